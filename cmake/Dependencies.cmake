@@ -1,0 +1,18 @@
+# Every dependency comes from Debian's packages (scripts/bootstrap installs them).
+# Targets are imported here once, so each folder links them by name.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(SRT REQUIRED IMPORTED_TARGET srt)
+pkg_check_modules(LIBTOMCRYPT REQUIRED IMPORTED_TARGET libtomcrypt)
+pkg_check_modules(LIBTOMMATH REQUIRED IMPORTED_TARGET libtommath)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswresample libswscale)
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+
+find_package(Boost REQUIRED COMPONENTS system)
+find_package(spdlog REQUIRED)
+find_package(fmt REQUIRED)
+find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets Test)

@@ -1,0 +1,23 @@
+find_package(GTest REQUIRED)
+
+# nimbo_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|integration|gui ...]
+#                [TIMEOUT seconds])
+# One GoogleTest program is one CTest test. It runs through tests/support/isolate,
+# which gives it its own HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR.
+function(nimbo_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} nimbo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/support/isolate $<TARGET_FILE:${name}>)
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${T_LABELS}"
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "NIMBO_BUILD_DIR=${CMAKE_BINARY_DIR};NIMBO_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp")
+endfunction()
