@@ -17,7 +17,7 @@ ServiceSettings serviceSettingsFromEnvironment() {
     ServiceSettings s;
     s.publicPingHost = env("NIMBO_PUBLIC_PING_HOST");
     s.adapterDescriptionOverride = env("NIMBO_ADAPTER_DESCRIPTION");
-    s.extraCaFile = env("NIMBO_EXTRA_CA_FILE");
+    s.http.extraCaFile = env("NIMBO_EXTRA_CA_FILE");
     return s;
 }
 

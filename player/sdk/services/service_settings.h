@@ -1,6 +1,8 @@
 #pragma once
 // Settings of the player's services. Every outside host is a setting; none is
 // contacted unless it is set.
+#include "json_request.h"
+
 #include <string>
 
 namespace nimbo::sdk {
@@ -11,11 +13,8 @@ struct ServiceSettings {
     std::string publicPingHost;
     // Replaces the description of the first display adapter (for the adapter rules).
     std::string adapterDescriptionOverride;
-    // A CA certificate file trusted for HTTPS in addition to the system's store.
-    std::string extraCaFile;
-    int connectTimeoutMs = 5000;
-    // Longest pause in a reply before a request counts as timed out.
-    int receiveTimeoutMs = 30000;
+    // HTTPS trust (an extra CA file beside the system's store) and time-outs.
+    HttpRequestSettings http;
 };
 
 // From the environment: NIMBO_PUBLIC_PING_HOST, NIMBO_ADAPTER_DESCRIPTION,
