@@ -22,6 +22,7 @@ REPLIES = {
     "/deep": (200, "application/json", b"[" * 5000 + b"]" * 5000),
     "/stringcode": (200, "application/json", b'{"ResultCode": "0"}'),
     "/trailing": (200, "application/json", b'{"ResultCode": 0} {"x": 1}'),
+    "/huge": (200, "application/json", b'{"a":"' + b"x" * (17 << 20) + b'"}'),
     "/status500": (500, "text/plain", "服务器错误".encode("utf-8")),
 }
 

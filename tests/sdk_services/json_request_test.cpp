@@ -181,6 +181,13 @@ TEST_F(JsonRequest, ErrorPageIsTheReply) {
     EXPECT_EQ(reply, "服务器错误");
 }
 
+TEST_F(JsonRequest, OversizedReplyFails) {
+    auto server = startServer();
+    std::string reply = "stale";
+    EXPECT_EQ(CPing().ExecuteRequest(url(*server, "/huge"), "{}", reply), kRequestFailed);
+    EXPECT_EQ(reply, "");
+}
+
 TEST_F(JsonRequest, SilentServerTimesOut) {
     auto server = startServer();
     LogLines log;

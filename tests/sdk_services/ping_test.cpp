@@ -1,3 +1,4 @@
+#include "current_adapter.h"
 #include "ping.h"
 
 #include "fresh_netns.h"
@@ -110,4 +111,36 @@ TEST(Ping, SilentHostIsNoReplyAfterTheTimeout) {
     if (!err.empty()) GTEST_SKIP() << "cannot make a network namespace here: " << err;
     if (r == -1) GTEST_SKIP() << "no ICMP socket for this user";
     EXPECT_EQ(r, 1000);
+}
+
+// The adapter test end to end over loopback: an adapter whose ping from its own
+// address comes back becomes current; on a silent network none does.
+TEST(Ping, AdapterTestOverLoopback) {
+    platform::NetworkAdapter lo;
+    lo.name = "lo";
+    lo.mac = {0x02, 0, 0, 0, 0, 0x01};
+    lo.ipv4 = {"127.0.0.1"};
+    lo.gateway = "127.0.0.254";
+    lo.type = platform::kAdapterEthernet;
+
+    CurrentAdapterState state;
+    state.adapterCheckPending = 1;
+    PublicHostPinger pinger("127.0.0.1", {}, kQuick);
+    bool found = UpdateCurrentAdapter(state, {lo}, pinger, {});
+    if (!found && PingHost(1, "127.0.0.1", {}, kQuick) == -1) GTEST_SKIP() << "no ICMP socket for this user";
+    EXPECT_TRUE(found);
+    EXPECT_EQ(state.currentMac, "02-00-00-00-00-01");
+    EXPECT_EQ(state.adapterCheckPending.load(), 0);
+
+    CurrentAdapterState silent;
+    silent.adapterCheckPending = 1;
+    bool silentFound = true;
+    std::string err = testsupport::runInFreshNetns({true, true, false}, [&] {
+        PublicHostPinger p("127.0.0.1", {}, kQuick);
+        silentFound = UpdateCurrentAdapter(silent, {lo}, p, {});
+    });
+    if (!err.empty()) GTEST_SKIP() << "cannot make a network namespace here: " << err;
+    EXPECT_FALSE(silentFound);
+    EXPECT_EQ(silent.currentMac, "");
+    EXPECT_EQ(silent.adapterCheckPending.load(), 1);
 }

@@ -66,6 +66,11 @@ TEST(UrlEncode, EscapesExactlyTheParsersCharacters) {
     EXPECT_EQ(UrlEncode(""), "");
 }
 
+TEST(AnsiToUtf8, TextUpToItsTerminator) {
+    EXPECT_EQ(AnsiToUtf8("中文 ime"), "中文 ime");
+    EXPECT_EQ(AnsiToUtf8(std::string_view("ab\0cd", 5)), "ab");
+}
+
 struct StartCase {
     const char* name;
     StartParamInputs inputs;

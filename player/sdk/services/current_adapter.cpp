@@ -38,4 +38,11 @@ bool UpdateCurrentAdapter(CurrentAdapterState& state, const std::vector<platform
     return false;
 }
 
+bool UpdateCurrentAdapter(CurrentAdapterState& state, const std::vector<platform::NetworkAdapter>& adapters,
+                          PublicHostPinger& pinger, const LogSink& log) {
+    return UpdateCurrentAdapter(
+        state, adapters, !pinger.publicHost().empty(),
+        [&](const std::string& local) { return pinger.PingPublicHost(local); }, platform::currentNetworkAdapter, log);
+}
+
 } // namespace nimbo::sdk

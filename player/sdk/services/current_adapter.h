@@ -34,4 +34,11 @@ bool UpdateCurrentAdapter(CurrentAdapterState& state, const std::vector<platform
                           bool publicHostConfigured, const AdapterPing& ping, const RouteAdapter& routeAdapter,
                           const LogSink& log);
 
+class PublicHostPinger;
+
+// The same over this machine's adapters and routing table, pinging through
+// `pinger` when it has a public host.
+bool UpdateCurrentAdapter(CurrentAdapterState& state, const std::vector<platform::NetworkAdapter>& adapters,
+                          PublicHostPinger& pinger, const LogSink& log);
+
 } // namespace nimbo::sdk
