@@ -152,12 +152,9 @@ EchoResult icmpEcho(const EchoRequest& req) {
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
         ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            // An ICMP error about our request (unreachable, ...) surfaces here on a
-            // datagram socket: keep waiting, only the reply or the time-out decides.
-            continue;
-        }
+        // A failed read (interrupted, or an ICMP error about our request) is not an
+        // answer: keep waiting, only the reply or the time-out decides.
+        if (n < 0) continue;
         if (from.sin_addr.s_addr != dest.sin_addr.s_addr) continue;  // answers only from the asked peer
         const uint8_t* icmp = buf;
         size_t len = static_cast<size_t>(n);

@@ -3,7 +3,6 @@
 #include "adapter_models.h"
 #include "url_encode.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -32,7 +31,6 @@ std::string pair(std::string_view key, std::string_view value) {
 // Read like atoi: leading decimal digits, 0 when there are none, clamped to int.
 int decimalValue(std::string_view text) {
     std::string s(text);
-    errno = 0;
     long v = std::strtol(s.c_str(), nullptr, 10);
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
