@@ -130,6 +130,8 @@ void QVMonitorClient::DoExit() {
         if (current_session_) {
             QV_LOG(info, "close session");
             current_session_->Close();
+            // Dropped at once, so the aborted read of this session reports nothing.
+            current_session_.reset();
         }
     }
     connect_timer_.cancel();
@@ -384,12 +386,15 @@ void QVMonitorClient::OnDisconnect(std::shared_ptr<Session> session) {
     QV_LOG(err, "receive network disconnection message, don't need reconnect");
 }
 
+// An ended client tells the host nothing more.
 void QVMonitorClient::NotifyMessage(int code) {
+    if (exiting_) return;
     if (host_callbacks_ && host_callbacks_->message_handler)
         host_callbacks_->message_handler(host_callbacks_->host_context, code);
 }
 
 void QVMonitorClient::NotifyResult(int code, int status) {
+    if (exiting_) return;
     if (host_callbacks_ && host_callbacks_->result_handler)
         host_callbacks_->result_handler(host_callbacks_->host_context, code, status);
 }
