@@ -8,6 +8,13 @@
 // Call order: qvclient_init once, any number of commands from one thread at a time,
 // qvclient_cleanup; qvclient_init may follow again. Results and notifications come
 // back through the callbacks record, on the library's io thread, one at a time.
+//
+// Settings come from environment variables, read when a client is made (the first
+// command for an address and port):
+//   QVCLIENT_LOGIN_USER, QVCLIENT_LOGIN_PASSWORD  the protocol's credentials
+//   QVCLIENT_HEARTBEAT_INTERVAL_MS                heartbeat period, default 5000
+//   QVCLIENT_CONNECT_TIMEOUT_MS                   connect plus login, default 60000
+//   QVCLIENT_RECONNECT_DELAY_MS                   pause between attempts, default 5000
 #include <memory>
 #include <string>
 

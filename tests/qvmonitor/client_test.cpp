@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -429,6 +430,18 @@ TEST_F(MonitorClient, LogLinesCarryTheFourFieldsAndNoSecrets) {
     EXPECT_EQ(text.find("pw-9f8e7d"), std::string::npos);
     // Debug lines are not written at the default level.
     EXPECT_EQ(text.find("[D]"), std::string::npos);
+}
+
+TEST_F(MonitorClient, InitAfterCleanupRestartsAndKeepsTheFirstLogFile) {
+    ASSERT_EQ(qvclient_cleanup(), 0);
+    testsupport::TempDir otherDir;
+    ASSERT_EQ(qvclient_init(callbacks_, "FF-FF-FF-FF-FF-FF", "10.0.0.9", otherDir.path().string()), 0);
+    const std::string text = logText();
+    EXPECT_NE(text.find("[qvclient_init_internal] io context is stopped, restart it.\n"), std::string::npos);
+    // The logger of the first init goes on: its file, its MAC field.
+    EXPECT_NE(text.find("[v4.11Build06][0A-1B-2C-3D-4E-5F][qvclient_internal.cpp:"), std::string::npos);
+    EXPECT_NE(text.find("] init successful, mac:FF-FF-FF-FF-FF-FF, ip:10.0.0.9"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(otherDir.path() / "qvclient.log"));
 }
 
 } // namespace
