@@ -110,7 +110,13 @@ public:
             if (*line == wanted) return true;
         }
     }
-    const std::vector<std::string>& lines() const { return lines_; }
+    // Codes of the packets received so far, in order.
+    std::vector<int32_t> receivedCodes() const {
+        std::vector<int32_t> codes;
+        for (const auto& l : lines_)
+            if (l.rfind("recv ", 0) == 0) codes.push_back(wire::codeOf(wire::fromHex(l.substr(5))));
+        return codes;
+    }
 
 private:
     FakePeer& fake_;
@@ -346,10 +352,7 @@ TEST_F(MonitorClient, RefusedLoginIsReportedAndTriedAgain) {
     EXPECT_EQ(recorder_.waitFor(2), (std::vector<Event>{result(VQVCP_CMD_LOGIN, 3), result(VQVCP_CMD_LOGIN, 3)}));
     EXPECT_TRUE(service.waitLine("closed 2"));
     // Each attempt sent only its login: the queued command waits for a login that succeeds.
-    for (const auto& l : service.lines())
-        if (l.rfind("recv ", 0) == 0) {
-            EXPECT_EQ(wire::codeOf(wire::fromHex(l.substr(5))), VQVCP_CMD_LOGIN);
-        }
+    EXPECT_EQ(service.receivedCodes(), (std::vector<int32_t>{VQVCP_CMD_LOGIN, VQVCP_CMD_LOGIN}));
 }
 
 TEST_F(MonitorClient, SilentServiceEndsInConnectTimeoutAndANewCommandTriesAgain) {
@@ -362,12 +365,11 @@ TEST_F(MonitorClient, SilentServiceEndsInConnectTimeoutAndANewCommandTriesAgain)
     // Not stuck in "connecting": the next command opens a new connection and logs in.
     ASSERT_EQ(qvclient_clean_desktop(kHost, fake.port(), "u"), 0);
     EXPECT_TRUE(service.waitLine("connected 2"));
+    EXPECT_EQ(wire::codeOf(service.nextPacket()), VQVCP_CMD_LOGIN);
     EXPECT_EQ(recorder_.waitFor(2), (std::vector<Event>{message(VQVCP_MSG_CONNECT_TIMEOUT),
                                                         message(VQVCP_MSG_CONNECT_TIMEOUT)}));
-    for (const auto& l : service.lines())
-        if (l.rfind("recv ", 0) == 0) {
-            EXPECT_EQ(wire::codeOf(wire::fromHex(l.substr(5))), VQVCP_CMD_LOGIN);
-        }
+    // Neither connection carried a command: the silent service never let a login succeed.
+    EXPECT_EQ(service.receivedCodes(), (std::vector<int32_t>{VQVCP_CMD_LOGIN, VQVCP_CMD_LOGIN}));
 }
 
 TEST_F(MonitorClient, HangingConnectEndsInConnectTimeout) {
