@@ -205,16 +205,19 @@ void QVMonitorClient::RetryHandler(const boost::system::error_code& ec) {
 
 void QVMonitorClient::CheckConnectionTimeoutHandler(const boost::system::error_code& ec) {
     if (ec) return;   // cancelled or re-armed
-    NotifyMessage(VQVCP_MSG_CONNECT_TIMEOUT);
     QV_LOG(warn, "connect timeout");
     reconnect_ = false;
     heartbeat_timer_.cancel();
     retry_timer_.cancel();
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (current_session_) current_session_->Close();
-    current_session_.reset();
-    // Back to idle: the next command starts a new connection; queued ones stay.
-    connecting_ = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (current_session_) current_session_->Close();
+        current_session_.reset();
+        // Back to idle: the next command starts a new connection; queued ones stay.
+        connecting_ = false;
+    }
+    // Told last, so a host that reacts with a new command finds the client idle.
+    NotifyMessage(VQVCP_MSG_CONNECT_TIMEOUT);
 }
 
 void QVMonitorClient::DoLogin() {
