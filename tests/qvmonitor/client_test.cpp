@@ -167,12 +167,34 @@ TEST_F(MonitorClient, FirstPacketsAreLoginThenTheQueuedCommandThenTheHeartbeat) 
     EXPECT_EQ(recorder_.waitFor(1), (std::vector<Event>{result(VQVCP_CMD_START_GAME, 0)}));
 }
 
+TEST_F(MonitorClient, CommandsIssuedBeforeTheLoginLeaveInIssueOrder) {
+    FakePeer fake("fake_monitor_service", {});
+    ServiceLog service(fake);
+    ASSERT_EQ(qvclient_start_play_game(kHost, fake.port(), "a.bat", 0, "u", ""), 0);
+    ASSERT_EQ(qvclient_match_pin(kHost, fake.port(), "1", "u"), 0);
+    ASSERT_EQ(qvclient_clean_desktop(kHost, fake.port(), "u"), 0);
+    std::vector<int32_t> codes, sequences;
+    for (int i = 0; i < 4; ++i) {
+        Bytes p = service.nextPacket();
+        ASSERT_FALSE(p.empty());
+        codes.push_back(wire::codeOf(p));
+        sequences.push_back(wire::sequenceOf(p));
+    }
+    EXPECT_EQ(codes, (std::vector<int32_t>{VQVCP_CMD_LOGIN, VQVCP_CMD_START_GAME, VQVCP_CMD_MATCH_PIN,
+                                           VQVCP_CMD_CLEAN_DESKTOP}));
+    EXPECT_LT(sequences[1], sequences[2]);
+    EXPECT_LT(sequences[2], sequences[3]);
+    EXPECT_EQ(recorder_.waitFor(3), (std::vector<Event>{result(VQVCP_CMD_START_GAME, 0), result(VQVCP_CMD_MATCH_PIN, 0),
+                                                        result(VQVCP_CMD_CLEAN_DESKTOP, 0)}));
+}
+
 TEST_F(MonitorClient, EachCommandGoesOutWithItsSizeAndFieldsAndItsResultComesBack) {
     FakePeer fake("fake_monitor_service", {"--status", "3=9", "--status", "7=7", "--status", "6=5"});
     ServiceLog service(fake);
     const int port = fake.port();
     ASSERT_EQ(qvclient_reset(kHost, port, "first-user"), 0);
-    ASSERT_EQ(service.nextPacket().size(), 426u);   // login
+    Bytes login = service.nextPacket();
+    EXPECT_EQ(wire::toHex(login), wire::toHex(loginPacket(wire::sequenceOf(login), "first-user")));
     ASSERT_EQ(service.nextPacket().size(), 298u);   // the reset itself
     ASSERT_EQ(recorder_.waitFor(1), (std::vector<Event>{result(VQVCP_CMD_RESET, 7)}));
 
