@@ -1,0 +1,271 @@
+// Stand-in for a game host's monitor service. It has its own packet code, written from
+// the wire layout: 4-byte little-endian length, then a 42-byte header counted from the
+// length word (magic at 4, version at 8, type at 9, code at 13, 17 reserved bytes,
+// sequence at 34, body length at 38), then the body.
+//
+// Prints "listening 127.0.0.1:<port>", then for each connection "connected <n>", for
+// each received packet "recv <hex of the whole packet, length word included>", and
+// "closed <n>" when a connection ends.
+//
+// Options:
+//   --port N               listen port (default ephemeral)
+//   --login-status N       status of the login reply; non-zero refuses the login (default 0)
+//   --status CODE=N        status of replies to command CODE (default 0)
+//   --heartbeat-status N   status of heartbeat replies (default 0)
+//   --heartbeat-replies K  answer only the first K heartbeats of a connection
+//   --silent               answer nothing at all
+//   --notify CODE          send notification CODE after each successful login reply
+//   --notify-after CMD=MSG send notification MSG after the reply to command CMD
+//   --raw-after-login HEX  send these bytes as they are after each successful login reply
+//   --drop-after N         end the first connection after receiving N packets
+//   --reset                end it with a reset instead of an orderly close
+//   --no-accept            fill the accept queue and accept nothing (connects hang)
+#include "support/fake_listen.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kHeartbeat = 5;
+constexpr int kLogin = 0;
+
+struct Options {
+    uint16_t port = 0;
+    int32_t loginStatus = 0;
+    std::map<int32_t, int32_t> statusByCode;
+    int32_t heartbeatStatus = 0;
+    long heartbeatReplies = -1;
+    bool silent = false;
+    std::vector<int32_t> notifyAfterLogin;
+    std::multimap<int32_t, int32_t> notifyAfter;
+    std::vector<std::vector<uint8_t>> rawAfterLogin;
+    long dropAfter = -1;
+    bool reset = false;
+    bool noAccept = false;
+};
+
+struct Connection {
+    int fd;
+    int number;
+    std::vector<uint8_t> in;
+    long packets = 0;
+    long heartbeats = 0;
+    bool closing = false;   // our side shut down; input is discarded until the peer closes
+};
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void appendLe32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+std::vector<uint8_t> packet(int32_t type, int32_t code, int32_t sequence, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> p;
+    appendLe32(p, uint32_t(38 + body.size()));
+    appendLe32(p, 0xEB90);
+    p.push_back(0x34);
+    appendLe32(p, uint32_t(type));
+    appendLe32(p, uint32_t(code));
+    p.insert(p.end(), 17, 0);
+    appendLe32(p, uint32_t(sequence));
+    appendLe32(p, uint32_t(body.size()));
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+}
+
+std::vector<uint8_t> reply(int32_t code, int32_t sequence, int32_t status) {
+    std::vector<uint8_t> body;
+    appendLe32(body, uint32_t(status));
+    return packet(1, code, sequence, body);
+}
+
+std::vector<uint8_t> notification(int32_t code) { return packet(2, code, 0, {}); }
+
+void sendAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        off += size_t(n);
+    }
+}
+
+std::string hex(const uint8_t* p, size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    s.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+std::vector<uint8_t> unhex(const std::string& s) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::pair<int32_t, int32_t> pairArgument(const char* text) {
+    const char* eq = std::strchr(text, '=');
+    if (!eq) return {std::atoi(text), 0};
+    return {std::atoi(text), std::atoi(eq + 1)};
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : "";
+        if (a == "--port") o.port = uint16_t(std::atoi(v)), ++i;
+        else if (a == "--login-status") o.loginStatus = std::atoi(v), ++i;
+        else if (a == "--status") o.statusByCode.insert(pairArgument(v)), ++i;
+        else if (a == "--heartbeat-status") o.heartbeatStatus = std::atoi(v), ++i;
+        else if (a == "--heartbeat-replies") o.heartbeatReplies = std::atol(v), ++i;
+        else if (a == "--silent") o.silent = true;
+        else if (a == "--notify") o.notifyAfterLogin.push_back(std::atoi(v)), ++i;
+        else if (a == "--notify-after") o.notifyAfter.insert(pairArgument(v)), ++i;
+        else if (a == "--raw-after-login") o.rawAfterLogin.push_back(unhex(v)), ++i;
+        else if (a == "--drop-after") o.dropAfter = std::atol(v), ++i;
+        else if (a == "--reset") o.reset = true;
+        else if (a == "--no-accept") o.noAccept = true;
+    }
+    return o;
+}
+
+// Answers one received packet; false when the connection is to be ended.
+bool handle(const Options& o, Connection& c, const uint8_t* p, size_t size) {
+    std::printf("recv %s\n", hex(p, size).c_str());
+    std::fflush(stdout);
+    ++c.packets;
+    if (c.number == 1 && o.dropAfter >= 0 && c.packets >= o.dropAfter) return false;
+    if (o.silent || size < 42) return true;
+    const int32_t type = int32_t(le32(p + 9));
+    const int32_t code = int32_t(le32(p + 13));
+    const int32_t sequence = int32_t(le32(p + 34));
+    if (type != 0) return true;
+    if (code == kLogin) {
+        sendAll(c.fd, reply(code, sequence, o.loginStatus));
+        if (o.loginStatus != 0) return true;
+        for (int32_t n : o.notifyAfterLogin) sendAll(c.fd, notification(n));
+        for (const auto& raw : o.rawAfterLogin) sendAll(c.fd, raw);
+        return true;
+    }
+    if (code == kHeartbeat) {
+        if (o.heartbeatReplies >= 0 && c.heartbeats >= o.heartbeatReplies) return true;
+        ++c.heartbeats;
+        sendAll(c.fd, reply(code, sequence, o.heartbeatStatus));
+        return true;
+    }
+    auto st = o.statusByCode.find(code);
+    sendAll(c.fd, reply(code, sequence, st == o.statusByCode.end() ? 0 : st->second));
+    auto range = o.notifyAfter.equal_range(code);
+    for (auto it = range.first; it != range.second; ++it) sendAll(c.fd, notification(it->second));
+    return true;
+}
+
+void end(Connection& c) {
+    close(c.fd);
+    std::printf("closed %d\n", c.number);
+    std::fflush(stdout);
+    c.fd = -1;
+}
+
+// Drops a connection on purpose: a reset at once, or an orderly close. Closing with
+// unread input would turn into a reset, so the orderly way only shuts down our
+// sending side and ends the connection once the peer has closed its own.
+void drop(const Options& o, Connection& c) {
+    if (o.reset) {
+        linger l{1, 0};
+        setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        end(c);
+        return;
+    }
+    shutdown(c.fd, SHUT_WR);
+    c.closing = true;
+}
+
+// A listener whose accept queue is full drops further connection requests, so a
+// client's connect neither succeeds nor fails until its own time-out.
+[[noreturn]] void fillQueueAndWait(int lfd, uint16_t port) {
+    listen(lfd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    usleep(100000);
+    fakesupport::announceListening(port);
+    for (;;) pause();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    int lfd = fakesupport::listenTcpLoopback(o.port);
+    if (lfd < 0) {
+        std::perror("listen");
+        return 1;
+    }
+    const uint16_t port = fakesupport::boundPort(lfd);
+    if (o.noAccept) fillQueueAndWait(lfd, port);
+    fakesupport::announceListening(port);
+
+    std::vector<Connection> conns;
+    int accepted = 0;
+    for (;;) {
+        std::vector<pollfd> fds{{lfd, POLLIN, 0}};
+        for (const auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0) continue;
+        if (fds[0].revents & POLLIN) {
+            int fd = accept(lfd, nullptr, nullptr);
+            if (fd >= 0) {
+                conns.push_back({fd, ++accepted, {}});
+                std::printf("connected %d\n", accepted);
+                std::fflush(stdout);
+            }
+        }
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            Connection& c = conns[i - 1];
+            uint8_t buf[4096];
+            ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                end(c);
+                continue;
+            }
+            if (c.closing) continue;
+            bool keep = true;
+            c.in.insert(c.in.end(), buf, buf + n);
+            while (keep && c.in.size() >= 4) {
+                const size_t total = 4 + size_t(le32(c.in.data()));
+                if (c.in.size() < total) break;
+                keep = handle(o, c, c.in.data(), total);
+                c.in.erase(c.in.begin(), c.in.begin() + long(total));
+            }
+            if (!keep) drop(o, c);
+        }
+        std::erase_if(conns, [](const Connection& c) { return c.fd < 0; });
+    }
+}

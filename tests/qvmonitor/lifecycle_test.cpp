@@ -1,0 +1,135 @@
+// The library's life in one host process: exported names, init and cleanup pairs,
+// the io thread they start and end, and commands issued before any init.
+#include "qvclient_windows.h"
+#include "support/fake_peer.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kHost = "127.0.0.1";
+
+std::set<std::string> exportedNames(const std::string& library) {
+    std::set<std::string> names;
+    FILE* p = popen(("nm -D --defined-only '" + library + "'").c_str(), "r");
+    if (!p) return names;
+    char line[512];
+    while (fgets(line, sizeof line, p)) {
+        std::istringstream in(line);
+        std::string address, type, name;
+        if (in >> address >> type >> name) names.insert(name);
+    }
+    pclose(p);
+    return names;
+}
+
+TEST(QvclientLibrary, ExportsExactlyTheTenNames) {
+    const std::set<std::string> expected = {
+        "qvclient_clean_desktop", "qvclient_cleanup", "qvclient_init", "qvclient_match_pin",
+        "qvclient_report_state", "qvclient_reset", "qvclient_start_play_game", "qvclient_start_play_game_by_id",
+        "qvclient_stop_play_game", "qvclient_stop_play_game_by_id"};
+    EXPECT_EQ(exportedNames(QVCLIENT_LIBRARY), expected);
+}
+
+int threadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+struct Counter {
+    std::atomic<int> results{0};
+    std::atomic<int> lastStatus{-100};
+    static void onResult(void* ctx, int, int status) {
+        auto* c = static_cast<Counter*>(ctx);
+        c->lastStatus = status;
+        ++c->results;
+    }
+    bool waitResults(int n) {
+        for (int i = 0; i < 500 && results < n; ++i) std::this_thread::sleep_for(10ms);
+        return results >= n;
+    }
+};
+
+class Lifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QVCLIENT_HEARTBEAT_INTERVAL_MS", "60000", 1);
+        callbacks_ = std::make_shared<QVClientCallbacks>(QVClientCallbacks{&counter_, nullptr, &Counter::onResult});
+    }
+    testsupport::TempDir logDir_;
+    Counter counter_;
+    std::shared_ptr<QVClientCallbacks> callbacks_;
+};
+
+TEST_F(Lifecycle, CleanupWithoutCallbacksReportsMinusOne) {
+    EXPECT_EQ(qvclient_cleanup(), -1);   // nothing stored, whatever ran before
+    ASSERT_EQ(qvclient_init(nullptr, "mac", kHost, logDir_.path().string()), 0);
+    EXPECT_EQ(qvclient_cleanup(), -1);
+}
+
+TEST_F(Lifecycle, TenInitUseCleanupRoundsLeaveNoThreadBehind) {
+    testsupport::FakePeer fake("fake_monitor_service", {"--status", "7=4"});
+    const int before = threadCount();
+    for (int round = 1; round <= 10; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(qvclient_init(callbacks_, "mac", kHost, logDir_.path().string()), 0);
+        EXPECT_EQ(threadCount(), before + 1);   // one io thread, never a second
+        ASSERT_EQ(qvclient_reset(kHost, fake.port(), "u"), 0);
+        ASSERT_TRUE(counter_.waitResults(round));
+        EXPECT_EQ(counter_.lastStatus, 4);
+        EXPECT_EQ(qvclient_cleanup(), 0);
+        EXPECT_EQ(threadCount(), before);       // cleanup joined it
+    }
+}
+
+TEST_F(Lifecycle, SecondInitWithoutCleanupKeepsOneIoThread) {
+    const int before = threadCount();
+    ASSERT_EQ(qvclient_init(callbacks_, "mac", kHost, logDir_.path().string()), 0);
+    ASSERT_EQ(qvclient_init(callbacks_, "mac", kHost, logDir_.path().string()), 0);
+    EXPECT_EQ(threadCount(), before + 1);
+    EXPECT_EQ(qvclient_cleanup(), 0);
+    EXPECT_EQ(threadCount(), before);
+}
+
+TEST_F(Lifecycle, CommandsBeforeInitWaitForTheIoThread) {
+    testsupport::FakePeer fake("fake_monitor_service", {});
+    ASSERT_EQ(qvclient_clean_desktop(kHost, fake.port(), "early"), 0);
+    // No io thread yet: nothing may touch the network.
+    EXPECT_FALSE(fake.readLine(300ms).has_value());
+    ASSERT_EQ(qvclient_init(callbacks_, "mac", kHost, logDir_.path().string()), 0);
+    EXPECT_EQ(fake.readLine(5s), "connected 1");
+    // The queued command follows the login on the wire.
+    std::vector<std::string> packets;
+    while (packets.size() < 2) {
+        auto line = fake.readLine(5s);
+        ASSERT_TRUE(line);
+        if (line->rfind("recv ", 0) == 0) packets.push_back(line->substr(5));
+    }
+    EXPECT_EQ(packets[0].substr(26, 8), "00000000");   // code at offset 13: login
+    EXPECT_EQ(packets[1].substr(26, 8), "08000000");   // clean desktop
+    // That client was made before init with no callbacks record, and keeps none:
+    // its reply reaches nobody.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(qvclient_cleanup(), 0);
+    EXPECT_EQ(counter_.results, 0);
+}
+
+} // namespace
