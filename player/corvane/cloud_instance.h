@@ -1,0 +1,31 @@
+// The record of one session. Only the parts the shared services read live here so
+// far; the session modules add theirs beside them.
+#pragma once
+
+#include <cstdint>
+
+#include "corvane/mem_pool.h"
+
+struct VC_WorkQueue;
+
+struct CloudConfigInfo {
+  int32_t reportLevel;            // CloudLogLevel threshold, default 2
+  uint32_t terminalType;          // default 0x22010001
+  uint32_t receiveTimeoutMs;      // default 10,000
+  uint32_t avSocketBufferSize;    // default 0x100000
+  uint32_t challengeFlag;
+  uint32_t portalIdFlag;
+  int32_t eCloudStatus;
+  int32_t eEncoderStatus;
+  VC_WorkQueue* workQueue;
+  MemPool memPool;
+};
+
+struct CloudInstance {
+  CloudConfigInfo stConfigInfo;
+  // Response-wait sequence of the edge session; delayed work copies it when made,
+  // so a stale time-out can recognise itself.
+  uint32_t responseWaitSequence;
+  // Prompt code of the dialog layer; scene 0x5001 notifications carry it.
+  uint16_t promptCode;
+};

@@ -1,0 +1,44 @@
+// The porting-layer calls this library makes for memory, time, printing, threads
+// and semaphores. The player front implements them; the library never reaches the
+// operating system any other way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// Thread, semaphore and other system objects travel as opaque handles.
+typedef void* VespHandle;
+
+// The thread routine the library hands to Vesp_CreateThread.
+typedef uint32_t (*VespThreadEntry)(void* argument);
+
+// Result of Vesp_WaitSemaphore when the wait ran out or failed.
+enum { VESP_WAIT_TIMEOUT = 0x8001 };
+// Time-out value that waits until the semaphore is released.
+constexpr uint32_t VESP_WAIT_FOREVER = 0xFFFFFFFFu;
+
+void* Vesp_Malloc(size_t size);
+void Vesp_Free(void* block);
+
+// Milliseconds of the player's media clock; the first call ever returns 0.
+int64_t Vesp_GetTime(void);
+// Sleeps microseconds / 1000 milliseconds.
+void Vesp_Sleep(uint32_t microseconds);
+
+// Starts entry(argument) on a new thread; name, priority and stack size are hints.
+int Vesp_CreateThread(VespHandle* thread, const char* name, int32_t priority,
+                      VespThreadEntry entry, void* argument, uint32_t stackSize);
+int Vesp_CloseHandle(VespHandle handle);
+
+// Binary semaphores: maximum count 1. Wait returns 0 when acquired,
+// VESP_WAIT_TIMEOUT when the time ran out, 1 for a null handle.
+int Vesp_CreateSemaphore(VespHandle* semaphore, uint32_t initialCount);
+int Vesp_ReleaseSemaphore(VespHandle semaphore);
+int Vesp_WaitSemaphore(VespHandle semaphore, uint32_t timeoutMs);
+
+// printf-style text for the player's log.
+void Vesp_Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // extern "C"
