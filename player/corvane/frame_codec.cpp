@@ -41,6 +41,8 @@ Parsed checkFrame(uint8_t protocol, const uint8_t* frame, uint32_t received, boo
     p.check = FrameCheck::badLengths;
     return p;
   }
+  p.view.cipherLen = h.cipherLen;
+  p.view.bodyLen = h.pktLen - CORVANE_PKTLEN_EXTRA - h.cipherLen;
   uint64_t total = static_cast<uint64_t>(h.pktLen) + CORVANE_PKTLEN_TO_FRAME;
   if (received < total) {
     p.check = FrameCheck::incomplete;
@@ -51,9 +53,7 @@ Parsed checkFrame(uint8_t protocol, const uint8_t* frame, uint32_t received, boo
     return p;
   }
   p.view.cipher = frame + CORVANE_FRAME_HEADER_SIZE;
-  p.view.cipherLen = h.cipherLen;
   p.view.body = p.view.cipher + h.cipherLen;
-  p.view.bodyLen = h.pktLen - CORVANE_PKTLEN_EXTRA - h.cipherLen;
   return p;
 }
 
@@ -178,6 +178,14 @@ int Center_ParsePkt(CloudInstance* instance, const uint8_t* frame, uint32_t rece
                     uint32_t* bodyLen, uint32_t* incomplete) {
   if (incomplete) *incomplete = 0;
   Parsed p = checkFrame(CORVANE_PROTOCOL_CENTER, frame, received, false);
+  // A frame whose parts could never fit the caller's buffers is refused at once,
+  // rather than waited for until the receive buffer runs full.
+  if (p.check == FrameCheck::incomplete &&
+      (p.view.cipherLen > cipherCapacity || p.view.bodyLen > bodyCapacity)) {
+    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Pkt too long, uCipherLen = %u, uMsgLen = %u\n",
+              "Center_ParsePkt", p.view.cipherLen, p.view.bodyLen);
+    return 1;
+  }
   if (p.check == FrameCheck::incomplete) {
     // The access server's answer may arrive in pieces: the caller reads on.
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Center_ParsePkt Pkt is not complete, len = %d, uPktLen = %d\n",

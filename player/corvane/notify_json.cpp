@@ -83,34 +83,23 @@ void putEscaped(TextOut& out, const char* value, size_t budget) {
 
 }  // namespace
 
-int Make_Json_Message(CloudInstance* instance, uint16_t scene, const char* content, const char* prompt,
-                      const char* action, const char* ext, char* out) {
-  if (!out) {
-    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! String is NULL\n", "Make_Json_Message");
-    return 1;
-  }
+int Cloud_BuildNotifyJson(uint16_t scene, const char* content, const char* prompt, const char* action,
+                          const char* ext, char* out) {
+  if (!out) return 1;
   std::memset(out, 0, CLOUD_NOTIFY_SIZE);
-
   char head[64];
   int headLen = std::snprintf(head, sizeof head, "{\"scene_code\":\"0x%04X\",\"content_code\":\"", scene);
-  char promptCode[8];
-  const char* extInfo = "";
-  if (scene == CLOUD_SCENE_OSD_KEY) {
-    std::snprintf(promptCode, sizeof promptCode, "0x%04X", instance ? instance->promptCode : 0);
-    extInfo = promptCode;
-  } else if (action && std::strcmp(action, "Show") == 0 && ext) {
-    extInfo = ext;
-  }
-
   static const char kPrompt[] = "\",\"prompt_code\":\"";
   static const char kAction[] = "\",\"action\":\"";
   static const char kExt[] = "\",\"ext_info\":\"";
   static const char kTail[] = "\" }";
   const char* const pieces[] = {kPrompt, kAction, kExt, kTail};
-  const char* const values[] = {content, prompt, action, extInfo};
+  const char* const values[] = {content, prompt, action, ext};
 
   TextOut text{out, CLOUD_NOTIFY_SIZE - 1, 0};
   putRaw(text, head, static_cast<size_t>(headLen));
+  // Room is kept for the rest of the skeleton, so a long value is shortened instead
+  // of cutting the text into something that is not JSON.
   size_t reserve = 0;
   for (const char* p : pieces) reserve += std::strlen(p);
   for (int i = 0; i < 4; ++i) {
@@ -120,4 +109,21 @@ int Make_Json_Message(CloudInstance* instance, uint16_t scene, const char* conte
     reserve -= n;
   }
   return 0;
+}
+
+int Make_Json_Message(CloudInstance* instance, uint16_t scene, const char* content, const char* prompt,
+                      const char* action, const char* ext, char* out) {
+  if (!out) {
+    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! String is NULL\n", "Make_Json_Message");
+    return 1;
+  }
+  char promptCode[8];
+  const char* extInfo = "";
+  if (scene == CLOUD_SCENE_OSD_KEY) {
+    std::snprintf(promptCode, sizeof promptCode, "0x%04X", instance ? instance->promptCode : 0);
+    extInfo = promptCode;
+  } else if (action && std::strcmp(action, "Show") == 0 && ext) {
+    extInfo = ext;
+  }
+  return Cloud_BuildNotifyJson(scene, content, prompt, action, extInfo, out);
 }

@@ -1,0 +1,18 @@
+// Test-only porting layer: the memory, time, print, thread and semaphore calls of the
+// library on top of the standard library, with a few controls for the tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace standin {
+
+// Lines printed through Vesp_Print since the last clear (when capture is on).
+std::vector<std::string> printed();
+void clearPrinted();
+void setCapture(bool on);
+
+// Vesp_Malloc fails from the (n+1)-th call on; -1 lets every call succeed.
+void failMallocAfter(int n);
+
+}  // namespace standin
