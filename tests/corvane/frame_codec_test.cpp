@@ -90,6 +90,8 @@ const EncodeCase kEncodeCases[] = {
      "  01 00 02 00 A2  40 00 07 01 1F 90 7F 00 00 01"},
 };
 
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
+
 class EncodeTable : public testing::TestWithParam<EncodeCase> {};
 
 TEST_P(EncodeTable, EncodesByteForByteAndDecodesBack) {
@@ -174,6 +176,8 @@ const RefusalCase kRefusals[] = {
     {"bytes after the frame", "33 13 01 00 00 00 09 00 00 00 00 01 00 02 00 01 99", false},
     {"nothing at all", "", true},
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusalTable : public testing::TestWithParam<RefusalCase> {};
 

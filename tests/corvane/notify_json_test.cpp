@@ -49,6 +49,8 @@ const NotifyCase kCases[] = {
      R"({"scene_code":"0x0001","content_code":"","prompt_code":"","action":"","ext_info":"" })"},
 };
 
+void PrintTo(const NotifyCase& c, std::ostream* os) { *os << c.name; }
+
 class NotifyTable : public testing::TestWithParam<NotifyCase> {};
 
 TEST_P(NotifyTable, WritesTheExactText) {
