@@ -28,4 +28,7 @@ struct CloudInstance {
   uint32_t responseWaitSequence;
   // Prompt code of the dialog layer; scene 0x5001 notifications carry it.
   uint16_t promptCode;
+  // Size of the video in pixels (1280 x 720 while the on-screen display is not set up).
+  uint32_t videoWidth;
+  uint32_t videoHeight;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -121,6 +122,64 @@ TEST(HexText, HexToBinReadsPairsAndNeverPastTheText) {
   EXPECT_EQ(out[0], 0x01);
   EXPECT_EQ(standin::printed().size(), 1u);
   EXPECT_EQ(Cloud_HexToBin("12", 0, out), 0);
+}
+
+}  // namespace
+
+#include "corvane/safe_area.h"
+#include "corvane/url_text.h"
+
+namespace {
+
+TEST(TranslateUrl, UnescapesInItsOrderWithPercentLast) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a%3d%252F", "a=%2F"},
+      {"%2520", "%20"},
+      {"%2525", "%"},
+      {"http%3A%2F%2f127.0.0.1%3a80%2Fback%3Fa%3D1%26b%3d2", "http://127.0.0.1:80/back?a=1&b=2"},
+      {"%22%23%28%29%2B%2b%2C%40%5C%5c%7C%7c%3C%3E%3B%20", "\"#()++,@\\\\||<>; "},
+      {"%41%2", "%41%2"},
+      {"100%", "100%"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s", c.in);
+    EXPECT_EQ(Cloud_TranslateUrl(nullptr, text, sizeof text - 1), 0) << c.in;
+    EXPECT_STREQ(text, c.out) << c.in;
+  }
+}
+
+TEST(TranslateUrl, RefusesMissingAndOverlongText) {
+  CloudInstance instance{};
+  instance.stConfigInfo.reportLevel = 2;
+  standin::clearPrinted();
+  EXPECT_EQ(Cloud_TranslateUrl(&instance, nullptr, 10), 1);
+  char text[] = "abcd";
+  EXPECT_EQ(Cloud_TranslateUrl(&instance, text, 3), 1);
+  EXPECT_STREQ(text, "abcd");
+  EXPECT_EQ(Cloud_TranslateUrl(&instance, text, 4), 0);
+  auto lines = standin::printed();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("Cloud_TranslateUrl()-->Error! URL is NULL!\n"), std::string::npos);
+  EXPECT_NE(lines[1].find("Cloud_TranslateUrl()-->Error! URL size error,size = 4\n"), std::string::npos);
+}
+
+TEST(ScalePosition, MapsIntoTheCentredArea) {
+  CloudInstance instance{};
+  instance.videoWidth = 1280;
+  instance.videoHeight = 720;
+  const struct {
+    int32_t value;
+    uint32_t axis;
+    uint16_t expected;
+  } cases[] = {{0, CLOUD_AXIS_X, 19},   {639, CLOUD_AXIS_X, 638}, {640, CLOUD_AXIS_X, 641},
+               {1280, CLOUD_AXIS_X, 1261}, {0, CLOUD_AXIS_Y, 11},   {360, CLOUD_AXIS_Y, 360},
+               {720, CLOUD_AXIS_Y, 709}};
+  for (const auto& c : cases) EXPECT_EQ(Cloud_ScalePosition(&instance, c.value, c.axis), c.expected) << c.value;
 }
 
 }  // namespace
