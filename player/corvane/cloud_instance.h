@@ -7,6 +7,25 @@
 #include "corvane/mem_pool.h"
 
 struct VC_WorkQueue;
+struct CloudInstance;
+
+// One of the two dialogs the player front may show at a time.
+struct CloudDialogSlot {
+  uint32_t shown;
+  uint16_t scene;
+  uint32_t content;
+};
+
+// What the dialog layer and the progress notice keep in the instance.
+struct CloudDialogState {
+  CloudDialogSlot button;  // dialogs with one or two buttons
+  CloudDialogSlot plain;   // dialogs without a button
+  uint8_t buttonCount;     // of the last dialog shown
+  uint32_t errorDialogGuard;
+  uint32_t progressValue;
+  uint32_t progressMax;
+  uint32_t progressCalls;
+};
 
 struct CloudConfigInfo {
   int32_t reportLevel;            // CloudLogLevel threshold, default 2
@@ -28,6 +47,12 @@ struct CloudInstance {
   uint32_t responseWaitSequence;
   // Prompt code of the dialog layer; scene 0x5001 notifications carry it.
   uint16_t promptCode;
+  // Start URL's "PortalType=dportal".
+  uint32_t portalFlag;
+  CloudDialogState dialog;
+  // Stops the feedback channel, the edge session, the cursor channel and the HID link
+  // before a one-button dialog that ends the session; set by the instance's creation.
+  void (*stopChannelsForDialog)(CloudInstance* instance);
   // Size of the video in pixels (1280 x 720 while the on-screen display is not set up).
   uint32_t videoWidth;
   uint32_t videoHeight;

@@ -38,6 +38,9 @@ int Vesp_CreateSemaphore(VespHandle* semaphore, uint32_t initialCount);
 int Vesp_ReleaseSemaphore(VespHandle semaphore);
 int Vesp_WaitSemaphore(VespHandle semaphore, uint32_t timeoutMs);
 
+// Hands a notify JSON text (see notify_json.h) to the player front.
+int Vesp_Notify(const char* json);
+
 // printf-style text for the player's log.
 void Vesp_Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -35,6 +35,7 @@ struct Thread : Handle {
 
 std::mutex printMutex;
 std::vector<std::string> lines;
+std::vector<std::string> notices;
 bool capture = true;
 std::atomic<int> mallocBudget{-1};
 
@@ -55,6 +56,16 @@ void clearPrinted() {
 void setCapture(bool on) {
   std::lock_guard lock(printMutex);
   capture = on;
+}
+
+std::vector<std::string> notified() {
+  std::lock_guard lock(printMutex);
+  return notices;
+}
+
+void clearNotified() {
+  std::lock_guard lock(printMutex);
+  notices.clear();
 }
 
 void failMallocAfter(int n) { mallocBudget = n; }
@@ -122,6 +133,12 @@ int Vesp_WaitSemaphore(VespHandle semaphore, uint32_t timeoutMs) {
   if (timeoutMs == VESP_WAIT_FOREVER) s->cv.wait(lock, ready);
   else if (!s->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) return VESP_WAIT_TIMEOUT;
   s->count = 0;
+  return 0;
+}
+
+int Vesp_Notify(const char* json) {
+  std::lock_guard lock(printMutex);
+  notices.emplace_back(json ? json : "");
   return 0;
 }
 

@@ -12,6 +12,10 @@ std::vector<std::string> printed();
 void clearPrinted();
 void setCapture(bool on);
 
+// Texts handed to Vesp_Notify since the last clear.
+std::vector<std::string> notified();
+void clearNotified();
+
 // Vesp_Malloc fails from the (n+1)-th call on; -1 lets every call succeed.
 void failMallocAfter(int n);
 
