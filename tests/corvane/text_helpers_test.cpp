@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "corvane/cloud_errors.h"
 #include "corvane/cloud_instance.h"
@@ -75,6 +76,40 @@ TEST(CloudLog, PrintsOnlyFromTheReportLevelUp) {
   EXPECT_NE(lines[0].find("Corvane1.4: Port  0x002A\n"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("Corvane1.4:  FF"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("Corvane1.4: Hash: 00 2A FF \n"), std::string::npos) << lines[2];
+}
+
+TEST(CloudLog, LinesOfConcurrentThreadsNeverMix) {
+  CloudInstance instance{};
+  instance.stConfigInfo.reportLevel = CLOUD_LOG_INFO;
+  standin::clearPrinted();
+  auto writer = [&](char letter) {
+    std::string text(200, letter);
+    for (int i = 0; i < 300; ++i) Cloud_Log(&instance, CLOUD_LOG_INFO, "%s()-->Info! %s\n", "ARS_Start", text.c_str());
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+  auto lines = standin::printed();
+  ASSERT_EQ(lines.size(), 600u);
+  for (const auto& line : lines) {
+    size_t at = line.find("ARS_Start()-->Info! ");
+    ASSERT_NE(at, std::string::npos) << line;
+    std::string body = line.substr(at + 20);
+    EXPECT_TRUE(body == std::string(200, 'a') + "\n" || body == std::string(200, 'b') + "\n") << line;
+  }
+}
+
+TEST(CloudLog, LongTextsAreCutToTheBuffer) {
+  CloudInstance instance{};
+  instance.stConfigInfo.reportLevel = CLOUD_LOG_INFO;
+  standin::clearPrinted();
+  std::string huge(50000, 'x');
+  Cloud_Log(&instance, CLOUD_LOG_ERROR, "%s", huge.c_str());
+  auto lines = standin::printed();
+  ASSERT_EQ(lines.size(), 1u);
+  size_t at = lines[0].find("Corvane1.4: ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(lines[0].size() - at - 12, CLOUD_LOG_BUFFER_SIZE - 1);
 }
 
 TEST(CloudLog, AssertLineIsPrintedWhateverTheLevel) {
