@@ -38,6 +38,31 @@ int Vesp_CreateSemaphore(VespHandle* semaphore, uint32_t initialCount);
 int Vesp_ReleaseSemaphore(VespHandle semaphore);
 int Vesp_WaitSemaphore(VespHandle semaphore, uint32_t timeoutMs);
 
+// Sockets: the record the layer keeps behind every socket, and an IPv4 endpoint with
+// address and port in network byte order.
+struct VespSocket {
+  uint32_t kind;    // 0 a system socket, 1 an SRT socket
+  uint32_t handle;
+};
+
+struct VespAddress {
+  uint32_t address;
+  uint16_t port;
+};
+
+enum VespSocketType : uint32_t { VESP_SOCKET_TCP = 1, VESP_SOCKET_UDP = 2, VESP_SOCKET_SRT = 3 };
+
+int Vesp_SocketOpen(VespSocket** socket, uint32_t type, uint32_t blocking);
+int Vesp_SocketConnect(VespSocket* socket, const VespAddress* address);
+// Arrays are rewritten to hold the ready sockets (others become null). 0 something is
+// ready, VESP_WAIT_TIMEOUT, or 1 on error.
+int Vesp_SocketSelect(VespSocket** readSockets, uint32_t readCount, VespSocket** writeSockets, uint32_t writeCount,
+                      VespSocket** exceptSockets, uint32_t exceptCount, uint32_t timeoutMs);
+int Vesp_SocketSetOpt(VespSocket* socket, int32_t level, int32_t option, const void* value, uint32_t length);
+int Vesp_SocketClose(VespSocket* socket);
+// 1 while the socket is usable (no failed connect pending), else 0.
+int Vesp_isSckReachable(VespSocket* socket);
+
 // Hands a notify JSON text (see notify_json.h) to the player front.
 int Vesp_Notify(const char* json);
 

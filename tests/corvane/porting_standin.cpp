@@ -3,10 +3,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 
 #include "corvane/porting.h"
@@ -36,6 +44,8 @@ struct Thread : Handle {
 std::mutex printMutex;
 std::vector<std::string> lines;
 std::vector<std::string> notices;
+std::vector<uint32_t> timeouts;
+std::vector<std::vector<int>> options;
 bool capture = true;
 std::atomic<int> mallocBudget{-1};
 
@@ -66,6 +76,22 @@ std::vector<std::string> notified() {
 void clearNotified() {
   std::lock_guard lock(printMutex);
   notices.clear();
+}
+
+std::vector<uint32_t> selectTimeouts() {
+  std::lock_guard lock(printMutex);
+  return timeouts;
+}
+
+std::vector<std::vector<int>> socketOptions() {
+  std::lock_guard lock(printMutex);
+  return options;
+}
+
+void clearSocketCalls() {
+  std::lock_guard lock(printMutex);
+  timeouts.clear();
+  options.clear();
 }
 
 void failMallocAfter(int n) { mallocBudget = n; }
@@ -134,6 +160,75 @@ int Vesp_WaitSemaphore(VespHandle semaphore, uint32_t timeoutMs) {
   else if (!s->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) return VESP_WAIT_TIMEOUT;
   s->count = 0;
   return 0;
+}
+
+// Plain system sockets only; the tests need no SRT.
+int Vesp_SocketOpen(VespSocket** out, uint32_t type, uint32_t blocking) {
+  int fd = type == VESP_SOCKET_UDP ? socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)
+           : type == VESP_SOCKET_TCP ? socket(AF_INET, SOCK_STREAM, 0)
+                                     : -1;
+  if (fd < 0) return 1;
+  if (type == VESP_SOCKET_TCP && blocking != 1) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  *out = new VespSocket{0, static_cast<uint32_t>(fd)};
+  return 0;
+}
+
+int Vesp_SocketConnect(VespSocket* s, const VespAddress* address) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = address->address;
+  to.sin_port = address->port;
+  int r = connect(static_cast<int>(s->handle), reinterpret_cast<sockaddr*>(&to), sizeof to);
+  return r == 0 || errno == EINPROGRESS ? 0 : 1;
+}
+
+int Vesp_SocketSelect(VespSocket** readSockets, uint32_t readCount, VespSocket** writeSockets, uint32_t writeCount,
+                      VespSocket** /*exceptSockets*/, uint32_t /*exceptCount*/, uint32_t timeoutMs) {
+  {
+    std::lock_guard lock(printMutex);
+    timeouts.push_back(timeoutMs);
+  }
+  if (readCount == 0 && writeCount == 0) return 0;
+  std::vector<pollfd> fds;
+  for (uint32_t i = 0; i < readCount; ++i) fds.push_back({static_cast<int>(readSockets[i]->handle), POLLIN, 0});
+  for (uint32_t i = 0; i < writeCount; ++i) fds.push_back({static_cast<int>(writeSockets[i]->handle), POLLOUT, 0});
+  int r = poll(fds.data(), fds.size(), static_cast<int>(timeoutMs));
+  for (uint32_t i = 0; i < readCount; ++i)
+    if (!(fds[i].revents & (POLLIN | POLLERR | POLLHUP))) readSockets[i] = nullptr;
+  for (uint32_t i = 0; i < writeCount; ++i)
+    if (!(fds[readCount + i].revents & (POLLOUT | POLLERR | POLLHUP))) writeSockets[i] = nullptr;
+  return r > 0 ? 0 : r == 0 ? VESP_WAIT_TIMEOUT : 1;
+}
+
+int Vesp_SocketSetOpt(VespSocket* s, int32_t level, int32_t option, const void* value, uint32_t /*length*/) {
+  int v = *static_cast<const int*>(value);
+  {
+    std::lock_guard lock(printMutex);
+    options.push_back({level, option, v});
+  }
+  int fd = static_cast<int>(s->handle);
+  if (level == 2 && option == 5) return fcntl(fd, F_SETFL, v ? fcntl(fd, F_GETFL) | O_NONBLOCK
+                                                              : fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0;
+  if (level == 1 && option == 4) return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) != 0;
+  return 0;
+}
+
+int Vesp_SocketClose(VespSocket* s) {
+  if (!s) return 1;
+  close(static_cast<int>(s->handle));
+  delete s;
+  return 0;
+}
+
+int Vesp_isSckReachable(VespSocket* s) {
+  if (!s) return 0;
+  int type = 0, error = 0;
+  socklen_t n = sizeof type;
+  getsockopt(static_cast<int>(s->handle), SOL_SOCKET, SO_TYPE, &type, &n);
+  if (type == SOCK_DGRAM) return 1;
+  n = sizeof error;
+  if (getsockopt(static_cast<int>(s->handle), SOL_SOCKET, SO_ERROR, &error, &n) != 0) return 0;
+  return error == 0 || error == EINPROGRESS || error == EWOULDBLOCK ? 1 : 0;
 }
 
 int Vesp_Notify(const char* json) {

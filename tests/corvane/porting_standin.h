@@ -16,6 +16,12 @@ void setCapture(bool on);
 std::vector<std::string> notified();
 void clearNotified();
 
+// Time-outs given to Vesp_SocketSelect, and (level, option, value) of every
+// Vesp_SocketSetOpt, since the last clear.
+std::vector<uint32_t> selectTimeouts();
+std::vector<std::vector<int>> socketOptions();
+void clearSocketCalls();
+
 // Vesp_Malloc fails from the (n+1)-th call on; -1 lets every call succeed.
 void failMallocAfter(int n);
 
