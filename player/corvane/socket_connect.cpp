@@ -49,9 +49,10 @@ int SocketOpen(CloudInstance* instance, VespSocket** socket, const VespAddress* 
       Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! socket open err!\n", "SocketOpen");
       return 1;
     }
-    if (Vesp_SocketConnect(*socket, address) != 0)
-      Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! socket connect err!\n", "SocketOpen");
-    if (waitConnected(*socket, timeoutMs / CLOUD_SOCKET_OPEN_TRIES)) {
+    // A connect that failed outright leaves nothing to wait for: this try has failed.
+    bool started = Vesp_SocketConnect(*socket, address) == 0;
+    if (!started) Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! socket connect err!\n", "SocketOpen");
+    if (started && waitConnected(*socket, timeoutMs / CLOUD_SOCKET_OPEN_TRIES)) {
       makeBlockingNoDelay(*socket);
       return 0;
     }
