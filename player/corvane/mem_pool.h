@@ -28,11 +28,11 @@ struct MemPool {
 constexpr size_t MEMPOOL_BLOCK_HEADER = alignof(std::max_align_t);
 
 // The instance's pool: payload size and block count per class, smallest first.
-struct MemPoolClassSpec {
+struct MemPoolClassSize {
   uint32_t payload;
   uint32_t blocks;
 };
-constexpr MemPoolClassSpec CLOUD_POOL_CLASSES[] = {
+constexpr MemPoolClassSize CLOUD_POOL_CLASSES[] = {
     {32, 128}, {64, 64}, {1024, 16}, {2048, 16}, {5120, 30}, {0x4200, 50}, {0x8600, 4},
 };
 constexpr uint16_t CLOUD_POOL_CAPACITY = 8;

@@ -33,7 +33,7 @@ class Queue : public testing::Test {
     instance.stConfigInfo.reportLevel = 2;
     instance.responseWaitSequence = 41;
   }
-  void makePool(std::initializer_list<MemPoolClassSpec> classes) {
+  void makePool(std::initializer_list<MemPoolClassSize> classes) {
     pool = MemPool_Create(8);
     for (const auto& c : classes) ASSERT_EQ(MemPool_AddClass(&pool, c.payload, c.blocks), 1);
     ASSERT_EQ(MemPool_Build(&pool), 1);
