@@ -1,0 +1,9 @@
+// The 32-bit check sum of the message MAC: CRC-32/MPEG-2 (polynomial 0x04C11DB7,
+// initial value 0xFFFFFFFF, most significant bit first, no reflection, no final XOR).
+#pragma once
+
+#include <cstdint>
+
+uint32_t Crypt_Crc32(const uint8_t* data, uint32_t length);
+// The same sum under the name the other modules use.
+uint32_t Cloud_Crc32(const uint8_t* data, uint32_t length);
