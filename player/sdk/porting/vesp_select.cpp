@@ -114,11 +114,16 @@ bool waitSrt(std::vector<Entry>& entries, int64_t timeoutMs) {
         return false;
     }
 
+    // A socket that broke before this wait raises no event any more.
+    int64_t waitMs = timeoutMs;
+    for (const Entry& e : entries)
+        if (e.srt && e.active && e.set != Write && srt_getsockstate(e.handle) >= SRTS_BROKEN) waitMs = 0;
+
     std::vector<SRTSOCKET> readable(srtEvents.size() + 1), writable(srtEvents.size() + 1);
     std::vector<SYSSOCKET> sysReadable(systemEvents.size() + 1), sysWritable(systemEvents.size() + 1);
     int rn = static_cast<int>(readable.size()), wn = static_cast<int>(writable.size());
     int srn = static_cast<int>(sysReadable.size()), swn = static_cast<int>(sysWritable.size());
-    const int rc = srt_epoll_wait(eid, readable.data(), &rn, writable.data(), &wn, timeoutMs,
+    const int rc = srt_epoll_wait(eid, readable.data(), &rn, writable.data(), &wn, waitMs,
                                   sysReadable.data(), &srn, sysWritable.data(), &swn);
     const int error = rc < 0 ? srt_getlasterror(nullptr) : SRT_SUCCESS;
     srt_epoll_release(eid);
@@ -135,10 +140,10 @@ bool waitSrt(std::vector<Entry>& entries, int64_t timeoutMs) {
         const SRT_SOCKSTATUS state = srt_getsockstate(e.handle);
         switch (e.set) {
         case Read:
-            e.ready = contains(readable, rn, e.handle);
+            e.ready = contains(readable, rn, e.handle) || state >= SRTS_BROKEN;
             break;
         case Write:
-            if (contains(writable, wn, e.handle)) {
+            if (contains(writable, wn, e.handle) || state >= SRTS_BROKEN) {
                 if (state == SRTS_CONNECTED)
                     e.ready = true;
                 else

@@ -302,7 +302,8 @@ int Vesp_SocketSendMsg(VespSocket* socket, const void* data, uint32_t length, ui
     control.boundary = 2;
     control.srctime = 0;
     control.pktseq = 0;
-    control.msgno = 0;
+    // 0 meant "number it for me" to older SRT; libsrt 1.5 spells that -1.
+    control.msgno = SRT_MSGNO_NONE;
     const int n = srt_sendmsg2(vesp::handleOf(socket), static_cast<const char*>(data),
                                static_cast<int>(length), &control);
     if (n < 0) return srtFailure("Vesp_SocketSendMsg");
