@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace peers {
 namespace {
@@ -93,10 +94,12 @@ std::string readSome(int fd, size_t n, int timeoutMs) {
 
 SrtListener::SrtListener() {
     listener_ = srt_create_socket();
+    const bool nonBlocking = false;
+    srt_setsockopt(listener_, 0, SRTO_RCVSYN, &nonBlocking, sizeof nonBlocking);
     const sockaddr_in sin = loopbackSockaddr(0);
     if (listener_ == SRT_INVALID_SOCK ||
         srt_bind(listener_, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0 ||
-        srt_listen(listener_, 2) != 0)
+        srt_listen(listener_, 8) != 0)
         throw std::runtime_error(std::string("srt listener: ") + srt_getlasterror_str());
     sockaddr_in bound{};
     int length = sizeof bound;
@@ -107,19 +110,16 @@ SrtListener::SrtListener() {
 SrtListener::~SrtListener() { srt_close(listener_); }
 
 int SrtListener::accept(int timeoutMs) {
-    const int eid = srt_epoll_create();
-    const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
-    srt_epoll_add_usock(eid, listener_, &events);
-    SRTSOCKET ready[1];
-    int n = 1;
-    const int rc = srt_epoll_wait(eid, ready, &n, nullptr, nullptr, timeoutMs, nullptr, nullptr,
-                                  nullptr, nullptr);
-    srt_epoll_release(eid);
-    if (rc <= 0) return -1;
-    sockaddr_in peer{};
-    int length = sizeof peer;
-    const SRTSOCKET s = srt_accept(listener_, reinterpret_cast<sockaddr*>(&peer), &length);
-    if (s == SRT_INVALID_SOCK) return -1;
+    // Polled: a connection already waiting raises no new epoll event.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    SRTSOCKET s = SRT_INVALID_SOCK;
+    while ((s = srt_accept(listener_, nullptr, nullptr)) == SRT_INVALID_SOCK) {
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool blocking = true;
+    srt_setsockopt(s, 0, SRTO_RCVSYN, &blocking, sizeof blocking);
+    srt_setsockopt(s, 0, SRTO_SNDSYN, &blocking, sizeof blocking);
     const int32_t timeout = 5000;
     srt_setsockopt(s, 0, SRTO_RCVTIMEO, &timeout, sizeof timeout);
     return s;
@@ -130,6 +130,23 @@ std::string SrtListener::receive(int srtSocket, int timeoutMs) {
     char buffer[2048];
     const int n = srt_recvmsg(srtSocket, buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+VespSocket* connectSrt(SrtListener& listener, int& server) {
+    server = -1;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        VespSocket* s = nullptr;
+        if (Vesp_SocketOpen(&s, VESP_SRT, 0) != 0) return nullptr;
+        const VespAddress peer = loopback(listener.port());
+        VespSocket* writable[1] = {s};
+        if (Vesp_SocketConnect(s, &peer) == 0 &&
+            Vesp_SocketSelect(nullptr, 0, writable, 1, nullptr, 0, 2000) == 0 && writable[0] == s) {
+            server = listener.accept(2000);
+            if (server >= 0) return s;
+        }
+        Vesp_SocketClose(s);
+    }
+    return nullptr;
 }
 
 } // namespace peers

@@ -52,4 +52,10 @@ private:
     uint16_t port_ = 0;
 };
 
+// Opens an SRT socket through the porting layer and connects it to the
+// listener; `server` gets the listener's side. The layer's 100 ms connect
+// time-out can run out on a loaded machine, so a few tries are made, as the
+// streaming library itself retries. Null when every try failed.
+VespSocket* connectSrt(SrtListener& listener, int& server);
+
 } // namespace peers

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <future>
 
 namespace {
 
@@ -23,12 +22,8 @@ protected:
         tcpServer = tcpListener.accept();
         ASSERT_GE(tcpServer, 0);
 
-        ASSERT_EQ(Vesp_SocketOpen(&srt, VESP_SRT, 0), 0);
-        auto accepted = std::async(std::launch::async, [this] { return srtListener.accept(); });
-        const VespAddress srtPeer = peers::loopback(srtListener.port());
-        ASSERT_EQ(Vesp_SocketConnect(srt, &srtPeer), 0);
-        srtServer = accepted.get();
-        ASSERT_GE(srtServer, 0);
+        srt = peers::connectSrt(srtListener, srtServer);
+        ASSERT_NE(srt, nullptr);
         for (VespSocket* s : {tcp, srt}) {
             VespSocket* writable[1] = {s};
             ASSERT_EQ(Vesp_SocketSelect(nullptr, 0, writable, 1, nullptr, 0, 5000), 0);
@@ -69,18 +64,13 @@ TEST_F(MixedSockets, AReadyPlainSocketIsNotHeldUpByASilentSrtSocket) {
 TEST_F(MixedSockets, ReadyEntriesOfEachSetAreListedSrtFirst) {
     ASSERT_EQ(::send(tcpServer, "x", 1, 0), 1);
     ASSERT_EQ(srt_sendmsg(srtServer, "y", 1, -1, 1), 1);
+    // SRT delivery takes a moment: wait for it alone first.
+    VespSocket* srtOnly[1] = {srt};
+    ASSERT_EQ(Vesp_SocketSelect(srtOnly, 1, nullptr, 0, nullptr, 0, 5000), 0);
     VespSocket* readable[2] = {tcp, srt};
     VespSocket* writable[1] = {tcp};
     VespSocket* exceptional[1] = {tcp};
-    // Wait until both reads are ready (SRT delivery takes a moment).
-    for (int round = 0; round < 50; ++round) {
-        readable[0] = tcp;
-        readable[1] = srt;
-        writable[0] = tcp;
-        exceptional[0] = tcp;
-        ASSERT_EQ(Vesp_SocketSelect(readable, 2, writable, 1, exceptional, 1, 1000), 0);
-        if (readable[1]) break;
-    }
+    ASSERT_EQ(Vesp_SocketSelect(readable, 2, writable, 1, exceptional, 1, 1000), 0);
     EXPECT_EQ(readable[0], srt);
     EXPECT_EQ(readable[1], tcp);
     EXPECT_EQ(writable[0], tcp);
@@ -98,13 +88,9 @@ TEST(VespSelect, AnExceptSetAloneIsNotWaitedOn) {
 
 TEST(VespSelect, ASilentSrtSocketTimesOut) {
     peers::SrtListener listener;
-    VespSocket* s = nullptr;
-    ASSERT_EQ(Vesp_SocketOpen(&s, VESP_SRT, 0), 0);
-    auto accepted = std::async(std::launch::async, [&listener] { return listener.accept(); });
-    const VespAddress peer = peers::loopback(listener.port());
-    ASSERT_EQ(Vesp_SocketConnect(s, &peer), 0);
-    const int server = accepted.get();
-    ASSERT_GE(server, 0);
+    int server = -1;
+    VespSocket* s = peers::connectSrt(listener, server);
+    ASSERT_NE(s, nullptr);
     VespSocket* readable[1] = {s};
     EXPECT_EQ(Vesp_SocketSelect(readable, 1, nullptr, 0, nullptr, 0, 100), VESP_TIMEOUT);
     EXPECT_EQ(readable[0], nullptr);

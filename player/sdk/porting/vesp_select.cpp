@@ -88,9 +88,28 @@ bool pollSystem(std::vector<Entry>& entries, int blockMs, bool& anyEvent) {
     return true;
 }
 
+// The verdict on an SRT socket that is broken or closed: SRT's epoll no
+// longer reports it (or refuses to take it), so it is judged by its state.
+bool judgeBroken(Entry& e) {
+    if (srt_getsockstate(e.handle) < SRTS_BROKEN) return false;
+    if (e.set == Write)
+        e.active = false;  // never writable again
+    else
+        e.ready = true;  // the read or the except test finds the failure
+    return true;
+}
+
 // One SRT epoll wait over every active entry (plain sockets included), then
 // the verdict per entry.
 bool waitSrt(std::vector<Entry>& entries, int64_t timeoutMs) {
+    bool anyBroken = false;
+    for (Entry& e : entries)
+        if (e.srt && e.active && judgeBroken(e)) anyBroken = true;
+    if (anyBroken) {
+        bool unused;
+        return pollSystem(entries, 0, unused);
+    }
+
     const int eid = srt_epoll_create();
     if (eid < 0) return false;
     std::map<int32_t, int> srtEvents, systemEvents;
@@ -101,8 +120,14 @@ bool waitSrt(std::vector<Entry>& entries, int64_t timeoutMs) {
                                         : SRT_EPOLL_ERR;
         (e.srt ? srtEvents : systemEvents)[e.handle] |= ev;
     }
-    bool ok = true;
-    for (auto& [h, ev] : srtEvents) ok = ok && srt_epoll_add_usock(eid, h, &ev) == 0;
+    bool ok = true, brokeMeanwhile = false;
+    for (auto& [h, ev] : srtEvents) {
+        if (srt_epoll_add_usock(eid, h, &ev) == 0) continue;
+        if (srt_getsockstate(h) >= SRTS_BROKEN)
+            brokeMeanwhile = true;
+        else
+            ok = false;
+    }
     for (auto& [h, ev] : systemEvents) {
         int sysEv = ev & (SRT_EPOLL_IN | SRT_EPOLL_OUT);
         if (sysEv == 0) sysEv = SRT_EPOLL_IN;
@@ -113,17 +138,19 @@ bool waitSrt(std::vector<Entry>& entries, int64_t timeoutMs) {
         srt_epoll_release(eid);
         return false;
     }
-
-    // A socket that broke before this wait raises no event any more.
-    int64_t waitMs = timeoutMs;
-    for (const Entry& e : entries)
-        if (e.srt && e.active && e.set != Write && srt_getsockstate(e.handle) >= SRTS_BROKEN) waitMs = 0;
+    if (brokeMeanwhile) {
+        srt_epoll_release(eid);
+        for (Entry& e : entries)
+            if (e.srt && e.active) judgeBroken(e);
+        bool unused;
+        return pollSystem(entries, 0, unused);
+    }
 
     std::vector<SRTSOCKET> readable(srtEvents.size() + 1), writable(srtEvents.size() + 1);
     std::vector<SYSSOCKET> sysReadable(systemEvents.size() + 1), sysWritable(systemEvents.size() + 1);
     int rn = static_cast<int>(readable.size()), wn = static_cast<int>(writable.size());
     int srn = static_cast<int>(sysReadable.size()), swn = static_cast<int>(sysWritable.size());
-    const int rc = srt_epoll_wait(eid, readable.data(), &rn, writable.data(), &wn, waitMs,
+    const int rc = srt_epoll_wait(eid, readable.data(), &rn, writable.data(), &wn, timeoutMs,
                                   sysReadable.data(), &srn, sysWritable.data(), &swn);
     const int error = rc < 0 ? srt_getlasterror(nullptr) : SRT_SUCCESS;
     srt_epoll_release(eid);
