@@ -57,35 +57,42 @@ bool setSrtOption(SRTSOCKET s, SRT_SOCKOPT option, const T& value) {
     return srt_setsockopt(s, 0, option, &value, sizeof value) == 0;
 }
 
+struct SrtOptionStep {
+    SRT_SOCKOPT option;
+    int64_t value;
+    bool wide;            // the option takes 64 bits
+    const char* failure;  // logged at Warn with the SRT error text; null: not logged
+    bool named;           // the failure line starts with "set_sck: "
+};
+
 // The options every SRT socket of the library gets, in this order; a failing
-// option does not stop the rest.
+// option does not stop the rest. Option 23 is the TSBPD delay, SRTO_LATENCY to libsrt.
+constexpr SrtOptionStep kSrtOptions[] = {
+    {SRTO_TRANSTYPE, SRTT_LIVE, false, nullptr, false},
+    {SRTO_REUSEADDR, 1, false, "%s: srt_setsockopt SRTO_REUSEADDR fail: %s\n", true},
+    {SRTO_TSBPDMODE, 0, false, "%s: srt_setsockopt SRTO_TSBPDMODE fail: %s\n", true},
+    {SRTO_LATENCY, 0, false, "srt_setsockopt SRTO_TSBPDDELAY fail: %s\n", false},
+    {SRTO_FC, 8192, false, "srt_setsockopt SRTO_FC fail: %s\n", false},
+    {SRTO_RCVBUF, 0xA00000, false, "srt_setsockopt SRTO_RCVBUF fail: %s\n", false},
+    {SRTO_UDP_RCVBUF, 0xA00000, false, "srt_setsockopt SRTO_UDP_RCVBUF fail: %s\n", false},
+    {SRTO_PAYLOADSIZE, 1400, false, "srt_setsockopt SRTO_PAYLOADSIZE fail: %s\n", false},
+    {SRTO_MAXBW, 1000000000, true, "srt_setsockopt SRTO_MAXBW fail: %s\n", false},
+    {SRTO_RCVSYN, 0, false, "srt_setsockopt SRTO_RCVSYN fail: %s\n", false},
+    {SRTO_SNDSYN, 0, false, "srt_setsockopt SRTO_SNDSYN fail: %s\n", false},
+    {SRTO_CONNTIMEO, 100, false, "srt_setsockopt SRTO_CONNTIMEO fail: %s\n", false},
+    {SRTO_LOSSMAXTTL, 0, false, nullptr, false},
+};
+
 void applySrtOptions(SRTSOCKET s) {
-    const int32_t live = SRTT_LIVE;
-    setSrtOption(s, SRTO_TRANSTYPE, live);
-    if (!setSrtOption(s, SRTO_REUSEADDR, int32_t{1}))
-        vesp::log(Warn, "%s: srt_setsockopt SRTO_REUSEADDR fail: %s\n", "set_sck", srtErrorText());
-    if (!setSrtOption(s, SRTO_TSBPDMODE, int32_t{0}))
-        vesp::log(Warn, "%s: srt_setsockopt SRTO_TSBPDMODE fail: %s\n", "set_sck", srtErrorText());
-    // Option 23 is the TSBPD delay; libsrt names it SRTO_LATENCY.
-    if (!setSrtOption(s, SRTO_LATENCY, int32_t{0}))
-        vesp::log(Warn, "srt_setsockopt SRTO_TSBPDDELAY fail: %s\n", srtErrorText());
-    if (!setSrtOption(s, SRTO_FC, int32_t{8192}))
-        vesp::log(Warn, "srt_setsockopt SRTO_FC fail: %s\n", srtErrorText());
-    if (!setSrtOption(s, SRTO_RCVBUF, int32_t{0xA00000}))
-        vesp::log(Warn, "srt_setsockopt SRTO_RCVBUF fail: %s\n", srtErrorText());
-    if (!setSrtOption(s, SRTO_UDP_RCVBUF, int32_t{0xA00000}))
-        vesp::log(Warn, "srt_setsockopt SRTO_UDP_RCVBUF fail: %s\n", srtErrorText());
-    if (!setSrtOption(s, SRTO_PAYLOADSIZE, int32_t{1400}))
-        vesp::log(Warn, "srt_setsockopt SRTO_PAYLOADSIZE fail: %s\n", srtErrorText());
-    if (!setSrtOption(s, SRTO_MAXBW, int64_t{1000000000}))
-        vesp::log(Warn, "srt_setsockopt SRTO_MAXBW fail: %s\n", srtErrorText());
-    if (!setSrtOption(s, SRTO_RCVSYN, int32_t{0}))
-        vesp::log(Warn, "srt_setsockopt SRTO_RCVSYN fail: %s\n", srtErrorText());
-    if (!setSrtOption(s, SRTO_SNDSYN, int32_t{0}))
-        vesp::log(Warn, "srt_setsockopt SRTO_SNDSYN fail: %s\n", srtErrorText());
-    if (!setSrtOption(s, SRTO_CONNTIMEO, int32_t{100}))
-        vesp::log(Warn, "srt_setsockopt SRTO_CONNTIMEO fail: %s\n", srtErrorText());
-    setSrtOption(s, SRTO_LOSSMAXTTL, int32_t{0});
+    for (const SrtOptionStep& step : kSrtOptions) {
+        const bool applied = step.wide ? setSrtOption(s, step.option, step.value)
+                                       : setSrtOption(s, step.option, static_cast<int32_t>(step.value));
+        if (applied || !step.failure) continue;
+        if (step.named)
+            vesp::log(Warn, step.failure, "set_sck", srtErrorText());
+        else
+            vesp::log(Warn, step.failure, srtErrorText());
+    }
     const linger off{0, 0};
     if (!setSrtOption(s, SRTO_LINGER, off))
         vesp::log(Warn, "srt_setsockopt SRTO_LINGER fail: %s\n", srtErrorText());
