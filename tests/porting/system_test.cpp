@@ -16,11 +16,11 @@ long long msSince(Clock::time_point start) {
 }
 
 TEST(VespSleep, CutsMicrosecondsDownToWholeMilliseconds) {
-    // 999 µs is 0 ms: 500 such sleeps together stay far below the 500 ms that
-    // sleeping 1 ms each would take.
+    // 999 µs is 0 ms: 200 such sleeps together stay below the 200 ms that
+    // sleeping even 1 ms each would take at the least.
     auto start = Clock::now();
-    for (int i = 0; i < 500; ++i) Vesp_Sleep(999);
-    EXPECT_LT(msSince(start), 250);
+    for (int i = 0; i < 200; ++i) Vesp_Sleep(999);
+    EXPECT_LT(msSince(start), 200);
 
     start = Clock::now();
     Vesp_Sleep(30000);

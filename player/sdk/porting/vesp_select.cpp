@@ -36,6 +36,8 @@ struct Entry {
 
 enum class WaitResult { Done, Failed };
 
+// A stream socket counts as connected once it has a peer. Reading SO_ERROR
+// instead would clear a pending error that the next receive must still report.
 bool streamConnected(int fd) {
     int type = 0;
     socklen_t length = sizeof type;

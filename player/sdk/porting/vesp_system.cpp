@@ -67,10 +67,7 @@ int64_t Vesp_GetTime(void) {
 void Vesp_Sleep(uint32_t microseconds) {
     // Whole milliseconds only: the library's waits are counted in them.
     const uint32_t ms = microseconds / 1000;
-    if (ms == 0) {
-        std::this_thread::yield();
-        return;
-    }
+    if (ms == 0) return;  // less than a millisecond returns at once
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
