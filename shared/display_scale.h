@@ -12,7 +12,7 @@ struct DisplayScale {
 double dpiScaleFactor();
 
 // A factor is kept (and the scaled flag set) when factor x 100, truncated, exceeds
-// 96; otherwise the programs use 1.0.
+// 100, that is above 96 dpi; otherwise the programs use 1.0 and no flag.
 DisplayScale scaleRule(double factor);
 DisplayScale scaleForDpi(int logicalDpi);
 

@@ -53,7 +53,7 @@ bool migrateDocumentConfig() {
         if (!QDir(folder).exists() && !QDir().mkpath(folder)) return false;
         if (!QFile::copy(older, documentConfigPath())) {
             // Keep the older folder: removing it now would lose the settings.
-            qCritical() << "[migrateDocumentConfig]: copy failed, older settings kept";
+            qCritical().noquote() << "[migrateDocumentConfig]: copy failed, older settings kept";
             return false;
         }
     }
@@ -73,7 +73,7 @@ QString GetDocumentConfig(const QString &key, const QString &subKey, const QStri
     QJsonObject object;
     if (!parseJsonObject(decoded, &object)) {
         // The decoded text carries a login value: never log it whole.
-        qCritical() << QStringLiteral("QPubFun::GetJsonObject::parse source json string is error: %1")
+        qCritical().noquote() << QStringLiteral("QPubFun::GetJsonObject::parse source json string is error: %1")
                            .arg(maskedSecret(decoded));
         return QString();
     }
@@ -92,7 +92,7 @@ int GetDocumentConfig(const QString &key, int defaultValue) {
 
 bool SetDocumentConfig(const QString &key, int value) {
     if (!ensureFolder()) {
-        qCritical() << "[SetDocumentConfig]:creat Quillon5g fail";
+        qCritical().noquote() << "[SetDocumentConfig]:creat Quillon5g fail";
         return false;
     }
     return setIniValue(documentConfigPath(), key, QString::number(value));
@@ -100,7 +100,7 @@ bool SetDocumentConfig(const QString &key, int value) {
 
 bool SetDocumentConfig(const QString &key, const QString &value, const QString &subKey) {
     if (!ensureFolder()) {
-        qCritical() << "[SetDocumentConfig]:creat Quillon5g fail";
+        qCritical().noquote() << "[SetDocumentConfig]:creat Quillon5g fail";
         return false;
     }
     if (subKey.isEmpty()) return setIniValue(documentConfigPath(), key, value);

@@ -42,7 +42,7 @@ bool startProgram(const ProgramStart &start) {
 }
 
 bool startProgramElevated(const ProgramStart &start) {
-    qInfo() << "start without elevation (runas has no counterpart here):" << start.program;
+    qInfo().noquote() << "start without elevation (runas has no counterpart here):" << start.program;
     return startProgram(start);
 }
 

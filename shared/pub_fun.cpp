@@ -29,13 +29,13 @@ bool copyTree(const QString &source, const QString &destination, bool bCover, co
     QDir sourceDir(source);
     QDir destDir(destination);
     if (!sourceDir.exists()) {
-        qCritical() << QStringLiteral("QPubFun::CopyDir source.Notexists source= %1,  destination = %2,  bCover= %3")
+        qCritical().noquote() << QStringLiteral("QPubFun::CopyDir source.Notexists source= %1,  destination = %2,  bCover= %3")
                            .arg(source, destination)
                            .arg(bCover ? 1 : 0);
         return false;
     }
     if (!destDir.exists() && !destDir.mkpath(destDir.absolutePath())) {
-        qCritical() << QStringLiteral("QPubFun::CopyDir dirDes mkpath destDir= %1").arg(destination);
+        qCritical().noquote() << QStringLiteral("QPubFun::CopyDir dirDes mkpath destDir= %1").arg(destination);
         return false;
     }
     QString src = sourceDir.absolutePath();
@@ -44,7 +44,7 @@ bool copyTree(const QString &source, const QString &destination, bool bCover, co
     if (!dst.endsWith(QLatin1Char('/'))) dst += QLatin1Char('/');
 
     const QFileInfoList entries = sourceDir.entryInfoList(kAllEntries, QDir::Unsorted);
-    qDebug() << QStringLiteral("QPubFun::CopyDir  for  fileNames.size()= %1").arg(entries.size());
+    qDebug().noquote() << QStringLiteral("QPubFun::CopyDir  for  fileNames.size()= %1").arg(entries.size());
 
     bool ok = true;
     for (const QFileInfo &entry : entries) {
@@ -57,7 +57,7 @@ bool copyTree(const QString &source, const QString &destination, bool bCover, co
             // lies inside the tree being copied; a linked folder could lead out of
             // the tree or round in a circle.
             if (!entry.isFile() || !linkStaysInside(entry, canonicalRoot)) {
-                qCritical() << QStringLiteral("QPubFun::CopyDir link not followed srcFilePath= %1").arg(srcPath);
+                qCritical().noquote() << QStringLiteral("QPubFun::CopyDir link not followed srcFilePath= %1").arg(srcPath);
                 ok = false;
                 continue;
             }
@@ -67,7 +67,7 @@ bool copyTree(const QString &source, const QString &destination, bool bCover, co
         if (target.isSymLink()) {
             if (!bCover) continue;
             if (!QFile::remove(dstPath)) {
-                qCritical() << QStringLiteral("QPubFun::CopyDir QFile::remove dstFilePath = %1").arg(dstPath);
+                qCritical().noquote() << QStringLiteral("QPubFun::CopyDir QFile::remove dstFilePath = %1").arg(dstPath);
                 ok = false;
                 continue;
             }
@@ -75,7 +75,7 @@ bool copyTree(const QString &source, const QString &destination, bool bCover, co
 
         if (entry.isDir()) {
             if (!QDir().mkpath(dstPath) || !copyTree(srcPath, dstPath, bCover, canonicalRoot)) {
-                qCritical() << QStringLiteral("QPubFun::CopyDir_ret QFile::copy srcFilePath= %1  dstFilePath =%2")
+                qCritical().noquote() << QStringLiteral("QPubFun::CopyDir_ret QFile::copy srcFilePath= %1  dstFilePath =%2")
                                    .arg(srcPath, dstPath);
                 ok = false;
             }
@@ -84,16 +84,16 @@ bool copyTree(const QString &source, const QString &destination, bool bCover, co
 
         if (!QFileInfo::exists(dstPath)) {
             if (!QFile::copy(srcPath, dstPath)) {
-                qCritical() << QStringLiteral("QPubFun::CopyDir_NotExist QFile::copy srcFilePath= %1  dstFilePath =%2")
+                qCritical().noquote() << QStringLiteral("QPubFun::CopyDir_NotExist QFile::copy srcFilePath= %1  dstFilePath =%2")
                                    .arg(srcPath, dstPath);
                 ok = false;
             }
         } else if (bCover) {
             if (!QFile::remove(dstPath)) {
-                qCritical() << QStringLiteral("QPubFun::CopyDir QFile::remove dstFilePath = %1").arg(dstPath);
+                qCritical().noquote() << QStringLiteral("QPubFun::CopyDir QFile::remove dstFilePath = %1").arg(dstPath);
             }
             if (!QFile::copy(srcPath, dstPath)) {
-                qCritical() << QStringLiteral("QPubFun::CopyDir QFile::copy srcFilePath=%1  dstFilePath =%2")
+                qCritical().noquote() << QStringLiteral("QPubFun::CopyDir QFile::copy srcFilePath=%1  dstFilePath =%2")
                                    .arg(srcPath, dstPath);
                 ok = false;
             }
@@ -112,7 +112,7 @@ void openFolderForRemoval(const QString &path) {
 } // namespace
 
 bool QPubFun::CopyDir(const QString &source, const QString &destination, bool bCover) {
-    qDebug() << QStringLiteral("[QPubFun]::CopyDir begin source= %1,  destination = %2,  bCover= %3")
+    qDebug().noquote() << QStringLiteral("[QPubFun]::CopyDir begin source= %1,  destination = %2,  bCover= %3")
                     .arg(source, destination)
                     .arg(bCover ? 1 : 0);
     return copyTree(source, destination, bCover, QFileInfo(source).canonicalFilePath());
@@ -134,8 +134,8 @@ bool QPubFun::DelDir(const QString &path) {
         const QString entryPath = dir.absoluteFilePath(entry.fileName());
         if (entry.isDir() && !entry.isSymLink()) {
             if (!QPubFun::DelDir(entryPath)) {
-                qInfo() << QStringLiteral("[QPubFun][DelDir] strNewDir :%1").arg(entryPath);
-                qCritical() << "[QPubFun][DelDir] delete folder failure";
+                qInfo().noquote() << QStringLiteral("[QPubFun][DelDir] strNewDir :%1").arg(entryPath);
+                qCritical().noquote() << "[QPubFun][DelDir] delete folder failure";
             }
             continue;
         }
@@ -146,16 +146,16 @@ bool QPubFun::DelDir(const QString &path) {
             if (::unlink(QFile::encodeName(entryPath).constData()) == 0) break;
             const int error = errno;
             if (attempt == 3) {
-                qInfo() << QStringLiteral("[QPubFun][DelDir] strFileName :%1 ,%2").arg(entry.fileName()).arg(error);
-                qCritical() << "[QPubFun][DelDir] delete file failure";
+                qInfo().noquote() << QStringLiteral("[QPubFun][DelDir] strFileName :%1 ,%2").arg(entry.fileName()).arg(error);
+                qCritical().noquote() << "[QPubFun][DelDir] delete file failure";
                 break;
             }
             QThread::msleep(10);
         }
     }
     if (!QDir().rmdir(dir.absolutePath())) {
-        qInfo() << QStringLiteral("[QPubFun][DelDir] AbsolutePath :%1").arg(dir.absolutePath());
-        qCritical() << "[QPubFun][DelDir] delete current folder failure";
+        qInfo().noquote() << QStringLiteral("[QPubFun][DelDir] AbsolutePath :%1").arg(dir.absolutePath());
+        qCritical().noquote() << "[QPubFun][DelDir] delete current folder failure";
         return false;
     }
     return true;
@@ -164,7 +164,7 @@ bool QPubFun::DelDir(const QString &path) {
 QJsonObject QPubFun::GetJsonObject(const QString &text) {
     QJsonObject object;
     if (!nimbo::parseJsonObject(text, &object)) {
-        qCritical() << QStringLiteral("QPubFun::GetJsonObject::parse source json string is error: %1").arg(text);
+        qCritical().noquote() << QStringLiteral("QPubFun::GetJsonObject::parse source json string is error: %1").arg(text);
         return QJsonObject();
     }
     return object;

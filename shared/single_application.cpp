@@ -72,7 +72,7 @@ void SingleInstance::newLocalConnection() {
     std::unique_ptr<QLocalSocket> socket(localServer_->nextPendingConnection());
     if (!socket) return;
     if (!nimbo::localPeerIsSameUser(static_cast<int>(socket->socketDescriptor()))) {
-        qWarning() << "[SingleApplication]: connection from another user refused on" << serverName_;
+        qWarning().noquote() << "[SingleApplication]: connection from another user refused on" << serverName_;
         return;
     }
     connect(socket.get(), SIGNAL(readyRead()), this, SLOT(readMessage()));
