@@ -5,8 +5,14 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
 
 namespace nimbo {
 
@@ -36,9 +42,27 @@ ProgramStart trayDaemonStart(const QString &programFolder) {
 }
 
 bool startProgram(const ProgramStart &start) {
-    // Detached: the started program must outlive this process, which often ends
-    // right after starting it.
-    return QProcess::startDetached(start.program, start.arguments);
+    // posix_spawn, not a fork that runs code before exec: the callers start programs
+    // from worker threads while other threads allocate, and a forked copy of such a
+    // process can hang on a lock that another thread held at the fork. The started
+    // program gets a session of its own, so it outlives this process.
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(start.program));
+    for (const QString &arg : start.arguments) storage.push_back(arg.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &item : storage) argv.push_back(item.data());
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (error != 0) return false;
+    // Nobody waits for the program; this reaps it when it ends so it leaves no zombie.
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return true;
 }
 
 bool startProgramElevated(const ProgramStart &start) {

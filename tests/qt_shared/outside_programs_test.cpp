@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,4 +93,27 @@ TEST(OutsidePrograms, RealSevenZipPacksAndUnpacksAComponent) {
     EXPECT_TRUE(QFileInfo::exists(folder + "/out/a.log"));
     EXPECT_TRUE(QFileInfo::exists(folder + "/out/b.log"));
     EXPECT_FALSE(QFileInfo::exists(folder + "/out/c.txt"));
+}
+
+TEST(OutsidePrograms, StartProgramReportsWhetherItStarted) {
+    testsupport::TempDir dir;
+    const QString folder = tempRoot(dir);
+    // A program that notes its arguments, one per line, and its session.
+    put(folder + "/note", "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"$0.out.part\"\n"
+                          "ps -o sid= -p $$ | tr -d ' ' >> \"$0.out.part\"\nmv \"$0.out.part\" \"$0.out\"\n");
+    QFile::setPermissions(folder + "/note", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(nimbo::startProgram({folder + "/note", {"a b", "", "c"}}));
+    QFile out(folder + "/note.out");
+    for (int i = 0; i < 500 && !out.exists(); ++i) QThread::msleep(10);
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = out.readAll().split('\n');
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[0], "[a b]");
+    EXPECT_EQ(lines[1], "[]") << "an empty argument stays one";
+    EXPECT_EQ(lines[2], "[c]");
+    EXPECT_NE(lines[3].toLong(), static_cast<long>(getsid(0))) << "the program has a session of its own";
+
+    EXPECT_FALSE(nimbo::startProgram({folder + "/missing", {}}));
+    put(folder + "/not-executable", "x");
+    EXPECT_FALSE(nimbo::startProgram({folder + "/not-executable", {}}));
 }
