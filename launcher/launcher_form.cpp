@@ -52,11 +52,8 @@ void LauncherForm::setupUi(QMainWindow *window) {
 
     horizontalLayout = new QHBoxLayout();
     horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-    {
-        int left, top, right, bottom;
-        horizontalLayout->getContentsMargins(&left, &top, &right, &bottom);
-        horizontalLayout->setContentsMargins(0, top, right, bottom);
-    }
+    const QMargins styled = horizontalLayout->contentsMargins();
+    horizontalLayout->setContentsMargins(0, styled.top(), styled.right(), styled.bottom());
     lbIcon = new QLabel(Topwidget);
     lbIcon->setObjectName(QStringLiteral("lbIcon"));
     lbIcon->setFixedSize(100, 20);
@@ -87,11 +84,8 @@ void LauncherForm::setupUi(QMainWindow *window) {
     verticalLayout_4->setContentsMargins(20, 20, 20, 20);
     verticalLayout = new QVBoxLayout();
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    {
-        int left, top, right, bottom;
-        verticalLayout->getContentsMargins(&left, &top, &right, &bottom);
-        verticalLayout->setContentsMargins(0, top, 0, 0);
-    }
+    // Only the top margin is left to the style.
+    verticalLayout->setContentsMargins(0, verticalLayout->contentsMargins().top(), 0, 0);
     checkLabel = statusLabel(widget, "checkLabel");
     verticalLayout->addWidget(checkLabel);
     progressBar = new QProgressBar(widget);
