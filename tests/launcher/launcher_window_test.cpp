@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
@@ -187,4 +188,24 @@ TEST_F(LauncherRoad, QuitWhileTheLastStepRunsEndsCleanly) {
     const auto args = standinArguments(record_, "Quillon5g");
     ASSERT_TRUE(args.has_value()) << "the main client is still started";
     EXPECT_EQ(args->value(3), "gameidFromLauncher=g5");
+}
+
+TEST(LauncherWindow, PicturesAreBuiltIn) {
+    Launcher window(nullptr, false);  // registers the pictures
+    struct Case {
+        const char *path;
+        QSize size;
+    } cases[] = {{":/launcher/resource/logo_s.png", {200, 40}},
+                 {":/launcher/resource/pic_install_default.webp", {1440, 810}},
+                 {":/launcher/resource/btn_window_close_normal.png", {64, 56}},
+                 // The style sheet names these two without extension.
+                 {":/launcher/resource/btn_window_close_hover", {64, 56}},
+                 {":/launcher/resource/btn_window_close_press", {64, 56}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        QImageReader reader(c.path);
+        const QImage image = reader.read();
+        ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+        EXPECT_EQ(image.size(), c.size);
+    }
 }
