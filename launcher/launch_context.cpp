@@ -1,0 +1,10 @@
+#include "launch_context.h"
+
+namespace nimbo {
+
+LaunchContext &launchContext() {
+    static LaunchContext context;
+    return context;
+}
+
+} // namespace nimbo

@@ -1,0 +1,34 @@
+#include "display_scale.h"
+#include "launch_context.h"
+#include "launcher_window.h"
+#include "log_handler.h"
+#include "outside_programs.h"
+#include "program_names.h"
+#include "pub_fun.h"
+#include "single_application.h"
+
+#include <memory>
+
+int main(int argc, char *argv[]) {
+    SingleApplication app(argc, argv, nimbo::kLauncherServerName);
+    if (app.alreadyRunning()) return 0;
+
+    // The tray daemon outlives the launcher; a failed start goes unnoticed.
+    nimbo::startProgram(nimbo::trayDaemonStart(nimbo::appDirPath()));
+
+    nimbo::LaunchContext &context = nimbo::launchContext();
+    context.gameId = argc >= 2 ? QString::fromUtf8(argv[1]) : QString();
+    const nimbo::DisplayScale scale = nimbo::scaleRule(nimbo::dpiScaleFactor());
+    context.dpiFactor = scale.factor;
+    context.dpiScaled = scale.scaled;
+
+    nimbo::installLogHandler();
+
+    auto window = std::make_unique<Launcher>();
+    QObject::connect(&app, SIGNAL(messageReceived(const QString &)), window.get(),
+                     SLOT(showSignleAppMainWindowSlot(const QString &)));
+    window->show();
+    const int result = app.exec();
+    window.reset();
+    return result;
+}

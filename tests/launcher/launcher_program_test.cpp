@@ -1,0 +1,135 @@
+#include "platform/product_version.h"
+#include "program_names.h"
+#include "single_application.h"
+#include "standin_record.h"
+
+#include "support/temp_dir.h"
+
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A program folder of its own: the launcher and the two recording stand-ins.
+class LauncherProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = QString::fromStdString(programDir_.path().string());
+        record_ = QString::fromStdString(recordDir_.path().string());
+        ASSERT_TRUE(QFile::copy(LAUNCHER_PROGRAM, folder_ + "/launcher"));
+        ASSERT_TRUE(QFile::copy(STANDIN_BREVIK, folder_ + "/Brevik"));
+        ASSERT_TRUE(QFile::copy(STANDIN_QUILLON, folder_ + "/Quillon5g"));
+        for (const char *name : {"/launcher", "/Brevik", "/Quillon5g"})
+            QFile::setPermissions(folder_ + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NIMBO_RECORD_DIR", record_);
+        process_.setProcessEnvironment(env);
+        process_.setWorkingDirectory(record_);
+    }
+    void TearDown() override {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    void startLauncher(const QStringList &args) { process_.start(folder_ + "/launcher", args); }
+    // Waits for the launcher's end while this process's own event loop runs.
+    bool waitForEnd(int ms = 20000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (process_.state() != QProcess::NotRunning && timer.elapsed() < ms) QTest::qWait(20);
+        return process_.state() == QProcess::NotRunning;
+    }
+
+    testsupport::TempDir programDir_;
+    testsupport::TempDir recordDir_;
+    QString folder_;
+    QString record_;
+    QProcess process_;
+};
+
+} // namespace
+
+TEST_F(LauncherProgram, StartsTheTrayDaemonAndTheMainClientThenEnds) {
+    EXPECT_EQ(platform::productVersion((folder_ + "/launcher").toStdString()), "1.2.7.05");
+    startLauncher({"g77"});
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process_.exitCode(), 0);
+
+    const auto daemon = standinArguments(record_, "Brevik");
+    ASSERT_TRUE(daemon.has_value());
+    EXPECT_EQ(*daemon, QStringList{QString()}) << "one empty argument";
+    const auto client = standinArguments(record_, "Quillon5g");
+    ASSERT_TRUE(client.has_value());
+    EXPECT_EQ(*client, (QStringList{"launcher", "0", "updateInfo=", "gameidFromLauncher=g77"}));
+
+    // The log says what the launcher did, in the shared log folder.
+    const QString log = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                        "/Quillon5g/log/launcher_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log";
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << log.toStdString();
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains("] Info: [Launcher]:Launcher_1.2.7.05\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("] Info: [Launcher]:no update check in this version, starting the main client\r\n"));
+    EXPECT_TRUE(text.contains("] Info: [Launcher]:Launcher_End\n\r\n"));
+    EXPECT_FALSE(text.contains("Debug:")) << "the default threshold leaves debug lines out";
+
+    const QString pref = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Mirel/pref.ini";
+    EXPECT_EQ(QSettings(pref, QSettings::IniFormat).value("Log/Log").toString(), "500");
+}
+
+TEST_F(LauncherProgram, WithoutArgumentsTheGameIdIsEmpty) {
+    startLauncher({});
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(process_.exitCode(), 0);
+    const auto client = standinArguments(record_, "Quillon5g");
+    ASSERT_TRUE(client.has_value());
+    EXPECT_EQ(client->value(3), "gameidFromLauncher=");
+}
+
+TEST_F(LauncherProgram, SecondLauncherRaisesTheFirstAndEnds) {
+    SingleInstance first(nimbo::kLauncherServerName, {});
+    ASSERT_TRUE(first.listening());
+    QSignalSpy received(&first, &SingleInstance::messageReceived);
+
+    startLauncher({"g1", "extra"});
+    ASSERT_TRUE(received.wait(20000));
+    EXPECT_EQ(received.at(0).at(0).toString(), "showMainWindow");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(process_.exitCode(), 0);
+    QTest::qWait(300);
+    EXPECT_FALSE(QFile::exists(record_ + "/Brevik.args")) << "no second tray daemon";
+    EXPECT_FALSE(QFile::exists(record_ + "/Quillon5g.args"));
+}
+
+TEST_F(LauncherProgram, QuitWhileStartingEndsWithoutACrash) {
+    startLauncher({"g9"});
+    // The tray daemon is started once the launcher holds its name.
+    ASSERT_TRUE(standinArguments(record_, "Brevik", 20000).has_value());
+    QLocalSocket socket;
+    for (int i = 0; i < 100 && socket.state() != QLocalSocket::ConnectedState; ++i) {
+        socket.connectToServer(nimbo::kLauncherServerName);
+        if (!socket.waitForConnected(100)) QTest::qWait(20);
+    }
+    ASSERT_EQ(socket.state(), QLocalSocket::ConnectedState);
+    socket.write("quit");
+    ASSERT_TRUE(socket.waitForBytesWritten(5000));
+    socket.disconnectFromServer();
+
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process_.exitCode(), 0);
+    EXPECT_TRUE(standinArguments(record_, "Quillon5g").has_value());
+}
