@@ -1,5 +1,5 @@
 #include "corvane/vesp_multi.h"
 
-#include "corvane/porting.h"
+#include "vesp.h"
 
 int Vesp_MultiNotify(CloudInstance* /*instance*/, const char* json) { return Vesp_Notify(json); }

@@ -11,7 +11,7 @@
 #include "corvane/cloud_instance.h"
 #include "corvane/mem_pool.h"
 #include "corvane/work_queue.h"
-#include "porting_standin.h"
+#include "porting_probe.h"
 
 namespace {
 
@@ -222,7 +222,7 @@ TEST_F(Queue, AStoppingQueueRefusesWork) {
 TEST_F(Queue, AnExhaustedPoolFailsCreateWorkWithItsLine) {
   makePool({{32, 1}});
   start();
-  standin::clearPrinted();
+  probe::clearPrinted();
   // One block: the item takes it and no list entry is left, so the item goes back.
   EXPECT_EQ(CreateWork(&instance, queue, nullptr, neverRuns, nullptr), 1);
   EXPECT_EQ(freeBlocks(16), 1u);
@@ -231,7 +231,7 @@ TEST_F(Queue, AnExhaustedPoolFailsCreateWorkWithItsLine) {
   EXPECT_EQ(CreateDelayWork(&instance, queue, nullptr, neverRuns, 0, 0), 1);
   MemPool_Free(pool, held, "test");
   bool workLine = false, delayLine = false;
-  for (const auto& line : standin::printed()) {
+  for (const auto& line : probe::printed()) {
     workLine |= line.find("Corvane1.4: CreateWork()-->Error! Create work err\n") != std::string::npos;
     delayLine |= line.find("Corvane1.4: CreateDelayWork()-->Error! Create delay work err\n") != std::string::npos;
   }
@@ -249,9 +249,9 @@ TEST_F(Queue, WithoutPoolClassesEverythingComesFromTheHeapAndIsFreed) {
 TEST(QueueCreation, FailsCleanlyWhenMemoryRunsOut) {
   MemPool pool{};
   for (int budget = 0; budget < 2; ++budget) {
-    standin::failMallocAfter(budget);
+    probe::failMallocAfter(budget);
     VC_WorkQueue* q = VC_CreateWorkQueue("cor_vane", 2, 65536, pool);
-    standin::failMallocAfter(-1);
+    probe::failMallocAfter(-1);
     EXPECT_EQ(q, nullptr) << budget;
   }
 }
