@@ -1,0 +1,76 @@
+// What the instance does when a channel reports that it failed or works again.
+#include "corvane/channel_errors.h"
+
+#include "corvane/cloud_instance.h"
+#include "corvane/cloud_log.h"
+#include "corvane/dialog.h"
+#include "corvane/session_modules.h"
+
+namespace {
+
+uint16_t runningScene(const CloudInstance* instance) {
+  return instance->stResourceInfo.userStatus == 2 ? 0x3001 : 0x2001;
+}
+
+void hideShown(CloudInstance* instance) {
+  CloudDialogState& d = instance->dialog;
+  if (d.button.shown) {
+    cloud_notify_hidedialog(instance, CLOUD_DIALOG_BUTTON, d.button.content, d.button.scene, nullptr);
+    d.button.shown = 0;
+  }
+  if (d.plain.shown) {
+    cloud_notify_hidedialog(instance, CLOUD_DIALOG_PLAIN, d.plain.content, d.plain.scene, nullptr);
+    d.plain.shown = 0;
+  }
+}
+
+// A failed channel ends the session with one error dialog per instance.
+void channelFailed(CloudInstance* instance, const char* fn, uint32_t code) {
+  if (instance->dialog.errorDialogGuard) return;
+  instance->dialog.errorDialogGuard = 1;
+  if (instance->stResourceInfo.edgeClosed) {
+    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! already exit!\n", fn);
+    return;
+  }
+  CloudConfigInfo& config = instance->stConfigInfo;
+  if (config.hidLinkStarted) TamselUSBHID_Stop(config.hidContext);
+  Edge_Logout(instance);
+  ARS_Stop(instance);
+  AvPlay_Stop(instance, 1);
+  LocalMouse_Stop(instance);
+  ui_show_error(instance, code, CLOUD_STYLE_FATAL, 0, runningScene(instance));
+}
+
+void logEnterLeave(CloudInstance* instance, const char* fn) {
+  Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Enter!\n", fn);
+  Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Leave!\n", fn);
+}
+
+}  // namespace
+
+void avplay_error_callback(CloudInstance* instance, uint32_t /*unused*/, uint8_t flag) {
+  if (!instance) return;
+  if (flag) {
+    if (!instance->osd.menuFlag) hideShown(instance);
+    return;
+  }
+  channelFailed(instance, "avplay_error_callback", CLOUD_ERR_AV_CHANNEL);
+}
+
+void ars_error_callback(CloudInstance* instance, uint32_t /*unused*/, uint8_t flag) {
+  if (!instance) return;
+  if (flag) {
+    logEnterLeave(instance, "ars_error_callback");
+    return;
+  }
+  channelFailed(instance, "ars_error_callback", CLOUD_ERR_FEEDBACK_CHANNEL);
+}
+
+void mouse_error_callback(CloudInstance* instance, uint32_t /*unused*/, uint8_t flag) {
+  if (!instance) return;
+  if (flag) {
+    logEnterLeave(instance, "mouse_error_callback");
+    return;
+  }
+  channelFailed(instance, "mouse_error_callback", CLOUD_ERR_CURSOR_CHANNEL);
+}
