@@ -8,21 +8,6 @@
 
 namespace {
 
-uint16_t runningScene(const CloudInstance* instance) {
-  return instance->stResourceInfo.userStatus == 2 ? 0x3001 : 0x2001;
-}
-
-void hideShown(CloudInstance* instance) {
-  CloudDialogState& d = instance->dialog;
-  if (d.button.shown) {
-    cloud_notify_hidedialog(instance, CLOUD_DIALOG_BUTTON, d.button.content, d.button.scene, nullptr);
-    d.button.shown = 0;
-  }
-  if (d.plain.shown) {
-    cloud_notify_hidedialog(instance, CLOUD_DIALOG_PLAIN, d.plain.content, d.plain.scene, nullptr);
-    d.plain.shown = 0;
-  }
-}
 
 // A failed channel ends the session with one error dialog per instance.
 void channelFailed(CloudInstance* instance, const char* fn, uint32_t code) {
@@ -38,12 +23,18 @@ void channelFailed(CloudInstance* instance, const char* fn, uint32_t code) {
   ARS_Stop(instance);
   AvPlay_Stop(instance, 1);
   LocalMouse_Stop(instance);
-  ui_show_error(instance, code, CLOUD_STYLE_FATAL, 0, runningScene(instance));
+  ui_show_error(instance, code, CLOUD_STYLE_FATAL, 0, ui_running_scene(instance));
 }
 
-void logEnterLeave(CloudInstance* instance, const char* fn) {
-  Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Enter!\n", fn);
-  Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Leave!\n", fn);
+// The feedback and cursor channels only log their recovery.
+void quietChannelError(CloudInstance* instance, const char* fn, uint32_t code, uint8_t flag) {
+  if (!instance) return;
+  if (flag) {
+    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Enter!\n", fn);
+    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Leave!\n", fn);
+    return;
+  }
+  channelFailed(instance, fn, code);
 }
 
 }  // namespace
@@ -51,26 +42,16 @@ void logEnterLeave(CloudInstance* instance, const char* fn) {
 void avplay_error_callback(CloudInstance* instance, uint32_t /*unused*/, uint8_t flag) {
   if (!instance) return;
   if (flag) {
-    if (!instance->osd.menuFlag) hideShown(instance);
+    if (!instance->osd.menuFlag) ui_hide_dialogs(instance);
     return;
   }
   channelFailed(instance, "avplay_error_callback", CLOUD_ERR_AV_CHANNEL);
 }
 
 void ars_error_callback(CloudInstance* instance, uint32_t /*unused*/, uint8_t flag) {
-  if (!instance) return;
-  if (flag) {
-    logEnterLeave(instance, "ars_error_callback");
-    return;
-  }
-  channelFailed(instance, "ars_error_callback", CLOUD_ERR_FEEDBACK_CHANNEL);
+  quietChannelError(instance, "ars_error_callback", CLOUD_ERR_FEEDBACK_CHANNEL, flag);
 }
 
 void mouse_error_callback(CloudInstance* instance, uint32_t /*unused*/, uint8_t flag) {
-  if (!instance) return;
-  if (flag) {
-    logEnterLeave(instance, "mouse_error_callback");
-    return;
-  }
-  channelFailed(instance, "mouse_error_callback", CLOUD_ERR_CURSOR_CHANNEL);
+  quietChannelError(instance, "mouse_error_callback", CLOUD_ERR_CURSOR_CHANNEL, flag);
 }

@@ -51,17 +51,6 @@ void stopChannelsForDialog(CloudInstance* instance) {
   if (instance->stConfigInfo.hidLinkStarted) TamselUSBHID_Stop(instance->stConfigInfo.hidContext);
 }
 
-void hideShownDialogs(CloudInstance* instance) {
-  CloudDialogState& d = instance->dialog;
-  if (d.button.shown) {
-    cloud_notify_hidedialog(instance, CLOUD_DIALOG_BUTTON, d.button.content, d.button.scene, nullptr);
-    d.button.shown = 0;
-  }
-  if (d.plain.shown) {
-    cloud_notify_hidedialog(instance, CLOUD_DIALOG_PLAIN, d.plain.content, d.plain.scene, nullptr);
-    d.plain.shown = 0;
-  }
-}
 
 // Releases everything the instance holds, in the order of a final, and the instance.
 // Each part is released only when it was made, so a half-built instance can go too.
@@ -274,7 +263,7 @@ int Cloud_MultiStop(CloudInstance* instance) {
   }
   VC_DelayedAllWork(config.workQueue);
   setStatus(instance, CLOUD_STATUS_IDLE);
-  hideShownDialogs(instance);
+  ui_hide_dialogs(instance);
   Vesp_Print("Corvane1.4:call_usbacq_stop not used!\n");
   return 0;
 }
@@ -398,7 +387,7 @@ int Cloud_MultiBackHome(CloudInstance* instance) {
   if (instance->stConfigInfo.portalIdFlag && instance->stResourceInfo.userStatus == 2) {
     instance->stResourceInfo.returningToPortal = 1;
     if (!instance->osd.menuFlag) {
-      hideShownDialogs(instance);
+      ui_hide_dialogs(instance);
       cloud_notify_showdialog(instance, 0, CLOUD_CODE_NOTICE, 0, kSceneRunning, nullptr);
     }
     Edge_StartApp(instance, instance->stResourceInfo.portalId);

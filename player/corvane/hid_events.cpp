@@ -73,15 +73,7 @@ void usb_netstatus_callback(void* /*unused*/, uint32_t event, uint32_t failureTi
       failure.dialogShown = 0;
       if (!instance->stResourceInfo.heartbeatDialogShown) {
         Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Hide dialog!\n", fn);
-        CloudDialogState& d = instance->dialog;
-        if (d.button.shown) {
-          cloud_notify_hidedialog(instance, CLOUD_DIALOG_BUTTON, d.button.content, d.button.scene, nullptr);
-          d.button.shown = 0;
-        }
-        if (d.plain.shown) {
-          cloud_notify_hidedialog(instance, CLOUD_DIALOG_PLAIN, d.plain.content, d.plain.scene, nullptr);
-          d.plain.shown = 0;
-        }
+        ui_hide_dialogs(instance);
       }
     }
   } else if (event == 5) {
@@ -101,8 +93,7 @@ void usb_netstatus_callback(void* /*unused*/, uint32_t event, uint32_t failureTi
     // Only a session whose channels all run shows the link's failure.
     if (av == 2 && (mouse == 0 || mouse == 2) && ars == 3) {
       failure.dialogShown = 1;
-      ui_show_error(instance, kErrHidLink, CLOUD_STYLE_LINK_FAILURE, 0,
-                    instance->stResourceInfo.userStatus == 2 ? 0x3001 : 0x2001);
+      ui_show_error(instance, kErrHidLink, CLOUD_STYLE_LINK_FAILURE, 0, ui_running_scene(instance));
     }
   }
 }

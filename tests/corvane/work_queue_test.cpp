@@ -12,20 +12,12 @@
 #include "corvane/mem_pool.h"
 #include "corvane/work_queue.h"
 #include "porting_probe.h"
+#include "wait_until.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (bounded) for a condition that another thread brings about.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
 
 class Queue : public testing::Test {
  protected:
