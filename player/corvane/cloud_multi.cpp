@@ -53,7 +53,8 @@ void stopChannelsForDialog(CloudInstance* instance) {
 
 
 // Releases everything the instance holds, in the order of a final, and the instance.
-// Each part is released only when it was made, so a half-built instance can go too.
+// A half-built instance goes the same way: the queue, HID context, pool and semaphore
+// are released only when made, and each module's final accepts a module never set up.
 void release(CloudInstance* instance) {
   static const char* const fn = "Cloud_MultiFinal";
   CloudConfigInfo& config = instance->stConfigInfo;

@@ -164,3 +164,50 @@ TEST_F(ChannelErrors, TheSceneFollowsTheUserStatusAndAClosedEdgeShowsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+class HidHeartbeat : public testing::Test {
+ protected:
+  void SetUp() override {
+    instance.stConfigInfo.reportLevel = 2;
+    instance.stConfigInfo.usbTimeoutMs = 5000;
+    instance.stResourceInfo.userStatus = 3;
+    // Every channel of the session runs.
+    instance.stAvplayInfo.eAvplayStatus = 2;
+    instance.stArsInfo.eArsRequestStatus = 3;
+    instance.stMouseInfo.eMouseStatus = 2;
+    probe::clearNotified();
+  }
+  CloudInstance instance{};
+};
+
+TEST_F(HidHeartbeat, AMissedHeartbeatPastTheTimeOutShowsOneDialogThatAnAnswerHides) {
+  usb_netstatus_callback(nullptr, 5, 1000, &instance);
+  usb_netstatus_callback(nullptr, 5, 5999, &instance);
+  EXPECT_TRUE(probe::notified().empty());
+  usb_netstatus_callback(nullptr, 5, 6000, &instance);
+  ASSERT_EQ(probe::notified().size(), 1u);
+  EXPECT_NE(probe::notified()[0].find("\"scene_code\":\"0x2001\",\"content_code\":\"0x00702001\""),
+            std::string::npos);
+  EXPECT_EQ(instance.hidFailure.dialogShown, 1u);
+  usb_netstatus_callback(nullptr, 5, 9000, &instance);
+  EXPECT_EQ(probe::notified().size(), 1u);
+
+  usb_netstatus_callback(nullptr, 4, 0, &instance);
+  EXPECT_EQ(instance.hidFailure.dialogShown, 0u);
+  EXPECT_EQ(instance.hidFailure.firstFailureTime, 0u);
+  EXPECT_EQ(instance.dialog.button.shown, 0u);
+  ASSERT_EQ(probe::notified().size(), 2u);
+  EXPECT_NE(probe::notified()[1].find("\"action\":\"Hide\""), std::string::npos);
+}
+
+TEST_F(HidHeartbeat, NoDialogWhileAChannelIsNotRunning) {
+  instance.stArsInfo.eArsRequestStatus = 2;
+  usb_netstatus_callback(nullptr, 5, 1000, &instance);
+  usb_netstatus_callback(nullptr, 5, 7000, &instance);
+  EXPECT_TRUE(probe::notified().empty());
+  EXPECT_EQ(instance.hidFailure.dialogShown, 0u);
+}
+
+}  // namespace
