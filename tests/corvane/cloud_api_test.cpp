@@ -126,8 +126,10 @@ TEST_F(SingleInstance, StartWhileStartedFailsAndTheMissingAccessExchangeFailsThe
   ASSERT_EQ(Cloud_Start("NimboCloud://127.0.0.1:9?UserID=u&UserToken=secret-token&Password=pw1&ExitBack=x"), 0u);
   EXPECT_EQ(Cloud_Start("NimboCloud://127.0.0.1:9?UserID=u"), CLOUD_ERR_NOT_IDLE);
 
-  // Until the exchange with the access server exists, its work item fails the start.
+  // Until the exchange with the access server exists, its work item fails the start;
+  // the error dialog's slot is marked last, after the notification.
   ASSERT_TRUE(eventually([&] { return statusOf(instance) == CLOUD_STATUS_FAILED; }));
+  ASSERT_TRUE(eventually([&] { return std::atomic_ref<uint32_t>(instance->dialog.button.shown).load() == 1; }));
   ASSERT_TRUE(eventually([&] {
     for (const auto& n : probe::notified())
       if (n.find("\"scene_code\":\"0x1002\"") != std::string::npos &&
