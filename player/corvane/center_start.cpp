@@ -15,8 +15,7 @@ constexpr uint32_t kErrAccessUnavailable = 0x7010FF;
 // A failed start: status 6 unless a stop is under way, and the error dialog of the
 // access phase unless the portal shows its own.
 void failStart(CloudInstance* instance, uint32_t code, uint32_t style) {
-  if (instance->stConfigInfo.eCloudStatus != CLOUD_STATUS_STOPPING)
-    instance->stConfigInfo.eCloudStatus = CLOUD_STATUS_FAILED;
+  if (Cloud_GetStatus(instance) != CLOUD_STATUS_STOPPING) Cloud_SetStatus(instance, CLOUD_STATUS_FAILED);
   if (!instance->portalFlag) ui_show_error(instance, code, style, 0, kSceneAccess);
 }
 

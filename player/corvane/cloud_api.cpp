@@ -50,7 +50,7 @@ int Cloud_Final(void) {
   entry(fn);
   CloudInstance* instance = current(fn);
   if (instance) {
-    if (instance->stConfigInfo.eCloudStatus > CLOUD_STATUS_CREATED) Cloud_MultiFinal(instance);
+    if (Cloud_GetStatus(instance) > CLOUD_STATUS_CREATED) Cloud_MultiFinal(instance);
     globalInstance = nullptr;
   }
   leave(fn);

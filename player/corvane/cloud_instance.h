@@ -4,6 +4,7 @@
 // cycle reads are laid out so far.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "corvane/mem_pool.h"
@@ -167,3 +168,12 @@ struct CloudInstance {
   uint32_t arsInitialised;
   CloudHidFailureState hidFailure;
 };
+
+// The status is written by host threads and the session's threads alike; each read
+// and write is one atomic word.
+inline int32_t Cloud_GetStatus(const CloudInstance* instance) {
+  return std::atomic_ref<const int32_t>(instance->stConfigInfo.eCloudStatus).load();
+}
+inline void Cloud_SetStatus(CloudInstance* instance, int32_t status) {
+  std::atomic_ref<int32_t>(instance->stConfigInfo.eCloudStatus).store(status);
+}

@@ -27,14 +27,6 @@ constexpr uint16_t kSceneCreate = 0x1001;
 constexpr uint16_t kSceneRunning = 0x2001;
 constexpr uint16_t kSceneReleased = 0x4001;
 
-int32_t status(const CloudInstance* instance) {
-  return std::atomic_ref<const int32_t>(instance->stConfigInfo.eCloudStatus).load();
-}
-
-void setStatus(CloudInstance* instance, int32_t value) {
-  std::atomic_ref<int32_t>(instance->stConfigInfo.eCloudStatus).store(value);
-}
-
 bool bigEndian() {
   const uint16_t probe = 1;
   uint8_t first;
@@ -126,7 +118,7 @@ uint32_t Cloud_MultiInit(CloudInstance** out) {
   if (!instance) return CLOUD_ERR_MALLOC;
   std::memset(instance, 0, sizeof(*instance));
   CloudConfigInfo& config = instance->stConfigInfo;
-  setStatus(instance, CLOUD_STATUS_CREATED);
+  Cloud_SetStatus(instance, CLOUD_STATUS_CREATED);
   config.reportLevel = CLOUD_DEFAULT_REPORT_LEVEL;
   config.terminalType = kDefaultTerminalType;
   config.receiveTimeoutMs = kDefaultReceiveTimeoutMs;
@@ -163,7 +155,7 @@ uint32_t Cloud_MultiInit(CloudInstance** out) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AvPlay init error\n", fn);
     return failInit(instance, __LINE__, static_cast<uint32_t>(result));
   }
-  setStatus(instance, CLOUD_STATUS_IDLE);
+  Cloud_SetStatus(instance, CLOUD_STATUS_IDLE);
   *out = instance;
   return 0;
 }
@@ -173,11 +165,11 @@ int Cloud_MultiFinal(CloudInstance* instance) {
     Cloud_AssertLine("Cloud_MultiFinal", __LINE__);
     return 1;
   }
-  if (status(instance) == CLOUD_STATUS_CREATED) {
+  if (Cloud_GetStatus(instance) == CLOUD_STATUS_CREATED) {
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Lib Already Final\n", "Cloud_MultiFinal");
     return 0;
   }
-  setStatus(instance, CLOUD_STATUS_CREATED);
+  Cloud_SetStatus(instance, CLOUD_STATUS_CREATED);
   release(instance);
   return 0;
 }
@@ -209,11 +201,11 @@ uint32_t Cloud_MultiStart(CloudInstance* instance, const char* url) {
   Cloud_MaskUrlSecrets(url, shown, sizeof shown);
   Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Entry,URL = %s\n", fn, shown);
   print_corvane_info(instance);
-  if (status(instance) != CLOUD_STATUS_IDLE) {
+  if (Cloud_GetStatus(instance) != CLOUD_STATUS_IDLE) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! CorVane status is error\n", fn);
     return CLOUD_ERR_NOT_IDLE;
   }
-  setStatus(instance, CLOUD_STATUS_STARTED);
+  Cloud_SetStatus(instance, CLOUD_STATUS_STARTED);
   if (!instance->osd.initialised) {
     instance->videoWidth = kDefaultVideoWidth;
     instance->videoHeight = kDefaultVideoHeight;
@@ -237,14 +229,14 @@ int Cloud_MultiStop(CloudInstance* instance) {
     Cloud_AssertLine("Cloud_MultiStop", __LINE__);
     return 1;
   }
-  const int32_t now = status(instance);
+  const int32_t now = Cloud_GetStatus(instance);
   if (now < CLOUD_STATUS_STARTED || now == CLOUD_STATUS_STOPPING) {
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! No call cloud_start(), cloud_stop() exits. = %d\n",
               "Cloud_MultiStop", now);
     return 0;
   }
   // Written first: the session's threads test it before they record a failure.
-  setStatus(instance, CLOUD_STATUS_STOPPING);
+  Cloud_SetStatus(instance, CLOUD_STATUS_STOPPING);
   CloudAvplayInfo& av = instance->stAvplayInfo;
   av.eAvRequestStatus = 4;
   av.eAvplayStatus = 3;
@@ -263,7 +255,7 @@ int Cloud_MultiStop(CloudInstance* instance) {
     TamselUSBHID_Stop(config.hidContext);
   }
   VC_DelayedAllWork(config.workQueue);
-  setStatus(instance, CLOUD_STATUS_IDLE);
+  Cloud_SetStatus(instance, CLOUD_STATUS_IDLE);
   ui_hide_dialogs(instance);
   Vesp_Print("Corvane1.4:call_usbacq_stop not used!\n");
   return 0;
@@ -274,7 +266,8 @@ int Cloud_MultiPause(CloudInstance* instance) {
     Cloud_AssertLine("Cloud_MultiPause", __LINE__);
     return 1;
   }
-  if (status(instance) != CLOUD_STATUS_PAUSED) instance->stConfigInfo.eEncoderStatus = CLOUD_ENCODER_STOP_REQUESTED;
+  if (Cloud_GetStatus(instance) != CLOUD_STATUS_PAUSED)
+    instance->stConfigInfo.eEncoderStatus = CLOUD_ENCODER_STOP_REQUESTED;
   return 0;
 }
 
@@ -284,7 +277,7 @@ int Cloud_MultiResume(CloudInstance* instance) {
     return 1;
   }
   Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! cp->stConfigInfo.eCloudStatus. = %d\n", "Cloud_MultiResume",
-            status(instance));
+            Cloud_GetStatus(instance));
   instance->stConfigInfo.eEncoderStatus = CLOUD_ENCODER_RESUME_REQUESTED;
   return 0;
 }
@@ -296,7 +289,7 @@ int Cloud_MultiChangEncoderParameter(CloudInstance* instance, uint32_t a, uint32
     Cloud_AssertLine(fn, __LINE__);
     return 1;
   }
-  const int32_t now = status(instance);
+  const int32_t now = Cloud_GetStatus(instance);
   if (now <= 8) {
     Cloud_Log(instance, CLOUD_LOG_INFO,
               "%s()-->Info! No call cloud_start(), Cloud_MultiChangEncoderParameter() exits. = %d\n", fn, now);
@@ -325,7 +318,7 @@ int Cloud_MultiOnKey(CloudInstance* instance, uint32_t type, uint32_t length, co
     return 1;
   }
   if (!data || !instance->stConfigInfo.hidContext) return 0;
-  const int32_t now = status(instance);
+  const int32_t now = Cloud_GetStatus(instance);
   if (now < CLOUD_STATUS_STARTED || now == CLOUD_STATUS_STOPPING) return now;
   if (instance->dialog.button.shown || instance->osd.exitByte == 1 || instance->hidFailure.dialogShown) {
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! ui_onkey = %d %d\n", "Cloud_MultiOnKey",
@@ -377,7 +370,7 @@ int Cloud_MultiBackHome(CloudInstance* instance) {
     Cloud_AssertLine(fn, __LINE__);
     return 1;
   }
-  if (status(instance) <= CLOUD_STATUS_IDLE) {
+  if (Cloud_GetStatus(instance) <= CLOUD_STATUS_IDLE) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Corvane logged out\n", fn);
     return 1;
   }

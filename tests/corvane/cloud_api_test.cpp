@@ -36,10 +36,6 @@ int linesContaining(const std::string& text) {
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
-int32_t statusOf(CloudInstance* instance) {
-  return std::atomic_ref<int32_t>(instance->stConfigInfo.eCloudStatus).load();
-}
-
 std::string urlOfLength(size_t length) {
   std::string url = "NimboCloud://127.0.0.1:9?UserID=u";
   url.resize(length, 'a');
@@ -63,7 +59,7 @@ TEST_F(SingleInstance, InitTwiceKeepsTheFirstInstanceAndFinalJoinsEveryThread) {
   ASSERT_EQ(Cloud_Init(), 0);
   CloudInstance* first = Cloud_GlobalInstance();
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(statusOf(first), CLOUD_STATUS_IDLE);
+  EXPECT_EQ(Cloud_GetStatus(first), CLOUD_STATUS_IDLE);
   // The work queue's worker and its timer.
   EXPECT_EQ(threadCount(), baseThreads + 2);
 
@@ -128,7 +124,7 @@ TEST_F(SingleInstance, StartWhileStartedFailsAndTheMissingAccessExchangeFailsThe
 
   // Until the exchange with the access server exists, its work item fails the start;
   // the error dialog's slot is marked last, after the notification.
-  ASSERT_TRUE(eventually([&] { return statusOf(instance) == CLOUD_STATUS_FAILED; }));
+  ASSERT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_FAILED; }));
   ASSERT_TRUE(eventually([&] { return std::atomic_ref<uint32_t>(instance->dialog.button.shown).load() == 1; }));
   ASSERT_TRUE(eventually([&] {
     for (const auto& n : probe::notified())
@@ -146,7 +142,7 @@ TEST_F(SingleInstance, StartWhileStartedFailsAndTheMissingAccessExchangeFailsThe
 
   probe::clearNotified();
   EXPECT_EQ(Cloud_Stop(), 0);
-  EXPECT_EQ(statusOf(instance), CLOUD_STATUS_IDLE);
+  EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_IDLE);
   EXPECT_EQ(instance->dialog.button.shown, 0u);
   EXPECT_EQ(instance->dialog.plain.shown, 0u);
   bool hid = false;
@@ -168,10 +164,10 @@ TEST_F(SingleInstance, StartUrlLengthLimit) {
   ASSERT_EQ(Cloud_Init(), 0);
   CloudInstance* instance = Cloud_GlobalInstance();
   EXPECT_EQ(Cloud_Start(urlOfLength(CLOUD_START_URL_LIMIT).c_str()), 1u);
-  EXPECT_EQ(statusOf(instance), CLOUD_STATUS_IDLE);
+  EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_IDLE);
   EXPECT_EQ(linesContaining("szCloudInfo is too long, max size is 14336\n"), 1);
   EXPECT_EQ(Cloud_Start(urlOfLength(CLOUD_START_URL_LIMIT - 1).c_str()), 0u);
-  EXPECT_NE(statusOf(instance), CLOUD_STATUS_IDLE);
+  EXPECT_NE(Cloud_GetStatus(instance), CLOUD_STATUS_IDLE);
   EXPECT_EQ(Cloud_Stop(), 0);
 }
 
