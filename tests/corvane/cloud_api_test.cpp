@@ -32,8 +32,8 @@ bool threadCountSettlesAt(int expected) {
 
 int linesContaining(const std::string& text) {
   auto lines = probe::printed();
-  return static_cast<int>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                        [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
 std::string urlOfLength(size_t length) {

@@ -159,7 +159,8 @@ TEST_F(ChannelErrors, TheSceneFollowsTheUserStatusAndAClosedEdgeShowsNothing) {
   mouse_error_callback(&closed, 0, 0);
   EXPECT_TRUE(probe::notified().empty());
   int already = 0;
-  for (const auto& l : probe::printed()) already += l.find("mouse_error_callback()-->Error! already exit!\n") != std::string::npos;
+  for (const auto& l : probe::printed())
+    already += l.find("mouse_error_callback()-->Error! already exit!\n") != std::string::npos;
   EXPECT_EQ(already, 1);
 }
 
