@@ -291,4 +291,28 @@ TEST(InstanceFinal, AnInstanceAlreadyFinalisingIsLeftAlone) {
   EXPECT_EQ(Cloud_MultiFinal(nullptr), 1);
 }
 
+TEST(BackHome, OnlyARunningPortalSessionReturnsToThePortal) {
+  CloudInstance* instance = nullptr;
+  ASSERT_EQ(Cloud_MultiInit(&instance), 0u);
+  probe::clearPrinted();
+  EXPECT_EQ(Cloud_MultiBackHome(instance), 1);
+  EXPECT_EQ(linesContaining("Cloud_MultiBackHome()-->Error! Corvane logged out\n"), 1);
+
+  Cloud_SetStatus(instance, CLOUD_STATUS_RUNNING_USER2);
+  EXPECT_EQ(Cloud_MultiBackHome(instance), 0);
+  EXPECT_EQ(instance->stResourceInfo.returningToPortal, 0u);  // not a portal session
+
+  instance->stConfigInfo.portalIdFlag = 1;
+  instance->stResourceInfo.userStatus = 2;
+  probe::clearNotified();
+  dlg_close_callback(instance, 1);
+  EXPECT_EQ(instance->stResourceInfo.returningToPortal, 1u);
+  ASSERT_FALSE(probe::notified().empty());
+  EXPECT_NE(probe::notified().back().find("\"scene_code\":\"0x2001\",\"content_code\":\"0x0000FF01\""),
+            std::string::npos);
+  EXPECT_EQ(instance->dialog.plain.shown, 1u);
+  Cloud_SetStatus(instance, CLOUD_STATUS_IDLE);
+  Cloud_MultiFinal(instance);
+}
+
 }  // namespace
