@@ -1,13 +1,53 @@
-// The record of one session. Only the parts the shared services read live here so
-// far; the session modules add theirs beside them.
+// The record of one session. The session modules that are still to come (access
+// exchange, edge session, receive thread, channels, HID link, on-screen display) keep
+// their state in the parts named for them; only the fields the instance's own life
+// cycle reads are laid out so far.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "corvane/mem_pool.h"
+#include "vesp.h"
 
 struct VC_WorkQueue;
 struct CloudInstance;
+struct CloudReceiveThread;
+struct TamselUSBHIDContext;
+
+// eCloudStatus. 8 is never set.
+enum CloudStatus : int32_t {
+  CLOUD_STATUS_CREATED = 1,   // or being finalised
+  CLOUD_STATUS_IDLE = 2,
+  CLOUD_STATUS_STARTED = 3,
+  CLOUD_STATUS_ACCESS = 4,    // access request under way
+  CLOUD_STATUS_STOPPING = 5,
+  CLOUD_STATUS_FAILED = 6,
+  CLOUD_STATUS_LOGGED_IN = 7,
+  CLOUD_STATUS_RUNNING = 9,
+  CLOUD_STATUS_RUNNING_USER2 = 10,
+  CLOUD_STATUS_PAUSED = 11,
+};
+
+// eEncoderStatus.
+enum CloudEncoderStatus : int32_t {
+  CLOUD_ENCODER_NONE = 0,
+  CLOUD_ENCODER_STOP_REQUESTED = 2,
+  CLOUD_ENCODER_RESUME_REQUESTED = 3,
+};
+
+// The front's exit callback: code 1, 2, 4 and 5 carry the address of a URL text held by
+// the instance, code 3 carries 0. The argument is pointer-sized.
+typedef int (*CloudExitCallback)(int code, uintptr_t argument);
+// The front's statistics callback: the delay figures of one timing record.
+typedef int (*CloudStatisticalDataCallback)(void* channel, unsigned encode, unsigned send, unsigned net,
+                                            unsigned band, unsigned frames, char* text);
+
+// What the instance calls to reach the front's two callbacks; the single-instance API
+// registers its trampolines here.
+typedef int (*CloudExitNotify)(CloudInstance* instance, int code, uintptr_t argument);
+typedef int (*CloudStatisticsNotify)(CloudInstance* instance, unsigned encode, unsigned send, unsigned net,
+                                     unsigned band, unsigned frames, char* text);
 
 // One of the two dialogs the player front may show at a time.
 struct CloudDialogSlot {
@@ -34,14 +74,70 @@ struct CloudConfigInfo {
   uint32_t avSocketBufferSize;    // default 0x100000
   uint32_t challengeFlag;
   uint32_t portalIdFlag;
-  int32_t eCloudStatus;
-  int32_t eEncoderStatus;
+  int32_t eCloudStatus;           // CloudStatus
+  int32_t eEncoderStatus;         // CloudEncoderStatus
   VC_WorkQueue* workQueue;
   MemPool memPool;
+  CloudReceiveThread* receiveThread;
+  TamselUSBHIDContext* hidContext;
+  uint32_t hidLinkStarted;
+  uint32_t usbTimeoutMs;          // default 5,000
 };
+
+// The edge session's resources.
+struct CloudResourceInfo {
+  uint32_t portalId;
+  uint32_t edgeClosed;            // the edge session has ended
+  uint32_t responseWaitState;
+  uint32_t userStatus;            // starts at 3
+  uint32_t returningToPortal;
+  uint32_t heartbeatDialogShown;  // the edge heartbeat's own failure dialog is up
+};
+
+// The A/V stream channel's states that the instance's stop sets.
+struct CloudAvplayInfo {
+  int32_t eAvRequestStatus;
+  int32_t eAvplayStatus;
+  int64_t keepAliveTime;
+};
+
+struct CloudArsInfo {
+  int32_t eArsRequestStatus;
+};
+
+struct CloudMouseInfo {
+  int32_t eMouseStatus;
+};
+
+// On-screen display: never initialised on this platform, so the video size stays at
+// the defaults the start writes.
+struct CloudOsdInfo {
+  uint32_t menuFlag;
+  uint32_t exitByte;
+  uint32_t initialised;
+};
+
+// The encoder parameter request the feedback channel sends.
+struct CloudEncoderRequest {
+  uint32_t values[4];
+  uint8_t pending;
+};
+
+// The HID link's failure dialog.
+struct CloudHidFailureState {
+  uint32_t dialogShown;
+  uint32_t firstFailureTime;
+  uint32_t secondWord;
+};
+
+// Room for an exit-back or menu-back URL and its terminating zero.
+constexpr uint32_t CLOUD_BACK_URL_SIZE = 3072;
 
 struct CloudInstance {
   CloudConfigInfo stConfigInfo;
+  // Access server, as the start URL names it.
+  VespAddress serverAddress;
+  uint32_t clientTypeFlag;
   // Response-wait sequence of the edge session; delayed work copies it when made,
   // so a stale time-out can recognise itself.
   uint32_t responseWaitSequence;
@@ -49,11 +145,35 @@ struct CloudInstance {
   uint16_t promptCode;
   // Start URL's "PortalType=dportal".
   uint32_t portalFlag;
+  CloudExitNotify exitNotify;
+  CloudStatisticsNotify statisticsNotify;
+  char exitBackUrl[CLOUD_BACK_URL_SIZE];
+  char menuBackUrl[CLOUD_BACK_URL_SIZE];
+  uint32_t encryptFlag;
   CloudDialogState dialog;
   // Stops the feedback channel, the edge session, the cursor channel and the HID link
   // before a one-button dialog that ends the session; set by the instance's creation.
   void (*stopChannelsForDialog)(CloudInstance* instance);
+  CloudResourceInfo stResourceInfo;
+  CloudOsdInfo osd;
   // Size of the video in pixels (1280 x 720 while the on-screen display is not set up).
   uint32_t videoWidth;
   uint32_t videoHeight;
+  CloudAvplayInfo stAvplayInfo;
+  // Binary semaphore the A/V and feedback channels share for their statistics.
+  VespHandle reportSemaphore;
+  CloudArsInfo stArsInfo;
+  CloudMouseInfo stMouseInfo;
+  CloudEncoderRequest encoderRequest;
+  uint32_t arsInitialised;
+  CloudHidFailureState hidFailure;
 };
+
+// The status is written by host threads and the session's threads alike; each read
+// and write is one atomic word.
+inline int32_t Cloud_GetStatus(const CloudInstance* instance) {
+  return std::atomic_ref<const int32_t>(instance->stConfigInfo.eCloudStatus).load();
+}
+inline void Cloud_SetStatus(CloudInstance* instance, int32_t status) {
+  std::atomic_ref<int32_t>(instance->stConfigInfo.eCloudStatus).store(status);
+}

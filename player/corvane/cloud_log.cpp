@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "corvane/cloud_instance.h"
-#include "corvane/porting.h"
+#include "vesp.h"
 
 namespace {
 

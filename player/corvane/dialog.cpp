@@ -119,6 +119,23 @@ void ui_show_error(CloudInstance* instance, uint32_t code, uint32_t style, uint3
   cloud_notify_showdialog(instance, style, code, extra, scene, nullptr);
 }
 
+uint16_t ui_running_scene(const CloudInstance* instance) {
+  return instance && instance->stResourceInfo.userStatus == 2 ? 0x3001 : 0x2001;
+}
+
+void ui_hide_dialogs(CloudInstance* instance) {
+  if (!instance) return;
+  CloudDialogState& d = instance->dialog;
+  if (d.button.shown) {
+    cloud_notify_hidedialog(instance, CLOUD_DIALOG_BUTTON, d.button.content, d.button.scene, nullptr);
+    d.button.shown = 0;
+  }
+  if (d.plain.shown) {
+    cloud_notify_hidedialog(instance, CLOUD_DIALOG_PLAIN, d.plain.content, d.plain.scene, nullptr);
+    d.plain.shown = 0;
+  }
+}
+
 void Center_NotifyProgress(CloudInstance* instance) {
   if (!instance) return;
   CloudDialogState& d = instance->dialog;

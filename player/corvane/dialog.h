@@ -30,5 +30,9 @@ void cloud_notify_hidedialog(CloudInstance* instance, CloudDialogSlotId slot, ui
 // Hides what is shown and shows the new dialog; a one-button style first stops the
 // session's channels.
 void ui_show_error(CloudInstance* instance, uint32_t code, uint32_t style, uint32_t extra, uint16_t scene);
+// Scene of an error dialog while a session runs: 0x3001 when the edge's user status is 2.
+uint16_t ui_running_scene(const CloudInstance* instance);
+// Hides the shown button dialog, then the shown plain dialog.
+void ui_hide_dialogs(CloudInstance* instance);
 // Every other call advances the progress value and shows it.
 void Center_NotifyProgress(CloudInstance* instance);

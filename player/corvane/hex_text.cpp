@@ -1,6 +1,6 @@
 #include "corvane/hex_text.h"
 
-#include "corvane/porting.h"
+#include "vesp.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "corvane/porting.h"
+#include "vesp.h"
 
 struct MemPoolClass {
   uint32_t blockSize;   // payload size + 4: a request of n bytes fits when n + 4 <= blockSize

@@ -39,12 +39,12 @@ int SocketOpen(CloudInstance* instance, VespSocket** socket, const VespAddress* 
     closeSocket(socket);
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! SocketOpen i=%d,uTimeout =%d\n", "SocketOpen",
               static_cast<int>(i), static_cast<int>(timeoutMs));
-    if (kind == VESP_SOCKET_UDP) {
-      if (Vesp_SocketOpen(socket, VESP_SOCKET_UDP, blocking) == 0) return 0;
+    if (kind == VESP_UDP) {
+      if (Vesp_SocketOpen(socket, VESP_UDP, blocking) == 0) return 0;
       *socket = nullptr;
       return 1;
     }
-    if (Vesp_SocketOpen(socket, VESP_SOCKET_TCP, blocking) != 0) {
+    if (Vesp_SocketOpen(socket, VESP_TCP, blocking) != 0) {
       *socket = nullptr;
       Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! socket open err!\n", "SocketOpen");
       return 1;
@@ -68,7 +68,7 @@ int SocketReConnect(CloudInstance* instance, VespSocket** socket, const VespAddr
     return 1;
   }
   closeSocket(socket);
-  if (Vesp_SocketOpen(socket, VESP_SOCKET_TCP, 0) != 0) {
+  if (Vesp_SocketOpen(socket, VESP_TCP, 0) != 0) {
     *socket = nullptr;
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! socket open err!\n", "SocketReConnect");
     return 1;

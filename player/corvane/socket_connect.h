@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-#include "corvane/porting.h"
+#include "vesp.h"
 
 struct CloudInstance;
 
 constexpr uint32_t CLOUD_SOCKET_OPEN_TRIES = 3;
 
-// Kind VESP_SOCKET_UDP only opens the socket. TCP tries up to three times, each waiting
+// Kind VESP_UDP only opens the socket. TCP tries up to three times, each waiting
 // timeoutMs / 3 for the connect. 0 connected (*socket set), 1 failed (*socket null).
 int SocketOpen(CloudInstance* instance, VespSocket** socket, const VespAddress* address, uint32_t kind,
                uint32_t timeoutMs, uint32_t blocking);

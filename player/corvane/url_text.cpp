@@ -44,3 +44,33 @@ int Cloud_TranslateUrl(CloudInstance* instance, char* text, uint32_t maxLength) 
   }
   return 0;
 }
+
+void Cloud_MaskUrlSecrets(const char* url, char* out, uint32_t size) {
+  if (!out || size == 0) return;
+  static const char* const kSecrets[] = {"UserToken=", "Password=", "PlayToken="};
+  uint32_t written = 0;
+  auto put = [&](const char* text, size_t length) {
+    for (size_t i = 0; i < length && written + 1 < size; ++i) out[written++] = text[i];
+  };
+  const char* p = url ? url : "";
+  // A key starts the text after "?" or "&"; its value runs to the next "&".
+  bool keyStart = false;
+  while (*p) {
+    const char* secret = nullptr;
+    if (keyStart)
+      for (const char* key : kSecrets)
+        if (std::strncmp(p, key, std::strlen(key)) == 0) secret = key;
+    if (secret) {
+      put(secret, std::strlen(secret));
+      put("***", 3);
+      p += std::strlen(secret);
+      while (*p && *p != '&') ++p;
+      keyStart = false;
+      continue;
+    }
+    keyStart = *p == '?' || *p == '&';
+    put(p, 1);
+    ++p;
+  }
+  out[written] = '\0';
+}

@@ -9,3 +9,7 @@ struct CloudInstance;
 // occurs; %25 comes last, so "%2520" becomes "%20" and stays so. 0, or 1 when text
 // is missing or longer than maxLength characters.
 int Cloud_TranslateUrl(CloudInstance* instance, char* text, uint32_t maxLength);
+
+// The start URL as it may be logged: the values of "UserToken=", "Password=" and
+// "PlayToken=" become "***". out holds size bytes; a longer text is cut.
+void Cloud_MaskUrlSecrets(const char* url, char* out, uint32_t size);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "corvane/mem_pool.h"
-#include "corvane/porting.h"
+#include "vesp.h"
 
 struct CloudInstance;
 struct CloudWork;

@@ -6,7 +6,7 @@
 #include "corvane/cloud_instance.h"
 #include "corvane/dialog.h"
 #include "corvane/notify_json.h"
-#include "porting_standin.h"
+#include "porting_probe.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class Dialogs : public testing::Test {
   void SetUp() override {
     instance.stConfigInfo.reportLevel = 2;
     instance.stopChannelsForDialog = [](CloudInstance*) { ++stopCount(); };
-    standin::clearNotified();
+    probe::clearNotified();
     stopCount() = 0;
   }
   static int& stopCount() {
@@ -39,7 +39,7 @@ TEST_F(Dialogs, WaitingDialogTakesThePlainSlot) {
   char out[CLOUD_NOTIFY_SIZE];
   cloud_notify_showdialog(&instance, CLOUD_STYLE_WAITING, 0, 0, 0x1001, out);
   EXPECT_EQ(std::string(out), show("0x1001", "0x00000001", "0x01010000", "Zero"));
-  EXPECT_EQ(standin::notified(), std::vector<std::string>{out});
+  EXPECT_EQ(probe::notified(), std::vector<std::string>{out});
   EXPECT_TRUE(instance.dialog.plain.shown);
   EXPECT_EQ(instance.dialog.plain.scene, 0x1001);
   EXPECT_EQ(instance.dialog.plain.content, 1u);
@@ -88,42 +88,42 @@ TEST_F(Dialogs, ClearCodeShowsThenEmptiesBothSlots) {
   cloud_notify_showdialog(&instance, 0, CLOUD_CODE_CLEAR, 0, 0x4001, nullptr);
   EXPECT_FALSE(instance.dialog.button.shown || instance.dialog.plain.shown);
   EXPECT_EQ(instance.dialog.button.content, 0u);
-  EXPECT_EQ(standin::notified().back(), show("0x4001", "0x0000FF03", "0x00000000", "Zero"));
+  EXPECT_EQ(probe::notified().back(), show("0x4001", "0x0000FF03", "0x00000000", "Zero"));
 }
 
 TEST_F(Dialogs, HidingWithNothingShownOnlyLogs) {
-  standin::clearPrinted();
+  probe::clearPrinted();
   cloud_notify_hidedialog(&instance, CLOUD_DIALOG_PLAIN, 1, 0x1001, nullptr);
-  EXPECT_TRUE(standin::notified().empty());
+  EXPECT_TRUE(probe::notified().empty());
   bool logged = false;
-  for (const auto& l : standin::printed())
+  for (const auto& l : probe::printed())
     logged |= l.find("cloud_notify_hidedialog()-->Error! Notify Message already hide:") != std::string::npos;
   EXPECT_TRUE(logged);
 }
 
 TEST_F(Dialogs, ShowErrorHidesWhatIsShownThenShows) {
   cloud_notify_showdialog(&instance, CLOUD_STYLE_WAITING, 0, 0, 0x1002, nullptr);
-  standin::clearNotified();
+  probe::clearNotified();
   ui_show_error(&instance, 0x701020, CLOUD_STYLE_FATAL, 0, 0x1002);
   std::vector<std::string> expected = {hide("0x1002", "0x00000001"),
                                        show("0x1002", "0x00701020", "0x03080100", "One")};
-  EXPECT_EQ(standin::notified(), expected);
+  EXPECT_EQ(probe::notified(), expected);
   EXPECT_EQ(stopCount(), 1);
   EXPECT_TRUE(instance.dialog.button.shown);
   EXPECT_FALSE(instance.dialog.plain.shown);
 
   // A link failure is recoverable: it stops nothing and replaces the button dialog.
-  standin::clearNotified();
+  probe::clearNotified();
   ui_show_error(&instance, 0x702002, CLOUD_STYLE_LINK_FAILURE, 0, 0x2001);
   expected = {hide("0x1002", "0x00701020"), show("0x2001", "0x00702002", "0x04090000", "Zero")};
-  EXPECT_EQ(standin::notified(), expected);
+  EXPECT_EQ(probe::notified(), expected);
   EXPECT_EQ(stopCount(), 1);
 }
 
 TEST_F(Dialogs, PortalModeReplacesAnEmptyStyle) {
   instance.portalFlag = 1;
   ui_show_error(&instance, 0x701005, 0, 0, 0x1002);
-  EXPECT_EQ(standin::notified().back(), show("0x1002", "0x00701005", "0x01FF0100", "One"));
+  EXPECT_EQ(probe::notified().back(), show("0x1002", "0x00701005", "0x01FF0100", "One"));
   EXPECT_EQ(stopCount(), 1);
 }
 
@@ -135,7 +135,7 @@ TEST_F(Dialogs, ProgressMovesOnEveryOtherCallUpToBelowTheMaximum) {
       show("0x1003", "0x0000FE02", "0x01070000", "Zero"), hide("0x1003", "0x0000FE02"),
       show("0x1003", "0x0000FE02", "0x01070000", "Zero"), hide("0x1003", "0x0000FE02"),
       show("0x1003", "0x0000FE02", "0x01070000", "Zero")};
-  EXPECT_EQ(standin::notified(), expected);
+  EXPECT_EQ(probe::notified(), expected);
   EXPECT_EQ(instance.dialog.progressValue, 2u);
 }
 

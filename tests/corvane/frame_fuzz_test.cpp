@@ -9,7 +9,7 @@
 #include <random>
 
 #include "frame_fuzz_body.h"
-#include "porting_standin.h"
+#include "porting_probe.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> v, std::mt19937& rng) {
 }
 
 TEST(FrameFuzz, SeedCorpusAndMutationsReadConsistently) {
-  standin::setCapture(false);
+  probe::setCapture(false);
   auto seeds = loadCorpus();
   ASSERT_GE(seeds.size(), 6u);
   for (size_t i = 0; i < seeds.size(); ++i) EXPECT_TRUE(corvaneFuzzFrame(seeds[i].data(), seeds[i].size())) << i;
@@ -75,7 +75,7 @@ TEST(FrameFuzz, SeedCorpusAndMutationsReadConsistently) {
       if (++failures > 5) break;
     }
   }
-  standin::setCapture(true);
+  probe::setCapture(true);
 }
 
 }  // namespace

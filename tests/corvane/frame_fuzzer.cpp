@@ -2,10 +2,10 @@
 #include <cstdlib>
 
 #include "frame_fuzz_body.h"
-#include "porting_standin.h"
+#include "porting_probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet = (standin::setCapture(false), true);
+  static bool quiet = (probe::setCapture(false), true);
   (void)quiet;
   if (!corvaneFuzzFrame(data, size)) std::abort();
   return 0;

@@ -9,7 +9,7 @@
 
 #include "corvane/mem_pool.h"
 #include "corvane/work_queue.h"
-#include "porting_standin.h"
+#include "porting_probe.h"
 
 namespace {
 
@@ -134,9 +134,9 @@ TEST(MemPool, TableCapacityAndBuildFailures) {
   EXPECT_EQ(MemPool_AddClass(&pool, 128, 4), 0);
   EXPECT_EQ(pool.classCount, 2u);
   // The second block area cannot be had: the pool is not built and serves nothing.
-  standin::failMallocAfter(1);
+  probe::failMallocAfter(1);
   EXPECT_EQ(MemPool_Build(&pool), 0);
-  standin::failMallocAfter(-1);
+  probe::failMallocAfter(-1);
   EXPECT_EQ(pool.built, 0u);
   EXPECT_EQ(MemPool_Malloc(pool, 16, "test"), nullptr);
   MemPool_Destroy(&pool);

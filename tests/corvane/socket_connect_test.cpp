@@ -10,7 +10,7 @@
 
 #include "corvane/cloud_instance.h"
 #include "corvane/socket_connect.h"
-#include "porting_standin.h"
+#include "porting_probe.h"
 
 namespace {
 
@@ -42,12 +42,12 @@ class Sockets : public testing::Test {
  protected:
   void SetUp() override {
     instance.stConfigInfo.reportLevel = 2;
-    standin::clearPrinted();
-    standin::clearSocketCalls();
+    probe::clearPrinted();
+    probe::clearSocketCalls();
   }
   int countLines(const std::string& text) {
     int n = 0;
-    for (const auto& l : standin::printed()) n += l.find(text) != std::string::npos;
+    for (const auto& l : probe::printed()) n += l.find(text) != std::string::npos;
     return n;
   }
   CloudInstance instance{};
@@ -56,11 +56,11 @@ class Sockets : public testing::Test {
 
 TEST_F(Sockets, ConnectsWithAThirdOfTheTimeOutAndEndsBlockingWithoutDelay) {
   Listener server;
-  ASSERT_EQ(SocketOpen(&instance, &socket, &server.address, VESP_SOCKET_TCP, 10000, 0), 0);
+  ASSERT_EQ(SocketOpen(&instance, &socket, &server.address, VESP_TCP, 10000, 0), 0);
   ASSERT_NE(socket, nullptr);
-  EXPECT_EQ(standin::selectTimeouts(), std::vector<uint32_t>{3333});
+  EXPECT_EQ(probe::selectTimeouts(), std::vector<uint32_t>{3333});
   std::vector<std::vector<int>> expected = {{2, 5, 0}, {1, 4, 1}};
-  EXPECT_EQ(standin::socketOptions(), expected);
+  EXPECT_EQ(probe::socketOptions(), expected);
   EXPECT_EQ(fcntl(static_cast<int>(socket->handle), F_GETFL) & O_NONBLOCK, 0);
   int peer = accept(server.fd, nullptr, nullptr);
   EXPECT_GE(peer, 0);
@@ -71,29 +71,29 @@ TEST_F(Sockets, ConnectsWithAThirdOfTheTimeOutAndEndsBlockingWithoutDelay) {
 
 TEST_F(Sockets, ARefusedConnectIsAFailureAfterThreeTries) {
   VespAddress nobody = closedPort();
-  EXPECT_EQ(SocketOpen(&instance, &socket, &nobody, VESP_SOCKET_TCP, 3000, 0), 1);
+  EXPECT_EQ(SocketOpen(&instance, &socket, &nobody, VESP_TCP, 3000, 0), 1);
   EXPECT_EQ(socket, nullptr);
   EXPECT_EQ(countLines("SocketOpen i="), 3);
   EXPECT_EQ(countLines("SocketOpen()-->Error! socket connect error!\n"), 3);
-  EXPECT_TRUE(standin::socketOptions().empty());
+  EXPECT_TRUE(probe::socketOptions().empty());
 }
 
 TEST_F(Sockets, UdpIsOnlyOpened) {
   VespAddress nobody = closedPort();
-  ASSERT_EQ(SocketOpen(&instance, &socket, &nobody, VESP_SOCKET_UDP, 10000, 0), 0);
+  ASSERT_EQ(SocketOpen(&instance, &socket, &nobody, VESP_UDP, 10000, 0), 0);
   ASSERT_NE(socket, nullptr);
-  EXPECT_TRUE(standin::selectTimeouts().empty());
+  EXPECT_TRUE(probe::selectTimeouts().empty());
   Vesp_SocketClose(socket);
 }
 
 TEST_F(Sockets, ReconnectReplacesTheOldSocketOrClearsIt) {
   Listener server;
   VespSocket* old = nullptr;
-  ASSERT_EQ(Vesp_SocketOpen(&old, VESP_SOCKET_TCP, 0), 0);
+  ASSERT_EQ(Vesp_SocketOpen(&old, VESP_TCP, 0), 0);
   socket = old;
   ASSERT_EQ(SocketReConnect(&instance, &socket, &server.address, 2000), 0);
   ASSERT_NE(socket, nullptr);
-  EXPECT_EQ(standin::selectTimeouts(), std::vector<uint32_t>{2000});
+  EXPECT_EQ(probe::selectTimeouts(), std::vector<uint32_t>{2000});
   Vesp_SocketClose(socket);
 
   socket = nullptr;

@@ -10,7 +10,7 @@
 #include "corvane/cloud_log.h"
 #include "corvane/field_codec.h"
 #include "corvane/hex_text.h"
-#include "porting_standin.h"
+#include "porting_probe.h"
 
 namespace {
 
@@ -47,31 +47,31 @@ TEST(CloudGetErr, KnownCodesAndEveryOtherCode) {
 TEST(CloudLog, PrintsOnlyFromTheReportLevelUp) {
   CloudInstance instance{};
   instance.stConfigInfo.reportLevel = CLOUD_DEFAULT_REPORT_LEVEL;
-  standin::clearPrinted();
+  probe::clearPrinted();
   Cloud_Log(&instance, CLOUD_LOG_DEBUG, "%s()-->Debug! hidden\n", "Edge_Login");
   Cloud_Log(nullptr, CLOUD_LOG_ERROR, "%s()-->Error! no instance\n", "Edge_Login");
-  EXPECT_TRUE(standin::printed().empty());
+  EXPECT_TRUE(probe::printed().empty());
 
   Cloud_Log(&instance, CLOUD_LOG_INFO, "%s()-->Info! shown %d\n", "Edge_Login", 7);
-  auto lines = standin::printed();
+  auto lines = probe::printed();
   ASSERT_EQ(lines.size(), 1u);
   // "(<tick>) Corvane1.4: <text>"
   EXPECT_EQ(lines[0].front(), '(');
   EXPECT_NE(lines[0].find(") Corvane1.4: Edge_Login()-->Info! shown 7\n"), std::string::npos) << lines[0];
 
   // Field dumps appear only at report level 0.
-  standin::clearPrinted();
+  probe::clearPrinted();
   uint8_t data[] = {0x00, 0x2A, 0xFF};
   CorvaneReader r = Common_Reader(data, sizeof data);
   Common_ReadU16(&instance, &r, "Port ");
   Common_DumpHex(&instance, data, sizeof data, "Hash");
-  EXPECT_TRUE(standin::printed().empty());
+  EXPECT_TRUE(probe::printed().empty());
   instance.stConfigInfo.reportLevel = CLOUD_LOG_DUMP;
   r = Common_Reader(data, sizeof data);
   Common_ReadU16(&instance, &r, "Port ");
   Common_ReadU8(&instance, &r, nullptr);
   Common_DumpHex(&instance, data, sizeof data, "Hash");
-  lines = standin::printed();
+  lines = probe::printed();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("Corvane1.4: Port  0x002A\n"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("Corvane1.4:  FF"), std::string::npos) << lines[1];
@@ -81,7 +81,7 @@ TEST(CloudLog, PrintsOnlyFromTheReportLevelUp) {
 TEST(CloudLog, LinesOfConcurrentThreadsNeverMix) {
   CloudInstance instance{};
   instance.stConfigInfo.reportLevel = CLOUD_LOG_INFO;
-  standin::clearPrinted();
+  probe::clearPrinted();
   auto writer = [&](char letter) {
     std::string text(200, letter);
     for (int i = 0; i < 300; ++i) Cloud_Log(&instance, CLOUD_LOG_INFO, "%s()-->Info! %s\n", "ARS_Start", text.c_str());
@@ -89,7 +89,7 @@ TEST(CloudLog, LinesOfConcurrentThreadsNeverMix) {
   std::thread a(writer, 'a'), b(writer, 'b');
   a.join();
   b.join();
-  auto lines = standin::printed();
+  auto lines = probe::printed();
   ASSERT_EQ(lines.size(), 600u);
   for (const auto& line : lines) {
     size_t at = line.find("ARS_Start()-->Info! ");
@@ -102,10 +102,10 @@ TEST(CloudLog, LinesOfConcurrentThreadsNeverMix) {
 TEST(CloudLog, LongTextsAreCutToTheBuffer) {
   CloudInstance instance{};
   instance.stConfigInfo.reportLevel = CLOUD_LOG_INFO;
-  standin::clearPrinted();
+  probe::clearPrinted();
   std::string huge(50000, 'x');
   Cloud_Log(&instance, CLOUD_LOG_ERROR, "%s", huge.c_str());
-  auto lines = standin::printed();
+  auto lines = probe::printed();
   ASSERT_EQ(lines.size(), 1u);
   size_t at = lines[0].find("Corvane1.4: ");
   ASSERT_NE(at, std::string::npos);
@@ -113,9 +113,9 @@ TEST(CloudLog, LongTextsAreCutToTheBuffer) {
 }
 
 TEST(CloudLog, AssertLineIsPrintedWhateverTheLevel) {
-  standin::clearPrinted();
+  probe::clearPrinted();
   Cloud_AssertLine("Cloud_MultiStart", 120);
-  auto lines = standin::printed();
+  auto lines = probe::printed();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Corvane1.4:Assert error!Cloud_MultiStart() line:120\n");
 }
@@ -152,10 +152,10 @@ TEST(HexText, HexToBinReadsPairsAndNeverPastTheText) {
   EXPECT_EQ(out[0], 0x12);
   EXPECT_EQ(out[1], 0x30);
 
-  standin::clearPrinted();
+  probe::clearPrinted();
   EXPECT_EQ(Cloud_HexToBin("g1", 2, out), 1);
   EXPECT_EQ(out[0], 0x01);
-  EXPECT_EQ(standin::printed().size(), 1u);
+  EXPECT_EQ(probe::printed().size(), 1u);
   EXPECT_EQ(Cloud_HexToBin("12", 0, out), 0);
 }
 
@@ -191,13 +191,13 @@ TEST(TranslateUrl, UnescapesInItsOrderWithPercentLast) {
 TEST(TranslateUrl, RefusesMissingAndOverlongText) {
   CloudInstance instance{};
   instance.stConfigInfo.reportLevel = 2;
-  standin::clearPrinted();
+  probe::clearPrinted();
   EXPECT_EQ(Cloud_TranslateUrl(&instance, nullptr, 10), 1);
   char text[] = "abcd";
   EXPECT_EQ(Cloud_TranslateUrl(&instance, text, 3), 1);
   EXPECT_STREQ(text, "abcd");
   EXPECT_EQ(Cloud_TranslateUrl(&instance, text, 4), 0);
-  auto lines = standin::printed();
+  auto lines = probe::printed();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("Cloud_TranslateUrl()-->Error! URL is NULL!\n"), std::string::npos);
   EXPECT_NE(lines[1].find("Cloud_TranslateUrl()-->Error! URL size error,size = 4\n"), std::string::npos);

@@ -11,21 +11,13 @@
 #include "corvane/cloud_instance.h"
 #include "corvane/mem_pool.h"
 #include "corvane/work_queue.h"
-#include "porting_standin.h"
+#include "porting_probe.h"
+#include "wait_until.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (bounded) for a condition that another thread brings about.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
 
 class Queue : public testing::Test {
  protected:
@@ -222,7 +214,7 @@ TEST_F(Queue, AStoppingQueueRefusesWork) {
 TEST_F(Queue, AnExhaustedPoolFailsCreateWorkWithItsLine) {
   makePool({{32, 1}});
   start();
-  standin::clearPrinted();
+  probe::clearPrinted();
   // One block: the item takes it and no list entry is left, so the item goes back.
   EXPECT_EQ(CreateWork(&instance, queue, nullptr, neverRuns, nullptr), 1);
   EXPECT_EQ(freeBlocks(16), 1u);
@@ -231,7 +223,7 @@ TEST_F(Queue, AnExhaustedPoolFailsCreateWorkWithItsLine) {
   EXPECT_EQ(CreateDelayWork(&instance, queue, nullptr, neverRuns, 0, 0), 1);
   MemPool_Free(pool, held, "test");
   bool workLine = false, delayLine = false;
-  for (const auto& line : standin::printed()) {
+  for (const auto& line : probe::printed()) {
     workLine |= line.find("Corvane1.4: CreateWork()-->Error! Create work err\n") != std::string::npos;
     delayLine |= line.find("Corvane1.4: CreateDelayWork()-->Error! Create delay work err\n") != std::string::npos;
   }
@@ -249,9 +241,9 @@ TEST_F(Queue, WithoutPoolClassesEverythingComesFromTheHeapAndIsFreed) {
 TEST(QueueCreation, FailsCleanlyWhenMemoryRunsOut) {
   MemPool pool{};
   for (int budget = 0; budget < 2; ++budget) {
-    standin::failMallocAfter(budget);
+    probe::failMallocAfter(budget);
     VC_WorkQueue* q = VC_CreateWorkQueue("cor_vane", 2, 65536, pool);
-    standin::failMallocAfter(-1);
+    probe::failMallocAfter(-1);
     EXPECT_EQ(q, nullptr) << budget;
   }
 }

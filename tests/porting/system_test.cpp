@@ -60,6 +60,27 @@ TEST(VespThread, RunsTheEntryWithItsArgumentAndIgnoresNamePriorityAndStack) {
     Vesp_CloseHandle(probe.done);
 }
 
+// Releases the end semaphore, then keeps going a little, as a thread's last steps do.
+unsigned lingeringEntry(void* argument) {
+    auto* probe = static_cast<ThreadProbe*>(argument);
+    Vesp_ReleaseSemaphore(probe->done);
+    Vesp_Sleep(50000);
+    probe->ran.fetch_add(1);
+    return 0;
+}
+
+TEST(VespThread, ClosingTheHandleWaitsForTheThreadToEnd) {
+    ThreadProbe probe;
+    ASSERT_EQ(Vesp_CreateSemaphore(&probe.done, 0), 0);
+    VespHandle thread = nullptr;
+    ASSERT_EQ(Vesp_CreateThread(&thread, "t", 2, lingeringEntry, &probe, 0), 0);
+    ASSERT_EQ(Vesp_WaitSemaphore(probe.done, VESP_WAIT_FOREVER), 0);
+    EXPECT_EQ(Vesp_CloseHandle(thread), 0);
+    // The thread has run to its end, not merely past its signal.
+    EXPECT_EQ(probe.ran.load(), 1);
+    Vesp_CloseHandle(probe.done);
+}
+
 TEST(VespThread, WithoutAnEntryReportsSuccessWithANullHandle) {
     VespHandle thread = reinterpret_cast<VespHandle>(0x1);
     EXPECT_EQ(Vesp_CreateThread(&thread, "x", 2, nullptr, nullptr, 0), 0);

@@ -11,10 +11,14 @@ extern "C" {
 #endif
 
 #define VESP_TIMEOUT 0x8001
+// A semaphore wait with this time-out lasts until the semaphore is released.
+#define VESP_WAIT_FOREVER 0xFFFFFFFFu
 
 // ---- types ---------------------------------------------------------------
 
-// Threads and semaphores share one handle kind, closed by Vesp_CloseHandle.
+// Threads and semaphores share one handle kind, closed by Vesp_CloseHandle. Closing
+// a thread's handle waits for the thread to end: callers close it once the thread has
+// told them (by a semaphore) that it is leaving.
 typedef void* VespHandle;
 
 // Linux form of a thread routine.

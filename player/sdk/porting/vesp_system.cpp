@@ -14,9 +14,17 @@ struct HandleObject {
     virtual ~HandleObject() = default;
 };
 
-// The library never joins its threads: it waits on semaphores its threads
-// release. The handle only has to outlive the caller's interest in it.
-struct ThreadHandle final : HandleObject {};
+// The library waits for a thread's end on a semaphore the thread releases as its
+// last step, then closes the handle; closing joins, so no thread outlives the
+// object that started it. A thread that closes its own handle lets itself run on.
+struct ThreadHandle final : HandleObject {
+    std::thread thread;
+    ~ThreadHandle() override {
+        if (!thread.joinable()) return;
+        if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+        else thread.join();
+    }
+};
 
 // A binary semaphore (maximum count 1), as every caller of this layer uses.
 class Semaphore final : public HandleObject {
@@ -35,7 +43,7 @@ public:
     bool wait(uint32_t timeoutMs) {
         std::unique_lock lock(mutex_);
         auto available = [this] { return count_ > 0; };
-        if (timeoutMs == UINT32_MAX) {
+        if (timeoutMs == VESP_WAIT_FOREVER) {
             ready_.wait(lock, available);
         } else if (!ready_.wait_for(lock, std::chrono::milliseconds(timeoutMs), available)) {
             return false;
@@ -76,11 +84,12 @@ int Vesp_CreateThread(VespHandle* thread, const char* /*name*/, int /*priority*/
     // Name, priority and stack size are not applied: every thread gets the defaults.
     VespHandle handle = nullptr;
     if (entry) {
+        auto* owner = new ThreadHandle;
         try {
-            std::thread(entry, argument).detach();
-            handle = new ThreadHandle;
+            owner->thread = std::thread(entry, argument);
+            handle = owner;
         } catch (...) {
-            handle = nullptr;
+            delete owner;
         }
     }
     if (thread) *thread = handle;

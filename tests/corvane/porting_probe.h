@@ -1,11 +1,13 @@
-// Test-only porting layer: the memory, time, print, thread and semaphore calls of the
-// library on top of the standard library, with a few controls for the tests.
+// Watches the library's calls into the real porting layer: print lines through the
+// player-log sink, and notifications, socket waits and options, and allocations
+// through link-time wrappers (-Wl,--wrap) that record and then call the real function.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-namespace standin {
+namespace probe {
 
 // Lines printed through Vesp_Print since the last clear (when capture is on).
 std::vector<std::string> printed();
@@ -25,4 +27,4 @@ void clearSocketCalls();
 // Vesp_Malloc fails from the (n+1)-th call on; -1 lets every call succeed.
 void failMallocAfter(int n);
 
-}  // namespace standin
+}  // namespace probe

@@ -1,0 +1,99 @@
+// Events of the HID link: device output towards the player, and the link's heartbeat.
+#include <cstring>
+
+#include "corvane/cloud_instance.h"
+#include "corvane/cloud_log.h"
+#include "corvane/cloud_multi.h"
+#include "corvane/dialog.h"
+#include "corvane/vesp_multi.h"
+
+namespace {
+
+constexpr uint32_t kErrHidLink = 0x702001;
+
+void output(CloudInstance* instance, uint32_t code, int type, const uint8_t* record, uint16_t length) {
+  const VespKeyOutputData data{record, length};
+  Vesp_MultiOnKeyOutput(instance, code, type, length, &data);
+}
+
+}  // namespace
+
+void usb_hidevent_callback(void* /*unused*/, uint32_t deviceCode, uint32_t event, const uint8_t* data,
+                           CloudInstance* instance) {
+  if (!instance || !data) return;
+  switch (event) {
+    case 1:
+    case 5:
+      // The link hands these as a {bytes, length} record already.
+      Vesp_MultiOnKeyOutput(instance, deviceCode, static_cast<int>(event), 8,
+                            reinterpret_cast<const VespKeyOutputData*>(data));
+      break;
+    case 2: {
+      uint8_t record[12] = {};
+      record[5] = data[0];
+      output(instance, deviceCode, 2, record, sizeof record);
+      break;
+    }
+    case 7: {
+      uint16_t words[2];
+      uint32_t second;
+      std::memcpy(words, data, sizeof words);
+      std::memcpy(&second, data + 4, sizeof second);
+      uint8_t record[12] = {};
+      std::memcpy(record + 4, &words[1], 2);
+      std::memcpy(record + 6, &words[0], 2);
+      std::memcpy(record + 8, &second, 4);
+      output(instance, deviceCode, 7, record, sizeof record);
+      break;
+    }
+    case 1001: {
+      uint8_t record[8] = {};
+      record[0] = data[2] != 0;
+      const uint32_t key = data[2];
+      std::memcpy(record + 4, &key, sizeof key);
+      usb_callback_key(instance, 8, sizeof record, record);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void usb_netstatus_callback(void* /*unused*/, uint32_t event, uint32_t failureTimeMs, CloudInstance* instance) {
+  static const char* const fn = "usb_netstatus_callback";
+  if (!instance) return;
+  CloudHidFailureState& failure = instance->hidFailure;
+  if (event == 3) {
+    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! usb_netstatus_callback usb net is disconnect\n", fn);
+  } else if (event == 4) {
+    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! USB Heartbeat OK!\n", fn);
+    failure.firstFailureTime = 0;
+    failure.secondWord = 0;
+    if (failure.dialogShown) {
+      failure.dialogShown = 0;
+      if (!instance->stResourceInfo.heartbeatDialogShown) {
+        Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Hide dialog!\n", fn);
+        ui_hide_dialogs(instance);
+      }
+    }
+  } else if (event == 5) {
+    if (failure.dialogShown) return;
+    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! USB Heartbeat Fail!\n", fn);
+    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! uHeartbeatFailTime =%d  hb_fail_time= %d\n", fn,
+              static_cast<int>(failure.firstFailureTime), static_cast<int>(failureTimeMs));
+    if (failure.firstFailureTime == 0) failure.firstFailureTime = failureTimeMs;
+    if (failureTimeMs - failure.firstFailureTime < instance->stConfigInfo.usbTimeoutMs) return;
+    const int32_t av = instance->stAvplayInfo.eAvplayStatus;
+    const int32_t ars = instance->stArsInfo.eArsRequestStatus;
+    const int32_t mouse = instance->stMouseInfo.eMouseStatus;
+    Cloud_Log(instance, CLOUD_LOG_INFO,
+              "%s()-->Info! cp->stAvplayInfo.eAvplayStatus = %d, cp->stArsInfo.eArsRequestStatus  = %d, "
+              "cp->stMouseInfo.eMouseStatus = %d\n",
+              fn, av, ars, mouse);
+    // Only a session whose channels all run shows the link's failure.
+    if (av == 2 && (mouse == 0 || mouse == 2) && ars == 3) {
+      failure.dialogShown = 1;
+      ui_show_error(instance, kErrHidLink, CLOUD_STYLE_LINK_FAILURE, 0, ui_running_scene(instance));
+    }
+  }
+}

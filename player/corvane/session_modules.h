@@ -1,0 +1,70 @@
+// The session modules the instance drives: receive thread, A/V stream and feedback
+// channels, cursor channel, on-screen display, HID link, edge session and the access
+// exchange. The instance's life cycle calls them in a fixed order; each module
+// supplies its own definitions.
+#pragma once
+
+#include <cstdint>
+
+#include "corvane/mem_pool.h"
+
+struct CloudInstance;
+struct CustomHidDevice;
+struct TamselUSBHIDContext;
+
+// Channel error callbacks: flag non-zero when the channel works again.
+typedef void (*CloudChannelErrorCallback)(CloudInstance* instance, uint32_t unused, uint8_t flag);
+// Close reasons of the edge session's release and resource-change indications.
+typedef void (*CloudDialogCloseCallback)(CloudInstance* instance, uint32_t reason);
+typedef void (*UsbHidEventCallback)(void* unused, uint32_t deviceCode, uint32_t event, const uint8_t* data,
+                                    CloudInstance* instance);
+typedef void (*UsbNetStatusCallback)(void* unused, uint32_t event, uint32_t failureTimeMs, CloudInstance* instance);
+
+// Receive thread: 0 success.
+int RT_Init(CloudInstance* instance, MemPool pool);
+int RT_Run(CloudInstance* instance);
+void RT_Stop(CloudInstance* instance);
+void RT_Final(CloudInstance* instance);
+int RT_IsRunning(CloudInstance* instance);
+
+// A/V stream channel.
+int AvPlay_Init(CloudInstance* instance, CloudChannelErrorCallback onError);
+void AvPlay_Stop(CloudInstance* instance, int reason);
+void AvPlay_Final(CloudInstance* instance);
+
+// Feedback and encoder-control channel.
+int ARS_Init(CloudInstance* instance, CloudChannelErrorCallback onError);
+void ARS_Stop(CloudInstance* instance);
+void ars_final(CloudInstance* instance);
+
+// Remote cursor channel.
+void LocalMouse_Stop(CloudInstance* instance);
+void LocalMouse_Final(CloudInstance* instance);
+
+// On-screen display (never initialised on this platform).
+void UI_SetParamters(CloudInstance* instance, uint32_t unused, CloudDialogCloseCallback onClose);
+void UI_Final(CloudInstance* instance);
+int ui_onkey(CloudInstance* instance, uint32_t type, uint32_t length, const uint8_t* data);
+int usb_onkey(CloudInstance* instance, uint32_t type, uint32_t length, const uint8_t* data);
+// A remote-control key from the HID link.
+int usb_callback_key(CloudInstance* instance, uint32_t type, uint32_t length, const uint8_t* data);
+
+// HID link.
+TamselUSBHIDContext* TamselUSBHID_Create(UsbHidEventCallback onEvent, void* unused, UsbNetStatusCallback onStatus,
+                                         CloudInstance* instance);
+void TamselUSBHID_Stop(TamselUSBHIDContext* context);
+void TamselUSBHID_Destroy(TamselUSBHIDContext* context);
+void TamselUSBHID_DeviceConnect(TamselUSBHIDContext* context, uint32_t type, CustomHidDevice* device);
+void TamselUSBHID_DeviceDisconnect(TamselUSBHIDContext* context, uint32_t type, CustomHidDevice* device);
+// Clears the link's connected flag.
+void TamselUSBHID_MarkDisconnected(TamselUSBHIDContext* context);
+
+// Edge session.
+void Edge_Logout(CloudInstance* instance);
+int Edge_StartApp(CloudInstance* instance, uint32_t portalId);
+// Set once the edge session has ended.
+int Edge_HasExited(CloudInstance* instance);
+
+// Access exchange: parses the start URL and queues the exchange on the work queue.
+void Center_Start(CloudInstance* instance, const char* url);
+void Center_StopNetTest(CloudInstance* instance);
