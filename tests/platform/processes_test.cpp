@@ -41,24 +41,27 @@ TEST(Processes, ImageNameDropsExe) {
 }
 
 TEST(Processes, FindsAndEndsOnlyProcessesOfThatImage) {
+    // Names of this test's own, so that programs other tests run at the same time
+    // (the launcher's stand-ins, say) are neither found nor ended here.
     testsupport::TempDir dir;
-    auto target = dir.path() / "Quillon5g";
-    auto bystander = dir.path() / "Quillon5gHelper";
+    const std::string name = "ImageProbe" + std::to_string(getpid());
+    auto target = dir.path() / name;
+    auto bystander = dir.path() / (name + "Helper");
     std::filesystem::copy_file("/bin/sleep", target);
     std::filesystem::copy_file("/bin/sleep", bystander);
 
     pid_t a = startAs(target), b = startAs(target), other = startAs(bystander);
-    ASSERT_TRUE(waitForImage(a, "Quillon5g"));
-    ASSERT_TRUE(waitForImage(b, "Quillon5g"));
-    ASSERT_TRUE(waitForImage(other, "Quillon5gHelper"));
+    ASSERT_TRUE(waitForImage(a, name));
+    ASSERT_TRUE(waitForImage(b, name));
+    ASSERT_TRUE(waitForImage(other, name + "Helper"));
 
-    auto found = platform::findProcessesByImageName("Quillon5g.exe");
+    auto found = platform::findProcessesByImageName(name + ".exe");
     std::sort(found.begin(), found.end());
     std::vector<pid_t> want{a, b};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(found, want);
 
-    EXPECT_EQ(platform::terminateProcessesByImageName("Quillon5g.exe"), 2);
+    EXPECT_EQ(platform::terminateProcessesByImageName(name + ".exe"), 2);
     for (pid_t p : {a, b}) {
         int status = 0;
         ASSERT_EQ(waitpid(p, &status, 0), p);
@@ -67,8 +70,8 @@ TEST(Processes, FindsAndEndsOnlyProcessesOfThatImage) {
     }
     // The other program is untouched, and ended ones are not found again.
     EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0);
-    EXPECT_TRUE(platform::findProcessesByImageName("Quillon5g.exe").empty());
-    EXPECT_EQ(platform::terminateProcessesByImageName("Quillon5g.exe"), 0);
+    EXPECT_TRUE(platform::findProcessesByImageName(name + ".exe").empty());
+    EXPECT_EQ(platform::terminateProcessesByImageName(name + ".exe"), 0);
 
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
