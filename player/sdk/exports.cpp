@@ -1,5 +1,6 @@
 // The library's exported functions. Each runs on whatever host thread calls it and
-// lets no exception out: one would cross into the host and end it.
+// lets no exception out: one would cross into the host and end it. A function that
+// failed that way answers 6 where it has a failure code, else 0 as for "nothing done".
 #include <cstdlib>
 #include <cstring>
 
@@ -72,7 +73,7 @@ NIMBO_API int setLogLevel(int logLevel, int reportLevel, const char* logDir) {
 }
 
 NIMBO_API int initNimboSDK(const char* serviceBaseUrl, const char* termType, const char* tenantId) {
-    return guarded(0, __func__, [&] {
+    return guarded(6, __func__, [&] {
         Library& lib = library();
         lib.sdkInitialised = false;
         lib.termType = text(termType);
@@ -113,7 +114,7 @@ NIMBO_API int Nimbo_prepare(NimboWindow renderWnd, NimboWindow topWnd) {
 }
 
 NIMBO_API int Nimbo_start(const char* gds, const char* appId, const char* userId, PlayURLParam* params, int count) {
-    return guarded(0, __func__, [&] {
+    return guarded(6, __func__, [&] {
         Library& lib = library();
         lib.sessionStarted = false;
         lib.userId = text(userId);

@@ -98,8 +98,10 @@ void PlayerWindows::bindOnThread(Window render, Window top) {
     }
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(sdlWindow_, &info) && info.subsystem == SDL_SYSWM_X11)
+    if (SDL_GetWindowWMInfo(sdlWindow_, &info) && info.subsystem == SDL_SYSWM_X11) {
         trapAlso(info.info.x11.display);
+        thread_.watchDescriptor(ConnectionNumber(info.info.x11.display));
+    }
     LogTrace(logger_, "video window 0x%lx inside 0x%lx", child, render);
 }
 

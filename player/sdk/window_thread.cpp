@@ -1,6 +1,8 @@
 #include "window_thread.h"
 
 #include <SDL.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "cpplib/logger.h"
@@ -11,9 +13,14 @@ namespace nimbo::window {
 using cpplib::apptool::LogError;
 using cpplib::apptool::LogInfo;
 
-WindowThread::WindowThread(cpplib::apptool::ILogger* logger) : Thread("nimbo_window", logger), logger_(logger) {}
+WindowThread::WindowThread(cpplib::apptool::ILogger* logger)
+    : Thread("nimbo_window", logger), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), logger_(logger) {}
 
-WindowThread::~WindowThread() { stop(kStopTimeoutMs); }
+WindowThread::~WindowThread() {
+    // A thread left running after a timed-out stop still polls the descriptor.
+    if (stop(kStopTimeoutMs) && wakeFd_ >= 0)
+        close(wakeFd_);
+}
 
 bool WindowThread::start() {
     if (ready_)
@@ -87,23 +94,20 @@ bool WindowThread::call(const std::function<void()>& task) {
 }
 
 bool WindowThread::push(Item item) {
-    std::lock_guard lock(queueLock_);
-    if (!accepting_)
-        return false;
-    queue_.push_back(std::move(item));
-    SDL_Event event{};
-    event.type = wakeEvent_;
-    SDL_PushEvent(&event);
+    {
+        std::lock_guard lock(queueLock_);
+        if (!accepting_)
+            return false;
+        queue_.push_back(std::move(item));
+    }
+    wake();
     return true;
 }
 
 void WindowThread::wake() {
-    std::lock_guard lock(queueLock_);
-    if (!accepting_)
-        return;
-    SDL_Event event{};
-    event.type = wakeEvent_;
-    SDL_PushEvent(&event);
+    uint64_t one = 1;
+    if (wakeFd_ >= 0)
+        (void)!write(wakeFd_, &one, sizeof one);
 }
 
 bool WindowThread::openVideo() {
@@ -125,9 +129,7 @@ bool WindowThread::openVideo() {
     }
     // SDL has put its error handler in place by now; ours goes in front of it.
     installErrorTrap(display_);
-    uint32_t wake = SDL_RegisterEvents(1);
     std::lock_guard lock(queueLock_);
-    wakeEvent_ = wake == static_cast<uint32_t>(-1) ? static_cast<uint32_t>(SDL_USEREVENT) : wake;
     accepting_ = true;
     return true;
 }
@@ -157,23 +159,12 @@ void WindowThread::run() {
     LogInfo(logger_, "window thread started");
 
     while (!stopRequested()) {
-        SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, 10)) {
-            do {
-                if (event.type == wakeEvent_)
-                    continue;
-                SdlEventHandler handler;
-                {
-                    std::lock_guard lock(handlerLock_);
-                    handler = sdlHandler_;
-                }
-                if (handler)
-                    handler(event);
-            } while (SDL_PollEvent(&event));
-        }
+        waitForWork();
+        pumpSdl();
         pumpX();
         runQueued();
     }
+    watchedFd_ = -1;
 
     Teardown teardown;
     {
@@ -185,6 +176,35 @@ void WindowThread::run() {
     XSync(display_, False);
     ready_ = false;
     closeVideo();
+}
+
+void WindowThread::waitForWork() {
+    if (XPending(display_))
+        return;
+    {
+        std::lock_guard lock(queueLock_);
+        if (!queue_.empty())
+            return;
+    }
+    pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {ConnectionNumber(display_), POLLIN, 0}, {watchedFd_, POLLIN, 0}};
+    // The time-out bounds how long SDL input already read into its buffers waits.
+    poll(fds, fds[2].fd >= 0 ? 3 : 2, 10);
+    uint64_t count;
+    while (read(wakeFd_, &count, sizeof count) > 0) {
+    }
+}
+
+void WindowThread::pumpSdl() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        SdlEventHandler handler;
+        {
+            std::lock_guard lock(handlerLock_);
+            handler = sdlHandler_;
+        }
+        if (handler)
+            handler(event);
+    }
 }
 
 void WindowThread::pumpX() {

@@ -56,6 +56,8 @@ public:
 
     // The thread's own X connection: to be used on the window thread only.
     Display* display() const { return display_; }
+    // Also wakes the thread when this descriptor (SDL's X connection) has input.
+    void watchDescriptor(int fd) { watchedFd_ = fd; }
 
 protected:
     void run() override;
@@ -75,13 +77,18 @@ private:
     void runQueued();
     void dispatch(Item& item);
     void pumpX();
+    void pumpSdl();
+    void waitForWork();
     bool openVideo();
     void closeVideo();
 
     std::mutex queueLock_;
     std::deque<Item> queue_;
-    bool accepting_ = false; // guarded by queueLock_; SDL may be woken only while set
-    uint32_t wakeEvent_ = 0;
+    bool accepting_ = false; // guarded by queueLock_
+    // Other threads wake the loop through this, never through SDL: SDL's own wake-up
+    // sends an X event to one of its windows, which may be gone with the host's window.
+    int wakeFd_ = -1;
+    std::atomic<int> watchedFd_{-1};
 
     std::mutex handlerLock_;
     std::map<uint32_t, MessageHandler> handlers_;
