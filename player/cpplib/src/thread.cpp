@@ -72,17 +72,18 @@ bool Thread::start() {
 }
 
 bool Thread::stop(unsigned timeoutMs) {
-    if (logger_)
-        logger_->info("Stop thread: %s (id=%d)", name_.c_str(), id());
     stop_.set();
     if (!lifetime_)
-        return true;
+        return true; // never started, or already stopped
+    if (logger_)
+        logger_->info("Stop thread: %s (id=%d)", name_.c_str(), id());
     if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id())
         return false; // a thread cannot wait for its own end
 
     if (waitEnded(timeoutMs)) {
         if (thread_.joinable())
             thread_.join();
+        lifetime_.reset();
         if (logger_)
             logger_->info("Thread is stopped: %s (id=%d)", name_.c_str(), id());
         return true;
