@@ -62,6 +62,14 @@ public:
     void unlockCursor();
 
     bool post(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+
+    // Cursors are made, shown and freed on the window thread only; these calls go
+    // there and wait. Pixels are 32-bit blue, green, red, alpha, row after row.
+    SDL_Cursor* createCursor(const uint8_t* pixels, int width, int height, int hotX, int hotY);
+    // Shows the cursor over the player's windows; null hides it.
+    void showCursor(SDL_Cursor* cursor);
+    void freeCursor(SDL_Cursor* cursor);
+    SDL_Cursor* shownCursor();
     // Primary screen size; (0, 0) without a display.
     std::pair<int, int> screenSize();
 

@@ -1,4 +1,7 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "player_windows.h"
 #include "x_test_windows.h"
@@ -100,10 +103,15 @@ TEST_F(PlayerWindowsTest, AQtTopWindowKeepsTheReparentingMethodForLaterHosts) {
 
 TEST_F(PlayerWindowsTest, LockingTheCursorKeepsThePointerInsideTheRenderWindowUntilUnlocked) {
     makeHost("PlainHost");
+    std::atomic<int> applied{0};
+    windows.thread().setMessageHandler(nimbo::window::kMsgApplyCursor, [&](uint32_t, uintptr_t, intptr_t) { ++applied; });
     windows.bind(render, top);
     Rect area = x.rootRect(render);
     windows.lockCursor();
+    windows.lockCursor(); // already locked: nothing more
     ASSERT_TRUE(windows.cursorLocked());
+    windows.thread().call([] {});
+    EXPECT_EQ(applied, 1);
     x.warpPointer(area.x + area.width + 100, area.y + area.height + 100);
     auto [px, py] = x.pointer();
     EXPECT_GE(px, area.x);
@@ -115,6 +123,21 @@ TEST_F(PlayerWindowsTest, LockingTheCursorKeepsThePointerInsideTheRenderWindowUn
     EXPECT_FALSE(windows.cursorLocked());
     x.warpPointer(area.x + area.width + 100, area.y + area.height + 100);
     EXPECT_EQ(x.pointer(), std::make_pair(area.x + area.width + 100, area.y + area.height + 100));
+}
+
+TEST_F(PlayerWindowsTest, CursorsAreMadeAndShownOnTheWindowThread) {
+    makeHost("PlainHost");
+    windows.bind(render, top);
+    std::vector<uint8_t> pixels(16 * 16 * 4, 0xFF);
+    SDL_Cursor* cursor = windows.createCursor(pixels.data(), 16, 16, 3, 4);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(windows.createCursor(nullptr, 16, 16, 0, 0), nullptr);
+    EXPECT_EQ(windows.createCursor(pixels.data(), 0, 16, 0, 0), nullptr);
+    windows.showCursor(cursor);
+    EXPECT_EQ(windows.shownCursor(), cursor);
+    windows.showCursor(nullptr);
+    EXPECT_EQ(windows.shownCursor(), nullptr);
+    windows.freeCursor(cursor);
 }
 
 TEST_F(PlayerWindowsTest, TheVirtualHomeIsFollowedOnceAndItsRectangleKeptCurrent) {
