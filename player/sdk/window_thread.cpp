@@ -194,30 +194,30 @@ void WindowThread::waitForWork() {
     }
 }
 
+// Handlers are copied out under the lock and run without it, so that they may set
+// handlers themselves.
+template <typename Handler, typename Event>
+void WindowThread::deliver(const Handler& source, Event& event) {
+    Handler handler;
+    {
+        std::lock_guard lock(handlerLock_);
+        handler = source;
+    }
+    if (handler)
+        handler(event);
+}
+
 void WindowThread::pumpSdl() {
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        SdlEventHandler handler;
-        {
-            std::lock_guard lock(handlerLock_);
-            handler = sdlHandler_;
-        }
-        if (handler)
-            handler(event);
-    }
+    while (SDL_PollEvent(&event))
+        deliver(sdlHandler_, event);
 }
 
 void WindowThread::pumpX() {
     while (XPending(display_)) {
         XEvent event;
         XNextEvent(display_, &event);
-        XEventHandler handler;
-        {
-            std::lock_guard lock(handlerLock_);
-            handler = xHandler_;
-        }
-        if (handler)
-            handler(event);
+        deliver(xHandler_, event);
     }
 }
 

@@ -78,6 +78,8 @@ private:
     void dispatch(Item& item);
     void pumpX();
     void pumpSdl();
+    template <typename Handler, typename Event>
+    void deliver(const Handler& source, Event& event);
     void waitForWork();
     bool openVideo();
     void closeVideo();

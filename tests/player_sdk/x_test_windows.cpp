@@ -85,31 +85,29 @@ std::vector<Window> Windows::children(Window w) {
     return out;
 }
 
-bool Windows::hasMotifHints(Window w) {
+namespace {
+// The five words of the window's Motif hints; empty when it has none.
+std::vector<unsigned long> motifHints(Display* d, Window w) {
     Atom type;
     int format;
     unsigned long count = 0, after;
     unsigned char* data = nullptr;
-    XGetWindowProperty(display_, w, XInternAtom(display_, "_MOTIF_WM_HINTS", False), 0, 5, False, AnyPropertyType,
-                       &type, &format, &count, &after, &data);
-    bool present = data && count == 5;
+    XGetWindowProperty(d, w, XInternAtom(d, "_MOTIF_WM_HINTS", False), 0, 5, False, AnyPropertyType, &type,
+                       &format, &count, &after, &data);
+    std::vector<unsigned long> hints;
+    if (data && count == 5)
+        hints.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + 5);
     if (data)
         XFree(data);
-    return present;
+    return hints;
 }
+} // namespace
+
+bool Windows::hasMotifHints(Window w) { return !motifHints(display_, w).empty(); }
 
 bool Windows::hasNoDecorations(Window w) {
-    Atom type;
-    int format;
-    unsigned long count = 0, after;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(display_, w, XInternAtom(display_, "_MOTIF_WM_HINTS", False), 0, 5, False, AnyPropertyType,
-                       &type, &format, &count, &after, &data);
-    bool none = data && count == 5 && (reinterpret_cast<unsigned long*>(data)[0] & 2) &&
-                reinterpret_cast<unsigned long*>(data)[2] == 0;
-    if (data)
-        XFree(data);
-    return none;
+    auto hints = motifHints(display_, w);
+    return !hints.empty() && (hints[0] & 2) && hints[2] == 0;
 }
 
 void Windows::warpPointer(int x, int y) {
