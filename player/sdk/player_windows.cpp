@@ -66,6 +66,7 @@ void PlayerWindows::bindOnThread(Window render, Window top) {
     Display* d = thread_.display();
     top_ = top;
     cursorLocked_ = false;
+    releaseClip(); // a lock left from the last session ends with it
     if (xops::className(d, top).find('Q') != std::string::npos)
         qtHost_ = true; // stays for the rest of the process
     if (render_ == render && child_)

@@ -9,7 +9,13 @@
 #include <sstream>
 #include <stdexcept>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "NimboPlayerSDK.h"
+#include "platform/network_adapters.h"
+#include "platform/system_facts.h"
 #include "library_object.h"
 #include "support/temp_dir.h"
 #include "x_test_windows.h"
@@ -48,6 +54,19 @@ protected:
     Window top = 0, render = 0;
 };
 
+TEST(LibraryObject, ReadsTheMachineAtLoadAndQuietensFfmpeg) {
+    const auto& facts = library().facts;
+    std::string cpu = platform::processorName();
+    EXPECT_EQ(facts.cpuName, cpu.substr(0, cpu.find('@')));
+    EXPECT_EQ(facts.cpuName.find('@'), std::string::npos);
+    EXPECT_EQ(facts.osVersionText, platform::osVersionText());
+    EXPECT_FALSE(facts.osVersionText.empty());
+    EXPECT_EQ(facts.adapters.size(), platform::networkAdapters().size());
+    auto current = platform::currentNetworkAdapter();
+    EXPECT_EQ(facts.currentMac, current ? platform::macText(current->mac) : std::string());
+    EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET);
+}
+
 TEST_F(Exports, MissingWindowsGiveOneAndLeaveThePreparedSession) {
     ASSERT_EQ(Nimbo_prepare(render, top), 0);
     Session* prepared = current();
@@ -81,6 +100,13 @@ TEST_F(Exports, StartWithoutPrepareGivesSixAndStopWithoutStartKeepsTheSession) {
     Session* prepared = current();
     Nimbo_lockCursor();
     EXPECT_TRUE(library().windows.cursorLocked());
+    ASSERT_EQ(Nimbo_prepare(render, top), 0); // a new prepare ends the lock
+    EXPECT_FALSE(library().windows.cursorLocked());
+    EXPECT_EQ(XGrabPointer(x.display(), x.root(), False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime),
+              GrabSuccess);
+    XUngrabPointer(x.display(), CurrentTime);
+    prepared = current();
+    Nimbo_lockCursor();
     EXPECT_EQ(Nimbo_stop(), 0);
     EXPECT_FALSE(library().windows.cursorLocked());
     EXPECT_EQ(current(), prepared);
