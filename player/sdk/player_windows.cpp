@@ -3,6 +3,9 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <chrono>
+#include <thread>
+
 #include "cpplib/logger.h"
 #include "platform/clock.h"
 #include "x_error_trap.h"
@@ -190,8 +193,17 @@ void PlayerWindows::clipCursor() {
     Display* d = thread_.display();
     if (!render_ || !child_)
         return;
-    int status = XGrabPointer(d, child_, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+    // Another client may hold the pointer for a moment (a menu, a drag): like other
+    // X programs the grab is tried again for a short while before it counts as failed.
+    int status = GrabSuccess;
+    for (int attempt = 0; attempt < kGrabAttempts; ++attempt) {
+        if (attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        status = XGrabPointer(d, child_, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                               GrabModeAsync, GrabModeAsync, render_, None, CurrentTime);
+        if (status != AlreadyGrabbed && status != GrabFrozen)
+            break;
+    }
     grabbed_ = status == GrabSuccess;
     if (!grabbed_)
         LogError(logger_, "cursor clip failed (%d)", status);

@@ -31,6 +31,8 @@ enum PrivateMessage : uint32_t {
 // window thread; the host's threads call in and wait.
 class PlayerWindows {
 public:
+    static constexpr int kGrabAttempts = 50;
+
     explicit PlayerWindows(cpplib::apptool::ILogger* logger = nullptr);
     ~PlayerWindows();
     PlayerWindows(const PlayerWindows&) = delete;

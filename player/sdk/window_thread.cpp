@@ -118,17 +118,21 @@ bool WindowThread::openVideo() {
     }
     // Only the X11 driver can sit inside a host's X window; SDL must not take the
     // host's signals either.
+    // The trap goes in before SDL starts and comes out after SDL has closed: SDL
+    // hands errors it does not expect on to the handler it found, which then is
+    // ours rather than Xlib's, which would end the process.
+    noteHostErrorHandler();
+    installErrorTrap(display_);
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         LogError(logger_, "window thread: SDL video failed: %s", SDL_GetError());
+        removeErrorTrap(display_);
         XCloseDisplay(display_);
         display_ = nullptr;
         return false;
     }
-    // SDL has put its error handler in place by now; ours goes in front of it.
-    installErrorTrap(display_);
     std::lock_guard lock(queueLock_);
     accepting_ = true;
     return true;
@@ -140,9 +144,10 @@ void WindowThread::closeVideo() {
         accepting_ = false;
     }
     runQueued(); // releases callers still waiting; tasks no longer run
-    removeErrorTrap(display_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     SDL_Quit();
+    XSync(display_, False);
+    removeErrorTrap(display_);
     XCloseDisplay(display_);
     display_ = nullptr;
 }

@@ -1,6 +1,7 @@
 #include "x_error_trap.h"
 
 #include <atomic>
+#include <cstdio>
 
 namespace nimbo::window {
 
@@ -9,6 +10,9 @@ std::atomic<Display*> trapped{nullptr};
 std::atomic<Display*> trappedToo{nullptr};
 std::atomic<bool> failed{false};
 XErrorHandler previous = nullptr;
+// The handler the host had before the window thread started, when it had one of
+// its own; SDL's handler is not it, since SDL's ends in Xlib's, which exits.
+XErrorHandler hostHandler = nullptr;
 
 int trap(Display* display, XErrorEvent* event) {
     if (display == trappedToo.load())
@@ -17,9 +21,21 @@ int trap(Display* display, XErrorEvent* event) {
         failed = true;
         return 0;
     }
-    return previous ? previous(display, event) : 0;
+    if (hostHandler)
+        return hostHandler(display, event);
+    // A connection the player does not know, and no handler of the host's: Xlib's
+    // default would end the process, which is worse than going on.
+    std::fprintf(stderr, "X error %d (request %d) on resource 0x%lx\n", event->error_code, event->request_code,
+                 event->resourceid);
+    return 0;
 }
 } // namespace
+
+void noteHostErrorHandler() {
+    XErrorHandler before = XSetErrorHandler(nullptr);
+    XErrorHandler xlibDefault = XSetErrorHandler(before);
+    hostHandler = before == xlibDefault || before == trap ? nullptr : before;
+}
 
 void installErrorTrap(Display* display) {
     trapped = display;
