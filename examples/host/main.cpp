@@ -91,6 +91,9 @@ QString argumentAfter(const QStringList& args, const QString& name, const QStrin
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The window class carries the application name; one with a "Q" tells the
+    // library that its host is a Qt program, which it takes full screen differently.
+    QApplication::setApplicationName("NimboQtHost");
     QStringList args = app.arguments();
     QString libraryPath = argumentAfter(args, "--library", NIMBO_PLAYER_LIBRARY);
     QString logDir = argumentAfter(args, "--log-dir", QDir::currentPath());

@@ -48,7 +48,8 @@ public:
     Library& operator=(const Library&) = delete;
 
     cpplib::apptool::Logger logger;
-    // Held by prepare, stop and release for their whole work.
+    // Held by prepare, stop and release for their whole work. These wait for the
+    // window thread, so nothing that runs on the window thread may take it.
     std::recursive_mutex sessionLock;
     window::PlayerWindows windows{&logger};
 
