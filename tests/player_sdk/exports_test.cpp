@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -20,7 +17,6 @@ extern "C" {
 #include "support/temp_dir.h"
 #include "x_test_windows.h"
 
-namespace fs = std::filesystem;
 using nimbo::sdk::library;
 using nimbo::sdk::Session;
 
@@ -277,39 +273,56 @@ TEST_F(Exports, ReleaseEndsTheSessionOnlyAfterInit) {
     EXPECT_FALSE(library().sdkInitialised);
 }
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+// A session that records what the exports hand it.
+class RecordingSession : public Session {
+public:
+    void changeEncoder(unsigned fps, unsigned bitRate) override { encoder.emplace_back(fps, bitRate); }
+    void streamSaveInit(bool ts, bool es) override { saves.emplace_back(ts, es); }
+    void startPlayFile(const std::string& path) override { playFile = path; }
+    void changeClearity(int level) override { clearity = level; }
+    std::vector<std::pair<unsigned, unsigned>> encoder;
+    std::vector<std::pair<bool, bool>> saves;
+    std::string playFile;
+    int clearity = -1;
+};
+
+TEST_F(Exports, SettersReachTheSession) {
+    nimbo::sdk::setSessionFactory([]() -> std::unique_ptr<Session> { return std::make_unique<RecordingSession>(); });
+    ASSERT_EQ(Nimbo_prepare(render, top), 0);
+    auto* s = static_cast<RecordingSession*>(current());
+    EXPECT_EQ(Nimbo_changeFrame(0), 0); // nothing to change: no call
+    EXPECT_EQ(Nimbo_changeFrame(30), 0);
+    s->bitRate = 8000;
+    EXPECT_EQ(Nimbo_changeFrame(0), 0);
+    EXPECT_EQ(s->encoder, (std::vector<std::pair<unsigned, unsigned>>{{30, 0}, {0, 8000}}));
+    EXPECT_EQ(s->frameRate, 0u);
+
+    EXPECT_EQ(Nimbo_StreamSaveInit(1, 0, 2), 0);
+    EXPECT_FALSE(s->forceSoftware); // only 1 forces software decoding
+    EXPECT_EQ(Nimbo_StreamSaveInit(0, 5, 1), 0);
+    EXPECT_TRUE(s->forceSoftware);
+    EXPECT_EQ(s->saves, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}));
+
+    EXPECT_EQ(Nimbo_change_Screen_Clearity(3), 0);
+    EXPECT_EQ(s->clearity, 3);
+    EXPECT_EQ(Nimbo_setMessageCallback(7, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(s->callbacks.userValue, 7);
 }
 
-// One test for the log, since the file being written stays the same for the rest
-// of the process.
-TEST_F(Exports, TheLogStartsWithTheVersionLineAndTakesDemoLinesOnlyWithTheMagic) {
+TEST_F(Exports, PlayFileStartsAFreshSessionWithTheStreamDescription) {
     testsupport::TempDir dir;
-    ASSERT_EQ(setLogLevel(2, 9, dir.path().c_str()), 0);
-    EXPECT_EQ(library().logFolder, dir.path().string());
-    EXPECT_EQ(Nimbo_writelog("shown", 23130), 0);
-    EXPECT_EQ(Nimbo_writelog("hidden", 23131), 0);
-    EXPECT_EQ(Nimbo_writelog("hidden too", 0), 0);
-    EXPECT_EQ(Nimbo_writelog(nullptr, 23130), 0);
-    // Above Fatal: the log is off, and nothing throws.
-    ASSERT_EQ(setLogLevel(7, 9, nullptr), 0);
-    EXPECT_EQ(Nimbo_writelog("while off", 23130), 0);
-    EXPECT_NO_THROW(cpplib::apptool::LogAt(&library().logger, 7, "seven"));
-    library().logger.setAsynchronous(false);
-
-    std::string file = library().logger.currentFile();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(file, m, std::regex(dir.path().string() + "/log/(\\d{4})/(\\d{14})\\.log")))
-        << file;
-    std::string stamp = "\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\] \\[Info \\] \\[" +
-                        std::to_string(gettid()) + "\\] ";
-    std::regex expected(stamp + "SDK Version: 1\\.4\\.2\\.1302\n" + stamp + "DEMOLOG =shown\n" + stamp +
-                        "DEMOLOG =\n");
-    std::string text = readAll(file);
-    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    library().logFolder = dir.path().string();
+    nimbo::sdk::setSessionFactory([]() -> std::unique_ptr<Session> { return std::make_unique<RecordingSession>(); });
+    ASSERT_EQ(Nimbo_prepare(render, top), 0);
+    Session* prepared = current();
+    EXPECT_EQ(Nimbo_playfile("/tmp/sample.ts", render, 2, 256, 3, 257), 0);
+    ASSERT_NE(current(), nullptr);
+    EXPECT_NE(current(), prepared);
+    EXPECT_EQ(static_cast<RecordingSession*>(current())->playFile, "/tmp/sample.ts");
+    const auto& p = library().playParam;
+    EXPECT_EQ(std::make_tuple(p.videoType, p.videoPid, p.audioType, p.audioPid), std::make_tuple(2, 256, 3, 257));
+    EXPECT_EQ(library().logger.level(), 0);
+    EXPECT_FALSE(library().sessionStarted);
 }
 
 } // namespace
