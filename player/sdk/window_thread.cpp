@@ -111,7 +111,12 @@ void WindowThread::wake() {
 }
 
 bool WindowThread::openVideo() {
-    display_ = XOpenDisplay(nullptr);
+    // A server busy with many connecting clients may turn one away for a moment.
+    for (int attempt = 0; attempt < 3 && !display_; ++attempt) {
+        if (attempt)
+            usleep(20000);
+        display_ = XOpenDisplay(nullptr);
+    }
     if (!display_) {
         LogError(logger_, "window thread: no X display");
         return false;

@@ -13,7 +13,13 @@ std::ostream& operator<<(std::ostream& out, const Rect& r) {
     return out << "(" << r.x << "," << r.y << " " << r.width << "x" << r.height << ")";
 }
 
-Windows::Windows() : display_(XOpenDisplay(nullptr)) {
+Windows::Windows() : display_(nullptr) {
+    // The suite's programs share one server and may all connect at once.
+    for (int attempt = 0; attempt < 20 && !display_; ++attempt) {
+        if (attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        display_ = XOpenDisplay(nullptr);
+    }
     if (!display_)
         throw std::runtime_error("tests need an X display");
 }
