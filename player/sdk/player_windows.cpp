@@ -191,15 +191,18 @@ void PlayerWindows::refreshClientRect() {
 // X's form of both a cursor clip and a mouse capture.
 void PlayerWindows::clipCursor() {
     Display* d = thread_.display();
-    if (!render_ || !child_)
+    if (!render_)
         return;
+    // The events of the grab come to the player's own window, or, once that is gone
+    // after a stop, to the player's connection through the host's window.
+    Window grabWindow = child_ ? Window(child_) : Window(render_);
     // Another client may hold the pointer for a moment (a menu, a drag): like other
     // X programs the grab is tried again for a short while before it counts as failed.
     int status = GrabSuccess;
     for (int attempt = 0; attempt < kGrabAttempts; ++attempt) {
         if (attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        status = XGrabPointer(d, child_, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+        status = XGrabPointer(d, grabWindow, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                               GrabModeAsync, GrabModeAsync, render_, None, CurrentTime);
         if (status != AlreadyGrabbed && status != GrabFrozen)
             break;

@@ -123,6 +123,13 @@ TEST_F(PlayerWindowsTest, LockingTheCursorKeepsThePointerInsideTheRenderWindowUn
     EXPECT_FALSE(windows.cursorLocked());
     x.warpPointer(area.x + area.width + 100, area.y + area.height + 100);
     EXPECT_EQ(x.pointer(), std::make_pair(area.x + area.width + 100, area.y + area.height + 100));
+
+    // Given back, the render window can still be locked to.
+    windows.restore();
+    windows.lockCursor();
+    x.warpPointer(0, 0);
+    EXPECT_EQ(x.pointer(), std::make_pair(area.x, area.y));
+    windows.unlockCursor();
 }
 
 TEST_F(PlayerWindowsTest, CursorsAreMadeAndShownOnTheWindowThread) {
