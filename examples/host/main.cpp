@@ -1,0 +1,159 @@
+// nimbo_host: a host program for NimboPlayerSDK, the way a person runs the player
+// here. It makes a window with a render area, loads the library at run time as any
+// host would, sets the log up, initialises the library, binds its window and shows
+// each answer. Full screen and back can be tried from the buttons.
+//
+//   nimbo_host [--library PATH] [--log-dir DIR] [--demo-seconds N]
+#include <dlfcn.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstdio>
+
+#include "NimboPlayerSDK.h"
+
+namespace {
+
+struct Player {
+    void* handle = nullptr;
+    decltype(&::setLogLevel) setLevels = nullptr;
+    decltype(&::initNimboSDK) init = nullptr;
+    decltype(&Nimbo_prepare) prepare = nullptr;
+    decltype(&Nimbo_setMessageCallback) setMessageCallback = nullptr;
+    decltype(&Nimbo_fullScreen) fullScreen = nullptr;
+    decltype(&Nimbo_resumeScreen) resumeScreen = nullptr;
+    decltype(&Nimbo_stop) stop = nullptr;
+    decltype(&Nimbo_release) release = nullptr;
+
+    bool load(const QString& path, QString& error) {
+        handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            error = dlerror();
+            return false;
+        }
+        bool ok = true;
+        auto find = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
+            ok = ok && fn;
+        };
+        find(setLevels, "setLogLevel");
+        find(init, "initNimboSDK");
+        find(prepare, "Nimbo_prepare");
+        find(setMessageCallback, "Nimbo_setMessageCallback");
+        find(fullScreen, "Nimbo_fullScreen");
+        find(resumeScreen, "Nimbo_resumeScreen");
+        find(stop, "Nimbo_stop");
+        find(release, "Nimbo_release");
+        if (!ok)
+            error = "an export is missing";
+        return ok;
+    }
+    void unload() {
+        if (handle)
+            dlclose(handle);
+        handle = nullptr;
+    }
+};
+
+QLabel* statusLine = nullptr;
+
+void say(const QString& text) {
+    std::printf("host: %s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+    if (statusLine)
+        statusLine->setText(statusLine->text() + text + "\n");
+}
+
+// Texts from the library are valid only during the call, and arrive on library
+// threads: they are copied and handed to the GUI thread.
+void onMessage(const char*, int flag, const char* text) {
+    QString copy = QString::fromUtf8(text ? text : "");
+    QMetaObject::invokeMethod(qApp, [copy, flag] { say(QString("message (%1): %2").arg(flag).arg(copy)); },
+                              Qt::QueuedConnection);
+}
+
+void onFirstPicture() {
+    QMetaObject::invokeMethod(qApp, [] { say("first picture"); }, Qt::QueuedConnection);
+}
+
+QString argumentAfter(const QStringList& args, const QString& name, const QString& fallback) {
+    int at = args.indexOf(name);
+    return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // The window class carries the application name; one with a "Q" tells the
+    // library that its host is a Qt program, which it takes full screen differently.
+    QApplication::setApplicationName("NimboQtHost");
+    QStringList args = app.arguments();
+    QString libraryPath = argumentAfter(args, "--library", NIMBO_PLAYER_LIBRARY);
+    QString logDir = argumentAfter(args, "--log-dir", QDir::currentPath());
+    int demoSeconds = argumentAfter(args, "--demo-seconds", "0").toInt();
+
+    QWidget top;
+    top.setWindowTitle("Nimbo host");
+    auto* layout = new QVBoxLayout(&top);
+    auto* render = new QWidget;
+    render->setAttribute(Qt::WA_NativeWindow); // an X window of its own for the player
+    render->setMinimumSize(640, 360);
+    render->setStyleSheet("background: #202830");
+    layout->addWidget(render, 1);
+    auto* buttons = new QHBoxLayout;
+    auto* full = new QPushButton("Full screen");
+    auto* back = new QPushButton("Resume");
+    buttons->addWidget(full);
+    buttons->addWidget(back);
+    layout->addLayout(buttons);
+    statusLine = new QLabel;
+    statusLine->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    layout->addWidget(statusLine);
+    top.show();
+
+    Player player;
+    QString error;
+    if (!player.load(libraryPath, error)) {
+        say("cannot load " + libraryPath + ": " + error);
+        return 1;
+    }
+    say("loaded " + libraryPath);
+    say(QString("setLogLevel(2, 9, %1) -> %2")
+            .arg(logDir)
+            .arg(player.setLevels(2, 9, logDir.toLocal8Bit().constData())));
+    say(QString("initNimboSDK(\"\", \"0x22011003\", \"demo-tenant\") -> %1")
+            .arg(player.init("", "0x22011003", "demo-tenant")));
+    // The render window must exist on the X server before the library builds inside it.
+    QApplication::processEvents();
+    int prepared = player.prepare(render->winId(), top.winId());
+    say(QString("Nimbo_prepare(0x%1, 0x%2) -> %3")
+            .arg(render->winId(), 0, 16)
+            .arg(top.winId(), 0, 16)
+            .arg(prepared));
+    player.setMessageCallback(0, onMessage, onMessage, onFirstPicture);
+    say("log files under " + logDir + "/log");
+
+    QObject::connect(full, &QPushButton::clicked, [&] { say(QString("Nimbo_fullScreen -> %1").arg(player.fullScreen())); });
+    QObject::connect(back, &QPushButton::clicked, [&] { say(QString("Nimbo_resumeScreen -> %1").arg(player.resumeScreen())); });
+
+    if (demoSeconds > 0) {
+        // A short tour that ends by itself: full screen, back, and out.
+        QTimer::singleShot(demoSeconds * 300, full, &QPushButton::click);
+        QTimer::singleShot(demoSeconds * 600, back, &QPushButton::click);
+        QTimer::singleShot(demoSeconds * 1000, &app, &QApplication::quit);
+    }
+    int result = app.exec();
+    say(QString("Nimbo_stop -> %1").arg(player.stop()));
+    say(QString("Nimbo_release -> %1").arg(player.release()));
+    statusLine = nullptr;
+    player.unload();
+    say("unloaded");
+    return result;
+}

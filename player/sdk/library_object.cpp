@@ -1,0 +1,90 @@
+#include "library_object.h"
+
+#include <srt/srt.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "platform/system_facts.h"
+
+namespace nimbo::sdk {
+
+using namespace cpplib::apptool;
+
+namespace {
+
+void discardSrtLog(void*, int, const char*, int, const char*, const char*) {}
+
+std::string currentFolder() {
+    char path[4096];
+    return getcwd(path, sizeof path) ? path : "";
+}
+
+MachineFacts readMachineFacts() {
+    MachineFacts facts;
+    facts.cpuName = platform::processorName();
+    facts.cpuName = facts.cpuName.substr(0, facts.cpuName.find('@'));
+    facts.osVersionText = platform::osVersionText();
+    facts.adapters = platform::networkAdapters();
+    if (auto current = platform::currentNetworkAdapter()) {
+        facts.currentMac = platform::macText(current->mac);
+        facts.usingWifi = current->type == platform::kAdapterWireless;
+    }
+    return facts;
+}
+
+} // namespace
+
+Library::Library() {
+    LogDebug(&logger, "%s", "SRT_Init");
+    int srt = srt_startup();
+    srtStarted_ = srt >= 0;
+    if (srt == 0) {
+        srt_setloglevel(7);
+        srt_setloghandler(nullptr, discardSrtLog);
+        LogDebug(&logger, "%s finish", "SRT_Init");
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    logFolder = currentFolder();
+    facts = readMachineFacts();
+}
+
+Library::~Library() {
+    // The session and every library thread end before the objects they use go; the
+    // code they run goes with the library itself.
+    try {
+        std::lock_guard lock(sessionLock);
+        stopCurrentSession();
+    } catch (...) {
+    }
+    windows.shutdown();
+    logger.setAsynchronous(false);
+    if (srtStarted_)
+        srt_cleanup();
+}
+
+void Library::startLogging(const std::string& folder) {
+    logger.setFolder(folder);
+    logger.setFileOutput(true);
+    logger.setConsoleOutput(false);
+    logger.setLevel(logLevel);
+    logger.setAsynchronous(true);
+    logger.log(kInfo, std::string("SDK Version: ") + kSdkVersion);
+}
+
+void Library::stopCurrentSession() {
+    if (!session)
+        return;
+    session->stop();
+    session.reset();
+}
+
+namespace {
+Library instance;
+}
+
+Library& library() { return instance; }
+
+} // namespace nimbo::sdk

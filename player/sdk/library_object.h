@@ -1,0 +1,88 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "NimboPlayerSDK.h"
+#include "cpplib/logger.h"
+#include "platform/network_adapters.h"
+#include "player_windows.h"
+#include "session.h"
+
+namespace nimbo::sdk {
+
+// What the host machine is, read once at load for the reports and the adapter rules.
+struct MachineFacts {
+    std::string cpuName;
+    std::string osVersionText;
+    std::string adapterDescription;
+    std::vector<platform::NetworkAdapter> adapters;
+    std::string currentMac;
+    bool usingWifi = false;
+};
+
+// The stream description that local file playback is given.
+struct PlayParam {
+    int videoType = 0;
+    uint16_t videoPid = 0;
+    int audioType = 0;
+    uint16_t audioPid = 0;
+};
+
+// Everything the exported functions share: the one process-wide object of the
+// library, made when the library is loaded and taken down when it is unloaded.
+// Members are built in declaration order and go in reverse, so the logger outlives
+// everything that logs.
+class Library {
+public:
+    static constexpr int kDefaultLogLevel = 3;
+    static constexpr int kDefaultReportLevel = 9;
+    static constexpr const char* kSdkVersion = "1.4.2.1302";
+
+    Library();
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    cpplib::apptool::Logger logger;
+    // Held by prepare, stop and release for their whole work. These wait for the
+    // window thread, so nothing that runs on the window thread may take it.
+    std::recursive_mutex sessionLock;
+    window::PlayerWindows windows{&logger};
+
+    std::atomic<bool> sdkInitialised{false};
+    std::atomic<bool> sessionStarted{false};
+    std::atomic<int> softwareDecode{0};
+    std::atomic<int> logLevel{kDefaultLogLevel};
+    std::atomic<int> reportLevel{kDefaultReportLevel};
+    std::atomic<NimboQueueCallback> queueCallback{nullptr};
+
+    // Host threads write these through the exports; the host does not call those
+    // concurrently with each other.
+    std::string logFolder;
+    std::string termType;
+    std::string tenantId;
+    std::string gdsAddress;
+    std::string userId;
+    MachineFacts facts;
+    PlayParam playParam;
+
+    // The one session object; null when none.
+    std::unique_ptr<Session> session;
+
+    // Starts file logging under `folder` at the current level, beginning with the
+    // version line.
+    void startLogging(const std::string& folder);
+    // Stops the current session, waiting for its thread, and deletes it.
+    void stopCurrentSession();
+
+private:
+    bool srtStarted_ = false;
+};
+
+Library& library();
+
+} // namespace nimbo::sdk

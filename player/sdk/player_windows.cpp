@@ -1,0 +1,251 @@
+#include "player_windows.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cpplib/logger.h"
+#include "platform/clock.h"
+#include "x_error_trap.h"
+
+namespace nimbo::window {
+
+using cpplib::apptool::LogError;
+using cpplib::apptool::LogInfo;
+using cpplib::apptool::LogTrace;
+
+PlayerWindows::PlayerWindows(cpplib::apptool::ILogger* logger) : logger_(logger), thread_(logger) {
+    thread_.setXEventHandler([this](XEvent& event) { followSize(event); });
+    thread_.setTeardown([this] {
+        releaseClip();
+        restoreOnThread();
+    });
+}
+
+PlayerWindows::~PlayerWindows() { shutdown(); }
+
+void PlayerWindows::shutdown() { thread_.stop(WindowThread::kStopTimeoutMs); }
+
+bool PlayerWindows::ensureThread() { return thread_.ready() || thread_.start(); }
+
+xops::Rect PlayerWindows::renderClientRect() const {
+    std::lock_guard lock(const_cast<std::mutex&>(rectLock_));
+    return renderClientRect_;
+}
+
+xops::Rect PlayerWindows::virtualHomeRect() const {
+    std::lock_guard lock(const_cast<std::mutex&>(rectLock_));
+    return homeRect_;
+}
+
+bool PlayerWindows::post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    return thread_.post(message, wParam, lParam);
+}
+
+std::pair<int, int> PlayerWindows::screenSize() {
+    std::pair<int, int> size{0, 0};
+    if (ensureThread())
+        thread_.call([&] {
+            Display* d = thread_.display();
+            size = {DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+        });
+    return size;
+}
+
+void PlayerWindows::bind(Window render, Window top) {
+    if (!ensureThread())
+        return;
+    thread_.call([&] { bindOnThread(render, top); });
+}
+
+void PlayerWindows::restore() {
+    if (thread_.ready())
+        thread_.call([&] { restoreOnThread(); });
+}
+
+void PlayerWindows::bindOnThread(Window render, Window top) {
+    Display* d = thread_.display();
+    top_ = top;
+    cursorLocked_ = false;
+    releaseClip(); // a lock left from the last session ends with it
+    if (xops::className(d, top).find('Q') != std::string::npos)
+        qtHost_ = true; // stays for the rest of the process
+    if (render_ == render && child_)
+        return refreshClientRect();
+    restoreRender(); // another render window: the old one is given back first
+
+    auto rect = xops::geometry(d, render);
+    if (!rect) {
+        LogError(logger_, "render window 0x%lx is not a window", render);
+        render_ = 0;
+        return;
+    }
+    render_ = render;
+    refreshClientRect();
+    // The child covers the render window and takes its input, as a replaced window
+    // procedure would; the host's own window stays untouched under it.
+    Window child = XCreateSimpleWindow(d, render, 0, 0, std::max(rect->width, 1), std::max(rect->height, 1), 0,
+                                       BlackPixel(d, DefaultScreen(d)), BlackPixel(d, DefaultScreen(d)));
+    XSelectInput(d, render, StructureNotifyMask);
+    XMapWindow(d, child);
+    if (!syncAndCheck(d)) {
+        LogError(logger_, "cannot make the video window inside 0x%lx", render);
+        return;
+    }
+    child_ = child;
+    sdlWindow_ = SDL_CreateWindowFrom(reinterpret_cast<const void*>(child));
+    if (!sdlWindow_) {
+        LogError(logger_, "SDL cannot take the video window: %s", SDL_GetError());
+        return;
+    }
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(sdlWindow_, &info) && info.subsystem == SDL_SYSWM_X11) {
+        trapAlso(info.info.x11.display);
+        thread_.watchDescriptor(ConnectionNumber(info.info.x11.display));
+    }
+    LogTrace(logger_, "video window 0x%lx inside 0x%lx", child, render);
+}
+
+void PlayerWindows::restoreOnThread() {
+    restoreRender();
+    unfollowHome();
+    syncAndCheck(thread_.display()); // the host may have destroyed its windows already
+}
+
+void PlayerWindows::restoreRender() {
+    Display* d = thread_.display();
+    if (sdlWindow_) {
+        SDL_DestroyWindow(sdlWindow_);
+        sdlWindow_ = nullptr;
+    }
+    if (child_) {
+        XDestroyWindow(d, child_);
+        child_ = 0;
+    }
+    if (render_)
+        XSelectInput(d, render_, NoEventMask);
+    syncAndCheck(d);
+}
+
+void PlayerWindows::unfollowHome() {
+    if (!home_)
+        return;
+    XSelectInput(thread_.display(), home_, NoEventMask);
+    home_ = 0;
+}
+
+int PlayerWindows::setVirtualHome(Window home) {
+    if (!home || !ensureThread())
+        return 0;
+    int result = 0;
+    thread_.call([&] {
+        Display* d = thread_.display();
+        if (home == home_ || !xops::exists(d, home))
+            return;
+        unfollowHome();
+        auto rect = xops::rootRect(d, home);
+        if (!rect)
+            return;
+        {
+            std::lock_guard lock(rectLock_);
+            homeRect_ = *rect;
+        }
+        XSelectInput(d, home, StructureNotifyMask);
+        home_ = home;
+        result = syncAndCheck(d) ? 1 : 0;
+    });
+    return result;
+}
+
+void PlayerWindows::followSize(XEvent& event) {
+    Display* d = thread_.display();
+    if (event.type == ConfigureNotify && event.xconfigure.window == render_ && child_) {
+        XResizeWindow(d, child_, std::max(event.xconfigure.width, 1), std::max(event.xconfigure.height, 1));
+        syncAndCheck(d);
+    } else if (event.type == ConfigureNotify && event.xconfigure.window == home_) {
+        if (auto rect = xops::rootRect(d, home_)) {
+            std::lock_guard lock(rectLock_);
+            homeRect_ = *rect;
+        }
+    } else if (event.type == DestroyNotify && event.xdestroywindow.window == render_) {
+        // The host closed its window, and ours inside it went with it.
+        if (sdlWindow_)
+            SDL_DestroyWindow(sdlWindow_);
+        sdlWindow_ = nullptr;
+        child_ = 0;
+        render_ = 0;
+        syncAndCheck(d);
+    }
+}
+
+void PlayerWindows::refreshClientRect() {
+    auto rect = xops::geometry(thread_.display(), render_);
+    std::lock_guard lock(rectLock_);
+    renderClientRect_ = rect ? xops::Rect{0, 0, rect->width, rect->height} : xops::Rect{};
+}
+
+// The pointer is confined to the render window by an active grab of it, which is
+// X's form of both a cursor clip and a mouse capture.
+void PlayerWindows::clipCursor() {
+    Display* d = thread_.display();
+    if (!render_)
+        return;
+    // The events of the grab come to the player's own window, or, once that is gone
+    // after a stop, to the player's connection through the host's window.
+    Window grabWindow = child_ ? Window(child_) : Window(render_);
+    // Another client may hold the pointer for a moment (a menu, a drag): like other
+    // X programs the grab is tried again for a short while before it counts as failed.
+    int status = GrabSuccess;
+    for (int attempt = 0; attempt < kGrabAttempts; ++attempt) {
+        if (attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        status = XGrabPointer(d, grabWindow, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                              GrabModeAsync, GrabModeAsync, render_, None, CurrentTime);
+        if (status != AlreadyGrabbed && status != GrabFrozen)
+            break;
+    }
+    grabbed_ = status == GrabSuccess;
+    if (!grabbed_)
+        LogError(logger_, "cursor clip failed (%d)", status);
+    syncAndCheck(d);
+}
+
+void PlayerWindows::releaseClip() {
+    if (!grabbed_)
+        return;
+    XUngrabPointer(thread_.display(), CurrentTime);
+    syncAndCheck(thread_.display());
+    grabbed_ = false;
+}
+
+void PlayerWindows::lockCursor() {
+    if (cursorLocked_ || !thread_.ready())
+        return;
+    thread_.call([&] {
+        cursorLocked_ = true;
+        LogInfo(logger_, "Nimbo_lockCursor enter");
+        clipCursor();
+        savedCursor_ = SDL_GetCursor();
+        thread_.post(kMsgApplyCursor, 0, 0);
+        LogInfo(logger_, "Nimbo_lockCursor leave");
+    });
+}
+
+void PlayerWindows::unlockCursor() {
+    if (!cursorLocked_ || !thread_.ready())
+        return;
+    thread_.call([&] {
+        cursorLocked_ = false;
+        LogInfo(logger_, "Nimbo_unlockCursor enter");
+        releaseClip();
+        if (savedCursor_)
+            SDL_SetCursor(savedCursor_);
+        savedCursor_ = nullptr;
+        LogInfo(logger_, "Nimbo_unlockCursor leave");
+    });
+}
+
+} // namespace nimbo::window

@@ -1,0 +1,132 @@
+#pragma once
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+#include "window_thread.h"
+#include "x_window_ops.h"
+
+struct SDL_Window;
+struct SDL_Cursor;
+
+namespace nimbo::window {
+
+// Private messages of the render window, posted by other threads to the window
+// thread, where they are handled in order.
+enum PrivateMessage : uint32_t {
+    kMsgHoldVideo = 1124,
+    kMsgApplyCursor = 1225,
+    kMsgSyntheticClick = 1625,
+    kMsgInputMethodBox = 1626,
+    kMsgCursorPosition = 1627,
+};
+
+// The host windows the player works in, and everything it changes on them: the
+// render window the video goes into (the player puts its own SDL child window
+// inside it), the host's top window, full screen and its undo, the cursor lock and
+// the followed "virtual home" window. Every change to an X window is made on the
+// window thread; the host's threads call in and wait.
+class PlayerWindows {
+public:
+    static constexpr int kGrabAttempts = 50;
+
+    explicit PlayerWindows(cpplib::apptool::ILogger* logger = nullptr);
+    ~PlayerWindows();
+    PlayerWindows(const PlayerWindows&) = delete;
+    PlayerWindows& operator=(const PlayerWindows&) = delete;
+
+    // Starts the window thread on first use; false when there is no display.
+    bool ensureThread();
+    WindowThread& thread() { return thread_; }
+    // Stops the window thread; the child window goes and the host windows are given
+    // back as they were bound.
+    void shutdown();
+
+    // Binds the render window: a child window inside it for the video and input,
+    // kept at its size. The top window's class name decides the full-screen method:
+    // one containing "Q" switches to re-parenting for the rest of the process.
+    void bind(Window render, Window top);
+    // Gives the render window and the followed home window back: the child window
+    // goes, the player stops following them.
+    void restore();
+
+    // Returns 1 when `home` is followed from now on, 0 when it is none, not a window
+    // or already followed.
+    int setVirtualHome(Window home);
+
+    void fullScreen();
+    void resumeScreen();
+
+    void lockCursor();
+    void unlockCursor();
+
+    bool post(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+
+    // Cursors are made, shown and freed on the window thread only; these calls go
+    // there and wait. Pixels are 32-bit blue, green, red, alpha, row after row.
+    SDL_Cursor* createCursor(const uint8_t* pixels, int width, int height, int hotX, int hotY);
+    // Shows the cursor over the player's windows; null hides it.
+    void showCursor(SDL_Cursor* cursor);
+    void freeCursor(SDL_Cursor* cursor);
+    SDL_Cursor* shownCursor();
+    // Primary screen size; (0, 0) without a display.
+    std::pair<int, int> screenSize();
+
+    Window renderWindow() const { return render_; }
+    Window topWindow() const { return top_; }
+    Window childWindow() const { return child_; }
+    Window virtualHome() const { return home_; }
+    bool qtHost() const { return qtHost_; }
+    bool cursorLocked() const { return cursorLocked_; }
+    uint32_t resumeTick() const { return resumeTick_; }
+    void clearResumeTick() { resumeTick_ = 0; }
+    xops::Rect renderClientRect() const;
+    xops::Rect virtualHomeRect() const;
+
+private:
+    // All of these run on the window thread.
+    void bindOnThread(Window render, Window top);
+    void restoreOnThread();
+    void restoreRender();
+    void unfollowHome();
+    void followSize(XEvent& event);
+    void refreshClientRect();
+    void clipCursor();
+    void releaseClip();
+    void fullScreenOnThread();
+    void resumeOnThread();
+    void afterScreenChange();
+
+    cpplib::apptool::ILogger* logger_;
+    WindowThread thread_;
+    std::mutex rectLock_;
+
+    std::atomic<Window> render_{0};
+    std::atomic<Window> top_{0};
+    std::atomic<Window> child_{0};
+    std::atomic<Window> home_{0};
+    std::atomic<bool> qtHost_{false};
+    std::atomic<bool> cursorLocked_{false};
+    std::atomic<uint32_t> resumeTick_{0};
+    xops::Rect renderClientRect_;
+    xops::Rect homeRect_;
+    SDL_Window* sdlWindow_ = nullptr;
+    SDL_Cursor* savedCursor_ = nullptr;
+    bool grabbed_ = false;
+
+    // What full screen changed, for its undo.
+    struct Saved {
+        bool active = false;
+        bool reparented = false;
+        Window parent = 0;
+        xops::Rect clientRect;
+        xops::Rect topRect;
+        bool overrideRedirect = false;
+        xops::Decorations decorations;
+    } saved_;
+};
+
+} // namespace nimbo::window

@@ -1,0 +1,20 @@
+#include "session.h"
+
+namespace nimbo::sdk {
+
+namespace {
+SessionFactory factory = nullptr;
+}
+
+bool Session::start(const std::string& appId, std::vector<PlayURLParam> params) {
+    appId_ = appId;
+    startParams_ = std::move(params);
+    setState(kStateStartRequested);
+    return true;
+}
+
+void setSessionFactory(SessionFactory f) { factory = f; }
+
+std::unique_ptr<Session> makeSession() { return factory ? factory() : std::make_unique<Session>(); }
+
+} // namespace nimbo::sdk

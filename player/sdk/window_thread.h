@@ -1,0 +1,108 @@
+#pragma once
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "cpplib/thread.h"
+
+union SDL_Event;
+
+namespace nimbo::window {
+
+// The player's window thread: it stands where a window procedure and its message
+// loop would be. It owns an X connection of its own and SDL video; the host keeps
+// its own event loop and connection. Other threads reach it only by posting
+// messages (handled in posting order, like posted window messages) or by calling a
+// task on it and waiting for it.
+class WindowThread : public cpplib::Thread {
+public:
+    using MessageHandler = std::function<void(uint32_t message, uintptr_t wParam, intptr_t lParam)>;
+    using XEventHandler = std::function<void(XEvent&)>;
+    using SdlEventHandler = std::function<void(SDL_Event&)>;
+    using Teardown = std::function<void()>;
+
+    static constexpr unsigned kStopTimeoutMs = 5000;
+
+    explicit WindowThread(cpplib::apptool::ILogger* logger = nullptr);
+    ~WindowThread() override;
+
+    // Opens the X connection and SDL video on the new thread; false when there is no
+    // display or SDL cannot start on it.
+    bool start() override;
+    bool stop(unsigned timeoutMs) override;
+    bool ready() const { return ready_; }
+
+    // Queues a message; false when the thread does not run.
+    bool post(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+    // Runs the task on the window thread, in order with the posted messages, and
+    // returns once it ran; false when it could not run. Runs it at once when called
+    // on the window thread.
+    bool call(const std::function<void()>& task);
+    bool onWindowThread() const;
+
+    // Handlers run on the window thread. Set them before the messages they handle are
+    // posted; an unhandled message is dropped.
+    void setMessageHandler(uint32_t message, MessageHandler handler);
+    void setXEventHandler(XEventHandler handler);
+    void setSdlEventHandler(SdlEventHandler handler);
+    // Runs on the window thread before SDL and the X connection close.
+    void setTeardown(Teardown teardown);
+
+    // The thread's own X connection: to be used on the window thread only.
+    Display* display() const { return display_; }
+    // Also wakes the thread when this descriptor (SDL's X connection) has input.
+    void watchDescriptor(int fd) { watchedFd_ = fd; }
+
+protected:
+    void run() override;
+
+private:
+    struct Item {
+        uint32_t message = 0;
+        uintptr_t wParam = 0;
+        intptr_t lParam = 0;
+        // Called with true to run, or with false to release a waiting caller when the
+        // thread closes first.
+        std::function<void(bool run)> task;
+    };
+
+    bool push(Item item);
+    void wake();
+    void runQueued();
+    void dispatch(Item& item);
+    void pumpX();
+    void pumpSdl();
+    template <typename Handler, typename Event>
+    void deliver(const Handler& source, Event& event);
+    void waitForWork();
+    bool openVideo();
+    void closeVideo();
+
+    std::mutex queueLock_;
+    std::deque<Item> queue_;
+    bool accepting_ = false; // guarded by queueLock_
+    // Other threads wake the loop through this, never through SDL: SDL's own wake-up
+    // sends an X event to one of its windows, which may be gone with the host's window.
+    int wakeFd_ = -1;
+    std::atomic<int> watchedFd_{-1};
+
+    std::mutex handlerLock_;
+    std::map<uint32_t, MessageHandler> handlers_;
+    XEventHandler xHandler_;
+    SdlEventHandler sdlHandler_;
+    Teardown teardown_;
+
+    Display* display_ = nullptr;
+    std::atomic<bool> ready_{false};
+    std::atomic<bool> startFailed_{false};
+    std::shared_ptr<cpplib::resource::Event> started_;
+    cpplib::apptool::ILogger* logger_;
+};
+
+} // namespace nimbo::window
