@@ -1,0 +1,72 @@
+#pragma once
+// One thread, one poll loop: readable descriptors and timers. The fake's servers all
+// live on it, so their state needs no locks and the order of printed lines is the
+// order of events.
+#include "cloud_codec.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fakecloud {
+
+// Prints one line on standard output and flushes it, so the test sees it at once.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+class EventLoop {
+public:
+    using Callback = std::function<void()>;
+
+    void watch(int fd, Callback onReadable);
+    void unwatch(int fd);
+    void after(std::chrono::milliseconds delay, Callback what);
+    // Runs until SIGTERM or SIGINT.
+    void run();
+
+private:
+    struct Timer {
+        std::chrono::steady_clock::time_point due;
+        unsigned long order;
+        Callback what;
+    };
+    std::map<int, Callback> watched_;
+    std::vector<Timer> timers_;
+    unsigned long timerOrder_ = 0;
+};
+
+// A TCP connection cut into whole frames by the header's length field. Every frame is
+// printed as "recv <name> <hex>" before the owner sees it.
+class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
+public:
+    static std::shared_ptr<StreamConnection> adopt(EventLoop& loop, int fd, std::string name);
+    ~StreamConnection();
+
+    std::function<void(const Bytes&)> onFrame;
+    std::function<void()> onClosed;
+
+    void send(const Bytes& data);
+    // Sends the first half now and the rest a little later, so that the peer has to put
+    // a frame together from two reads.
+    void sendSplit(const Bytes& data);
+    // Ends the connection: an orderly close, or a reset when asked.
+    void close(bool reset = false);
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& name() const { return name_; }
+
+private:
+    StreamConnection(EventLoop& loop, int fd, std::string name);
+    void readable();
+
+    EventLoop& loop_;
+    int fd_;
+    std::string name_;
+    Bytes in_;
+};
+
+// Accepts TCP connections on a listening descriptor and hands each one over.
+void acceptOn(EventLoop& loop, int listenFd, std::function<void(int fd)> onAccepted);
+
+} // namespace fakecloud
