@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -457,7 +458,7 @@ TEST(FakeCloudAccess, SilenceDropsAndBrokenAnswersAsConfigured) {
 
 TEST(FakeCloudNetworkTest, AnswersProbesOnlyAsConfiguredAndRunsTheBandwidthTest) {
     Cloud cloud({"--test-server", "bw=1,qt=1", "--test-server", "qrtt=other-port", "--test-server", "qrtt=silent",
-                 "--report-interval", "50"},
+                 "--report-interval", "50", "--extra-tcp", "2"},
                 3);
     Udp udp;
     udp.sendTo(cloud.ntsPort(1), kQrttRequest);
@@ -474,7 +475,7 @@ TEST(FakeCloudNetworkTest, AnswersProbesOnlyAsConfiguredAndRunsTheBandwidthTest)
     ASSERT_TRUE(a.find(0x61));
     EXPECT_EQ(tohex(a.find(0x61)->value), "0000002a00001234");
     ASSERT_TRUE(a.find(0x71));
-    const Bytes& server = a.find(0x71)->value;
+    const Bytes server = a.find(0x71)->value;
     ASSERT_EQ(server.size(), 10u);
     EXPECT_EQ(tohex(Bytes(server.begin(), server.begin() + 4)), "7f000001");
     uint16_t controlPort = be16(&server[4]), dataUdpPort = be16(&server[6]);
@@ -501,7 +502,7 @@ TEST(FakeCloudNetworkTest, AnswersProbesOnlyAsConfiguredAndRunsTheBandwidthTest)
     ASSERT_TRUE(a.find(0x73));
     EXPECT_EQ(tohex(a.find(0x73)->value), "00000032");
     ASSERT_TRUE(a.find(0x75));
-    EXPECT_EQ(tohex(a.find(0x75)->value), "00000000" "00000001" "00000000");
+    EXPECT_EQ(tohex(a.find(0x75)->value), "00000002" "00000001" "00000000");
 
     udp.sendTo(dataUdpPort, kWhoAmI);
     auto handshake = udp.receive(5s);
@@ -511,6 +512,22 @@ TEST(FakeCloudNetworkTest, AnswersProbesOnlyAsConfiguredAndRunsTheBandwidthTest)
     EXPECT_EQ(a.msgId, 0xF202);
     ASSERT_TRUE(a.find(0x61));
     EXPECT_EQ(tohex(a.find(0x61)->value), "00000001" "00000001");
+    // Detect data keeps coming, numbered on, and the client's echo of it is recorded.
+    auto detect = udp.receive(5s);
+    ASSERT_TRUE(detect);
+    a = decode(detect->bytes);
+    EXPECT_EQ(a.msgId, 0xF202);
+    ASSERT_TRUE(a.find(0x61));
+    EXPECT_EQ(tohex(a.find(0x61)->value), "00000002" "00000002");
+    const std::string echo = "39130100000031" "00000012" + kNtsCipher +
+                             "0100027202" "6100080000000200000002" "620008ffffffffffffffff";
+    udp.sendTo(dataUdpPort, echo);
+    EXPECT_EQ(cloud.line("recv nts1 " + echo), "recv nts1 " + echo);
+    {
+        Tcp data(be16(&server[8]));
+        EXPECT_EQ(cloud.line("connected nts1-data"), "connected nts1-data");
+    }
+    EXPECT_EQ(cloud.line("closed nts1-data"), "closed nts1-data");
 
     control.send(kReportRequest);
     auto report = control.frame();
@@ -565,7 +582,8 @@ TEST(FakeCloudNetworkTest, ARefusedApplyAndAFailedTestAreReported) {
 TEST(FakeCloudEdge, LogsInStartsTheApplicationAnswersHeartbeatsAndKicksOut) {
     Cloud cloud({"--interval", "7", "--app-id", "42", "--portal-id", "9", "--heartbeat-replies", "1",
                  "--user-status", "2", "--address", "1,3,127.0.0.1:5000", "--push", "kick@2", "--kick",
-                 "0x34319015", "--kick-url", "http://127.0.0.1/back"});
+                 "0x34319015", "--kick-url", "http://127.0.0.1/back", "--push", "change@1", "--change-code", "0x5",
+                 "--change", "520001035a0002010a", "--push", "cmd@1", "--terminal-cmd", "c0ffee"});
     Tcp c(cloud.edgePort());
     c.send(edgeLogin(kCert));
     EXPECT_EQ(cloud.line("recv edge"), "recv edge " + edgeLogin(kCert));
@@ -594,6 +612,21 @@ TEST(FakeCloudEdge, LogsInStartsTheApplicationAnswersHeartbeatsAndKicksOut) {
     auto beat = c.frame();
     ASSERT_TRUE(beat);
     EXPECT_EQ(decode(*beat).msgId, 0x8003);
+    // The indications set to follow the first heartbeat, in the order given.
+    auto change = c.frame();
+    ASSERT_TRUE(change);
+    a = decode(*change);
+    EXPECT_EQ(a.msgId, 0x1001);
+    EXPECT_EQ(a.code, 5u);
+    ASSERT_EQ(a.rest.size(), 2u);
+    EXPECT_EQ(a.rest[0].tag, 0x52);
+    EXPECT_EQ(tohex(a.rest[1].value), "010a");
+    auto command = c.frame();
+    ASSERT_TRUE(command);
+    a = decode(*command);
+    EXPECT_EQ(a.msgId, 0x1003);
+    ASSERT_TRUE(a.find(0x5B));
+    EXPECT_EQ(tohex(a.find(0x5B)->value), "c0ffee");
 
     // The second heartbeat goes unanswered; the forced release follows it.
     c.send(kHeartbeat);
@@ -607,6 +640,56 @@ TEST(FakeCloudEdge, LogsInStartsTheApplicationAnswersHeartbeatsAndKicksOut) {
 
     c.send(kLogout);
     EXPECT_EQ(cloud.line("recv edge " + kLogout), "recv edge " + kLogout);
+}
+
+TEST(FakeCloudEdge, LoginAnswerFollowsTheStartType) {
+    struct Case {
+        const char* type;
+        std::string startApp;   // the 0x51 value
+    };
+    const Case cases[] = {
+        {"0", "00" "00000009" "0000001e"},
+        {"1", "01" "0000002a" "00000009" "0000001e"},
+        {"2", "02" "0000001e"},   // a type the client must refuse
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.type);
+        Cloud cloud({"--login-type", k.type, "--app-id", "42", "--portal-id", "9", "--interval", "30"});
+        Tcp c(cloud.edgePort());
+        c.send(edgeLogin(kCert));
+        auto f = c.frame();
+        ASSERT_TRUE(f);
+        Answer a = decode(*f);
+        ASSERT_TRUE(a.find(0x51));
+        EXPECT_EQ(tohex(a.find(0x51)->value), k.startApp);
+    }
+}
+
+TEST(FakeCloudEdge, ADeadEdgeIsListedWhereNothingListens) {
+    Cloud cloud({"--edge", "name=gone,gateway=dead", "--edge", "name=live"});
+    Tcp c(cloud.accessPort());
+    c.send(kAccessRequest);
+    auto f = c.frame();
+    ASSERT_TRUE(f);
+    Answer answer = decode(*f);
+    const Descriptor* list = answer.find(0x35);
+    ASSERT_TRUE(list);
+    // Header of 7 bytes, then per edge: 1 + 4 ("area"), 1 + 4 (name), address, port, modes.
+    const Bytes& v = list->value;
+    ASSERT_EQ(v.size(), 7u + 2 * (5 + 5 + 4 + 2 + 2));
+    uint16_t deadPort = be16(&v[7 + 5 + 5 + 4]);
+    uint16_t livePort = be16(&v[7 + 18 + 5 + 5 + 4]);
+    EXPECT_EQ(livePort, cloud.edgePort());
+    EXPECT_NE(deadPort, cloud.edgePort());
+
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(deadPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    close(fd);
 }
 
 TEST(FakeCloudEdge, LoginRefusedSilentOrDropped) {
