@@ -142,6 +142,9 @@ Answer decode(const Bytes& whole) {
     return a;
 }
 
+class Tcp;
+Answer nextAnswer(Tcp& c);
+
 class Tcp {
 public:
     explicit Tcp(uint16_t port) {
@@ -200,6 +203,16 @@ private:
     Bytes held_;
     bool closed_ = false;
 };
+
+// The next answer on a connection; an empty one, and a failure, when none comes.
+Answer nextAnswer(Tcp& c) {
+    auto f = c.frame();
+    if (!f) {
+        ADD_FAILURE() << "no answer";
+        return {};
+    }
+    return decode(*f);
+}
 
 class Udp {
 public:
@@ -302,9 +315,7 @@ TEST(FakeCloudAccess, AnswersCertificateAndAccessWithItsListsAndRecordsTheFrames
     c.send(kCertRequest);
     EXPECT_EQ(cloud.line("recv access"), "recv access " + kCertRequest);
     EXPECT_EQ(cloud.line("check access 0002 crc"), "check access 0002 crc ok");
-    auto cert = c.frame();
-    ASSERT_TRUE(cert);
-    Answer a = decode(*cert);
+    Answer a = nextAnswer(c);
     EXPECT_EQ(a.protocol, 0x33);
     EXPECT_EQ(a.version, 0x1301);
     EXPECT_EQ(a.msgId, 0x8002);
@@ -314,9 +325,7 @@ TEST(FakeCloudAccess, AnswersCertificateAndAccessWithItsListsAndRecordsTheFrames
 
     c.send(kAccessRequest);
     EXPECT_EQ(cloud.line("recv access"), "recv access " + kAccessRequest);
-    auto access = c.frame();
-    ASSERT_TRUE(access);
-    a = decode(*access);
+    a = nextAnswer(c);
     EXPECT_EQ(a.msgId, 0x8003);
     EXPECT_EQ(a.code, 0u);
     ASSERT_TRUE(a.find(0x33));
@@ -335,9 +344,7 @@ TEST(FakeCloudAccess, AnswersCertificateAndAccessWithItsListsAndRecordsTheFrames
     // Back with the test results (tag 0x25), the client gets only the edge list.
     c.send("3313010000004a0000000c" "020004ab165edb" "0700020003" "0100020003" "24000400000000" "320014" + kCert +
            "250014" "0001" "7f000001" "1234" "0005" "0bb8" "09c4" "0002" "000c" "0003");
-    auto second = c.frame();
-    ASSERT_TRUE(second);
-    a = decode(*second);
+    a = nextAnswer(c);
     EXPECT_EQ(a.code, 0u);
     EXPECT_FALSE(a.find(0x33));
     EXPECT_TRUE(a.find(0x35));
@@ -365,9 +372,7 @@ TEST(FakeCloudAccess, ReturnCodesAndMacFailuresReachTheAnswers) {
         Cloud cloud(k.args);
         Tcp c(cloud.accessPort());
         c.send(k.request);
-        auto f = c.frame();
-        ASSERT_TRUE(f);
-        Answer a = decode(*f);
+        Answer a = nextAnswer(c);
         EXPECT_EQ(a.msgId, k.msgId);
         EXPECT_EQ(a.code, k.code);
         EXPECT_EQ(a.style, k.style);
@@ -380,25 +385,19 @@ TEST(FakeCloudAccess, WithAPasswordTheCertificateNeedsTheChallengeAndItsMacPassw
     {
         Tcp c(cloud.accessPort());
         c.send(kCertRequest);
-        auto f = c.frame();
-        ASSERT_TRUE(f);
-        EXPECT_EQ(decode(*f).code, 0x33170001u);
+        EXPECT_EQ(nextAnswer(c).code, 0x33170001u);
         EXPECT_EQ(cloud.line("check access 0002 challenge"), "check access 0002 challenge bad");
     }
     {
         Tcp c(cloud.accessPort());
         c.send(kChallengeRequest);
-        auto f = c.frame();
-        ASSERT_TRUE(f);
-        Answer a = decode(*f);
+        Answer a = nextAnswer(c);
         EXPECT_EQ(a.msgId, 0x8001);
         EXPECT_EQ(a.code, 0u);
         ASSERT_TRUE(a.find(0x31));
         EXPECT_EQ(tohex(a.find(0x31)->value), "c0c1c2c3c4c5c6c7c8c9cacbcccdcecf");
         c.send(kChallengedCertRequest);
-        f = c.frame();
-        ASSERT_TRUE(f);
-        a = decode(*f);
+        a = nextAnswer(c);
         EXPECT_EQ(a.code, 0u);
         EXPECT_TRUE(a.find(0x32));
         EXPECT_EQ(cloud.line("check access 0002 userid"), "check access 0002 userid u1");
@@ -413,9 +412,7 @@ TEST(FakeCloudAccess, WithAPasswordTheCertificateNeedsTheChallengeAndItsMacPassw
         size_t at = wrongMac.find(kMacPassword);
         wrongMac[at] = wrongMac[at] == '0' ? '1' : '0';
         c.send(wrongMac);
-        auto f = c.frame();
-        ASSERT_TRUE(f);
-        EXPECT_EQ(decode(*f).code, 0x33170001u);
+        EXPECT_EQ(nextAnswer(c).code, 0x33170001u);
         EXPECT_EQ(cloud.line("check access 0002 hmac"), "check access 0002 hmac bad");
     }
 }
@@ -439,14 +436,15 @@ TEST(FakeCloudAccess, SilenceDropsAndBrokenAnswersAsConfigured) {
             EXPECT_EQ(c.closedWithin(400ms), k.closes);
             continue;
         }
-        auto f = c.frame();
-        ASSERT_TRUE(f);
-        Answer a = decode(*f);
+        Answer a = nextAnswer(c);
         std::string r = k.reply;
         EXPECT_EQ(a.protocol, r == "wrong-protocol" ? 0x34 : 0x33);
         EXPECT_EQ(a.version, r == "wrong-version" ? 0x1302 : 0x1301);
         if (r == "no-response-tag") {
-            EXPECT_EQ(tohex(Bytes(f->begin() + 11 + be32(&(*f)[7]), f->begin() + 16 + be32(&(*f)[7]))), "0100028002");
+            ASSERT_GE(a.whole.size(), 11u);
+            size_t body = 11 + be32(&a.whole[7]);
+            ASSERT_GE(a.whole.size(), body + 5);
+            EXPECT_EQ(tohex(Bytes(a.whole.begin() + body, a.whole.begin() + body + 5)), "0100028002");
         } else {
             EXPECT_EQ(a.msgId, 0x8002);
         }
@@ -494,9 +492,7 @@ TEST(FakeCloudNetworkTest, AnswersProbesOnlyAsConfiguredAndRunsTheBandwidthTest)
     // The bandwidth test on the server the probe answer named.
     Tcp control(controlPort);
     control.send(kApplyRequest);
-    auto apply = control.frame();
-    ASSERT_TRUE(apply);
-    a = decode(*apply);
+    a = nextAnswer(control);
     EXPECT_EQ(a.msgId, 0x8101);
     EXPECT_EQ(a.code, 0u);
     ASSERT_TRUE(a.find(0x73));
@@ -530,9 +526,7 @@ TEST(FakeCloudNetworkTest, AnswersProbesOnlyAsConfiguredAndRunsTheBandwidthTest)
     EXPECT_EQ(cloud.line("closed nts1-data"), "closed nts1-data");
 
     control.send(kReportRequest);
-    auto report = control.frame();
-    ASSERT_TRUE(report);
-    a = decode(*report);
+    a = nextAnswer(control);
     EXPECT_EQ(a.msgId, 0x8102);
     ASSERT_TRUE(a.find(0x63));
     EXPECT_EQ(tohex(a.find(0x63)->value), "01" "0001" "00004e20" "00004650" "00000005" "0000000c" "00000003");
@@ -554,9 +548,7 @@ TEST(FakeCloudNetworkTest, ARefusedApplyAndAFailedTestAreReported) {
     {
         Tcp control(controlOf(1));
         control.send(kApplyRequest);
-        auto f = control.frame();
-        ASSERT_TRUE(f);
-        Answer a = decode(*f);
+        Answer a = nextAnswer(control);
         EXPECT_EQ(a.code, 0x39170003u);
         EXPECT_TRUE(a.rest.empty());
     }
@@ -564,13 +556,9 @@ TEST(FakeCloudNetworkTest, ARefusedApplyAndAFailedTestAreReported) {
     control.send(kApplyRequest);
     ASSERT_TRUE(control.frame());
     control.send(kReportRequest);
-    auto first = control.frame();
-    ASSERT_TRUE(first);
-    EXPECT_FALSE(decode(*first).find(0x74));
+    EXPECT_FALSE(nextAnswer(control).find(0x74));
     control.send(kReportRequest);
-    auto last = control.frame();
-    ASSERT_TRUE(last);
-    Answer a = decode(*last);
+    Answer a = nextAnswer(control);
     ASSERT_TRUE(a.find(0x63));
     EXPECT_EQ(a.find(0x63)->value.at(0), 0) << "not passed";
     EXPECT_EQ(be16(&a.find(0x63)->value[1]), 2);
@@ -588,9 +576,7 @@ TEST(FakeCloudEdge, LogsInStartsTheApplicationAnswersHeartbeatsAndKicksOut) {
     c.send(edgeLogin(kCert));
     EXPECT_EQ(cloud.line("recv edge"), "recv edge " + edgeLogin(kCert));
     EXPECT_EQ(cloud.line("check edge 0001 session"), "check edge 0001 session ok");
-    auto login = c.frame();
-    ASSERT_TRUE(login);
-    Answer a = decode(*login);
+    Answer a = nextAnswer(c);
     EXPECT_EQ(a.protocol, 0x34);
     EXPECT_EQ(a.msgId, 0x8001);
     EXPECT_EQ(a.code, 0u);
@@ -598,9 +584,7 @@ TEST(FakeCloudEdge, LogsInStartsTheApplicationAnswersHeartbeatsAndKicksOut) {
     EXPECT_EQ(tohex(a.find(0x51)->value), "01" "0000002a" "00000009" "00000007");
 
     c.send(kStartApp);
-    auto start = c.frame();
-    ASSERT_TRUE(start);
-    a = decode(*start);
+    a = nextAnswer(c);
     EXPECT_EQ(a.msgId, 0x8002);
     EXPECT_EQ(a.code, 0u);
     ASSERT_TRUE(a.find(0x52));
@@ -609,30 +593,22 @@ TEST(FakeCloudEdge, LogsInStartsTheApplicationAnswersHeartbeatsAndKicksOut) {
     EXPECT_EQ(tohex(a.find(0x54)->value), "01" "01" "03" "7f000001" "1388");
 
     c.send(kHeartbeat);
-    auto beat = c.frame();
-    ASSERT_TRUE(beat);
-    EXPECT_EQ(decode(*beat).msgId, 0x8003);
+    EXPECT_EQ(nextAnswer(c).msgId, 0x8003);
     // The indications set to follow the first heartbeat, in the order given.
-    auto change = c.frame();
-    ASSERT_TRUE(change);
-    a = decode(*change);
+    a = nextAnswer(c);
     EXPECT_EQ(a.msgId, 0x1001);
     EXPECT_EQ(a.code, 5u);
     ASSERT_EQ(a.rest.size(), 2u);
     EXPECT_EQ(a.rest[0].tag, 0x52);
     EXPECT_EQ(tohex(a.rest[1].value), "010a");
-    auto command = c.frame();
-    ASSERT_TRUE(command);
-    a = decode(*command);
+    a = nextAnswer(c);
     EXPECT_EQ(a.msgId, 0x1003);
     ASSERT_TRUE(a.find(0x5B));
     EXPECT_EQ(tohex(a.find(0x5B)->value), "c0ffee");
 
     // The second heartbeat goes unanswered; the forced release follows it.
     c.send(kHeartbeat);
-    auto kick = c.frame();
-    ASSERT_TRUE(kick);
-    a = decode(*kick);
+    a = nextAnswer(c);
     EXPECT_EQ(a.msgId, 0x1002);
     EXPECT_EQ(a.code, 0x34319015u);
     ASSERT_TRUE(a.find(0xFE));
@@ -657,9 +633,7 @@ TEST(FakeCloudEdge, LoginAnswerFollowsTheStartType) {
         Cloud cloud({"--login-type", k.type, "--app-id", "42", "--portal-id", "9", "--interval", "30"});
         Tcp c(cloud.edgePort());
         c.send(edgeLogin(kCert));
-        auto f = c.frame();
-        ASSERT_TRUE(f);
-        Answer a = decode(*f);
+        Answer a = nextAnswer(c);
         ASSERT_TRUE(a.find(0x51));
         EXPECT_EQ(tohex(a.find(0x51)->value), k.startApp);
     }
@@ -669,9 +643,7 @@ TEST(FakeCloudEdge, ADeadEdgeIsListedWhereNothingListens) {
     Cloud cloud({"--edge", "name=gone,gateway=dead", "--edge", "name=live"});
     Tcp c(cloud.accessPort());
     c.send(kAccessRequest);
-    auto f = c.frame();
-    ASSERT_TRUE(f);
-    Answer answer = decode(*f);
+    Answer answer = nextAnswer(c);
     const Descriptor* list = answer.find(0x35);
     ASSERT_TRUE(list);
     // Header of 7 bytes, then per edge: 1 + 4 ("area"), 1 + 4 (name), address, port, modes.
@@ -715,9 +687,7 @@ TEST(FakeCloudEdge, LoginRefusedSilentOrDropped) {
             EXPECT_EQ(c.closedWithin(400ms), k.closes);
             continue;
         }
-        auto f = c.frame();
-        ASSERT_TRUE(f);
-        Answer a = decode(*f);
+        Answer a = nextAnswer(c);
         EXPECT_EQ(a.msgId, 0x8001);
         EXPECT_EQ(a.code, *k.code);
         EXPECT_FALSE(a.find(0x51));

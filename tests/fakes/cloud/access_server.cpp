@@ -14,30 +14,19 @@ const char* verdict(bool ok) { return ok ? "ok" : "bad"; }
 
 AccessServer::AccessServer(EventLoop& loop, const Scenario& scenario, Topology topology, int listenFd)
     : loop_(loop), scenario_(scenario), topology_(std::move(topology)) {
-    acceptOn(loop_, listenFd, [this](int fd) {
-        sessions_.push_back({StreamConnection::adopt(loop_, fd, "access"), false});
-        auto it = std::prev(sessions_.end());
-        it->connection->onFrame = [this, it](const Bytes& frame) { onFrame(*it, frame); };
-        // The session goes once the loop is done with this connection's callbacks.
-        it->connection->onClosed = [this, it] {
-            loop_.after(std::chrono::milliseconds(0), [this, it] { sessions_.erase(it); });
-        };
-    });
+    acceptSessions<Session>(loop_, listenFd, "access", sessions_,
+                            [this](Session& session, const Bytes& frame) { onFrame(session, frame); });
 }
 
 void AccessServer::onFrame(Session& session, const Bytes& whole) {
-    Frame frame;
-    std::vector<Descriptor> body;
-    if (!splitFrame(whole, frame) || frame.protocol != kAccessProtocol || frame.version != kVersion) {
+    auto request = readRequest(whole, kAccessProtocol);
+    if (!request) {
         say("check access frame bad");
         return;
     }
-    if (!parseDescriptors(frame.body, body) || body.empty() || body[0].tag != 1 || body[0].value.size() != 2) {
-        say("check access body bad");
-        return;
-    }
-    uint16_t msgId = be16(body[0].value.data());
-    bool ok = checkCipher(session, msgId, frame, body);
+    const auto& body = request->body;
+    uint16_t msgId = request->msgId;
+    bool ok = checkCipher(session, msgId, request->frame, body);
 
     Bytes answer;
     std::string name;

@@ -48,6 +48,15 @@ const Descriptor* findTag(const std::vector<Descriptor>& list, uint8_t tag) {
     return nullptr;
 }
 
+std::optional<Request> readRequest(const Bytes& whole, uint8_t protocol) {
+    Request r;
+    if (!splitFrame(whole, r.frame) || r.frame.protocol != protocol || r.frame.version != kVersion) return std::nullopt;
+    if (!parseDescriptors(r.frame.body, r.body) || r.body.empty() || r.body[0].tag != 1 || r.body[0].value.size() != 2)
+        return std::nullopt;
+    r.msgId = be16(r.body[0].value.data());
+    return r;
+}
+
 Bytes makeFrame(uint8_t protocol, const Bytes& cipher, const Bytes& body, uint16_t version) {
     Writer w;
     w.u8(protocol).u16(version).u32(uint32_t(cipher.size() + body.size() + 4)).u32(uint32_t(cipher.size()));

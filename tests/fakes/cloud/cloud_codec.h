@@ -42,6 +42,15 @@ bool splitFrame(const Bytes& whole, Frame& out);
 bool parseDescriptors(const Bytes& data, std::vector<Descriptor>& out);
 const Descriptor* findTag(const std::vector<Descriptor>& list, uint8_t tag);
 
+// A client request: a frame of the expected protocol and version whose body is whole
+// descriptors, the first of them tag 1 {MsgID}.
+struct Request {
+    Frame frame;
+    std::vector<Descriptor> body;
+    uint16_t msgId = 0;
+};
+std::optional<Request> readRequest(const Bytes& whole, uint8_t protocol);
+
 Bytes makeFrame(uint8_t protocol, const Bytes& cipher, const Bytes& body, uint16_t version = kVersion);
 
 // Big-endian field writer.

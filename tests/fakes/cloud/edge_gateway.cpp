@@ -10,31 +10,22 @@ const char* verdict(bool ok) { return ok ? "ok" : "bad"; }
 
 EdgeGateway::EdgeGateway(EventLoop& loop, const Scenario& scenario, int listenFd)
     : loop_(loop), scenario_(scenario) {
-    acceptOn(loop_, listenFd, [this](int fd) {
-        sessions_.push_back({StreamConnection::adopt(loop_, fd, "edge"), 0});
-        auto it = std::prev(sessions_.end());
-        it->connection->onFrame = [this, it](const Bytes& frame) { onFrame(*it, frame); };
-        it->connection->onClosed = [this, it] {
-            loop_.after(std::chrono::milliseconds(0), [this, it] { sessions_.erase(it); });
-        };
-    });
+    acceptSessions<Session>(loop_, listenFd, "edge", sessions_,
+                            [this](Session& session, const Bytes& frame) { onFrame(session, frame); });
 }
 
 Bytes EdgeGateway::cipher() const { return Writer().desc(1, scenario_.sessionId).out(); }
 
 void EdgeGateway::onFrame(Session& session, const Bytes& whole) {
-    Frame frame;
-    std::vector<Descriptor> body, cipherPart;
-    if (!splitFrame(whole, frame) || frame.protocol != kEdgeProtocol || frame.version != kVersion) {
+    auto request = readRequest(whole, kEdgeProtocol);
+    if (!request) {
         say("check edge frame bad");
         return;
     }
-    if (!parseDescriptors(frame.body, body) || body.empty() || body[0].tag != 1 || body[0].value.size() != 2) {
-        say("check edge body bad");
-        return;
-    }
-    uint16_t msgId = be16(body[0].value.data());
-    bool cipherOk = parseDescriptors(frame.cipher, cipherPart);
+    const auto& body = request->body;
+    uint16_t msgId = request->msgId;
+    std::vector<Descriptor> cipherPart;
+    bool cipherOk = parseDescriptors(request->frame.cipher, cipherPart);
     const Descriptor* sid = findTag(cipherPart, 1);
     bool sessionOk = cipherOk && sid && sid->value == scenario_.sessionId;
     const Descriptor* counter = findTag(cipherPart, 6);

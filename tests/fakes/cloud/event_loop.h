@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,5 +69,22 @@ private:
 
 // Accepts TCP connections on a listening descriptor and hands each one over.
 void acceptOn(EventLoop& loop, int listenFd, std::function<void(int fd)> onAccepted);
+
+// Accepts connections as sessions kept in a list (Session has a `connection` member and
+// is built from it), hands each session's frames to onFrame and forgets a session once
+// its connection has closed.
+template <class Session>
+void acceptSessions(EventLoop& loop, int listenFd, std::string name, std::list<Session>& sessions,
+                    std::function<void(Session&, const Bytes&)> onFrame) {
+    acceptOn(loop, listenFd, [&loop, name, &sessions, onFrame](int fd) {
+        sessions.push_back(Session{StreamConnection::adopt(loop, fd, name)});
+        auto it = std::prev(sessions.end());
+        it->connection->onFrame = [it, onFrame](const Bytes& frame) { onFrame(*it, frame); };
+        // The session goes once the loop is done with this connection's callbacks.
+        it->connection->onClosed = [&loop, &sessions, it] {
+            loop.after(std::chrono::milliseconds(0), [&sessions, it] { sessions.erase(it); });
+        };
+    });
+}
 
 } // namespace fakecloud

@@ -88,21 +88,18 @@ void NetworkTestServer::onDatagram() {
     if (n <= 0) return;
     Bytes whole(buf, buf + n);
     say("recv %s %s", name_.c_str(), hex(whole).c_str());
-    Frame frame;
-    std::vector<Descriptor> body;
-    if (!splitFrame(whole, frame) || frame.protocol != kNetTestProtocol || frame.version != kVersion ||
-        !parseDescriptors(frame.body, body) || body.empty() || body[0].tag != 1 || body[0].value.size() != 2) {
+    auto request = readRequest(whole, kNetTestProtocol);
+    if (!request) {
         say("check %s frame bad", name_.c_str());
         return;
     }
-    uint16_t msgId = be16(body[0].value.data());
-    switch (msgId) {
+    switch (request->msgId) {
     case 0x0001:
-        checkSession(frame, msgId);
-        answerProbe(frame.body, from);
+        checkSession(request->frame, request->msgId);
+        answerProbe(request->body, from);
         break;
     case 0x0201:
-        checkSession(frame, msgId);
+        checkSession(request->frame, request->msgId);
         detectPeer_ = from;
         if (!detecting_ && controlConnection_ && controlConnection_->isOpen()) {
             detecting_ = true;
@@ -113,13 +110,11 @@ void NetworkTestServer::onDatagram() {
     case 0x7202:
         break;   // the echo of our detect data: printed, nothing to do
     default:
-        say("check %s %04x unknown", name_.c_str(), msgId);
+        say("check %s %04x unknown", name_.c_str(), request->msgId);
     }
 }
 
-void NetworkTestServer::answerProbe(const Bytes& probeBody, const sockaddr_in& from) {
-    std::vector<Descriptor> probe;
-    parseDescriptors(probeBody, probe);
+void NetworkTestServer::answerProbe(const std::vector<Descriptor>& probe, const sockaddr_in& from) {
     const Descriptor* stamp = findTag(probe, 0x61);
     Writer w = responseBody(0x8001, 0, 0);
     w.desc(0x61, stamp ? stamp->value : Bytes(8, 0));
@@ -152,18 +147,15 @@ void NetworkTestServer::detectTick(unsigned long run) {
 }
 
 void NetworkTestServer::onControlFrame(const Bytes& whole) {
-    Frame frame;
-    std::vector<Descriptor> body;
-    if (!splitFrame(whole, frame) || frame.protocol != kNetTestProtocol || frame.version != kVersion ||
-        !parseDescriptors(frame.body, body) || body.empty() || body[0].tag != 1 || body[0].value.size() != 2) {
+    auto request = readRequest(whole, kNetTestProtocol);
+    if (!request) {
         say("check %s frame bad", name_.c_str());
         return;
     }
-    uint16_t msgId = be16(body[0].value.data());
     Writer w;
-    switch (msgId) {
+    switch (request->msgId) {
     case 0x0101: {
-        checkSession(frame, msgId);
+        checkSession(request->frame, request->msgId);
         w = responseBody(0x8101, spec_.applyCode, 0);
         if (spec_.applyCode == 0) {
             w.desc(0x73, Writer().u32(scenario_.reportIntervalMs).out());
@@ -183,7 +175,7 @@ void NetworkTestServer::onControlFrame(const Bytes& whole) {
         break;
     }
     default:
-        say("check %s %04x unknown", name_.c_str(), msgId);
+        say("check %s %04x unknown", name_.c_str(), request->msgId);
         return;
     }
     controlConnection_->send(makeFrame(kNetTestProtocol, cipher(), w.out()));

@@ -26,7 +26,7 @@ public:
 private:
     void onDatagram();
     void onControlFrame(const Bytes& whole);
-    void answerProbe(const Bytes& probe, const sockaddr_in& from);
+    void answerProbe(const std::vector<Descriptor>& probe, const sockaddr_in& from);
     void sendDetect(uint32_t packet, bool handshake);
     void detectTick(unsigned long run);
     Bytes cipher() const;
