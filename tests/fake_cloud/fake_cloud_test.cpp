@@ -452,6 +452,22 @@ TEST(FakeCloudAccess, SilenceDropsAndBrokenAnswersAsConfigured) {
     }
 }
 
+TEST(FakeCloudAccess, FramesItCannotReadAreReportedNotAnswered) {
+    Cloud cloud({});
+    Tcp c(cloud.accessPort());
+    // The certificate request under the edge gateway's protocol byte.
+    c.send("34" + kCertRequest.substr(2));
+    EXPECT_EQ(cloud.line("check access"), "check access frame bad");
+    EXPECT_FALSE(c.frame(300ms)) << "no answer to a frame of another protocol";
+    // The connection still serves a good request afterwards.
+    c.send(kCertRequest);
+    EXPECT_EQ(nextAnswer(c).msgId, 0x8002);
+    // A header whose length cannot hold itself ends the connection.
+    c.send("3313010000000200000000");
+    EXPECT_EQ(cloud.line("bad access"), "bad access frame length 9");
+    EXPECT_TRUE(c.closedWithin(2s));
+}
+
 // --- network test -----------------------------------------------------------------------
 
 TEST(FakeCloudNetworkTest, AnswersProbesOnlyAsConfiguredAndRunsTheBandwidthTest) {

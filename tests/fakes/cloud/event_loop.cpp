@@ -105,13 +105,20 @@ StreamConnection::~StreamConnection() {
 void StreamConnection::send(const Bytes& data) {
     if (fd_ < 0) return;
     size_t at = 0;
+    int stalls = 0;
     while (at < data.size()) {
         ssize_t n = ::send(fd_, data.data() + at, data.size() - at, MSG_NOSIGNAL);
         if (n > 0) {
             at += size_t(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            stalls = 0;
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR) && stalls < 5) {
+            // A peer that reads nothing for five seconds would stall every other server.
             pollfd p{fd_, POLLOUT, 0};
-            poll(&p, 1, 1000);
+            if (poll(&p, 1, 1000) == 0) ++stalls;
+        } else if (n < 0 && errno == EAGAIN) {
+            say("stalled %s", name_.c_str());
+            close(true);
+            return;
         } else {
             return;   // the peer is gone; the read side reports the close
         }
