@@ -12,6 +12,10 @@
 //   check <server> <msgid> <what> ok|bad|...  what the fake verified in a request (MAC,
 //                                             MacPassword, challenge, certificate, session id)
 //   sent edge kick|change|cmd                 an indication pushed by the gateway
+//   check <server> frame bad                  a frame of another protocol or version, or a body
+//                                             that does not start with its MsgID (not answered)
+//   bad <server> frame length N               a header no frame can have; the connection is ended
+//   stalled <server>                          a peer that read nothing for 5 s; the connection is reset
 // A request that fails a check is answered with the --check-fail-code return code.
 //
 // Access server:
@@ -35,7 +39,13 @@
 //                                 edge); keys area, name, gateway (self or dead), and the
 //                                 test-server keys (bw and qt default 0: no test)
 //   --edge-mode N --init-bw N --bw N   the edge list's header
-// Network test:
+// The access answer carries the test-server list only until the access request brings
+// test results (tag 0x25); it always carries the edge list and the session id (with an
+// agreement key of the bytes 0 to 127). A refusal carries nothing but its codes.
+// Network test: a probe is answered with the server itself as the one test server (its
+// control, UDP and data ports); who_am_i starts detect data every 20 ms; every report
+// answer gives init_bw 20000, bw 18000 kbit/s, lose 5 per mille, rtt 12 ms, jitter 3 ms,
+// and the last one (key reports) carries the finished mark and the pass flag.
 //   --report-interval MS (100)  --test-seconds S (1)  --extra-tcp N (0)
 // Edge gateway:
 //   --login-type N (1)  --app-id N (1)  --portal-id N (0)  --interval SECONDS (10)
