@@ -549,6 +549,16 @@ TEST(FakeCloudNetworkTest, AnswersProbesOnlyAsConfiguredAndRunsTheBandwidthTest)
     EXPECT_TRUE(a.find(0x74)) << "one report finishes the test by default";
 }
 
+TEST(FakeCloudNetworkTest, KeepsAnsweringWhileItsOutputIsUnread) {
+    Cloud cloud({"--test-server", "bw=1,qt=1"}, 1);
+    Udp udp;
+    // Each probe prints two lines of some 130 bytes: far more than a pipe holds.
+    for (int i = 0; i < 2000; ++i) {
+        udp.sendTo(cloud.ntsPort(1), kQrttRequest);
+        ASSERT_TRUE(udp.receive(5s)) << "probe " << i;
+    }
+}
+
 TEST(FakeCloudNetworkTest, ARefusedApplyAndAFailedTestAreReported) {
     Cloud cloud({"--test-server", "apply=0x39170003", "--test-server", "pass=0,reports=2"}, 2);
     Udp udp;

@@ -9,7 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace fakecloud {
 
@@ -21,13 +27,82 @@ void onStopSignal(int) { stopRequested = 1; }
 constexpr size_t kLargestFrame = 1 << 20;
 } // namespace
 
+namespace {
+
+// Lines go out from a thread of their own: a test that reads the fake's output only now
+// and then must not stall the servers once the pipe is full.
+class OutputWriter {
+public:
+    void add(std::string line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { write(); });
+        lines_.push_back(std::move(line));
+        wake_.notify_one();
+    }
+
+    ~OutputWriter() { finish(); }
+
+    // Writes what is queued; a reader that has stopped reading gets what fits in the pipe.
+    void finish() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ending_ = true;
+        wake_.notify_one();
+        if (!thread_.joinable()) return;
+        if (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return finished_; })) {
+            // The writer is stuck in a full pipe and would hold the exit forever.
+            std::_Exit(0);
+        }
+        lock.unlock();
+        thread_.join();
+    }
+
+private:
+    void write() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return ending_ || !lines_.empty(); });
+            if (lines_.empty()) {   // ending, and everything written
+                finished_ = true;
+                wake_.notify_all();
+                return;
+            }
+            std::deque<std::string> batch;
+            batch.swap(lines_);
+            lock.unlock();
+            for (const auto& l : batch) std::fwrite(l.data(), 1, l.size(), stdout);
+            std::fflush(stdout);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::string> lines_;
+    bool ending_ = false;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+OutputWriter& output() {
+    static OutputWriter writer;
+    return writer;
+}
+
+} // namespace
+
+void finishOutput() { output().finish(); }
+
 void say(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    char* text = nullptr;
+    int n = vasprintf(&text, format, args);
     va_end(args);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (n < 0) return;
+    std::string line(text, size_t(n));
+    std::free(text);
+    line.push_back('\n');
+    output().add(std::move(line));
 }
 
 void EventLoop::watch(int fd, Callback onReadable) { watched_[fd] = std::move(onReadable); }

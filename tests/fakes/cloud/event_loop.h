@@ -14,8 +14,12 @@
 
 namespace fakecloud {
 
-// Prints one line on standard output and flushes it, so the test sees it at once.
+// Prints one line on standard output, flushed at once but written by a thread of its
+// own, so that the loop never waits for a reader.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Waits until the printed lines are out; gives up (ending the process) when the reader
+// has left them in a full pipe for a second.
+void finishOutput();
 
 class EventLoop {
 public:

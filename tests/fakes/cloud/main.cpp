@@ -126,5 +126,6 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < testers.size(); ++i) say("nts%zu 127.0.0.1:%u", i + 1, unsigned(testers[i]->udpPort()));
 
     loop.run();
+    finishOutput();
     return 0;
 }
