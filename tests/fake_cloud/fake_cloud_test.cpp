@@ -690,6 +690,17 @@ TEST(FakeCloudEdge, ADeadEdgeIsListedWhereNothingListens) {
     close(fd);
 }
 
+TEST(FakeCloudEdge, ADelayedAnswerComesLateButWhole) {
+    Cloud cloud({"--delay", "login=700"});
+    Tcp c(cloud.edgePort());
+    c.send(edgeLogin(kCert));
+    EXPECT_FALSE(c.frame(300ms)) << "not before its delay";
+    Answer a = nextAnswer(c);
+    EXPECT_EQ(a.msgId, 0x8001);
+    EXPECT_EQ(a.code, 0u);
+    EXPECT_TRUE(a.find(0x51));
+}
+
 TEST(FakeCloudEdge, LoginRefusedSilentOrDropped) {
     struct Case {
         const char* what;

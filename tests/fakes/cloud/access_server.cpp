@@ -53,7 +53,7 @@ void AccessServer::onFrame(Session& session, const Bytes& whole) {
                        .desc(2, Writer().u32(crc32Mpeg2(answer.data(), answer.size())).out())
                        .desc(7, Writer().u16(answerId).out())
                        .out();
-    deliver(*session.connection, scenario_.reply(name), kAccessProtocol, cipher, answer);
+    deliver(*session.connection, scenario_.reply(name), kAccessProtocol, cipher, answer, scenario_.delay(name));
 }
 
 bool AccessServer::checkCipher(Session& session, uint16_t msgId, const Frame& frame,

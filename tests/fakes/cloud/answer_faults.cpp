@@ -21,7 +21,12 @@ Bytes shapeAnswer(Reply reply, uint8_t protocol, const Bytes& cipher, const Byte
     }
 }
 
-void deliver(StreamConnection& connection, Reply reply, uint8_t protocol, const Bytes& cipher, const Bytes& body) {
+void deliver(StreamConnection& connection, Reply reply, uint8_t protocol, const Bytes& cipher, const Bytes& body,
+             std::chrono::milliseconds delay) {
+    if (delay.count() > 0 && reply != Reply::Silent) {
+        connection.later(delay, [=](StreamConnection& c) { deliver(c, reply, protocol, cipher, body); });
+        return;
+    }
     switch (reply) {
     case Reply::Silent:
         return;

@@ -11,7 +11,8 @@ namespace fakecloud {
 // spoiled); the unchanged frame for the kinds that do not touch the bytes.
 Bytes shapeAnswer(Reply reply, uint8_t protocol, const Bytes& cipher, const Bytes& body);
 
-// Sends, splits, withholds or closes as the reply kind says.
-void deliver(StreamConnection& connection, Reply reply, uint8_t protocol, const Bytes& cipher, const Bytes& body);
+// Sends, splits, withholds or closes as the reply kind says, after the delay.
+void deliver(StreamConnection& connection, Reply reply, uint8_t protocol, const Bytes& cipher, const Bytes& body,
+             std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
 } // namespace fakecloud

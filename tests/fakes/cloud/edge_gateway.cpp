@@ -73,7 +73,8 @@ void EdgeGateway::onFrame(Session& session, const Bytes& whole) {
 }
 
 void EdgeGateway::answer(Session& session, const std::string& message, const Bytes& body) {
-    deliver(*session.connection, scenario_.reply(message), kEdgeProtocol, cipher(), body);
+    deliver(*session.connection, scenario_.reply(message), kEdgeProtocol, cipher(), body,
+            scenario_.delay(message));
 }
 
 void EdgeGateway::push(Session& session, long afterHeartbeats) {

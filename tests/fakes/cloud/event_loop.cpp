@@ -203,10 +203,15 @@ void StreamConnection::send(const Bytes& data) {
 void StreamConnection::sendSplit(const Bytes& data) {
     size_t half = data.size() / 2;
     send(Bytes(data.begin(), data.begin() + half));
-    std::weak_ptr<StreamConnection> weak = shared_from_this();
     Bytes rest(data.begin() + half, data.end());
-    loop_.after(std::chrono::milliseconds(100), [weak, rest] {
-        if (auto self = weak.lock()) self->send(rest);
+    later(std::chrono::milliseconds(100), [rest](StreamConnection& c) { c.send(rest); });
+}
+
+void StreamConnection::later(std::chrono::milliseconds delay, std::function<void(StreamConnection&)> what) {
+    std::weak_ptr<StreamConnection> weak = shared_from_this();
+    loop_.after(delay, [weak, what] {
+        auto self = weak.lock();
+        if (self && self->isOpen()) what(*self);
     });
 }
 

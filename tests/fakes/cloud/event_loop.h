@@ -56,6 +56,8 @@ public:
     // Sends the first half now and the rest a little later, so that the peer has to put
     // a frame together from two reads.
     void sendSplit(const Bytes& data);
+    // Runs what on this connection after the delay, unless the connection is gone by then.
+    void later(std::chrono::milliseconds delay, std::function<void(StreamConnection&)> what);
     // Ends the connection: an orderly close, or a reset when asked.
     void close(bool reset = false);
     bool isOpen() const { return fd_ >= 0; }

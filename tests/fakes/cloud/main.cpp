@@ -31,6 +31,8 @@
 //                                 challenge, cert, access, login, startapp
 //   --on MSG=REPLY                how MSG (also heartbeat) is answered: answer, silent, drop,
 //                                 reset, wrong-protocol, wrong-version, no-response-tag, split
+//   --delay MSG=MS                answer MSG (as --on says) only after MS milliseconds; the
+//                                 gateway's pushes do not wait for a delayed answer
 //   --test-server KEY=V,...       a network-test server in the first access answer (tag 0x33);
 //                                 keys bw, qt (modes, default 1), qrtt (answer, silent,
 //                                 other-port, wrong-protocol, ...), apply (return code),

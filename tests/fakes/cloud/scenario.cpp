@@ -140,6 +140,10 @@ void parseOrThrow(int argc, char** argv, Scenario& s) {
             auto [name, reply] = keyValue(v);
             if (!kMessages.count(name)) throw std::invalid_argument("unknown message: " + name);
             s.replies[name] = replyNamed(reply);
+        } else if (opt == "--delay") {
+            auto [name, ms] = keyValue(v);
+            if (!kMessages.count(name)) throw std::invalid_argument("unknown message: " + name);
+            s.delaysMs[name] = number(ms);
         } else if (opt == "--test-server") s.testServers.push_back(testServerSpec(v));
         else if (opt == "--edge") {
             s.edges.push_back(edgeSpec(v, s.edges.size()));
@@ -200,6 +204,11 @@ Reply Scenario::reply(const std::string& message) const {
 ReturnSpec Scenario::returned(const std::string& message) const {
     auto it = returns.find(message);
     return it == returns.end() ? ReturnSpec{} : it->second;
+}
+
+std::chrono::milliseconds Scenario::delay(const std::string& message) const {
+    auto it = delaysMs.find(message);
+    return std::chrono::milliseconds(it == delaysMs.end() ? 0 : it->second);
 }
 
 bool parseScenario(int argc, char** argv, Scenario& out) {

@@ -2,6 +2,7 @@
 // What the fake cloud is told to do, read from its command line (see main.cpp).
 #include "cloud_codec.h"
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,6 +62,7 @@ struct Scenario {
     uint32_t checkFailCode = 0x33170001;
     std::map<std::string, ReturnSpec> returns;   // challenge cert access login startapp
     std::map<std::string, Reply> replies;        // the same names and heartbeat
+    std::map<std::string, uint32_t> delaysMs;    // the same names
     std::vector<NetTestSpec> testServers;
     std::vector<EdgeSpec> edges;
     uint8_t edgeMode = 0;
@@ -89,6 +91,7 @@ struct Scenario {
 
     Reply reply(const std::string& message) const;
     ReturnSpec returned(const std::string& message) const;
+    std::chrono::milliseconds delay(const std::string& message) const;
 };
 
 // Reads the options; on a mistake prints it on standard error and returns false.
