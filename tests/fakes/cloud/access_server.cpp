@@ -33,12 +33,12 @@ void AccessServer::onFrame(Session& session, const Bytes& whole) {
     switch (msgId) {
     case 1:
         name = "challenge";
-        answer = challengeAnswer(body, ok);
-        session.challenged = true;
+        answer = challengeAnswer(ok);
+        session.challenged = ok && scenario_.returned("challenge").code == 0;
         break;
     case 2:
         name = "cert";
-        answer = certAnswer(session, body, ok);
+        answer = certAnswer(ok);
         break;
     case 3:
         name = "access";
@@ -112,14 +112,14 @@ bool AccessServer::checkCipher(Session& session, uint16_t msgId, const Frame& fr
     return ok;
 }
 
-Bytes AccessServer::challengeAnswer(const std::vector<Descriptor>&, bool ok) {
+Bytes AccessServer::challengeAnswer(bool ok) const {
     ReturnSpec r = ok ? scenario_.returned("challenge") : ReturnSpec{scenario_.checkFailCode, 0};
     Writer w = responseBody(0x8001, r.code, r.style);
     if (r.code == 0) w.desc(0x31, scenario_.challengeCode);
     return w.out();
 }
 
-Bytes AccessServer::certAnswer(Session&, const std::vector<Descriptor>&, bool ok) {
+Bytes AccessServer::certAnswer(bool ok) const {
     ReturnSpec r = ok ? scenario_.returned("cert") : ReturnSpec{scenario_.checkFailCode, 0};
     Writer w = responseBody(0x8002, r.code, r.style);
     if (r.code == 0) {
@@ -129,7 +129,7 @@ Bytes AccessServer::certAnswer(Session&, const std::vector<Descriptor>&, bool ok
     return w.out();
 }
 
-Bytes AccessServer::accessAnswer(const std::vector<Descriptor>& request, bool ok) {
+Bytes AccessServer::accessAnswer(const std::vector<Descriptor>& request, bool ok) const {
     if (ok) {
         const Descriptor* cert = findTag(request, 0x32);
         ok = cert && cert->value == scenario_.cert;

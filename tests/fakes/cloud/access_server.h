@@ -28,9 +28,9 @@ private:
     // Checks the cipher part of a request; false when its MAC or MacPassword is wrong.
     bool checkCipher(Session& session, uint16_t msgId, const Frame& frame,
                      const std::vector<Descriptor>& body);
-    Bytes challengeAnswer(const std::vector<Descriptor>& request, bool ok);
-    Bytes certAnswer(Session& session, const std::vector<Descriptor>& request, bool ok);
-    Bytes accessAnswer(const std::vector<Descriptor>& request, bool ok);
+    Bytes challengeAnswer(bool ok) const;
+    Bytes certAnswer(bool ok) const;
+    Bytes accessAnswer(const std::vector<Descriptor>& request, bool ok) const;
     Bytes edgeList() const;
 
     EventLoop& loop_;
