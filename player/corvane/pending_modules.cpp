@@ -5,14 +5,8 @@
 #include <cstdlib>
 
 #include "corvane/cloud_instance.h"
+#include "corvane/net_test.h"
 #include "corvane/session_modules.h"
-
-// Receive thread: no thread is started yet.
-int RT_Init(CloudInstance*, MemPool) { return 0; }
-int RT_Run(CloudInstance*) { return 0; }
-void RT_Stop(CloudInstance*) {}
-void RT_Final(CloudInstance*) {}
-int RT_IsRunning(CloudInstance*) { return 0; }
 
 // A/V stream channel.
 int AvPlay_Init(CloudInstance*, CloudChannelErrorCallback) { return 0; }
@@ -51,9 +45,4 @@ void TamselUSBHID_DeviceConnect(TamselUSBHIDContext*, uint32_t, CustomHidDevice*
 void TamselUSBHID_DeviceDisconnect(TamselUSBHIDContext*, uint32_t, CustomHidDevice*) {}
 void TamselUSBHID_MarkDisconnected(TamselUSBHIDContext*) {}
 
-// Edge session: never logged in.
-void Edge_Logout(CloudInstance*) {}
-int Edge_StartApp(CloudInstance*, uint32_t) { return 0; }
-int Edge_HasExited(CloudInstance*) { return 0; }
-
-void Center_StopNetTest(CloudInstance*) {}
+void Center_StopNetTest(CloudInstance* instance) { Nts_Stop(&instance->nts); }
