@@ -346,13 +346,20 @@ void requeueHeartbeat(CloudInstance* instance) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Add heartbeat work error\n", "heartbeat_work_func");
 }
 
+// False once the edge session the heartbeat was armed for is over or a stop is under
+// way; a stop on a host thread can come between any two steps of a round.
+bool heartbeatWanted(CloudInstance* instance, const CloudWork* work) {
+  return work->sequence == generationOf(instance) && !load(instance->stResourceInfo.edgeClosed) &&
+         !load(instance->edge.exited) && !stopping(instance);
+}
+
 void heartbeat_work_func(CloudWork* work) {
   static const char* const fn = "heartbeat_work_func";
   auto* instance = static_cast<CloudInstance*>(work->data);
   CloudEdgeState& edge = edgeOf(instance);
   // A heartbeat armed for an edge session that is over.
   if (work->sequence != generationOf(instance)) return;
-  if (load(instance->stResourceInfo.edgeClosed) || load(edge.exited)) {
+  if (!heartbeatWanted(instance, work)) {
     Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! Heartbeat stopped\n", fn);
     return;
   }
@@ -374,11 +381,15 @@ void heartbeat_work_func(CloudWork* work) {
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Corvane exit, heartbeat ends\n", fn);
     return;
   }
-  if (!RT_GetSocket(rt, EDGE_SOCKET_ID) && !load(edge.exited)) {
+  if (!RT_GetSocket(rt, EDGE_SOCKET_ID) && heartbeatWanted(instance, work)) {
     VespSocket* socket = nullptr;
     if (SocketReConnect(instance, &socket, &edge.address, EDGE_RECONNECT_TIMEOUT_MS) != 0) {
       Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Edge Reconnect Error\n", fn);
       requeueHeartbeat(instance);
+      return;
+    }
+    if (!heartbeatWanted(instance, work)) {
+      Vesp_SocketClose(socket);
       return;
     }
     if (RT_AddReceiveWork(instance, rt, socket, EDGE_SOCKET_ID, RT_KIND_STREAM, Edge_ReceiveCallback) != 0) {

@@ -39,23 +39,29 @@ void unlink(CloudReceiveThread* rt, CloudSocketNode* node) {
   node->prev = node->next = nullptr;
 }
 
-// Under the lock. While the thread may be selecting over the node's socket, the socket
-// must stay open until the round is over.
-void dispose(CloudReceiveThread* rt, CloudSocketNode* node) {
-  unlink(rt, node);
-  if (load(rt->selecting)) {
-    node->next = rt->retired;
-    rt->retired = node;
+// Under the lock. While the thread may be selecting over a socket, the socket must
+// stay open until the round is over.
+void retireSocket(CloudReceiveThread* rt, VespSocket* socket) {
+  if (!socket) return;
+  if (load(rt->selecting) && rt->retiredCount < RT_RETIRED_MAX) {
+    rt->retired[rt->retiredCount++] = socket;
     return;
   }
-  closeNode(rt, node);
+  // Not selecting, or (never seen in practice) more removals in one round than there
+  // is room for: the thread's select then fails once and starts a new round.
+  Vesp_SocketClose(socket);
+}
+
+void dispose(CloudReceiveThread* rt, CloudSocketNode* node) {
+  unlink(rt, node);
+  retireSocket(rt, node->socket);
+  node->socket = nullptr;
+  MemPool_Free(rt->pool, node, "socket");
 }
 
 void freeRetired(CloudReceiveThread* rt) {
-  while (CloudSocketNode* node = rt->retired) {
-    rt->retired = node->next;
-    closeNode(rt, node);
-  }
+  for (uint32_t i = 0; i < rt->retiredCount; ++i) Vesp_SocketClose(rt->retired[i]);
+  rt->retiredCount = 0;
 }
 
 CloudSocketNode* findBySocket(CloudReceiveThread* rt, VespSocket* socket) {
@@ -179,21 +185,7 @@ int RT_AddReceiveWork(CloudInstance* instance, CloudReceiveThread* rt, VespSocke
   lock(rt);
   for (CloudSocketNode* n = rt->head; n; n = n->next) {
     if (n->id != id) continue;
-    if (n->socket != socket) {
-      if (load(rt->selecting)) {
-        // The old socket may be in the thread's select: it is closed after the round.
-        auto* old = static_cast<CloudSocketNode*>(MemPool_Malloc(rt->pool, sizeof(CloudSocketNode), "socket"));
-        if (old) {
-          std::memset(old, 0, offsetof(CloudSocketNode, buffer));
-          old->socket = n->socket;
-          old->next = rt->retired;
-          rt->retired = old;
-        }
-        // Without a spare node the old socket leaks rather than being closed under the select.
-      } else if (n->socket) {
-        Vesp_SocketClose(n->socket);
-      }
-    }
+    if (n->socket != socket) retireSocket(rt, n->socket);
     n->socket = socket;
     n->kind = kind;
     n->callback = callback;

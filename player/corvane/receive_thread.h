@@ -17,6 +17,7 @@ constexpr uint32_t RT_BUFFER_SIZE = 0x8400;
 // Largest frame the thread cuts out of a socket's buffer.
 constexpr uint32_t RT_MAX_FRAME = 3584;
 constexpr uint32_t RT_MAX_SOCKETS = 5;
+constexpr uint32_t RT_RETIRED_MAX = 16;
 constexpr uint8_t RT_KIND_STREAM = 1;
 constexpr uint8_t RT_KIND_DATAGRAM = 2;
 
@@ -39,9 +40,10 @@ struct CloudReceiveThread {
   VespHandle endSemaphore;
   VespHandle listLock;
   CloudSocketNode* head;
-  // Nodes removed while the thread may still hold their sockets in a select: closed
-  // and freed by the thread after its round, or by RT_Stop once it has ended.
-  CloudSocketNode* retired;
+  // Sockets removed while the thread may still hold them in a select: closed by the
+  // thread after its round, or by RT_Stop once it has ended.
+  VespSocket* retired[RT_RETIRED_MAX];
+  uint32_t retiredCount;
   uint32_t selecting;
   MemPool pool;
 };
