@@ -54,13 +54,7 @@ constexpr uint32_t kWaiting = 0;
 constexpr uint32_t kAnswered = 1;
 constexpr uint32_t kTimedOut = 2;
 
-// A frame on its way from the receive thread to the worker.
-struct EdgePacket {
-  CloudInstance* instance;
-  uint32_t generation;
-  uint32_t length;
-  uint8_t frame[RT_MAX_FRAME];
-};
+static_assert(EDGE_MAX_FRAME == RT_MAX_FRAME);
 
 uint32_t load(const uint32_t& v) { return std::atomic_ref<const uint32_t>(v).load(); }
 void store(uint32_t& v, uint32_t value) { std::atomic_ref<uint32_t>(v).store(value); }
@@ -557,12 +551,16 @@ void process_terminal_cmd_indicate(CloudInstance* instance, const uint8_t* body,
   Vesp_MultiNotify(instance, json);
 }
 
+// One queued item per frame; an item takes the oldest frame of the ring.
 void process_response_work_func(CloudWork* work) {
-  auto* packet = static_cast<EdgePacket*>(work->data);
+  auto* instance = static_cast<CloudInstance*>(work->data);
   VC_FreeWork(work);
-  CloudInstance* instance = packet->instance;
-  Edge_ProcessFrame(instance, packet->frame, packet->length, packet->generation);
-  MemPool_Free(instance->stConfigInfo.memPool, packet, "pkt info");
+  EdgeFrameRing& ring = instance->edge.frames;
+  const uint32_t tail = load(ring.tail);
+  if (tail == std::atomic_ref<uint32_t>(ring.head).load(std::memory_order_acquire)) return;
+  const EdgeFrameSlot& slot = ring.slots[tail % EDGE_FRAME_SLOTS];
+  Edge_ProcessFrame(instance, slot.frame, slot.length, slot.generation);
+  std::atomic_ref<uint32_t>(ring.tail).store(tail + 1, std::memory_order_release);
 }
 
 }  // namespace
@@ -624,18 +622,19 @@ void Edge_ProcessFrame(CloudInstance* instance, const uint8_t* frame, uint32_t l
 }
 
 void Edge_ReceiveCallback(CloudInstance* instance, CloudSocketNode* node, VespAddress*) {
-  MemPool pool = instance->stConfigInfo.memPool;
+  EdgeFrameRing& ring = instance->edge.frames;
   for (;;) {
-    auto* packet = static_cast<EdgePacket*>(MemPool_Malloc(pool, sizeof(EdgePacket), "pkt info"));
-    if (!packet) break;
-    if (!RT_GetFrame(node, packet->frame, &packet->length)) {
-      MemPool_Free(pool, packet, "pkt info");
+    const uint32_t head = load(ring.head);
+    if (head - std::atomic_ref<uint32_t>(ring.tail).load(std::memory_order_acquire) >= EDGE_FRAME_SLOTS) {
+      Cloud_Log(instance, CLOUD_LOG_WARNING, "%s()-->Warning! Frame queue full\n", "Edge_ReceiveCallback");
       break;
     }
-    packet->instance = instance;
-    packet->generation = generationOf(instance);
-    if (CreateWork(instance, instance->stConfigInfo.workQueue, packet, process_response_work_func, nullptr) != 0)
-      MemPool_Free(pool, packet, "pkt info");
+    EdgeFrameSlot& slot = ring.slots[head % EDGE_FRAME_SLOTS];
+    if (!RT_GetFrame(node, slot.frame, &slot.length)) break;
+    slot.generation = generationOf(instance);
+    std::atomic_ref<uint32_t>(ring.head).store(head + 1, std::memory_order_release);
+    if (CreateWork(instance, instance->stConfigInfo.workQueue, instance, process_response_work_func, nullptr) != 0)
+      Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Queue frame error\n", "Edge_ReceiveCallback");
   }
   // A frame split over reads stays until its rest arrives; only bytes that can never
   // start a frame the thread takes are thrown away.
@@ -651,6 +650,9 @@ int Edge_Start(CloudInstance* instance) {
   instance->promptCode = kSceneEdge;
   ui_show_error(instance, 0, CLOUD_STYLE_CONNECTING, 0, kSceneEdge);
   std::atomic_ref<uint32_t>(edge.generation).fetch_add(1);
+  // No edge connection is registered now, so nothing produces frames: those that work
+  // dropped by a stop left behind are discarded.
+  std::atomic_ref<uint32_t>(edge.frames.tail).store(load(edge.frames.head));
   edge.missedHeartbeats = 0;
   store(instance->stResourceInfo.edgeClosed, 0);
   store(edge.exited, 0);

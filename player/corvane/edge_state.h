@@ -74,6 +74,22 @@ struct EdgeResources {
   uint8_t flags[EDGE_SERVICE_COUNT];
 };
 
+// Frames on their way from the receive thread (the only producer) to the worker (the
+// only consumer). They live here rather than in work items, so that work dropped by a
+// stop leaves nothing behind to free.
+constexpr uint32_t EDGE_FRAME_SLOTS = 32;
+constexpr uint32_t EDGE_MAX_FRAME = 3584;
+struct EdgeFrameSlot {
+  uint32_t generation;
+  uint32_t length;
+  uint8_t frame[EDGE_MAX_FRAME];
+};
+struct EdgeFrameRing {
+  uint32_t head;   // next slot to fill; written by the producer (atomically)
+  uint32_t tail;   // next slot to take; written by the consumer (atomically)
+  EdgeFrameSlot slots[EDGE_FRAME_SLOTS];
+};
+
 struct CloudEdgeState {
   // Handed over by the access exchange.
   uint8_t sessionId[8];
@@ -102,6 +118,7 @@ struct CloudEdgeState {
   uint8_t lastStartAppBody[EDGE_BODY_SIZE];
   uint32_t lastStartAppLen;
   EdgeResources resources;
+  EdgeFrameRing frames;
   // Channel starts asked for by the gateway while the channels are not built.
   uint32_t channelRequests;
 

@@ -157,6 +157,30 @@ TEST_F(EdgeSession, AnAnswerAndAPushInOneReadAreBothHandled) {
   EXPECT_TRUE(eventually([] { return notifiedWith("\"scene_code\":\"0xF002\"", "\"ext_info\":\"c0ffee\""); }));
 }
 
+TEST_F(EdgeSession, AResourceChangeIsRecordedUntilTheChannelsExistAndTheSessionRunsOn) {
+  // After the first heartbeat: the A/V stream moves to 127.0.0.1:8080 over UDP.
+  begin({"--interval", "1", "--push", "change@1", "--change", "540009010101" "7f000001" "1f90"});
+  login();
+  ASSERT_TRUE(statusBecomes(CLOUD_STATUS_RUNNING));
+  cloud->line("sent edge change");
+  ASSERT_TRUE(eventually([&] { return instance->edge.channelRequests == 2; }));
+  const EdgeAddressRecord& av = instance->edge.resources.address[EDGE_SERVICE_AV];
+  EXPECT_EQ(av.action, 1);
+  EXPECT_EQ(av.protocol, 1);
+  EXPECT_EQ(av.ip, htonl(0x7f000001));
+  EXPECT_EQ(av.port, htons(8080));
+  EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_RUNNING);
+}
+
+TEST_F(EdgeSession, AnInvalidResourceChangeShowsItsCode) {
+  // Service type 9 does not exist.
+  begin({"--interval", "1", "--push", "change@1", "--change", "5400020901"});
+  login();
+  ASSERT_TRUE(statusBecomes(CLOUD_STATUS_RUNNING));
+  EXPECT_TRUE(eventually([] { return notifiedWith("\"content_code\":\"0x00702108\""); }));
+  EXPECT_EQ(instance->edge.channelRequests, 1u);
+}
+
 TEST_F(EdgeSession, HeartbeatsFollowTheInterval) {
   begin({"--interval", "2"});
   login();
