@@ -106,6 +106,7 @@ NIMBO_API int Nimbo_prepare(NimboWindow renderWnd, NimboWindow topWnd) {
         Library& lib = library();
         std::lock_guard lock(lib.sessionLock);
         lib.windows.bind(renderWnd, topWnd);
+        lib.cursorWindow.bind();
         lib.stopCurrentSession();
         lib.session = nimbo::sdk::makeSession();
         LogTrace(&lib.logger, "Nimbo_prepare");
@@ -147,6 +148,7 @@ NIMBO_API int Nimbo_start(const char* gds, const char* appId, const char* userId
         if (!s->start(text(appId), std::move(list)))
             lib.session.reset();
         lib.sessionStarted = true;
+        vesp::remoteCursor().setCurrent(lib.cursorWindow.systemCursor(VespCursorArrow));
         return 0;
     });
 }
@@ -171,6 +173,7 @@ NIMBO_API int Nimbo_release(void) {
     return guarded(0, __func__, [&] {
         Library& lib = library();
         lib.windows.clearResumeTick();
+        lib.cursorWindow.unbind();
         if (lib.sdkInitialised) {
             std::lock_guard lock(lib.sessionLock);
             LogInfo(&lib.logger, "Nimbo_release");
