@@ -61,7 +61,7 @@ uint32_t CUser::now() const { return platform::tick32(); }
 bool CUser::transition(int from, int to) {
     if (!state_.compare_exchange_strong(from, to))
         return false;
-    if (env_.stateObserver)
+    if (from != to && env_.stateObserver)
         env_.stateObserver(from, to);
     return true;
 }
