@@ -5,9 +5,9 @@
 
 namespace nimbo::sdk {
 
-std::unique_ptr<Session> makeCloudSession() {
+std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
     SessionEnvironment env;
-    env.cloud = &corvaneCloudApi();
+    env.cloud = &cloud;
     env.logger = &library().logger;
     env.processValues = [] {
         Library& lib = library();

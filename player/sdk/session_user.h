@@ -150,8 +150,8 @@ private:
     std::thread thread_;
 };
 
-// The session Nimbo_prepare makes by default: the real streaming library and the
-// library's own logger and process-wide values.
-std::unique_ptr<Session> makeCloudSession();
+// The session Nimbo_prepare makes by default: the real streaming library (or the
+// table given) with the library's own logger and process-wide values.
+std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud = corvaneCloudApi());
 
 } // namespace nimbo::sdk
