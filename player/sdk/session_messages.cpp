@@ -126,6 +126,8 @@ void CUser::onCloudMessage(const std::string& scene, const std::string& content,
     std::lock_guard lock(messageLock_);
     if (scene == "0x6001" || scene == "0x1001")
         return;
+    if (const std::string s = lower(scene); s == "0xf001" || s == "0xf002")
+        deliverPayment(extra);
     if (state_.load() >= kStateStopping)
         return;
     const std::string code = lower(content);
@@ -213,6 +215,29 @@ void CUser::onCloudMessage(const std::string& scene, const std::string& content,
         stopPath(code);
         break;
     }
+}
+
+// A payment message: hexadecimal byte pairs ("0x" pairs skipped), the first two
+// bytes the channel (big-endian), the rest the data, at most 4,095 bytes.
+void CUser::deliverPayment(const std::string& extra) {
+    auto cb = callbacks.onVirtualAction.load();
+    if (!cb)
+        return;
+    std::vector<unsigned char> bytes;
+    constexpr size_t kMaxData = 4095;
+    for (size_t i = 0; i + 1 < extra.size() && bytes.size() < kMaxData + 2; i += 2) {
+        std::string pair = extra.substr(i, 2);
+        if (pair == "0x")
+            continue;
+        bytes.push_back(static_cast<unsigned char>(std::strtoul(pair.c_str(), nullptr, 16)));
+    }
+    // Without a whole channel there is nothing to deliver.
+    if (bytes.size() < 2)
+        return;
+    int channel = (bytes[0] << 8) | bytes[1];
+    std::string data(bytes.begin() + 2, bytes.end());
+    log(kInfo, "收到支付消息：channel = %d, data = \"%s\"", channel, data.c_str());
+    cb(channel, data.c_str());
 }
 
 void CUser::stopPath(const std::string& code) {

@@ -108,6 +108,16 @@ int CUser::retryCount() const {
 }
 
 bool CUser::start(const std::string& appId, std::vector<PlayURLParam> params) {
+    // A start on a session that already ran ends that run first: each start is a
+    // fresh attempt with a thread of its own.
+    if (thread_.joinable())
+        stop();
+    stopAsked_ = false;
+    hostTold_ = false;
+    {
+        std::lock_guard lock(stopLock_);
+        stopEvent_ = false;
+    }
     Session::start(appId, params);
     process_ = env_.processValues ? env_.processValues() : SessionProcessValues{};
     {
@@ -118,8 +128,6 @@ bool CUser::start(const std::string& appId, std::vector<PlayURLParam> params) {
         edgeId_ = url_.edgeId;
     }
     setState(kStateStartRequested);
-    if (thread_.joinable())
-        return true; // one thread per session: a second start only replaces the URL
     vesp::setSessionHooks(this);
     try {
         running_ = true;

@@ -103,6 +103,7 @@ private:
     void handleFinishing();
     void commonChecks();
     void stopPath(const std::string& code);
+    void deliverPayment(const std::string& extra);
     void reportError(const std::string& code);
     void info(const std::string& text);
     bool transition(int from, int to);

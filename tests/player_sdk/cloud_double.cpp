@@ -115,4 +115,9 @@ void onPlayStatus(int status, const char* backUrl) {
     hostRecord.playStatus.emplace_back(status, backUrl ? backUrl : "(null)");
 }
 
+void onVirtualAction(int channel, const char* data) {
+    std::lock_guard g(lock);
+    hostRecord.payments.emplace_back(channel, data ? data : "(null)");
+}
+
 } // namespace clouddouble

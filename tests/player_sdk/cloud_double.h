@@ -33,12 +33,14 @@ struct HostRecord {
     std::vector<std::string> errors;
     std::vector<std::string> infos;
     std::vector<std::pair<int, std::string>> playStatus;
+    std::vector<std::pair<int, std::string>> payments;
 };
 void resetHost();
 HostRecord host();
 void onError(const char* data, int flag, const char* text);
 void onInfo(const char* data, int flag, const char* text);
 void onPlayStatus(int status, const char* backUrl);
+void onVirtualAction(int channel, const char* data);
 
 template <class Pred>
 bool eventually(Pred pred, int ms = 10000) {

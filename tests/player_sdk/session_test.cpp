@@ -66,6 +66,7 @@ protected:
         user->callbacks.onError = clouddouble::onError;
         user->callbacks.onInfo = clouddouble::onInfo;
         user->callbacks.onPlayStatus = clouddouble::onPlayStatus;
+        user->callbacks.onVirtualAction = clouddouble::onVirtualAction;
         return *user;
     }
 
@@ -283,7 +284,7 @@ TEST_F(SessionTest, AStoppingMessageMovesToTheNextEdgeUntilNoneIsLeft) {
     EXPECT_EQ(urls[1], head + "&Game=a%20b%26c&NimboZoneCode=zone-b&NimboEdgeCode=12");
 }
 
-TEST_F(SessionTest, AStopDuringAStoppingMessageBeginsNoNewAttempt) {
+TEST_F(SessionTest, MessagesAfterAStopBeginNoNewAttempt) {
     make(goodValues(), {kLong, kLong, 1000}, {{"zone-a", 11}, {"zone-b", 12}});
     ASSERT_TRUE(startWith());
     ASSERT_TRUE(reaches(kStateLibraryStarted));
@@ -327,6 +328,25 @@ TEST_F(SessionTest, MessagesFromTheLibraryReachTheHost) {
     EXPECT_EQ(clouddouble::host().errors, std::vector<std::string>{"0x0070abcd"});
     // The same message again after the stop is dropped.
     Vesp_Notify(R"({"scene_code":"0x2001","content_code":"0x0070ABCD","action":"show"})");
+    EXPECT_EQ(clouddouble::host().errors.size(), 1u);
+    // Payments are delivered whatever the state; one without a whole channel is not.
+    Vesp_Notify(R"({"scene_code":"0xF001","content_code":"0x0","action":"show","ext_info":"0x00010102"})");
+    Vesp_Notify(R"({"scene_code":"0xf002","content_code":"0x0","action":"show","ext_info":"0x4142"})");
+    Vesp_Notify(R"({"scene_code":"0xf002","content_code":"0x0","action":"show","ext_info":"0x07"})");
+    EXPECT_EQ(clouddouble::host().payments,
+              (std::vector<std::pair<int, std::string>>{{1, "\x01\x02"}, {0x4142, ""}}));
+}
+
+TEST_F(SessionTest, AStartAfterAnEndedAttemptIsAFreshAttempt) {
+    make(goodValues());
+    ASSERT_TRUE(startWith({}, ""));
+    ASSERT_TRUE(reaches(kStateEnded));
+    EXPECT_EQ(clouddouble::host().errors, std::vector<std::string>{"0x00701007"});
+    ASSERT_TRUE(startWith({}, "app-2"));
+    ASSERT_TRUE(reaches(kStateLibraryStarted));
+    EXPECT_EQ(clouddouble::count("start"), 1u);
+    EXPECT_EQ(user->appId(), "app-2");
+    user->stop();
     EXPECT_EQ(clouddouble::host().errors.size(), 1u);
 }
 
