@@ -191,13 +191,17 @@ void CUser::changeEncoder(unsigned fps, unsigned bitRate) {
         env_.cloud->changeEncoderParameter(0, 0, fps, bitRate);
 }
 
-void CUser::run() {
+void CUser::armWatchdogs() {
     uint32_t t = now();
     lastDataTick_ = t;
     firstPictureWatchTick_ = t;
     lastDataTickForTimeout_ = t;
     noDataWatch_ = true;
     firstPicturePending_ = true;
+}
+
+void CUser::run() {
+    armWatchdogs();
     firstPictureReportPending_ = true;
     stallFlag_ = false;
     endCode_ = 2;
@@ -237,16 +241,12 @@ void CUser::run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             break;
         case kStateStartFailed:
-            log(kInfo, "[登录失败：0x%X]", static_cast<unsigned>(endCode_.load()));
-            env_.cloud->stop();
-            env_.cloud->finalize();
-            transition(kStateStartFailed, kStateFinishing);
-            break;
         case kStateStopping:
-            log(kInfo, "[停止中：0x%X]", static_cast<unsigned>(endCode_.load()));
+            log(kInfo, s == kStateStartFailed ? "[登录失败：0x%X]" : "[停止中：0x%X]",
+                static_cast<unsigned>(endCode_.load()));
             env_.cloud->stop();
             env_.cloud->finalize();
-            transition(kStateStopping, kStateFinishing);
+            transition(s, kStateFinishing);
             break;
         case kStateFinishing:
             handleFinishing();
@@ -318,12 +318,7 @@ void CUser::handleStart() {
     env_.cloud->debugSet(settings);
     log(kInfo, "DebugSet: %s", settings);
     env_.cloud->registerExitCallback(exitTrampoline);
-    uint32_t t = now();
-    lastDataTick_ = t;
-    firstPictureWatchTick_ = t;
-    lastDataTickForTimeout_ = t;
-    noDataWatch_ = true;
-    firstPicturePending_ = true;
+    armWatchdogs();
     if (uint32_t code = env_.cloud->start(url.c_str()); code != 0) {
         env_.cloud->stop();
         env_.cloud->finalize();

@@ -102,6 +102,8 @@ private:
     void handleStart();
     void handleFinishing();
     void commonChecks();
+    // Data ticks to now; the no-data and first-picture watchdogs armed.
+    void armWatchdogs();
     void stopPath(const std::string& code);
     void deliverPayment(const std::string& extra);
     void reportError(const std::string& code);

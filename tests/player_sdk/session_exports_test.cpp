@@ -10,37 +10,25 @@
 #include "NimboPlayerSDK.h"
 #include "cloud_double.h"
 #include "library_object.h"
+#include "exports_fixture.h"
 #include "session_user.h"
-#include "x_test_windows.h"
 
 using clouddouble::eventually;
 using nimbo::sdk::library;
 
 namespace {
 
-PlayURLParam param(const char* key, const char* value) {
-    PlayURLParam p{};
-    std::strcpy(p.key, key);
-    std::strcpy(p.value, value);
-    return p;
-}
+using exportstest::param;
 
-class SessionExports : public testing::Test {
+class SessionExports : public exportstest::HostFixture {
 protected:
     void SetUp() override {
+        HostFixture::SetUp();
         clouddouble::reset();
         clouddouble::resetHost();
-        top = x.make(x.root(), 50, 50, 400, 300, "PlainHost");
-        render = x.make(top, 0, 0, 400, 300);
     }
     void TearDown() override {
-        Nimbo_stop();
-        Nimbo_release();
-        std::lock_guard lock(library().sessionLock);
-        library().stopCurrentSession();
-        library().sessionStarted = false;
-        library().softwareDecode = 0;
-        nimbo::sdk::setSessionFactory(nullptr);
+        HostFixture::TearDown();
         unsetenv("NIMBO_ADAPTER_DESCRIPTION");
     }
     void prepareWithCallbacks() {
@@ -49,9 +37,6 @@ protected:
         ASSERT_EQ(Nimbo_setPlayStatusSyncInterface(clouddouble::onPlayStatus), 0);
     }
     std::string screen() { return std::to_string(x.screenWidth()) + "x" + std::to_string(x.screenHeight()); }
-
-    xtest::Windows x;
-    Window top = 0, render = 0;
 };
 
 TEST_F(SessionExports, StartUrlReachesTheLibraryForEachParameterSet) {

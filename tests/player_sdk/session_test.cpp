@@ -83,6 +83,17 @@ protected:
         return eventually([&] { return user->state() == state; });
     }
 
+    // The library starts A/V play through the porting layer, as it does from its own
+    // thread, and one packet arrives once the session plays.
+    bool streamFlows() {
+        AvPlayIpParam param{2, 256, 3, 257, 256};
+        TsDataCallback sink = nullptr;
+        if (Vesp_AvPlayStart(&param, &sink) != 0 || !sink || !reaches(kStatePlaying))
+            return false;
+        const unsigned char packet[188] = {0x47};
+        return sink(packet, sizeof packet) == 0;
+    }
+
     std::unique_ptr<CUser> user;
     std::vector<Edge> edgeList;
     cpplib::apptool::ILogger* logger = nullptr;
@@ -96,14 +107,7 @@ TEST_F(SessionTest, StartAndStopGoThroughTheStatesAndTheLibraryCallsInOrder) {
     ASSERT_TRUE(reaches(kStateLibraryStarted));
     EXPECT_EQ(vesp::sessionHooks(), user.get());
 
-    // The library starts A/V play through the porting layer, as it does from its own thread.
-    AvPlayIpParam param{2, 256, 3, 257, 256};
-    TsDataCallback sink = nullptr;
-    ASSERT_EQ(Vesp_AvPlayStart(&param, &sink), 0);
-    ASSERT_NE(sink, nullptr);
-    ASSERT_TRUE(reaches(kStatePlaying));
-    const unsigned char packet[188] = {0x47};
-    EXPECT_EQ(sink(packet, sizeof packet), 0);
+    ASSERT_TRUE(streamFlows());
 
     user->stop();
     EXPECT_EQ(user->state(), kStatePrepared);
@@ -193,12 +197,7 @@ TEST_F(SessionTest, EachWatchdogEndsTheAttemptWithItsCode) {
         ASSERT_TRUE(startWith());
         ASSERT_TRUE(reaches(kStateLibraryStarted));
         if (c.dataFlows) {
-            AvPlayIpParam param{2, 256, 3, 257, 256};
-            TsDataCallback sink = nullptr;
-            Vesp_AvPlayStart(&param, &sink);
-            ASSERT_TRUE(reaches(kStatePlaying));
-            const unsigned char packet[188] = {0x47};
-            sink(packet, sizeof packet);
+            ASSERT_TRUE(streamFlows());
         }
         ASSERT_TRUE(eventually([] { return !clouddouble::host().errors.empty(); }));
         ASSERT_TRUE(reaches(kStateEnded));
@@ -214,12 +213,7 @@ TEST_F(SessionTest, DataKeepsTheWatchdogsQuiet) {
     make(goodValues(), {500, 500, 1000});
     ASSERT_TRUE(startWith());
     ASSERT_TRUE(reaches(kStateLibraryStarted));
-    AvPlayIpParam param{2, 256, 3, 257, 256};
-    TsDataCallback sink = nullptr;
-    Vesp_AvPlayStart(&param, &sink);
-    ASSERT_TRUE(reaches(kStatePlaying));
-    const unsigned char packet[188] = {0x47};
-    sink(packet, sizeof packet);
+    ASSERT_TRUE(streamFlows());
     user->firstPictureFound();
     EXPECT_TRUE(eventually([] { return !clouddouble::host().playStatus.empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
