@@ -187,7 +187,8 @@ NIMBO_API int Nimbo_pause(void) {
         if (s && s->state() == nimbo::sdk::kStatePlaying) {
             s->pause();
             LogInfo(&library().logger, "PausePlay enter\n");
-            s->setState(nimbo::sdk::kStatePaused);
+            // A stop that came meanwhile is kept.
+            s->moveState(nimbo::sdk::kStatePlaying, nimbo::sdk::kStatePaused);
         }
         return 0;
     });
@@ -199,7 +200,7 @@ NIMBO_API int Nimbo_resume(void) {
         if (s && s->state() == nimbo::sdk::kStatePaused) {
             s->resume();
             LogInfo(&library().logger, "ResumePlay enter\n");
-            s->setState(nimbo::sdk::kStatePlaying);
+            s->moveState(nimbo::sdk::kStatePaused, nimbo::sdk::kStatePlaying);
         }
         return 0;
     });

@@ -50,6 +50,8 @@ public:
 
     virtual int state() const { return state_; }
     virtual void setState(int state) { state_ = state; }
+    // Moves the state from `from` to `to` only if nothing else moved it first.
+    virtual bool moveState(int from, int to) { return state_.compare_exchange_strong(from, to); }
 
     // Takes the start parameters and starts the session's thread; false when the
     // thread could not be made.

@@ -63,6 +63,7 @@ public:
     // Session
     int state() const override { return state_.load(); }
     void setState(int state) override;
+    bool moveState(int from, int to) override { return transition(from, to); }
     bool start(const std::string& appId, std::vector<PlayURLParam> params) override;
     void stop() override; // StopCurrentUser's part of the work
     void pause() override;

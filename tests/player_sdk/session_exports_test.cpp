@@ -12,6 +12,7 @@
 #include "library_object.h"
 #include "exports_fixture.h"
 #include "session_user.h"
+#include "vesp.h"
 
 using clouddouble::eventually;
 using nimbo::sdk::library;
@@ -136,6 +137,29 @@ TEST_F(SessionExports, StartChecksReachTheHostAsOneErrorEach) {
         EXPECT_EQ(clouddouble::host().errors, std::vector<std::string>{c.code});
         EXPECT_EQ(clouddouble::count("init"), 0u);
     }
+}
+
+TEST_F(SessionExports, PauseResumeAndFrameRateReachTheLibrary) {
+    nimbo::sdk::setSessionFactory([] { return nimbo::sdk::makeCloudSession(clouddouble::api()); });
+    ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
+    prepareWithCallbacks();
+    ASSERT_EQ(Nimbo_start("127.0.0.1:9", "app-1", "user-1", nullptr, 0), 0);
+    ASSERT_TRUE(eventually([this] { return current()->state() == nimbo::sdk::kStateLibraryStarted; }));
+    EXPECT_EQ(Nimbo_pause(), 0); // not playing yet: nothing
+    AvPlayIpParam stream{2, 256, 3, 257, 256};
+    TsDataCallback sink = nullptr;
+    ASSERT_EQ(Vesp_AvPlayStart(&stream, &sink), 0);
+    ASSERT_TRUE(eventually([this] { return current()->state() == nimbo::sdk::kStatePlaying; }));
+    EXPECT_EQ(Nimbo_pause(), 0);
+    EXPECT_EQ(current()->state(), nimbo::sdk::kStatePaused);
+    EXPECT_EQ(Nimbo_resume(), 0);
+    EXPECT_EQ(current()->state(), nimbo::sdk::kStatePlaying);
+    EXPECT_EQ(Nimbo_changeFrame(30), 0);
+    EXPECT_EQ(clouddouble::count("pause"), 1u);
+    EXPECT_EQ(clouddouble::count("resume"), 1u);
+    EXPECT_EQ(clouddouble::count("changeEncoderParameter"), 1u);
+    EXPECT_EQ(Nimbo_stop(), 0);
+    EXPECT_TRUE(clouddouble::host().errors.empty());
 }
 
 TEST_F(SessionExports, TheRealLibraryFailingItsAccessStepGivesOneErrorAndStopsPromptly) {
