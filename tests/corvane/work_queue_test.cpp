@@ -158,6 +158,7 @@ struct Gate {
   std::condition_variable cv;
   bool open = false;
   bool entered = false;
+  bool left = false;
 };
 
 void waitAtGate(CloudWork* work) {
@@ -167,6 +168,9 @@ void waitAtGate(CloudWork* work) {
   gate->entered = true;
   gate->cv.notify_all();
   gate->cv.wait(lock, [gate] { return gate->open; });
+  // The test owns the gate on its stack: it may only go once the worker is out.
+  gate->left = true;
+  gate->cv.notify_all();
 }
 
 void neverRuns(CloudWork*) { ADD_FAILURE() << "a dropped item ran"; }
@@ -193,6 +197,10 @@ TEST_F(Queue, DroppingAllWorkGivesThePoolMadeItemsBack) {
     gate.open = true;
   }
   gate.cv.notify_all();
+  {
+    std::unique_lock lock(gate.m);
+    ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [&] { return gate.left; }));
+  }
   EXPECT_TRUE(eventually([&] { return freeBlocks(16) == 16u; }));
   EXPECT_EQ(freeBlocks(40), 8u);
 }
