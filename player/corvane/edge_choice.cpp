@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kQrttBudgetMs = 2000;
 
-bool stopRequested(NtsContext* c) { return std::atomic_ref<uint32_t>(c->stop).load() != 0; }
+bool stopRequested(NtsContext* c) { return Nts_StopRequested(c); }
 
 void showProgress(CloudInstance* instance, uint32_t value, uint32_t max) {
   if (!instance) return;

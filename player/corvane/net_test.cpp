@@ -37,7 +37,7 @@ constexpr int32_t kLevelSocketMode = 2, kOptionNonBlocking = 5;
 std::atomic<uint32_t> qrttSequence{0};
 
 uint32_t nowMs() { return static_cast<uint32_t>(Vesp_GetTime()); }
-bool stopped(NtsContext* c) { return std::atomic_ref<uint32_t>(c->stop).load() != 0; }
+bool stopped(NtsContext* c) { return Nts_StopRequested(c); }
 void clearStop(NtsContext* c) { std::atomic_ref<uint32_t>(c->stop).store(0); }
 
 void closeSocket(VespSocket*& s) {
@@ -115,6 +115,11 @@ const char* Nts_ReturnCodeName(uint32_t code) {
     case 0x39170004: return "apply test duplicate on same tcp connection";
     default: return "undefine error";
   }
+}
+
+bool Nts_StopRequested(const NtsContext* c) {
+  return std::atomic_ref<const uint32_t>(c->stop).load() != 0 ||
+         (c->outerStop && std::atomic_ref<const uint32_t>(*c->outerStop).load() != 0);
 }
 
 void Nts_Stop(NtsContext* context) {

@@ -62,6 +62,8 @@ int Nts_QuickRtt(NtsContext* context, uint32_t mode, const uint8_t sessionId[8],
 int Nts_TestEdge(NtsContext* context, uint8_t bwMode, uint8_t qtMode, const uint8_t sessionId[8],
                  NtsServerRecord* record, CloudInstance* instance);
 void Nts_Stop(NtsContext* context);
+// The context's stop flag or the caller's own stop word is set.
+bool Nts_StopRequested(const NtsContext* context);
 const char* Nts_ReturnCodeName(uint32_t code);
 
 // What a server message carries.

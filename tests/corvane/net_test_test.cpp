@@ -93,6 +93,15 @@ TEST_F(NetTest, ParameterErrorsAndAStopDuringTheQuickRtt) {
   stopper.join();
   EXPECT_EQ(r.result, NTS_RESULT_STOPPED);
   EXPECT_EQ(instance->nts.stop, 0u);
+
+  // The caller's own stop word ends a test too, and stays set.
+  uint32_t outer = 1;
+  instance->nts.outerStop = &outer;
+  r = recordFor(cloud.ntsPort(1));
+  EXPECT_EQ(Nts_QuickRtt(&instance->nts, NTS_QM_TIMEOUT, kSessionId, 1, &r, 60000, instance), 0);
+  EXPECT_EQ(r.result, NTS_RESULT_STOPPED);
+  EXPECT_EQ(outer, 1u);
+  instance->nts.outerStop = nullptr;
 }
 
 TEST_F(NetTest, AnEdgeWithoutTestServerFailsWithResultNone) {
