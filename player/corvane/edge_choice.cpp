@@ -22,6 +22,23 @@ void showProgress(CloudInstance* instance, uint32_t value, uint32_t max) {
   ui_show_error(instance, 0, CLOUD_STYLE_PROGRESS, value, CLOUD_SCENE_PROGRESS);
 }
 
+// Zeroed records for count servers with their addresses (network order), or null.
+template <class T>
+NtsServerRecord* makeRecords(CloudInstance* instance, const T* items, uint32_t count, uint32_t T::*address,
+                             uint16_t T::*port) {
+  auto* records = static_cast<NtsServerRecord*>(Vesp_Malloc(sizeof(NtsServerRecord) * count));
+  if (!records) {
+    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Malloc error!\n", "TerminalAccessNew");
+    return nullptr;
+  }
+  std::memset(records, 0, sizeof(NtsServerRecord) * count);
+  for (uint32_t k = 0; k < count; ++k) {
+    records[k].address = items[k].*address;
+    records[k].port = items[k].*port;
+  }
+  return records;
+}
+
 uint16_t figure(uint32_t value) { return value == NTS_NOT_MEASURED ? 0xFFFF : static_cast<uint16_t>(value); }
 
 }  // namespace
@@ -44,16 +61,9 @@ uint32_t Nts_ChooseEdge(CloudInstance* instance, NtsContext* context, const uint
   }
   const uint32_t progress = shownProgress <= 30 ? 30 : 70;
   showProgress(instance, progress, progress + 5);
-  auto* records = static_cast<NtsServerRecord*>(Vesp_Malloc(sizeof(NtsServerRecord) * count));
-  if (!records) {
-    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Malloc error!\n", fn);
-    return NTS_ERR_MALLOC;
-  }
-  std::memset(records, 0, sizeof(NtsServerRecord) * count);
-  for (uint32_t k = 0; k < count; ++k) {
-    records[k].address = edges[k].testAddress;
-    records[k].port = edges[k].testPort;
-  }
+  NtsServerRecord* records =
+      makeRecords(instance, edges, count, &NtsEdgeCandidate::testAddress, &NtsEdgeCandidate::testPort);
+  if (!records) return NTS_ERR_MALLOC;
   uint32_t code = 0;
   const int q = Nts_QuickRtt(context, NTS_QM_IMMEDIATELY, sessionId, count, records, kQrttBudgetMs, instance);
   if (q != 1) {
@@ -123,16 +133,9 @@ uint32_t Nts_TestAccessList(CloudInstance* instance, NtsContext* context, const 
   uint32_t mode = NTS_QM_IMMEDIATELY;
   for (uint32_t k = 0; k < count; ++k)
     if (servers[k].bwMode == 0 || servers[k].qtMode == 0) mode = NTS_QM_TIMEOUT;
-  auto* records = static_cast<NtsServerRecord*>(Vesp_Malloc(sizeof(NtsServerRecord) * count));
-  if (!records) {
-    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Malloc error!\n", fn);
-    return NTS_ERR_MALLOC;
-  }
-  std::memset(records, 0, sizeof(NtsServerRecord) * count);
-  for (uint32_t k = 0; k < count; ++k) {
-    records[k].address = servers[k].address;
-    records[k].port = servers[k].port;
-  }
+  NtsServerRecord* records =
+      makeRecords(instance, servers, count, &NtsAccessServer::address, &NtsAccessServer::port);
+  if (!records) return NTS_ERR_MALLOC;
   showProgress(instance, 0, 5);
   const int q = Nts_QuickRtt(context, mode, sessionId, count, records, kQrttBudgetMs, instance);
   uint32_t code = 0;

@@ -433,42 +433,42 @@ void applyChange(CloudInstance* instance, const char* what, uint32_t generation,
   else ui_show_error(instance, failCode, CLOUD_STYLE_FATAL, 0, runningScene(instance));
 }
 
-void process_resource_change_indicate(CloudInstance* instance, const uint8_t* body, uint32_t length,
-                                      uint32_t generation) {
-  static const char* const fn = "process_resource_change_indicate";
+// The resource change indication and the resource sync response carry the same
+// assignment; they differ in their codes and in what a refusal does.
+void process_resources(CloudInstance* instance, const uint8_t* body, uint32_t length, uint32_t generation,
+                       bool sync) {
+  const char* const fn = sync ? "process_resource_sync_response" : "process_resource_change_indicate";
+  if (load(instance->stResourceInfo.responseWaitState) == kTimedOut) {
+    Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! Receive status is timeout!\n", fn);
+    return;
+  }
+  store(instance->stResourceInfo.responseWaitState, kAnswered);
   CorvaneResponse lead{};
   EdgeResources parsed{};
   uint32_t count = 0;
-  if (Edge_ParseResourceChangeIndicateMsg(instance, body, length, &lead, &parsed, &count)) {
-    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Egde parse resource change indicate error\n", fn);
-    ui_show_error(instance, kErrChangeInvalid, CLOUD_STYLE_FATAL, 0, runningScene(instance));
+  const int bad = sync ? Edge_ParseResourceSyncResponseMsg(instance, body, length, &lead, &parsed, &count)
+                       : Edge_ParseResourceChangeIndicateMsg(instance, body, length, &lead, &parsed, &count);
+  if (bad) {
+    Cloud_Log(instance, CLOUD_LOG_ERROR,
+              sync ? "%s()-->Error! Egde parse resource sync response error\n"
+                   : "%s()-->Error! Egde parse resource change indicate error\n",
+              fn);
+    ui_show_error(instance, sync ? kErrSyncInvalid : kErrChangeInvalid, CLOUD_STYLE_FATAL, 0,
+                  runningScene(instance));
     return;
   }
-  Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! source change AV flag = %d Address Action = %d\n", fn,
-            parsed.flags[EDGE_SERVICE_AV], parsed.address[EDGE_SERVICE_AV].action);
-  if (instance->portalFlag && (lead.returnCode != 0 || count == 0)) {
-    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Stop App!\n", fn);
-    dlg_close_callback(instance, 4);
-    return;
-  }
-  keepResources(instance, parsed);
-  applyChange(instance, fn, generation, kErrChangeChannels);
-}
-
-void process_resource_sync_response(CloudInstance* instance, const uint8_t* body, uint32_t length,
-                                    uint32_t generation) {
-  static const char* const fn = "process_resource_sync_response";
-  CorvaneResponse lead{};
-  EdgeResources parsed{};
-  uint32_t count = 0;
-  if (Edge_ParseResourceSyncResponseMsg(instance, body, length, &lead, &parsed, &count)) {
-    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Egde parse resource sync response error\n", fn);
-    ui_show_error(instance, kErrSyncInvalid, CLOUD_STYLE_FATAL, 0, runningScene(instance));
-    return;
-  }
-  if (lead.returnCode != 0) {
+  Cloud_Log(instance, CLOUD_LOG_INFO,
+            sync ? "%s()-->Info! resource sync AV flag = %d Address Action = %d\n"
+                 : "%s()-->Info! source change AV flag = %d Address Action = %d\n",
+            fn, parsed.flags[EDGE_SERVICE_AV], parsed.address[EDGE_SERVICE_AV].action);
+  if (sync && lead.returnCode != 0) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Resource sync failed\n", fn);
     ui_show_error(instance, lead.returnCode, lead.promptStyle, 0, runningScene(instance));
+    return;
+  }
+  if (!sync && instance->portalFlag && (lead.returnCode != 0 || count == 0)) {
+    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Stop App!\n", fn);
+    dlg_close_callback(instance, 4);
     return;
   }
   keepResources(instance, parsed);
@@ -588,7 +588,7 @@ void Edge_ProcessFrame(CloudInstance* instance, const uint8_t* frame, uint32_t l
   switch (lead.msgId) {
     case EDGE_MSG_RESOURCE_CHANGE:
       Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! resource change indicate\n", fn);
-      process_resource_change_indicate(instance, body, bodyLen, generation);
+      process_resources(instance, body, bodyLen, generation, false);
       break;
     case EDGE_MSG_SESSION_RELEASE:
       Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! force kick out indicate\n", fn);
@@ -612,7 +612,7 @@ void Edge_ProcessFrame(CloudInstance* instance, const uint8_t* frame, uint32_t l
       break;
     case EDGE_MSG_RESOURCE_SYNC_RESPONSE:
       Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! resource sync indicate\n", fn);
-      if (lead.msgId == awaited) process_resource_sync_response(instance, body, bodyLen, generation);
+      if (lead.msgId == awaited) process_resources(instance, body, bodyLen, generation, true);
       break;
     default:
       Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Unkown Msg ID = 0x%08x\n", fn,
