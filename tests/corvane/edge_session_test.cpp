@@ -295,6 +295,39 @@ TEST_F(EdgeSession, ARefusedLoginShowsTheGatewaysCodeAndFails) {
       [] { return notifiedWith("\"content_code\":\"0x34170005\"", "\"prompt_code\":\"0x03080100\""); }));
 }
 
+TEST_F(EdgeSession, StartOfTheApplicationTimedOutOrRefusedShowsItsCode) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {{"--on", "startapp=silent"}, "\"content_code\":\"0x00701603\""},
+      {{"--return", "startapp=0x34180007,0x03080100"}, "\"content_code\":\"0x34180007\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    SetUp();
+    begin(c.args);
+    instance->edge.startAppTimeoutMs = 150;
+    login();
+    EXPECT_TRUE(eventually([&] { return notifiedWith(c.shown); }));
+    EXPECT_NE(Cloud_GetStatus(instance), CLOUD_STATUS_RUNNING);
+    TearDown();
+    instance = nullptr;
+    cloud.reset();
+  }
+}
+
+TEST_F(EdgeSession, AStopLogsOutOfTheGateway) {
+  begin({});
+  login();
+  ASSERT_TRUE(statusBecomes(CLOUD_STATUS_RUNNING));
+  ASSERT_EQ(Cloud_MultiStop(instance), 0);
+  EXPECT_FALSE(nextRequest(4).empty());
+  cloud->line("closed edge");
+  EXPECT_EQ(RT_GetSocket(instance->stConfigInfo.receiveThread, EDGE_SOCKET_ID), nullptr);
+}
+
 TEST_F(EdgeSession, AnUnreachableEdgeGivesTheConnectCode) {
   begin({});
   instance->edge.address.port = htons(1);
