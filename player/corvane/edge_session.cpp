@@ -658,8 +658,11 @@ int Edge_Start(CloudInstance* instance) {
   store(edge.exited, 0);
   store(edge.sessionActive, 0);
   VespSocket* socket = nullptr;
+  const uint32_t generation = generationOf(instance);
   if (SocketOpen(instance, &socket, &edge.address, VESP_TCP, kConnectTimeoutMs, 0) != 0) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Edge start failed\n", fn);
+    // The session cannot go on: its status says so, not only the dialog.
+    setFailedFor(instance, generation);
     ui_show_error(instance, kErrConnect, CLOUD_STYLE_FATAL, 0, kSceneEdge);
     return 0;
   }
@@ -667,6 +670,7 @@ int Edge_Start(CloudInstance* instance) {
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(socket)));
   if (RT_AddReceiveWork(instance, rtOf(instance), socket, EDGE_SOCKET_ID, RT_KIND_STREAM, Edge_ReceiveCallback)) {
     Vesp_SocketClose(socket);
+    setFailedFor(instance, generation);
     ui_show_error(instance, kErrConnect, CLOUD_STYLE_FATAL, 0, kSceneEdge);
     return 0;
   }

@@ -333,6 +333,7 @@ TEST_F(EdgeSession, AnUnreachableEdgeGivesTheConnectCode) {
   instance->edge.address.port = htons(1);
   EXPECT_EQ(Edge_Start(instance), 0);
   EXPECT_TRUE(notifiedWith("\"content_code\":\"0x00701520\""));
+  EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_FAILED);
 }
 
 TEST_F(EdgeSession, AHandlerOfAStoppedSessionCannotChangeTheNextSessionsStatus) {
