@@ -1,0 +1,133 @@
+// fake_cloud: stand-in for the streaming service's access server (TCP, protocol 0x33),
+// its network-test servers (UDP and TCP, protocol 0x39) and its edge gateway (TCP,
+// protocol 0x34), enough for one client session up to "application running". It reads
+// and writes the frames with its own codec (cloud_codec.h) and listens on 127.0.0.1 only.
+//
+// Output, one line per event:
+//   listening 127.0.0.1:<access port>         always the first line
+//   edge 127.0.0.1:<port>                     the edge gateway (and "dead-edge" when one is listed)
+//   nts<k> 127.0.0.1:<udp port>               each network-test server, in the order listed
+//   connected|closed <server>                 access, edge, nts<k>, nts<k>-data
+//   recv <server> <hex of the whole frame>    every frame received
+//   check <server> <msgid> <what> ok|bad|...  what the fake verified in a request (MAC,
+//                                             MacPassword, challenge, certificate, session id)
+//   sent edge kick|change|cmd                 an indication pushed by the gateway
+//   check <server> frame bad                  a frame of another protocol or version, or a body
+//                                             that does not start with its MsgID (not answered)
+//   bad <server> frame length N               a header no frame can have; the connection is ended
+//   stalled <server>                          a peer that read nothing for 5 s; the connection is reset
+// A request that fails a check is answered with the --check-fail-code return code.
+//
+// Access server:
+//   --port N                      access port (default ephemeral)
+//   --password TEXT               require the challenge: the certificate request must carry
+//                                 the challenge code and a MacPassword keyed with TEXT
+//   --challenge-code HEX          challenge code answered (default c0c1..cf, 16 bytes)
+//   --cert HEX                    certificate data handed out and then required
+//   --root-key HEX                root key sent with the certificate (default none)
+//   --session-id HEX              8-byte session id (default 5e55104e00000001)
+//   --check-fail-code N           return code for a request that fails a check (0x33170001)
+//   --return MSG=CODE[,STYLE]     ReturnCode and PromptStyle of an answer; MSG is one of
+//                                 challenge, cert, access, login, startapp
+//   --on MSG=REPLY                how MSG (also heartbeat) is answered: answer, silent, drop,
+//                                 reset, wrong-protocol, wrong-version, no-response-tag, split
+//   --delay MSG=MS                answer MSG (as --on says) only after MS milliseconds; the
+//                                 gateway's pushes do not wait for a delayed answer
+//   --test-server KEY=V,...       a network-test server in the first access answer (tag 0x33);
+//                                 keys bw, qt (modes, default 1), qrtt (answer, silent,
+//                                 other-port, wrong-protocol, ...), apply (return code),
+//                                 pass (0/1), reports (report answers until finished, default 1)
+//   --edge KEY=V,...              an edge in the edge list (repeatable; default one untested
+//                                 edge); keys area, name, gateway (self or dead), and the
+//                                 test-server keys (bw and qt default 0: no test)
+//   --edge-mode N --init-bw N --bw N   the edge list's header
+// The access answer carries the test-server list only until the access request brings
+// test results (tag 0x25); it always carries the edge list and the session id (with an
+// agreement key of the bytes 0 to 127). A refusal carries nothing but its codes.
+// Network test: a probe is answered with the server itself as the one test server (its
+// control, UDP and data ports); who_am_i starts detect data every 20 ms; every report
+// answer gives init_bw 20000, bw 18000 kbit/s, lose 5 per mille, rtt 12 ms, jitter 3 ms,
+// and the last one (key reports) carries the finished mark and the pass flag.
+//   --report-interval MS (100)  --test-seconds S (1)  --extra-tcp N (0)
+// Edge gateway:
+//   --login-type N (1)  --app-id N (1)  --portal-id N (0)  --interval SECONDS (10)
+//   --heartbeat-replies K         answer only the first K heartbeats of a connection
+//   --user-status N (3)           user status in the start-app answer
+//   --address SERVICE,PROTOCOL,IP:PORT[,AGREEMENT]   an address resource (Action 1)
+//   --close-service SERVICE       an address resource with Action 2
+//   --desktop-id TEXT             the desktop id resource
+//   --resources HEX               further start-app descriptors, as they are
+//   --push KIND[@N]               after the Nth heartbeat (0: right after the start-app
+//                                 answer) push kick, change, cmd, or drop the connection
+//   --kick CODE[,STYLE]  --kick-url URL   the forced release
+//   --change HEX  --change-code N          the resource change indication
+//   --terminal-cmd HEX                     the terminal command indication
+#include "access_server.h"
+#include "edge_gateway.h"
+#include "network_test_server.h"
+#include "support/fake_listen.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace fakecloud;
+
+int main(int argc, char** argv) {
+    Scenario scenario;
+    if (!parseScenario(argc, argv, scenario)) return 2;
+
+    EventLoop loop;
+    int accessFd = fakesupport::listenTcpLoopback(scenario.port);
+    int edgeFd = fakesupport::listenTcpLoopback(0);
+    // Bound but never listening: a connect there is refused.
+    int deadFd = -1;
+    bool needDead = false;
+    for (const auto& e : scenario.edges) needDead = needDead || e.dead;
+    if (needDead) {
+        deadFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(deadFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) deadFd = -1;
+    }
+    if (accessFd < 0 || edgeFd < 0 || (needDead && deadFd < 0)) {
+        std::perror("fake_cloud: listen");
+        return 1;
+    }
+
+    std::vector<std::unique_ptr<NetworkTestServer>> testers;
+    auto addTester = [&](const NetTestSpec& spec) {
+        testers.push_back(std::make_unique<NetworkTestServer>(loop, scenario, spec,
+                                                              "nts" + std::to_string(testers.size() + 1)));
+        return testers.back()->ok() ? testers.back()->udpPort() : uint16_t(0);
+    };
+    Topology topology;
+    for (const auto& t : scenario.testServers) topology.testServerPorts.push_back(addTester(t));
+    for (const auto& e : scenario.edges) {
+        topology.edgeGatewayPorts.push_back(fakesupport::boundPort(e.dead ? deadFd : edgeFd));
+        topology.edgeTestPorts.push_back(e.test.bwMode || e.test.qtMode ? addTester(e.test) : 0);
+    }
+    for (const auto& t : testers)
+        if (!t->ok()) {
+            std::perror("fake_cloud: network-test sockets");
+            return 1;
+        }
+
+    AccessServer access(loop, scenario, topology, accessFd);
+    EdgeGateway edge(loop, scenario, edgeFd);
+
+    fakesupport::announceListening(fakesupport::boundPort(accessFd));
+    say("edge 127.0.0.1:%u", unsigned(fakesupport::boundPort(edgeFd)));
+    if (needDead) say("dead-edge 127.0.0.1:%u", unsigned(fakesupport::boundPort(deadFd)));
+    for (size_t i = 0; i < testers.size(); ++i) say("nts%zu 127.0.0.1:%u", i + 1, unsigned(testers[i]->udpPort()));
+
+    loop.run();
+    finishOutput();
+    return 0;
+}
