@@ -1,70 +1,24 @@
-// The access exchange driven through the single-instance API against a small access
-// server of the test's own (access_peer.h), observed as the player sees it: the
-// notifications through the porting layer's session hooks, and the log.
+// The access exchange against a small access server of the test's own (access_peer.h),
+// for what the stand-in cloud does not send: start URLs that must not lead to any
+// connection, and replies whose lengths and counts do not hold together.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "access_peer.h"
 #include "corvane/cloud_api.h"
 #include "porting_probe.h"
-#include "vesp_session.h"
+#include "session_recorder.h"
 #include "wait_until.h"
 
 using namespace accesspeer;
 
 namespace {
 
-struct Message {
-  std::string scene, content, prompt, action, extra;
-};
-
-class RecordingSession : public VespSessionHooks {
- public:
-  void startAvPlay(AvPlayIpParam*) override {}
-  void startCablePlay(const VespCableParam&, uint32_t) override {}
-  void onTsData(const unsigned char*, unsigned) override {}
-  void setTransportKind(int) override {}
-  void setDelayStatistics(unsigned, unsigned, unsigned, unsigned, unsigned, const char*) override {}
-  void onCloudMessage(const std::string& scene, const std::string& content, const std::string& prompt,
-                      const std::string& action, const std::string& extra) override {
-    std::lock_guard lock(mutex);
-    messages.push_back({scene, content, prompt, action, extra});
-  }
-  void onLiveResult(const uint8_t*, uint16_t) override {}
-  void onInputMethodRequest(const uint8_t*, uint16_t) override {}
-  void onRumble(uint32_t, const uint8_t*, uint16_t) override {}
-
-  bool saw(const Message& m) {
-    std::lock_guard lock(mutex);
-    return std::any_of(messages.begin(), messages.end(), [&](const Message& x) {
-      return x.scene == m.scene && x.content == m.content && x.prompt == m.prompt && x.action == m.action &&
-             x.extra == m.extra;
-    });
-  }
-  bool sawContent(const std::string& content) {
-    std::lock_guard lock(mutex);
-    return std::any_of(messages.begin(), messages.end(), [&](const Message& x) { return x.content == content; });
-  }
-
-  std::mutex mutex;
-  std::vector<Message> messages;
-};
-
-std::string hex8(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", v);
-  return text;
-}
-
-// The access-phase error dialog as the player receives it.
-Message failure(uint32_t code, uint32_t style, const std::string& ext) {
-  return {"0x1002", hex8(code), hex8(style), "Show", ext};
-}
+using corvanetest::accessFailure;
+using corvanetest::hex8;
 
 const Bytes kChallengeCode = text("challenge-code-1");  // 16 bytes
 const Bytes kCert = text("CERT-DATA-0001");
@@ -99,12 +53,6 @@ AccessPeer::Responder silent() {
   return [](const Request&) { return Bytes(); };
 }
 
-std::string userInfoOf(const Request& r) {
-  const Descriptor* d = r.body_(0x22);
-  if (!d || d->value.size() < 4) return "";
-  return std::string(d->value.begin() + 4, d->value.end());
-}
-
 int linesContaining(const std::string& text) {
   auto lines = probe::printed();
   return static_cast<int>(std::count_if(lines.begin(), lines.end(),
@@ -129,87 +77,13 @@ class AccessExchange : public testing::Test {
   std::string url(const AccessPeer& peer, const std::string& query) {
     return "NimboCloud://127.0.0.1:" + std::to_string(peer.port()) + "?" + query;
   }
-  bool eventuallyShown(const Message& m) {
+  bool eventuallyShown(const corvanetest::Notice& m) {
     return eventually([&] { return session.saw(m); });
   }
 
-  RecordingSession session;
+  corvanetest::RecordingSession session;
   CloudInstance* instance = nullptr;
 };
-
-TEST_F(AccessExchange, FirstFrameCarriesTheQueryWithoutTheRemovedKeysAndNoSecretReachesTheLog) {
-  AccessPeer peer(silent());
-  // Report level 0: every field dump is printed too.
-  ASSERT_EQ(Cloud_DebugSet("termtype:0x22011002;reportlevel:0;"), 0);
-  ASSERT_EQ(Cloud_Start(url(peer, "UserID=user1&ServiceGroupID=42&ClientType=pc&UserToken=tok-secret&"
-                                  "PlayToken=play-secret&Other=x")
-                            .c_str()),
-            0u);
-  ASSERT_TRUE(eventually([&] { return peer.requests().size() == 1; }));
-
-  const std::string query = "UserID=user1&UserToken=tok-secret&PlayToken=play-secret&Other=x&CorvaneVersion=1.4.4.9300";
-  const Bytes body = cat({desc(1, u16(2)), desc(0x24, u32(0)), desc(0x21, Bytes(132, 0)),
-                          desc(0x22, cat({u32(0x22011002), text(query)})), desc(0x23, text("ServiceGroupID=42"))});
-  const Bytes cipher = cat({desc(2, u32(crc32Mpeg2(body.data(), body.size()))), desc(7, u16(2))});
-  const Bytes frame = cat({{0x33, 0x13, 0x01}, u32(uint32_t(cipher.size() + body.size() + 4)),
-                           u32(uint32_t(cipher.size())), cipher, body});
-  EXPECT_EQ(peer.requests()[0].raw, frame);
-
-  EXPECT_EQ(linesContaining("Cloud User info: UserID=user1&UserToken=***&PlayToken=***&Other=x&CorvaneVersion="
-                            "1.4.4.9300\n"),
-            1);
-  EXPECT_EQ(linesContaining("No need UserToken in unencrypt version!"), 1);
-  // Neither as text nor as the hex of a field dump.
-  for (const char* secret : {"tok-secret", "play-secret", "74 6F 6B 2D", "70 6C 61 79 2D"})
-    EXPECT_EQ(linesContaining(secret), 0) << secret;
-}
-
-TEST_F(AccessExchange, APasswordRunsTheChallengeAndTheCertificateCarriesTheMacPassword) {
-  AccessPeer peer(server());
-  ASSERT_EQ(Cloud_Start(url(peer, "UserID=u7&Password=pw-secret&Game=9&UserToken=t0k").c_str()), 0u);
-
-  const std::string notice =
-      "{\"scene_code\":\"0x1005\",\"content_code\":\"0x00001025\",\"prompt_code\":\"\",\"action\":\"Show\","
-      "\"ext_info\":\"5e55104e00000001\" }";
-  ASSERT_TRUE(eventually([&] {
-    auto n = probe::notified();
-    return std::find(n.begin(), n.end(), notice) != n.end();
-  }));
-  EXPECT_TRUE(session.saw({"0x1005", "0x00001025", "", "Show", "5e55104e00000001"}));
-
-  auto requests = peer.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].msgId, 1);
-  EXPECT_EQ(requests[1].msgId, 2);
-  EXPECT_EQ(requests[2].msgId, 3);
-  EXPECT_EQ(userInfoOf(requests[0]), "UserID=u7&Game=9&UserToken=t0k&CorvaneVersion=1.4.4.9300");
-  ASSERT_NE(requests[0].cipher_(2), nullptr);
-  EXPECT_EQ(requests[0].cipher_(2)->value, u32(crc32Mpeg2(requests[0].body.data(), requests[0].body.size())));
-
-  // The certificate request: the challenge code, and the MacPassword in place of the CRC.
-  const Request& cert = requests[1];
-  ASSERT_NE(cert.body_(0x31), nullptr);
-  EXPECT_EQ(cert.body_(0x31)->value, kChallengeCode);
-  EXPECT_EQ(cert.cipher_(2), nullptr);
-  ASSERT_NE(cert.cipher_(3), nullptr);
-  EXPECT_EQ(cert.cipher_(3)->value, cat({{2}, text("u7"), {28}, macPassword("pw-secret", cert.body)}));
-  ASSERT_NE(cert.cipher_(7), nullptr);
-  EXPECT_EQ(cert.cipher_(7)->value, u16(2));
-
-  // The access request hands back the certificate.
-  ASSERT_NE(requests[2].body_(0x32), nullptr);
-  EXPECT_EQ(requests[2].body_(0x32)->value, kCert);
-  EXPECT_EQ(requests[2].body_(0x22), nullptr);
-
-  // Session id and certificate stay for the edge session; the exchange ends at the
-  // seam of the next step, which is not built yet.
-  ASSERT_TRUE(eventually([&] { return linesContaining("edge choice and edge login are not built yet") == 1; }));
-  EXPECT_EQ(instance->access.hasSessionId, 1u);
-  EXPECT_EQ(Bytes(instance->access.sessionId, instance->access.sessionId + 8), kSessionId);
-  EXPECT_EQ(Bytes(instance->access.certData, instance->access.certData + instance->access.certLen), kCert);
-  EXPECT_TRUE(eventually([&] { return peer.closed() == 1; }));
-  for (const char* secret : {"pw-secret", "t0k"}) EXPECT_EQ(linesContaining(secret), 0) << secret;
-}
 
 struct BadUrl {
   const char* name;
@@ -226,7 +100,7 @@ TEST_P(BadStartUrl, ShowsTheParseErrorAndConnectsNowhere) {
   const std::string u = std::string(c.head) + std::to_string(peer.port()) + c.rest;
   ASSERT_EQ(Cloud_Start(u.c_str()), 0u);
   // The parse runs inside the start: its dialog is there when the start returns.
-  EXPECT_TRUE(session.saw(failure(0x701005, 0x03080100, "One")));
+  EXPECT_TRUE(session.saw(accessFailure(0x701005, 0x03080100, "One")));
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_FAILED);
   EXPECT_EQ(linesContaining(c.logLine), 1);
   EXPECT_EQ(linesContaining("Parse Cloud Info Error,errocde=0x00701005!"), 1);
@@ -247,40 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
                            "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu",
                            "UserID is too long"}),
     [](const testing::TestParamInfo<BadUrl>& info) { return std::string(info.param.name); });
-
-TEST_F(AccessExchange, ASilentServerGivesTheReceiveTimeOutAfterTheConfiguredRounds) {
-  AccessPeer peer(silent());
-  ASSERT_EQ(Cloud_DebugSet("receivetimeout:1000;"), 0);
-  ASSERT_EQ(Cloud_Start(url(peer, "UserID=u").c_str()), 0u);
-  ASSERT_TRUE(eventuallyShown(failure(0x701224, 0x03080100, "One")));
-  EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_FAILED);
-  EXPECT_EQ(linesContaining("TerminalGetCert()-->Error! Socket select error"), 1);
-  // The connect waits a third of the time-out; then five read waits of 200 ms.
-  auto waits = probe::selectTimeouts();
-  EXPECT_EQ(std::count(waits.begin(), waits.end(), 333u), 1);
-  EXPECT_EQ(std::count(waits.begin(), waits.end(), 200u), 5);
-  EXPECT_EQ(peer.requests().size(), 1u);
-  EXPECT_TRUE(eventually([&] { return peer.closed() == 1; }));
-}
-
-TEST_F(AccessExchange, StopDuringTheWaitEndsTheExchangeWithoutAnErrorDialog) {
-  AccessPeer peer(silent());
-  // Far beyond the test's patience: only the stop can end this wait.
-  ASSERT_EQ(Cloud_DebugSet("receivetimeout:600000;"), 0);
-  ASSERT_EQ(Cloud_Start(url(peer, "UserID=u").c_str()), 0u);
-  ASSERT_TRUE(eventually([&] { return peer.requests().size() == 1; }));
-  EXPECT_EQ(Cloud_Stop(), 0);
-  EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_IDLE);
-  ASSERT_TRUE(eventually([&] { return peer.closed() == 1; }));
-  EXPECT_TRUE(eventually([&] { return linesContaining("Stop GetCert by Stop NetTest!") == 1; }));
-  EXPECT_FALSE(session.sawContent(hex8(0x701224)));
-  EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_IDLE);
-
-  // The instance starts again after the stop.
-  AccessPeer next(server());
-  ASSERT_EQ(Cloud_Start(url(next, "UserID=u").c_str()), 0u);
-  EXPECT_TRUE(eventually([&] { return next.requests().size() == 2; }));
-}
 
 TEST_F(AccessExchange, AStopBeforeTheWorkRunsReleasesTheStart) {
   // The start queues its work; a stop right after may drop it before it runs. Either
@@ -312,34 +152,19 @@ TEST_P(ReplyErrors, EachGivesItsDialog) {
   const ReplyCase& c = GetParam();
   AccessPeer peer(server(c.msgId, c.answer));
   ASSERT_EQ(Cloud_Start(url(peer, c.password ? "UserID=u&Password=p" : "UserID=u").c_str()), 0u);
-  ASSERT_TRUE(eventuallyShown(failure(c.code, c.style, c.ext))) << hex8(c.code);
+  ASSERT_TRUE(eventuallyShown(accessFailure(c.code, c.style, c.ext))) << hex8(c.code);
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_FAILED);
   EXPECT_EQ(linesContaining(c.logLine), 1) << c.logLine;
   EXPECT_EQ(peer.requests().back().msgId, c.msgId);
   EXPECT_TRUE(eventually([&] { return peer.closed() == 1; }));
 }
 
-Bytes wrongProtocol() {
-  Bytes frame = certAnswer();
-  frame[0] = 0x34;
-  return frame;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReplyErrors,
     testing::Values(
-        ReplyCase{"challenge_return_code", true, 1, [] { return response(0x8001, 0x33170001, 0x03080100, {}); },
-                  0x33170001, 0x03080100, "One", "Terminal challenge failed!"},
-        ReplyCase{"cert_return_code_two_buttons", false, 2,
-                  [] { return response(0x8002, 0x33170002, 0x01040302, {}); }, 0x33170002, 0x01040302, "Two",
-                  "Terminal GetCert failed!"},
-        ReplyCase{"access_return_code_no_button", false, 3,
-                  [] { return response(0x8003, 0x33170003, 0x01070000, {}); }, 0x33170003, 0x01070000, "Zero",
-                  "Terminal access failed!"},
         ReplyCase{"cert_answers_another_message", false, 2, [] { return response(0x8003, 0, 0, {}); }, 0x701202,
                   0x03080100, "One", "Parse GetCert response message error"},
-        ReplyCase{"cert_other_protocol", false, 2, wrongProtocol, 0x701201, 0x03080100, "One",
-                  "protocol version error"},
         ReplyCase{"cert_descriptor_past_the_body", false, 2,
                   [] { return response(0x8002, 0, 0, cat({{0x32}, u16(200), text("short")})); }, 0x701202,
                   0x03080100, "One", "Descriptor runs past the message"},
@@ -378,14 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                     return response(0x8003, 0, 0,
                                     cat({edgeList(1, edge(9)), edgeList(1, edge(10)), session(), session()}));
                   },
-                  0x7014FF, 0x03080100, "One", "edge choice and edge login are not built yet"},
-        ReplyCase{"access_with_test_servers", false, 3,
-                  [] {
-                    return response(0x8003, 0, 0,
-                                    cat({desc(0x33, cat({u16(1), {1, 1}, u32(0x7F000001), u16(9)})),
-                                         edgeList(1, edge(9)), session()}));
-                  },
-                  0x7014FF, 0x03080100, "One", "Network test is not built yet"}),
+                  0x7014FF, 0x03080100, "One", "edge choice and edge login are not built yet"}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

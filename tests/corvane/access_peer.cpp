@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <tomcrypt.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -90,21 +89,6 @@ Bytes response(uint16_t msgId, uint32_t code, uint32_t style, const Bytes& descr
   Bytes cipher = cat({desc(2, u32(crc32Mpeg2(body.data(), body.size()))), desc(7, u16(msgId))});
   return cat({{0x33, 0x13, 0x01}, u32(uint32_t(cipher.size() + body.size() + 4)), u32(uint32_t(cipher.size())),
               cipher, body});
-}
-
-Bytes macPassword(const std::string& password, const Bytes& data) {
-  static const bool registered = register_hash(&sha1_desc) != -1 && register_hash(&sha224_desc) != -1;
-  if (!registered) throw std::runtime_error("hash registration");
-  unsigned char key[20];
-  unsigned long keyLength = sizeof key;
-  if (hash_memory(find_hash("sha1"), reinterpret_cast<const unsigned char*>(password.data()), password.size(), key,
-                  &keyLength) != CRYPT_OK)
-    throw std::runtime_error("sha1");
-  Bytes mac(28);
-  unsigned long macLength = mac.size();
-  if (hmac_memory(find_hash("sha224"), key, keyLength, data.data(), data.size(), mac.data(), &macLength) != CRYPT_OK)
-    throw std::runtime_error("hmac");
-  return mac;
 }
 
 AccessPeer::AccessPeer(Responder responder) : responder_(std::move(responder)) {

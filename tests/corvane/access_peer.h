@@ -49,8 +49,6 @@ Bytes desc(uint8_t tag, const Bytes& value);
 Bytes response(uint16_t msgId, uint32_t code, uint32_t style, const Bytes& descriptors);
 
 uint32_t crc32Mpeg2(const uint8_t* data, size_t length);
-// HMAC-SHA224 of data keyed with the SHA-1 digest of password (28 bytes).
-Bytes macPassword(const std::string& password, const Bytes& data);
 
 class AccessPeer {
  public:
