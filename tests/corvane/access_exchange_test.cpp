@@ -10,7 +10,7 @@
 #include "access_peer.h"
 #include "corvane/cloud_api.h"
 #include "porting_probe.h"
-#include "session_recorder.h"
+#include "cloud_session_fixture.h"
 #include "wait_until.h"
 
 using namespace accesspeer;
@@ -19,6 +19,7 @@ namespace {
 
 using corvanetest::accessFailure;
 using corvanetest::hex8;
+using corvanetest::linesContaining;
 
 const Bytes kChallengeCode = text("challenge-code-1");  // 16 bytes
 const Bytes kCert = text("CERT-DATA-0001");
@@ -53,36 +54,12 @@ AccessPeer::Responder silent() {
   return [](const Request&) { return Bytes(); };
 }
 
-int linesContaining(const std::string& text) {
-  auto lines = probe::printed();
-  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                        [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-}
-
-class AccessExchange : public testing::Test {
+class AccessExchange : public corvanetest::CloudSessionTest {
  protected:
-  void SetUp() override {
-    vesp::setSessionHooks(&session);
-    probe::clearPrinted();
-    probe::clearNotified();
-    probe::clearSocketCalls();
-    ASSERT_EQ(Cloud_Init(), 0);
-    instance = Cloud_GlobalInstance();
-  }
-  void TearDown() override {
-    Cloud_Stop();
-    Cloud_Final();
-    vesp::setSessionHooks(nullptr);
-  }
   std::string url(const AccessPeer& peer, const std::string& query) {
     return "NimboCloud://127.0.0.1:" + std::to_string(peer.port()) + "?" + query;
   }
-  bool eventuallyShown(const corvanetest::Notice& m) {
-    return eventually([&] { return session.saw(m); });
-  }
 
-  corvanetest::RecordingSession session;
-  CloudInstance* instance = nullptr;
 };
 
 struct BadUrl {

@@ -11,7 +11,7 @@
 
 #include "corvane/cloud_api.h"
 #include "porting_probe.h"
-#include "session_recorder.h"
+#include "cloud_session_fixture.h"
 #include "support/fake_peer.h"
 #include "wait_until.h"
 
@@ -19,6 +19,7 @@ namespace {
 
 using corvanetest::accessFailure;
 using corvanetest::hex8;
+using corvanetest::linesContaining;
 using testsupport::FakePeer;
 using namespace std::chrono_literals;
 
@@ -52,32 +53,12 @@ uint32_t crc(const std::string& data) {
   return c;
 }
 
-int linesContaining(const std::string& text) {
-  auto lines = probe::printed();
-  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                        [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-}
-
 const char* const kSessionNotice =
     "{\"scene_code\":\"0x1005\",\"content_code\":\"0x00001025\",\"prompt_code\":\"\",\"action\":\"Show\","
     "\"ext_info\":\"5e55104e00000001\" }";
 
-class AccessAgainstFakeCloud : public testing::Test {
+class AccessAgainstFakeCloud : public corvanetest::CloudSessionTest {
  protected:
-  void SetUp() override {
-    vesp::setSessionHooks(&session);
-    probe::clearPrinted();
-    probe::clearNotified();
-    probe::clearSocketCalls();
-    ASSERT_EQ(Cloud_Init(), 0);
-    instance = Cloud_GlobalInstance();
-  }
-  void TearDown() override {
-    Cloud_Stop();
-    Cloud_Final();
-    vesp::setSessionHooks(nullptr);
-  }
-
   void startCloud(const std::vector<std::string>& args) { fake = std::make_unique<FakePeer>("fake_cloud", args); }
   std::string url(const std::string& query) {
     return "NimboCloud://127.0.0.1:" + std::to_string(fake->port()) + "?" + query;
@@ -102,8 +83,6 @@ class AccessAgainstFakeCloud : public testing::Test {
     });
   }
 
-  corvanetest::RecordingSession session;
-  CloudInstance* instance = nullptr;
   std::unique_ptr<FakePeer> fake;
   std::vector<std::string> seen;
 };

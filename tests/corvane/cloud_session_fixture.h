@@ -1,6 +1,9 @@
-// The player's side of the porting layer for the library's tests: a session that
-// records every notification the library sends through Vesp_Notify.
+// The player's side of the porting layer for the library's session tests: a session
+// that records every notification the library sends through Vesp_Notify, and a
+// fixture around the process-wide instance.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "corvane/cloud_api.h"
+#include "porting_probe.h"
 #include "vesp_session.h"
+#include "wait_until.h"
 
 namespace corvanetest {
 
@@ -57,5 +63,37 @@ inline std::string hex8(uint32_t v) {
 inline Notice accessFailure(uint32_t code, uint32_t style, const std::string& ext) {
   return {"0x1002", hex8(code), hex8(style), "Show", ext};
 }
+
+// Lines the library printed that contain text.
+inline int linesContaining(const std::string& text) {
+  auto lines = probe::printed();
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                        [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+// The process-wide instance, made fresh for each test with the recording session in
+// place, and stopped and released after it.
+class CloudSessionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    vesp::setSessionHooks(&session);
+    probe::clearPrinted();
+    probe::clearNotified();
+    probe::clearSocketCalls();
+    ASSERT_EQ(Cloud_Init(), 0);
+    instance = Cloud_GlobalInstance();
+  }
+  void TearDown() override {
+    Cloud_Stop();
+    Cloud_Final();
+    vesp::setSessionHooks(nullptr);
+  }
+  bool eventuallyShown(const Notice& n) {
+    return eventually([&] { return session.saw(n); });
+  }
+
+  RecordingSession session;
+  CloudInstance* instance = nullptr;
+};
 
 }  // namespace corvanetest
