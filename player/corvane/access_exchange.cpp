@@ -303,7 +303,14 @@ uint32_t TerminalAccessNew(CloudInstance* instance, CenterInfo* info, Buffers& b
   instance->dialog.progressValue = 0;
   instance->dialog.progressMax = 0;
   instance->dialog.progressCalls = 0;
-  Cloud_SetStatus(instance, CLOUD_STATUS_ACCESS);
+  // Only a start still under way moves on to 4: a stop that has already brought the
+  // instance back to idle must not be undone from here.
+  int32_t started = CLOUD_STATUS_STARTED;
+  if (!std::atomic_ref<int32_t>(instance->stConfigInfo.eCloudStatus)
+           .compare_exchange_strong(started, CLOUD_STATUS_ACCESS)) {
+    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Center Stop NetTest!\n", fn);
+    return 0;
+  }
   // The access request goes again after a service-group lookup or a network test;
   // each happens at most once, so a server that keeps asking cannot hold us here.
   bool lookedUp = false, tested = false;
@@ -438,6 +445,7 @@ void CenterStartCallback(CloudWork* work) {
   CenterInfo* info = std::atomic_ref<CenterInfo*>(instance->access.pendingStart).exchange(nullptr);
   if (!info) return;
   instance->access.hasUserInfoEx = 0;
+  instance->stConfigInfo.challengeFlag = 0;
   std::atomic_ref<uint32_t>(instance->access.stopFlag).store(0);
   // A stop that came between the queueing and now has moved the status on.
   if (Cloud_GetStatus(instance) != CLOUD_STATUS_STARTED) {

@@ -186,6 +186,9 @@ int ParseCloudInfo(CloudInstance* instance, const char* url, CenterInfo* info, u
     removeKey(sent, "ClientType=", false);
   }
 
+  // A session's back URLs are its own: none carried over from the last start.
+  instance->exitBackUrl[0] = '\0';
+  instance->menuBackUrl[0] = '\0';
   if (findValue(query, "ExitBack=", &value) && !takeBackUrl(instance, value, instance->exitBackUrl, "ExitBackURL"))
     return fail(CLOUD_ERR_PARSE_URL, errorCode);
   if (findValue(query, "MenuBack=", &value) && !takeBackUrl(instance, value, instance->menuBackUrl, "MenuBackURL"))
