@@ -158,6 +158,7 @@ struct Gate {
   std::condition_variable cv;
   bool open = false;
   bool entered = false;
+  bool left = false;
 };
 
 void waitAtGate(CloudWork* work) {
@@ -167,6 +168,8 @@ void waitAtGate(CloudWork* work) {
   gate->entered = true;
   gate->cv.notify_all();
   gate->cv.wait(lock, [gate] { return gate->open; });
+  gate->left = true;
+  gate->cv.notify_all();
 }
 
 void neverRuns(CloudWork*) { ADD_FAILURE() << "a dropped item ran"; }
@@ -193,6 +196,11 @@ TEST_F(Queue, DroppingAllWorkGivesThePoolMadeItemsBack) {
     gate.open = true;
   }
   gate.cv.notify_all();
+  // The gate lives on this stack: the worker must be done with it before it goes.
+  {
+    std::unique_lock lock(gate.m);
+    ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [&] { return gate.left; }));
+  }
   EXPECT_TRUE(eventually([&] { return freeBlocks(16) == 16u; }));
   EXPECT_EQ(freeBlocks(40), 8u);
 }
