@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "NimboPlayerSDK.h"
+#include "adapter_models.h"
 #include "library_object.h"
+#include "service_settings.h"
+#include "start_url.h"
 
 using namespace cpplib::apptool;
 using nimbo::sdk::library;
@@ -84,7 +87,16 @@ NIMBO_API int initNimboSDK(const char* serviceBaseUrl, const char* termType, con
             LogError(&lib.logger, "初始化参数错误");
             return 6;
         }
-        (void)serviceBaseUrl; // the adapter rules and the queue service take it from here
+        // No display adapter keeps the description there was (empty at first).
+        std::string adapter = nimbo::sdk::adapterDescription(nimbo::sdk::serviceSettingsFromEnvironment());
+        if (!adapter.empty())
+            lib.facts.adapterDescription = adapter;
+        auto rules = nimbo::sdk::applyAdapterRules(lib.facts.adapterDescription, lib.termType,
+                                                   [&lib](int level, const std::string& t) { lib.logger.log(level, t); });
+        lib.termType = rules.termType;
+        if (rules.softwareDecode)
+            lib.softwareDecode = 1;
+        (void)serviceBaseUrl; // the queue service takes it from here
         LogInfo(&lib.logger, "initNimboSDK leave");
         lib.sdkInitialised = true;
         return 0;
@@ -106,6 +118,7 @@ NIMBO_API int Nimbo_prepare(NimboWindow renderWnd, NimboWindow topWnd) {
         Library& lib = library();
         std::lock_guard lock(lib.sessionLock);
         lib.windows.bind(renderWnd, topWnd);
+        lib.cursorWindow.bind();
         lib.stopCurrentSession();
         lib.session = nimbo::sdk::makeSession();
         LogTrace(&lib.logger, "Nimbo_prepare");
@@ -128,25 +141,14 @@ NIMBO_API int Nimbo_start(const char* gds, const char* appId, const char* userId
             LogInfo(&lib.logger, "配置文件设置解码为CPU软解");
             lib.softwareDecode = 1;
         }
-        std::vector<PlayURLParam> list;
-        for (int i = 0; params && i < count; ++i) {
-            PlayURLParam& p = params[i];
-            if (keyIs(p, "Resolution") && lib.softwareDecode) {
-                LogInfo(&lib.logger, "CPU软解 1280x720");
-                setValue(p, "1280x720");
-            }
-            list.push_back(p);
-            list.back().key[sizeof p.key - 1] = '\0';
-            list.back().value[sizeof p.value - 1] = '\0';
-        }
         auto [width, height] = lib.windows.screenSize();
-        PlayURLParam screen{};
-        std::strcpy(screen.key, "termResolution");
-        std::snprintf(screen.value, sizeof screen.value, "%dx%d", width, height);
-        list.push_back(screen);
+        nimbo::sdk::StartParamInputs inputs{lib.facts.adapterDescription, lib.softwareDecode != 0, width, height};
+        std::vector<PlayURLParam> list = nimbo::sdk::PrepareStartParams(
+            params, count, inputs, [&lib](int level, const std::string& t) { lib.logger.log(level, t); });
         if (!s->start(text(appId), std::move(list)))
             lib.session.reset();
         lib.sessionStarted = true;
+        vesp::remoteCursor().setCurrent(lib.cursorWindow.systemCursor(VespCursorArrow));
         return 0;
     });
 }
@@ -171,6 +173,7 @@ NIMBO_API int Nimbo_release(void) {
     return guarded(0, __func__, [&] {
         Library& lib = library();
         lib.windows.clearResumeTick();
+        lib.cursorWindow.unbind();
         if (lib.sdkInitialised) {
             std::lock_guard lock(lib.sessionLock);
             LogInfo(&lib.logger, "Nimbo_release");
@@ -187,7 +190,8 @@ NIMBO_API int Nimbo_pause(void) {
         if (s && s->state() == nimbo::sdk::kStatePlaying) {
             s->pause();
             LogInfo(&library().logger, "PausePlay enter\n");
-            s->setState(nimbo::sdk::kStatePaused);
+            // A stop that came meanwhile is kept.
+            s->moveState(nimbo::sdk::kStatePlaying, nimbo::sdk::kStatePaused);
         }
         return 0;
     });
@@ -199,7 +203,7 @@ NIMBO_API int Nimbo_resume(void) {
         if (s && s->state() == nimbo::sdk::kStatePaused) {
             s->resume();
             LogInfo(&library().logger, "ResumePlay enter\n");
-            s->setState(nimbo::sdk::kStatePlaying);
+            s->moveState(nimbo::sdk::kStatePaused, nimbo::sdk::kStatePlaying);
         }
         return 0;
     });

@@ -3,11 +3,14 @@
 #include <srt/srt.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/log.h>
 }
 
 #include "platform/system_facts.h"
+#include "vesp_log.h"
 
 namespace nimbo::sdk {
 
@@ -16,6 +19,16 @@ using namespace cpplib::apptool;
 namespace {
 
 void discardSrtLog(void*, int, const char*, int, const char*, const char*) {}
+
+// The porting layer's text goes to the player's log. Its print level comes from the
+// host and may lie outside the logger's levels.
+// Any library thread prints, and nothing may leave towards it.
+void portingLogSink(int level, const char* text) noexcept {
+    try {
+        library().logger.log(std::clamp(level, int{kTrace}, int{kFatal}), std::string(text ? text : ""));
+    } catch (...) {
+    }
+}
 
 std::string currentFolder() {
     char path[4096];
@@ -49,6 +62,7 @@ Library::Library() {
     av_log_set_level(AV_LOG_QUIET);
     logFolder = currentFolder();
     facts = readMachineFacts();
+    vesp::setLogSink(portingLogSink);
 }
 
 Library::~Library() {
@@ -59,7 +73,9 @@ Library::~Library() {
         stopCurrentSession();
     } catch (...) {
     }
+    cursorWindow.close();
     windows.shutdown();
+    vesp::setLogSink(nullptr);
     logger.setAsynchronous(false);
     if (srtStarted_)
         srt_cleanup();
@@ -70,6 +86,7 @@ void Library::startLogging(const std::string& folder) {
     logger.setFileOutput(true);
     logger.setConsoleOutput(false);
     logger.setLevel(logLevel);
+    vesp::setLevels(logLevel, reportLevel);
     logger.setAsynchronous(true);
     logger.log(kInfo, std::string("SDK Version: ") + kSdkVersion);
 }

@@ -10,6 +10,7 @@
 #include "cpplib/logger.h"
 #include "platform/network_adapters.h"
 #include "player_windows.h"
+#include "remote_cursor_window.h"
 #include "session.h"
 
 namespace nimbo::sdk {
@@ -52,6 +53,8 @@ public:
     // window thread, so nothing that runs on the window thread may take it.
     std::recursive_mutex sessionLock;
     window::PlayerWindows windows{&logger};
+    // The porting layer's remote cursor on the window thread; bound by prepare.
+    window::RemoteCursorWindow cursorWindow{windows, vesp::remoteCursor(), &logger};
 
     std::atomic<bool> sdkInitialised{false};
     std::atomic<bool> sessionStarted{false};
@@ -74,7 +77,7 @@ public:
     std::unique_ptr<Session> session;
 
     // Starts file logging under `folder` at the current level, beginning with the
-    // version line.
+    // version line; the porting layer's prints follow the two levels.
     void startLogging(const std::string& folder);
     // Stops the current session, waiting for its thread, and deletes it.
     void stopCurrentSession();

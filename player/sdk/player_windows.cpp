@@ -221,6 +221,11 @@ void PlayerWindows::releaseClip() {
     grabbed_ = false;
 }
 
+void PlayerWindows::resetInput(bool withPosition) {
+    if (inputReset_)
+        inputReset_(withPosition);
+}
+
 void PlayerWindows::lockCursor() {
     if (cursorLocked_ || !thread_.ready())
         return;
@@ -228,6 +233,7 @@ void PlayerWindows::lockCursor() {
         cursorLocked_ = true;
         LogInfo(logger_, "Nimbo_lockCursor enter");
         clipCursor();
+        resetInput(true);
         savedCursor_ = SDL_GetCursor();
         thread_.post(kMsgApplyCursor, 0, 0);
         LogInfo(logger_, "Nimbo_lockCursor leave");
@@ -241,6 +247,9 @@ void PlayerWindows::unlockCursor() {
         cursorLocked_ = false;
         LogInfo(logger_, "Nimbo_unlockCursor enter");
         releaseClip();
+        resetInput(true);
+        // The remote cursor may have hidden the local one.
+        SDL_ShowCursor(SDL_ENABLE);
         if (savedCursor_)
             SDL_SetCursor(savedCursor_);
         savedCursor_ = nullptr;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -72,6 +73,12 @@ public:
     void showCursor(SDL_Cursor* cursor);
     void freeCursor(SDL_Cursor* cursor);
     SDL_Cursor* shownCursor();
+    // Window thread only: lets the pointer go while the cursor stays locked, as when
+    // the remote cursor moves into the followed home window.
+    void releaseCapture() { releaseClip(); }
+    // Runs on the window thread when a cursor lock or unlock (with the position) or a
+    // screen change (without) resets the input state.
+    void setInputReset(std::function<void(bool withPosition)> reset) { inputReset_ = std::move(reset); }
     // Primary screen size; (0, 0) without a display.
     std::pair<int, int> screenSize();
 
@@ -99,6 +106,7 @@ private:
     void fullScreenOnThread();
     void resumeOnThread();
     void afterScreenChange();
+    void resetInput(bool withPosition);
 
     cpplib::apptool::ILogger* logger_;
     WindowThread thread_;
@@ -116,6 +124,7 @@ private:
     SDL_Window* sdlWindow_ = nullptr;
     SDL_Cursor* savedCursor_ = nullptr;
     bool grabbed_ = false;
+    std::function<void(bool)> inputReset_;
 
     // What full screen changed, for its undo.
     struct Saved {
@@ -128,5 +137,9 @@ private:
         xops::Decorations decorations;
     } saved_;
 };
+
+// Window thread only: a cursor from 32-bit pixels (blue, green, red, alpha), row after
+// row; null when SDL cannot make it.
+SDL_Cursor* makeColorCursor(const uint8_t* pixels, int width, int height, int hotX, int hotY);
 
 } // namespace nimbo::window

@@ -103,6 +103,7 @@ void PlayerWindows::afterScreenChange() {
         releaseClip();
         clipCursor();
     }
+    resetInput(false);
 }
 
 } // namespace nimbo::window

@@ -1,4 +1,5 @@
 #include "session.h"
+#include "session_user.h"
 
 namespace nimbo::sdk {
 
@@ -15,6 +16,6 @@ bool Session::start(const std::string& appId, std::vector<PlayURLParam> params) 
 
 void setSessionFactory(SessionFactory f) { factory = f; }
 
-std::unique_ptr<Session> makeSession() { return factory ? factory() : std::make_unique<Session>(); }
+std::unique_ptr<Session> makeSession() { return factory ? factory() : makeCloudSession(); }
 
 } // namespace nimbo::sdk

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,14 +23,15 @@ enum SessionState : int {
     kStatePrepared = 9,
 };
 
+// Set by host threads, called on the session's and the streaming library's threads.
 struct HostCallbacks {
-    int userValue = 0;
-    NimboMessageCallback onError = nullptr;
-    NimboMessageCallback onInfo = nullptr;
-    NimboFirstPictureCallback onFirstPicture = nullptr;
-    NimboPlayStatusCallback onPlayStatus = nullptr;
-    NimboVirtualActionCallback onVirtualAction = nullptr;
-    NimboLiveResultCallback onLiveResult = nullptr;
+    std::atomic<int> userValue{0};
+    std::atomic<NimboMessageCallback> onError{nullptr};
+    std::atomic<NimboMessageCallback> onInfo{nullptr};
+    std::atomic<NimboFirstPictureCallback> onFirstPicture{nullptr};
+    std::atomic<NimboPlayStatusCallback> onPlayStatus{nullptr};
+    std::atomic<NimboVirtualActionCallback> onVirtualAction{nullptr};
+    std::atomic<NimboLiveResultCallback> onLiveResult{nullptr};
 };
 
 // The one session object as the exported functions see it. A prepared session keeps
@@ -42,12 +44,14 @@ public:
 
     HostCallbacks callbacks;
     bool forceSoftware = false;
-    unsigned noDataTimeoutSec = 0; // 0 = off
+    std::atomic<unsigned> noDataTimeoutSec{0}; // 0 = off; read by the session thread
     unsigned frameRate = 0;
     unsigned bitRate = 0;
 
     virtual int state() const { return state_; }
     virtual void setState(int state) { state_ = state; }
+    // Moves the state from `from` to `to` only if nothing else moved it first.
+    virtual bool moveState(int from, int to) { return state_.compare_exchange_strong(from, to); }
 
     // Takes the start parameters and starts the session's thread; false when the
     // thread could not be made.
@@ -73,13 +77,14 @@ public:
     const std::vector<PlayURLParam>& startParams() const { return startParams_; }
 
 private:
-    int state_ = kStatePrepared;
+    std::atomic<int> state_{kStatePrepared};
     std::string appId_;
     std::vector<PlayURLParam> startParams_;
 };
 
 using SessionFactory = std::unique_ptr<Session> (*)();
-// Replaces how Nimbo_prepare makes its session; null goes back to the plain one.
+// Replaces how Nimbo_prepare makes its session; null goes back to the cloud session
+// on the real streaming library.
 void setSessionFactory(SessionFactory factory);
 std::unique_ptr<Session> makeSession();
 

@@ -168,6 +168,7 @@ void waitAtGate(CloudWork* work) {
   gate->entered = true;
   gate->cv.notify_all();
   gate->cv.wait(lock, [gate] { return gate->open; });
+  // The test owns the gate on its stack: it may only go once the worker is out.
   gate->left = true;
   gate->cv.notify_all();
 }
@@ -196,7 +197,6 @@ TEST_F(Queue, DroppingAllWorkGivesThePoolMadeItemsBack) {
     gate.open = true;
   }
   gate.cv.notify_all();
-  // The gate lives on this stack: the worker must be done with it before it goes.
   {
     std::unique_lock lock(gate.m);
     ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [&] { return gate.left; }));

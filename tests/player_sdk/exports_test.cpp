@@ -14,41 +14,17 @@ extern "C" {
 #include "platform/network_adapters.h"
 #include "platform/system_facts.h"
 #include "library_object.h"
+#include "exports_fixture.h"
 #include "support/temp_dir.h"
-#include "x_test_windows.h"
 
 using nimbo::sdk::library;
 using nimbo::sdk::Session;
 
 namespace {
 
-PlayURLParam param(const char* key, const char* value) {
-    PlayURLParam p{};
-    std::strcpy(p.key, key);
-    std::strcpy(p.value, value);
-    return p;
-}
+using exportstest::param;
 
-class Exports : public testing::Test {
-protected:
-    void SetUp() override {
-        nimbo::sdk::setSessionFactory(nullptr);
-        top = x.make(x.root(), 50, 50, 400, 300, "PlainHost");
-        render = x.make(top, 0, 0, 400, 300);
-    }
-    void TearDown() override {
-        Nimbo_stop();
-        Nimbo_release();
-        std::lock_guard lock(library().sessionLock);
-        library().stopCurrentSession();
-        library().sessionStarted = false;
-        library().softwareDecode = 0;
-        nimbo::sdk::setSessionFactory(nullptr);
-    }
-    Session* current() { return library().session.get(); }
-    xtest::Windows x;
-    Window top = 0, render = 0;
-};
+class Exports : public exportstest::HostFixture {};
 
 TEST(LibraryObject, ReadsTheMachineAtLoadAndQuietensFfmpeg) {
     const auto& facts = library().facts;

@@ -1,16 +1,13 @@
 #pragma once
-// One start parameter as the host hands it over. The library's public header will
-// carry this definition; until then the services keep it here, with the same
-// layout (4,224 bytes), so arrays from the host can be read in place.
+// One start parameter as the host hands it over: the definition of the library's
+// public header, so arrays from the host can be read in place.
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-struct PlayURLParam {
-    char key[128];
-    char value[4096];
-};
+#include "NimboPlayerSDK.h"
+
 static_assert(sizeof(PlayURLParam) == 4224, "PlayURLParam is shared with the host");
 
 namespace nimbo::sdk {

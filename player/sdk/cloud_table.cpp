@@ -1,0 +1,18 @@
+#include "cloud_table.h"
+
+#include "corvane/cloud_api.h"
+
+namespace nimbo::sdk {
+
+const CloudApi& corvaneCloudApi() {
+    static const CloudApi api{
+        Cloud_Init,  Cloud_RegisterStatisticalDataCallback,
+        Cloud_DebugSet, Cloud_RegisterExitCallback,
+        Cloud_Start, Cloud_Stop,
+        Cloud_Final, Cloud_Pause,
+        Cloud_Resume, Cloud_ChangEncoderParameter,
+    };
+    return api;
+}
+
+} // namespace nimbo::sdk

@@ -1,0 +1,27 @@
+#pragma once
+// The streaming library's entry points as the session reaches them: one table of
+// plain function pointers, so that a test can put a recording double in the place
+// of the real library.
+#include <cstdint>
+
+#include "corvane/cloud_instance.h"
+
+namespace nimbo::sdk {
+
+struct CloudApi {
+    int (*init)();
+    void (*registerStatisticalDataCallback)(CloudStatisticalDataCallback fn);
+    int (*debugSet)(const char* settings);
+    void (*registerExitCallback)(CloudExitCallback fn);
+    uint32_t (*start)(const char* startUrl);
+    int (*stop)();
+    int (*finalize)();
+    int (*pause)();
+    int (*resume)();
+    int (*changeEncoderParameter)(uint32_t a, uint32_t b, uint32_t frameRate, uint32_t bitRate);
+};
+
+// The table of the real library.
+const CloudApi& corvaneCloudApi();
+
+} // namespace nimbo::sdk

@@ -1,0 +1,450 @@
+#include "session_user.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <system_error>
+
+#include "platform/clock.h"
+#include "vesp_cursor.h"
+
+namespace nimbo::sdk {
+
+namespace {
+
+// The error code the host hears when the streaming library could not make its
+// instance (the library's own code for a failed instance creation).
+constexpr uint32_t kInitFailedCode = 0x00700001;
+// The thread of the session could not be made: as a failed allocation.
+constexpr const char* kNoThreadCode = "0x00701001";
+
+std::string codeText(uint32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", code);
+    return text;
+}
+
+// now > base + ms, on ticks that wrap.
+bool passed(uint32_t now, uint32_t base, uint32_t ms) {
+    return static_cast<int32_t>(now - (base + ms)) > 0;
+}
+
+// The streaming library's exit callback carries no context: it reaches the
+// current session through the porting layer's one session pointer.
+int exitTrampoline(int code, uintptr_t argument) {
+    if (auto* user = dynamic_cast<CUser*>(vesp::sessionHooks()))
+        user->onCloudExit(code, reinterpret_cast<const char*>(argument));
+    return 0;
+}
+
+} // namespace
+
+CUser::CUser(SessionEnvironment environment) : env_(std::move(environment)) {}
+
+CUser::~CUser() {
+    try {
+        stop();
+    } catch (...) {
+    }
+}
+
+void CUser::log(int level, const char* format, ...) const {
+    if (!env_.logger)
+        return;
+    va_list args;
+    va_start(args, format);
+    env_.logger->logv(level, format, args);
+    va_end(args);
+}
+
+uint32_t CUser::now() const { return platform::tick32(); }
+
+bool CUser::transition(int from, int to) {
+    if (!state_.compare_exchange_strong(from, to))
+        return false;
+    if (from != to && env_.stateObserver)
+        env_.stateObserver(from, to);
+    return true;
+}
+
+// Moves a state below `below` to `to`; a state at or above it stays.
+void CUser::raiseTo(int to, int below) {
+    int s = state_.load();
+    while (s < below) {
+        if (transition(s, to))
+            return;
+        s = state_.load();
+    }
+}
+
+void CUser::setState(int state) {
+    int s = state_.load();
+    while (!transition(s, state))
+        s = state_.load();
+}
+
+std::string CUser::deskText() const {
+    std::lock_guard lock(textLock_);
+    return deskText_;
+}
+
+std::string CUser::sessionIdText() const {
+    std::lock_guard lock(textLock_);
+    return sessionIdText_;
+}
+
+std::string CUser::zoneCode() const {
+    std::lock_guard lock(textLock_);
+    return url_.zoneCode;
+}
+
+std::string CUser::maskedStartUrl() const {
+    std::lock_guard lock(textLock_);
+    return MaskStartUrl(url_.startUrl);
+}
+
+int CUser::retryCount() const {
+    std::lock_guard lock(textLock_);
+    return url_.retryCount;
+}
+
+bool CUser::start(const std::string& appId, std::vector<PlayURLParam> params) {
+    // A start on a session that already ran ends that run first: each start is a
+    // fresh attempt with a thread of its own.
+    if (thread_.joinable())
+        stop();
+    stopAsked_ = false;
+    hostTold_ = false;
+    {
+        std::lock_guard lock(stopLock_);
+        stopEvent_ = false;
+    }
+    Session::start(appId, params);
+    process_ = env_.processValues ? env_.processValues() : SessionProcessValues{};
+    {
+        std::lock_guard lock(textLock_);
+        url_ = StartUrlState{};
+        BuildStartUrl(url_, {process_.gdsAddress, process_.userId, process_.tenantId}, appId, params,
+                      env_.selectNextEdge);
+        edgeId_ = url_.edgeId;
+    }
+    setState(kStateStartRequested);
+    vesp::setSessionHooks(this);
+    try {
+        running_ = true;
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        running_ = false;
+        vesp::setSessionHooks(nullptr);
+        log(kError, "session thread: %s", e.what());
+        reportError(kNoThreadCode);
+        return false;
+    }
+    return true;
+}
+
+void CUser::waitEnd() {
+    stopAsked_ = true;
+    {
+        std::lock_guard lock(textLock_);
+        lastRetryText_ = "true";
+    }
+    // A new attempt may begin while this waits (an edge switch already under way):
+    // it is ended as well, so the wait always reaches the end.
+    while (state_.load() != kStateEnded && running_.load()) {
+        int s = state_.load();
+        if (s < kStateStartFailed && transition(s, kStateStopping))
+            endCode_ = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void CUser::stop() {
+    if (thread_.joinable()) {
+        log(kInfo, "stop user begin, user_id=%s", process_.userId.c_str());
+        waitEnd();
+        {
+            std::lock_guard lock(stopLock_);
+            stopEvent_ = true;
+        }
+        stopSignal_.notify_all();
+        thread_.join();
+        log(kInfo, "remove user end, user_id=%s", process_.userId.c_str());
+    }
+    // The streaming library has ended with the thread: nothing reaches this object
+    // through the porting layer any more.
+    if (vesp::sessionHooks() == this)
+        vesp::setSessionHooks(nullptr);
+}
+
+void CUser::pause() {
+    if (env_.cloud)
+        env_.cloud->pause();
+}
+
+void CUser::resume() {
+    if (env_.cloud)
+        env_.cloud->resume();
+}
+
+void CUser::changeEncoder(unsigned fps, unsigned bitRate) {
+    if (env_.cloud)
+        env_.cloud->changeEncoderParameter(0, 0, fps, bitRate);
+}
+
+void CUser::armWatchdogs() {
+    uint32_t t = now();
+    lastDataTick_ = t;
+    firstPictureWatchTick_ = t;
+    lastDataTickForTimeout_ = t;
+    noDataWatch_ = true;
+    firstPicturePending_ = true;
+}
+
+void CUser::run() {
+    armWatchdogs();
+    firstPictureReportPending_ = true;
+    stallFlag_ = false;
+    endCode_ = 2;
+    {
+        std::lock_guard lock(textLock_);
+        lastRetryText_ = "false";
+    }
+    int seen = -1;
+    for (;;) {
+        {
+            std::lock_guard lock(stopLock_);
+            if (stopEvent_)
+                break;
+        }
+        int s = state_.load();
+        switch (s) {
+        case kStateStartRequested:
+            handleStart();
+            break;
+        case kStateAvStarted:
+            log(kInfo, "[登录成功]");
+            transition(kStateAvStarted, kStatePlaying);
+            break;
+        case kStatePlaying:
+            if (!firstPicturePending_ && firstPictureReportPending_.exchange(false)) {
+                log(kInfo, "SendIframe status success");
+                endCode_ = 1;
+                {
+                    std::lock_guard lock(textLock_);
+                    lastRetryText_ = "true";
+                }
+                if (auto cb = callbacks.onPlayStatus.load())
+                    cb(7, nullptr);
+                endCode_ = 0;
+                lastDataTick_ = now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            break;
+        case kStateStartFailed:
+        case kStateStopping:
+            log(kInfo, s == kStateStartFailed ? "[登录失败：0x%X]" : "[停止中：0x%X]",
+                static_cast<unsigned>(endCode_.load()));
+            env_.cloud->stop();
+            env_.cloud->finalize();
+            transition(s, kStateFinishing);
+            break;
+        case kStateFinishing:
+            handleFinishing();
+            break;
+        case kStateEnded: {
+            std::unique_lock lock(stopLock_);
+            stopSignal_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopEvent_; });
+            continue;
+        }
+        default: // 1, 3, 9: waiting for someone else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            break;
+        }
+        int current = state_.load();
+        if (current != seen) {
+            log(kTrace, "Larkspin : status = %d, now = %d", current, static_cast<int>(now()));
+            seen = current;
+        }
+        commonChecks();
+    }
+    setState(kStatePrepared);
+    running_ = false;
+}
+
+void CUser::handleStart() {
+    std::string url;
+    {
+        std::lock_guard lock(textLock_);
+        int edges = env_.edgeCount ? env_.edgeCount() : 0;
+        if (static_cast<int>(url_.triedEdges.size()) >= edges)
+            lastRetryText_ = "true";
+        url = url_.startUrl;
+    }
+    endCode_ = 0;
+    startFailed_ = false;
+    log(kInfo, "login info is %s", MaskStartUrl(url).c_str());
+    struct Check {
+        bool failed;
+        const char* text;
+        const char* code;
+    } checks[] = {
+        {appId().empty(), "应用id是空", "0x00701007"},
+        {process_.userId.empty(), "用户id是空", "0x00701008"},
+        {process_.gdsAddress.empty(), "gds不能为空", "0x00701628"},
+        {process_.termType != "0x22011002" && process_.termType != "0x22011003" &&
+             process_.termType != "0x22011004",
+         nullptr, "0x33100012"},
+    };
+    for (const Check& c : checks) {
+        if (c.failed) {
+            if (c.text)
+                log(kInfo, "%s", c.text);
+            onCloudMessage("", c.code, "", "", "");
+            return;
+        }
+    }
+    char settings[128];
+    std::snprintf(settings, sizeof settings, "termtype:%s;reportlevel:%d;", process_.termType.c_str(),
+                  process_.reportLevel);
+    if (env_.cloud->init() != 0) {
+        endCode_ = kInitFailedCode;
+        startFailed_ = true;
+        transition(kStateStartRequested, kStateStartFailed);
+        log(kInfo, "[登录失败], 初始化移植库!");
+        return;
+    }
+    vesp::remoteCursor().clearCache();
+    env_.cloud->registerStatisticalDataCallback(Vesp_ShowDelayStatistics);
+    env_.cloud->debugSet(settings);
+    log(kInfo, "DebugSet: %s", settings);
+    env_.cloud->registerExitCallback(exitTrampoline);
+    armWatchdogs();
+    if (uint32_t code = env_.cloud->start(url.c_str()); code != 0) {
+        env_.cloud->stop();
+        env_.cloud->finalize();
+        endCode_ = static_cast<int>(code);
+        startFailed_ = true;
+        transition(kStateStartRequested, kStateStartFailed);
+        log(kInfo, "[登录失败], 启动移植库!");
+        return;
+    }
+    transition(kStateStartRequested, kStateLibraryStarted);
+}
+
+void CUser::handleFinishing() {
+    int code = endCode_.load();
+    if (code != 0) {
+        std::string text = codeText(static_cast<uint32_t>(code));
+        char upper[16];
+        std::snprintf(upper, sizeof upper, "0x%08X", static_cast<unsigned>(code));
+        log(kInfo, "AutoChangeEdge11 =%s", upper);
+        int edges = env_.edgeCount ? env_.edgeCount() : 0;
+        bool switchable;
+        {
+            std::lock_guard lock(textLock_);
+            switchable = static_cast<int>(url_.triedEdges.size()) < edges;
+        }
+        // A failed library start is no fault of the edge: the host hears it at once.
+        if (!stopAsked_ && !startFailed_ && CanAutoChangeEdge(upper) && switchable) {
+            log(kInfo, "AutoChangeEdge11");
+            bool moved;
+            {
+                std::lock_guard lock(textLock_);
+                moved = AutoChangeEdge(url_, {process_.gdsAddress, process_.userId, process_.tenantId},
+                                       env_.selectNextEdge);
+                if (moved)
+                    edgeId_ = url_.edgeId;
+            }
+            if (moved && !stopAsked_ && transition(kStateFinishing, kStateStartRequested))
+                return;
+            // No untried edge after all: the attempt ends here.
+        }
+        // However the attempt ended, the host is told once, with the code.
+        if (!stopAsked_ && !hostTold_)
+            reportError(text);
+    }
+    log(kInfo, "[等待结束]");
+    transition(kStateFinishing, kStateEnded);
+}
+
+void CUser::commonChecks() {
+    uint32_t t = now();
+    const SessionTimings& tm = env_.timings;
+    if (noDataWatch_ && passed(t, lastDataTick_, tm.noDataMs)) {
+        noDataWatch_ = false;
+        onCloudMessage("", "0x00701626", "", "", "");
+    }
+    unsigned timeoutSec = noDataTimeoutSec.load();
+    if (timeoutSec > 0 && !noDataWatch_ &&
+        passed(t, lastDataTickForTimeout_, static_cast<uint32_t>(timeoutSec * tm.timeoutUnitMs)))
+        onCloudMessage("", "0x00703022", "", "", "");
+    if (firstPicturePending_ && passed(t, firstPictureWatchTick_, tm.firstPictureMs)) {
+        firstPicturePending_ = false;
+        onCloudMessage("", "0x00701627", "", "", "");
+    }
+}
+
+void CUser::reportError(const std::string& code) {
+    hostTold_ = true;
+    if (auto cb = callbacks.onError.load())
+        cb(nullptr, 1, code.c_str());
+}
+
+void CUser::info(const std::string& text) {
+    log(kInfo, "%s", text.c_str());
+    if (auto cb = callbacks.onInfo.load())
+        cb(nullptr, 1, text.c_str());
+}
+
+void CUser::firstPictureFound() {
+    if (firstPicturePending_.exchange(false)) {
+        if (auto cb = callbacks.onFirstPicture.load())
+            cb();
+        firstPictureWatchTick_ = now();
+    }
+}
+
+void CUser::startAvPlay(AvPlayIpParam* param) {
+    if (param) {
+        std::lock_guard lock(textLock_);
+        streamParam_ = *param;
+    }
+    raiseTo(kStateAvStarted, kStateAvStarted);
+}
+
+void CUser::startCablePlay(const VespCableParam&, uint32_t programNumber) {
+    // Cable terminals are not served by this player: only noted.
+    log(kInfo, "cable play asked for, program %u", programNumber);
+}
+
+void CUser::onTsData(const unsigned char*, unsigned) {
+    if (state_.load() != kStatePlaying)
+        return;
+    uint32_t t = now();
+    noDataWatch_ = false;
+    if (passed(t, lastDataTick_, 200))
+        stallFlag_ = true;
+    lastDataTick_ = t;
+    lastDataTickForTimeout_ = t;
+}
+
+void CUser::setDelayStatistics(unsigned encode, unsigned send, unsigned net, unsigned band, unsigned frames,
+                               const char*) {
+    encodeMs_ = encode;
+    sendMs_ = send;
+    netMs_ = net;
+    band_ = band;
+    frames_ = frames;
+}
+
+void CUser::onLiveResult(const uint8_t*, uint16_t length) { log(kTrace, "live result of %u bytes", length); }
+
+void CUser::onInputMethodRequest(const uint8_t*, uint16_t length) {
+    log(kTrace, "input method request of %u bytes", length);
+}
+
+void CUser::onRumble(uint32_t device, const uint8_t*, uint16_t length) {
+    log(kTrace, "rumble for 0x%08x, %u bytes", device, length);
+}
+
+} // namespace nimbo::sdk

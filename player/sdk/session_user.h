@@ -1,0 +1,161 @@
+#pragma once
+// CUser: the session that carries one cloud game from Nimbo_start to Nimbo_stop. Its
+// own thread runs the state machine that checks the start, drives the streaming
+// library through a CloudApi table, watches for missing data and a missing first
+// picture, and ends the attempt or moves it to another edge. The streaming library
+// reaches it through the porting layer's session hooks while it is current.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud_table.h"
+#include "cpplib/logger.h"
+#include "session.h"
+#include "start_url.h"
+#include "vesp_session.h"
+
+namespace nimbo::sdk {
+
+// Watchdog times. Tests shorten them; the player uses the defaults.
+struct SessionTimings {
+    uint32_t noDataMs = 45000;       // no stream data at all after the start
+    uint32_t firstPictureMs = 45000; // no decodable picture after the start
+    uint32_t timeoutUnitMs = 1000;   // one second of the host's no-data time-out
+};
+
+// The process-wide values a start is made of, taken when the session starts.
+struct SessionProcessValues {
+    std::string gdsAddress;
+    std::string userId;
+    std::string tenantId;
+    std::string termType;
+    int reportLevel = 9;
+};
+
+// Everything the session needs from outside; each member may be left empty.
+struct SessionEnvironment {
+    const CloudApi* cloud = nullptr;
+    cpplib::apptool::ILogger* logger = nullptr;
+    std::function<SessionProcessValues()> processValues;
+    // Number of edges of the ping-sorted edge list, and the pick of the next one.
+    std::function<int()> edgeCount;
+    EdgeSelector selectNextEdge;
+    SessionTimings timings;
+    // Sees every change of the session state (old, new), on whichever thread made it.
+    std::function<void(int, int)> stateObserver;
+};
+
+// 0 when an edge switch is not allowed after this end code (case as given).
+int CanAutoChangeEdge(const std::string& code);
+
+class CUser : public Session, public VespSessionHooks {
+public:
+    explicit CUser(SessionEnvironment environment);
+    ~CUser() override;
+    CUser(const CUser&) = delete;
+    CUser& operator=(const CUser&) = delete;
+
+    // Session
+    int state() const override { return state_.load(); }
+    void setState(int state) override;
+    bool moveState(int from, int to) override { return transition(from, to); }
+    bool start(const std::string& appId, std::vector<PlayURLParam> params) override;
+    void stop() override; // StopCurrentUser's part of the work
+    void pause() override;
+    void resume() override;
+    void changeEncoder(unsigned fps, unsigned bitRate) override;
+    std::string deskText() const override;
+    int edgeId() const override { return edgeId_.load(); }
+
+    // VespSessionHooks
+    void startAvPlay(AvPlayIpParam* param) override;
+    void startCablePlay(const VespCableParam& param, uint32_t programNumber) override;
+    void onTsData(const unsigned char* data, unsigned length) override;
+    void setTransportKind(int kind) override { transportKind_ = kind; }
+    void setDelayStatistics(unsigned encode, unsigned send, unsigned net, unsigned band, unsigned frames,
+                            const char* extension) override;
+    void onCloudMessage(const std::string& scene, const std::string& content, const std::string& prompt,
+                        const std::string& action, const std::string& extra) override;
+    void onLiveResult(const uint8_t* data, uint16_t length) override;
+    void onInputMethodRequest(const uint8_t* data, uint16_t length) override;
+    void onRumble(uint32_t device, const uint8_t* data, uint16_t length) override;
+
+    // The streaming library's exit: the session stops and the host hears the flag.
+    void onCloudExit(int flag, const char* backUrl);
+    // The TS player found the size of the first video frame.
+    void firstPictureFound();
+
+    int endCode() const { return endCode_.load(); }
+    std::string sessionIdText() const;
+    std::string zoneCode() const;
+    // The start URL with its secrets masked: the only form that is logged or reported.
+    std::string maskedStartUrl() const;
+    int retryCount() const;
+    int transportKind() const { return transportKind_.load(); }
+
+private:
+    void run();
+    void handleStart();
+    void handleFinishing();
+    void commonChecks();
+    // Data ticks to now; the no-data and first-picture watchdogs armed.
+    void armWatchdogs();
+    void stopPath(const std::string& code);
+    void deliverPayment(const std::string& extra);
+    void reportError(const std::string& code);
+    void info(const std::string& text);
+    bool transition(int from, int to);
+    void raiseTo(int to, int below);
+    void waitEnd();
+    uint32_t now() const;
+    void log(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+
+    SessionEnvironment env_;
+    SessionProcessValues process_;
+
+    std::atomic<int> state_{kStatePrepared};
+    std::atomic<int> endCode_{0};
+    std::atomic<int> edgeId_{-1};
+    std::atomic<int> transportKind_{1};
+
+    std::atomic<uint32_t> lastDataTick_{0};
+    std::atomic<uint32_t> firstPictureWatchTick_{0};
+    std::atomic<uint32_t> lastDataTickForTimeout_{0};
+    std::atomic<bool> noDataWatch_{true};
+    std::atomic<bool> firstPicturePending_{true};
+    std::atomic<bool> firstPictureReportPending_{true};
+    std::atomic<bool> stallFlag_{false};
+
+    std::atomic<bool> stopAsked_{false};  // a stop was asked for: no new attempt
+    std::atomic<bool> hostTold_{false};   // the host has heard how the attempt ended
+    std::atomic<bool> startFailed_{false};
+    std::atomic<bool> running_{false};
+
+    // Serialises the handling of messages, which arrive on several threads.
+    std::recursive_mutex messageLock_;
+    // Guards the texts and the start state below.
+    mutable std::mutex textLock_;
+    std::string deskText_;
+    std::string sessionIdText_;
+    StartUrlState url_;
+    std::string lastRetryText_ = "false";
+    AvPlayIpParam streamParam_{};
+
+    std::atomic<unsigned> encodeMs_{0}, sendMs_{0}, netMs_{0}, band_{0}, frames_{0};
+
+    std::mutex stopLock_;
+    std::condition_variable stopSignal_;
+    bool stopEvent_ = false;
+    std::thread thread_;
+};
+
+// The session Nimbo_prepare makes by default: the real streaming library (or the
+// table given) with the library's own logger and process-wide values.
+std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud = corvaneCloudApi());
+
+} // namespace nimbo::sdk

@@ -1,0 +1,123 @@
+#include "cloud_double.h"
+
+#include <algorithm>
+
+namespace clouddouble {
+
+namespace {
+
+std::mutex lock;
+Record record;
+HostRecord hostRecord;
+
+void note(const char* call) {
+    std::lock_guard g(lock);
+    record.calls.emplace_back(call);
+}
+
+int init() {
+    note("init");
+    std::lock_guard g(lock);
+    return record.initResult;
+}
+void registerStatistics(CloudStatisticalDataCallback fn) {
+    note("registerStatisticalDataCallback");
+    std::lock_guard g(lock);
+    record.statisticsCallback = fn;
+}
+int debugSet(const char* settings) {
+    note("debugSet");
+    std::lock_guard g(lock);
+    record.settings.emplace_back(settings ? settings : "(null)");
+    return 0;
+}
+void registerExit(CloudExitCallback fn) {
+    note("registerExitCallback");
+    std::lock_guard g(lock);
+    record.exitCallback = fn;
+}
+uint32_t start(const char* url) {
+    note("start");
+    std::lock_guard g(lock);
+    record.startUrls.emplace_back(url ? url : "(null)");
+    return record.startResult;
+}
+int stop() {
+    note("stop");
+    return 0;
+}
+int finalize() {
+    note("finalize");
+    return 0;
+}
+int pause() {
+    note("pause");
+    return 0;
+}
+int resume() {
+    note("resume");
+    return 0;
+}
+int changeEncoder(uint32_t, uint32_t, uint32_t, uint32_t) {
+    note("changeEncoderParameter");
+    return 0;
+}
+
+const char* copy(const char* s) { return s ? s : "(null)"; }
+
+} // namespace
+
+void reset(int initResult, uint32_t startResult) {
+    std::lock_guard g(lock);
+    record = Record{};
+    record.initResult = initResult;
+    record.startResult = startResult;
+}
+
+Record snapshot() {
+    std::lock_guard g(lock);
+    return record;
+}
+
+size_t count(const std::string& call) {
+    std::lock_guard g(lock);
+    return static_cast<size_t>(std::count(record.calls.begin(), record.calls.end(), call));
+}
+
+const nimbo::sdk::CloudApi& api() {
+    static const nimbo::sdk::CloudApi table{init,  registerStatistics, debugSet, registerExit,  start,
+                                            stop,  finalize,           pause,    resume,        changeEncoder};
+    return table;
+}
+
+void resetHost() {
+    std::lock_guard g(lock);
+    hostRecord = HostRecord{};
+}
+
+HostRecord host() {
+    std::lock_guard g(lock);
+    return hostRecord;
+}
+
+void onError(const char*, int, const char* text) {
+    std::lock_guard g(lock);
+    hostRecord.errors.emplace_back(copy(text));
+}
+
+void onInfo(const char*, int, const char* text) {
+    std::lock_guard g(lock);
+    hostRecord.infos.emplace_back(copy(text));
+}
+
+void onPlayStatus(int status, const char* backUrl) {
+    std::lock_guard g(lock);
+    hostRecord.playStatus.emplace_back(status, backUrl ? backUrl : "(null)");
+}
+
+void onVirtualAction(int channel, const char* data) {
+    std::lock_guard g(lock);
+    hostRecord.payments.emplace_back(channel, data ? data : "(null)");
+}
+
+} // namespace clouddouble

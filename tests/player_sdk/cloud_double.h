@@ -1,0 +1,56 @@
+// A recording stand-in for the streaming library's entry points, put into the
+// session's CloudApi table in the place of the real library.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud_table.h"
+
+namespace clouddouble {
+
+struct Record {
+    std::vector<std::string> calls;     // entry names in call order
+    std::vector<std::string> settings;  // texts given to debugSet
+    std::vector<std::string> startUrls; // texts given to start
+    CloudExitCallback exitCallback = nullptr;
+    CloudStatisticalDataCallback statisticsCallback = nullptr;
+    int initResult = 0;
+    uint32_t startResult = 0;
+};
+
+// Clears the record and sets what init and start answer.
+void reset(int initResult = 0, uint32_t startResult = 0);
+Record snapshot();
+size_t count(const std::string& call);
+const nimbo::sdk::CloudApi& api();
+
+// The host's callbacks, recorded.
+struct HostRecord {
+    std::vector<std::string> errors;
+    std::vector<std::string> infos;
+    std::vector<std::pair<int, std::string>> playStatus;
+    std::vector<std::pair<int, std::string>> payments;
+};
+void resetHost();
+HostRecord host();
+void onError(const char* data, int flag, const char* text);
+void onInfo(const char* data, int flag, const char* text);
+void onPlayStatus(int status, const char* backUrl);
+void onVirtualAction(int channel, const char* data);
+
+template <class Pred>
+bool eventually(Pred pred, int ms = 10000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+}
+
+} // namespace clouddouble

@@ -1,0 +1,386 @@
+// The session object on a recording stand-in for the streaming library: its states,
+// start checks, watchdogs, failures and edge switches, as the host sees them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "cloud_double.h"
+#include "cpplib/logger.h"
+#include "session_user.h"
+#include "support/temp_dir.h"
+#include "vesp.h"
+
+using namespace nimbo::sdk;
+using clouddouble::eventually;
+
+namespace {
+
+constexpr uint32_t kLong = 600000; // a watchdog that never fires within a test
+
+struct Edge {
+    std::string zone;
+    int id;
+};
+
+class SessionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        clouddouble::reset();
+        clouddouble::resetHost();
+    }
+    void TearDown() override {
+        if (user)
+            user->stop();
+        user.reset();
+    }
+
+    SessionProcessValues goodValues() { return {"127.0.0.1:9", "user-1", "tenant-1", "0x22011002", 3}; }
+
+    CUser& make(SessionProcessValues values, SessionTimings timings = {kLong, kLong, 1000},
+                std::vector<Edge> edges = {}) {
+        SessionEnvironment env;
+        env.cloud = &clouddouble::api();
+        env.logger = logger;
+        env.processValues = [values] { return values; };
+        env.timings = timings;
+        edgeList = edges;
+        env.edgeCount = [this] { return static_cast<int>(edgeList.size()); };
+        env.selectNextEdge = [this](const std::vector<TriedEdge>& skip, int& id) -> std::string {
+            for (const Edge& e : edgeList) {
+                bool tried = false;
+                for (const TriedEdge& t : skip)
+                    tried = tried || t.edgeId == e.id;
+                if (!tried) {
+                    id = e.id;
+                    return e.zone;
+                }
+            }
+            return {};
+        };
+        env.stateObserver = [this](int, int to) {
+            std::lock_guard g(stateLock);
+            states.push_back(to);
+        };
+        user = std::make_unique<CUser>(std::move(env));
+        user->callbacks.onError = clouddouble::onError;
+        user->callbacks.onInfo = clouddouble::onInfo;
+        user->callbacks.onPlayStatus = clouddouble::onPlayStatus;
+        user->callbacks.onVirtualAction = clouddouble::onVirtualAction;
+        return *user;
+    }
+
+    bool startWith(std::vector<PlayURLParam> params = {}, const std::string& appId = "app-1") {
+        return user->start(appId, std::move(params));
+    }
+
+    std::vector<int> seenStates() {
+        std::lock_guard g(stateLock);
+        return states;
+    }
+
+    bool reaches(int state) {
+        return eventually([&] { return user->state() == state; });
+    }
+
+    // The library starts A/V play through the porting layer, as it does from its own
+    // thread, and one packet arrives once the session plays.
+    bool streamFlows() {
+        AvPlayIpParam param{2, 256, 3, 257, 256};
+        TsDataCallback sink = nullptr;
+        if (Vesp_AvPlayStart(&param, &sink) != 0 || !sink || !reaches(kStatePlaying))
+            return false;
+        const unsigned char packet[188] = {0x47};
+        return sink(packet, sizeof packet) == 0;
+    }
+
+    std::unique_ptr<CUser> user;
+    std::vector<Edge> edgeList;
+    cpplib::apptool::ILogger* logger = nullptr;
+    std::mutex stateLock;
+    std::vector<int> states;
+};
+
+TEST_F(SessionTest, StartAndStopGoThroughTheStatesAndTheLibraryCallsInOrder) {
+    make(goodValues());
+    ASSERT_TRUE(startWith());
+    ASSERT_TRUE(reaches(kStateLibraryStarted));
+    EXPECT_EQ(vesp::sessionHooks(), user.get());
+
+    ASSERT_TRUE(streamFlows());
+
+    user->stop();
+    EXPECT_EQ(user->state(), kStatePrepared);
+    EXPECT_EQ(vesp::sessionHooks(), nullptr);
+    EXPECT_EQ(seenStates(), (std::vector<int>{kStateStartRequested, kStateLibraryStarted, kStateAvStarted,
+                                              kStatePlaying, kStateStopping, kStateFinishing, kStateEnded,
+                                              kStatePrepared}));
+    auto record = clouddouble::snapshot();
+    EXPECT_EQ(record.calls, (std::vector<std::string>{"init", "registerStatisticalDataCallback", "debugSet",
+                                                      "registerExitCallback", "start", "stop", "finalize"}));
+    EXPECT_EQ(record.settings, (std::vector<std::string>{"termtype:0x22011002;reportlevel:3;"}));
+    EXPECT_EQ(record.statisticsCallback, &Vesp_ShowDelayStatistics);
+    EXPECT_NE(record.exitCallback, nullptr);
+    // A stop the host asked for is no error.
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+}
+
+TEST_F(SessionTest, SettingsTextCarriesTermTypeAndReportLevel) {
+    struct Case {
+        const char* termType;
+        int reportLevel;
+        const char* settings;
+    } cases[] = {
+        {"0x22011002", 0, "termtype:0x22011002;reportlevel:0;"},
+        {"0x22011003", 9, "termtype:0x22011003;reportlevel:9;"},
+        {"0x22011004", 4, "termtype:0x22011004;reportlevel:4;"},
+    };
+    for (const Case& c : cases) {
+        clouddouble::reset();
+        SessionProcessValues values = goodValues();
+        values.termType = c.termType;
+        values.reportLevel = c.reportLevel;
+        make(values);
+        ASSERT_TRUE(startWith());
+        ASSERT_TRUE(reaches(kStateLibraryStarted));
+        EXPECT_EQ(clouddouble::snapshot().settings, std::vector<std::string>{c.settings});
+        user->stop();
+    }
+}
+
+TEST_F(SessionTest, StartChecksEndTheAttemptWithOneErrorEachBeforeTheLibrary) {
+    struct Case {
+        const char* name;
+        std::string appId;
+        SessionProcessValues values;
+        const char* code;
+    } cases[] = {
+        {"app id", "", {"127.0.0.1:9", "u", "t", "0x22011003", 3}, "0x00701007"},
+        {"user id", "app", {"127.0.0.1:9", "", "t", "0x22011003", 3}, "0x00701008"},
+        {"both", "", {"127.0.0.1:9", "", "t", "0x22011003", 3}, "0x00701007"},
+        {"gds", "app", {"", "u", "t", "0x22011003", 3}, "0x00701628"},
+        {"term type", "app", {"127.0.0.1:9", "u", "t", "0x22011001", 3}, "0x33100012"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clouddouble::reset();
+        clouddouble::resetHost();
+        make(c.values, {kLong, kLong, 1000}, {{"zone-a", 1}, {"zone-b", 2}});
+        ASSERT_TRUE(startWith({}, c.appId));
+        ASSERT_TRUE(reaches(kStateEnded));
+        EXPECT_EQ(clouddouble::host().errors, std::vector<std::string>{c.code});
+        EXPECT_EQ(clouddouble::count("init"), 0u);
+        EXPECT_EQ(clouddouble::count("start"), 0u);
+        user->stop();
+        EXPECT_EQ(clouddouble::host().errors.size(), 1u);
+    }
+}
+
+TEST_F(SessionTest, EachWatchdogEndsTheAttemptWithItsCode) {
+    struct Case {
+        const char* name;
+        SessionTimings timings;
+        unsigned hostTimeoutSec;
+        bool dataFlows;
+        const char* code;
+    } cases[] = {
+        {"no data", {40, kLong, 1000}, 0, false, "0x00701626"},
+        {"no first picture", {kLong, 40, 1000}, 0, true, "0x00701627"},
+        {"host time-out", {kLong, kLong, 20}, 2, true, "0x00703022"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clouddouble::reset();
+        clouddouble::resetHost();
+        make(goodValues(), c.timings);
+        user->noDataTimeoutSec = c.hostTimeoutSec;
+        ASSERT_TRUE(startWith());
+        ASSERT_TRUE(reaches(kStateLibraryStarted));
+        if (c.dataFlows) {
+            ASSERT_TRUE(streamFlows());
+        }
+        ASSERT_TRUE(eventually([] { return !clouddouble::host().errors.empty(); }));
+        ASSERT_TRUE(reaches(kStateEnded));
+        EXPECT_EQ(user->endCode(), static_cast<int>(std::stoul(c.code, nullptr, 16)));
+        user->stop();
+        EXPECT_EQ(clouddouble::host().errors, std::vector<std::string>{c.code});
+        EXPECT_EQ(clouddouble::count("finalize"), 1u);
+    }
+}
+
+TEST_F(SessionTest, DataKeepsTheWatchdogsQuiet) {
+    // Data and a first picture well inside the time-outs: nothing fires.
+    make(goodValues(), {500, 500, 1000});
+    ASSERT_TRUE(startWith());
+    ASSERT_TRUE(reaches(kStateLibraryStarted));
+    ASSERT_TRUE(streamFlows());
+    user->firstPictureFound();
+    EXPECT_TRUE(eventually([] { return !clouddouble::host().playStatus.empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(user->state(), kStatePlaying);
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+    // The first picture is reported once, as play status 7.
+    EXPECT_EQ(clouddouble::host().playStatus, (std::vector<std::pair<int, std::string>>{{7, "(null)"}}));
+}
+
+TEST_F(SessionTest, LibraryFailuresReachTheHostOnce) {
+    struct Case {
+        const char* name;
+        int initResult;
+        uint32_t startResult;
+        const char* code;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"init", 1, 0, "0x00700001", {"init", "stop", "finalize"}},
+        {"start",
+         0,
+         0x701003,
+         "0x00701003",
+         {"init", "registerStatisticalDataCallback", "debugSet", "registerExitCallback", "start", "stop",
+          "finalize", "stop", "finalize"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clouddouble::reset(c.initResult, c.startResult);
+        clouddouble::resetHost();
+        // Untried edges are left, yet a library that cannot start is not tried elsewhere.
+        make(goodValues(), {kLong, kLong, 1000}, {{"zone-a", 1}, {"zone-b", 2}});
+        ASSERT_TRUE(startWith());
+        ASSERT_TRUE(reaches(kStateEnded));
+        user->stop();
+        EXPECT_EQ(clouddouble::host().errors, std::vector<std::string>{c.code});
+        EXPECT_EQ(clouddouble::snapshot().calls, c.calls);
+        EXPECT_TRUE(std::find(seenStates().begin(), seenStates().end(), kStateStartFailed) != seenStates().end());
+    }
+}
+
+TEST_F(SessionTest, AStoppingMessageMovesToTheNextEdgeUntilNoneIsLeft) {
+    make(goodValues(), {kLong, kLong, 1000}, {{"zone-a", 11}, {"zone-b", 12}});
+    ASSERT_TRUE(startWith({makePlayUrlParam("PlayToken", "secret"), makePlayUrlParam("Game", "a b&c")}));
+    ASSERT_TRUE(reaches(kStateLibraryStarted));
+    EXPECT_EQ(user->edgeId(), 11);
+    // A stopping code that allows a switch: no error, a second attempt on the next edge.
+    user->onCloudMessage("0x2001", "0x00701407", "", "show", "");
+    ASSERT_TRUE(eventually([] { return clouddouble::count("start") == 2; }));
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+    EXPECT_EQ(user->edgeId(), 12);
+    EXPECT_EQ(user->retryCount(), 1);
+    ASSERT_TRUE(reaches(kStateLibraryStarted));
+    // Every edge tried: the same code now reaches the host.
+    user->onCloudMessage("0x2001", "0x00701407", "", "show", "");
+    ASSERT_TRUE(reaches(kStateEnded));
+    EXPECT_EQ(clouddouble::host().errors, std::vector<std::string>{"0x00701407"});
+    auto urls = clouddouble::snapshot().startUrls;
+    ASSERT_EQ(urls.size(), 2u);
+    const std::string head = "NimboCloud://127.0.0.1:9?UserID=user-1&StartAppID=app-1&TenantID=tenant-1"
+                             "&StartTenantID=tenant-1&supporttermcmd=true";
+    EXPECT_EQ(urls[0], head + "&PlayToken=secret&Game=a%20b%26c&NimboZoneCode=zone-a&NimboEdgeCode=11");
+    EXPECT_EQ(urls[1], head + "&Game=a%20b%26c&NimboZoneCode=zone-b&NimboEdgeCode=12");
+}
+
+TEST_F(SessionTest, MessagesAfterAStopBeginNoNewAttempt) {
+    make(goodValues(), {kLong, kLong, 1000}, {{"zone-a", 11}, {"zone-b", 12}});
+    ASSERT_TRUE(startWith());
+    ASSERT_TRUE(reaches(kStateLibraryStarted));
+    user->stop();
+    EXPECT_EQ(clouddouble::count("start"), 1u);
+    // Messages after the stop change nothing.
+    user->onCloudMessage("0x2001", "0x00701407", "", "show", "");
+    EXPECT_EQ(clouddouble::count("start"), 1u);
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+}
+
+TEST_F(SessionTest, ExitOfTheLibraryTellsTheHostByPlayStatusOnly) {
+    make(goodValues());
+    ASSERT_TRUE(startWith());
+    ASSERT_TRUE(reaches(kStateLibraryStarted));
+    auto exitCallback = clouddouble::snapshot().exitCallback;
+    ASSERT_NE(exitCallback, nullptr);
+    static const char backUrl[] = "http://127.0.0.1/back";
+    exitCallback(1, reinterpret_cast<uintptr_t>(backUrl));
+    ASSERT_TRUE(reaches(kStateEnded));
+    EXPECT_EQ(user->endCode(), 0x34319007);
+    EXPECT_EQ(clouddouble::host().playStatus,
+              (std::vector<std::pair<int, std::string>>{{1, "http://127.0.0.1/back"}}));
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+}
+
+TEST_F(SessionTest, MessagesFromTheLibraryReachTheHost) {
+    make(goodValues());
+    ASSERT_TRUE(startWith());
+    ASSERT_TRUE(reaches(kStateLibraryStarted));
+    // Through the porting layer's notify, as the library sends it.
+    Vesp_Notify(R"({"scene_code":"0x1003","content_code":"0X00000003","action":"SHOW"})");
+    Vesp_Notify(R"({"scene_code":"0x1003","content_code":"0x00000002","action":"hide"})");
+    Vesp_Notify(R"({"scene_code":"0x1003","content_code":"0x00001024","action":"show","ext_info":"37-desk 5"})");
+    EXPECT_EQ(clouddouble::host().infos, std::vector<std::string>{"正在收取数据"});
+    EXPECT_EQ(user->edgeId(), 37);
+    EXPECT_EQ(user->deskText(), "desk 5");
+    // An unknown code shown to the user ends the attempt with that code.
+    Vesp_Notify(R"({"scene_code":"0x2001","content_code":"0x0070ABCD","action":"show"})");
+    ASSERT_TRUE(reaches(kStateEnded));
+    EXPECT_EQ(clouddouble::host().errors, std::vector<std::string>{"0x0070abcd"});
+    // The same message again after the stop is dropped.
+    Vesp_Notify(R"({"scene_code":"0x2001","content_code":"0x0070ABCD","action":"show"})");
+    EXPECT_EQ(clouddouble::host().errors.size(), 1u);
+    // Payments are delivered whatever the state; one without a whole channel is not.
+    Vesp_Notify(R"({"scene_code":"0xF001","content_code":"0x0","action":"show","ext_info":"0x00010102"})");
+    Vesp_Notify(R"({"scene_code":"0xf002","content_code":"0x0","action":"show","ext_info":"0x4142"})");
+    Vesp_Notify(R"({"scene_code":"0xf002","content_code":"0x0","action":"show","ext_info":"0x07"})");
+    EXPECT_EQ(clouddouble::host().payments,
+              (std::vector<std::pair<int, std::string>>{{1, "\x01\x02"}, {0x4142, ""}}));
+}
+
+TEST_F(SessionTest, AStartAfterAnEndedAttemptIsAFreshAttempt) {
+    make(goodValues());
+    ASSERT_TRUE(startWith({}, ""));
+    ASSERT_TRUE(reaches(kStateEnded));
+    EXPECT_EQ(clouddouble::host().errors, std::vector<std::string>{"0x00701007"});
+    ASSERT_TRUE(startWith({}, "app-2"));
+    ASSERT_TRUE(reaches(kStateLibraryStarted));
+    EXPECT_EQ(clouddouble::count("start"), 1u);
+    EXPECT_EQ(user->appId(), "app-2");
+    user->stop();
+    EXPECT_EQ(clouddouble::host().errors.size(), 1u);
+}
+
+TEST_F(SessionTest, TheStartUrlIsLoggedWithItsSecretsMasked) {
+    testsupport::TempDir dir;
+    cpplib::apptool::Logger fileLog;
+    fileLog.setFolder(dir.path().string());
+    fileLog.setFileOutput(true);
+    fileLog.setConsoleOutput(false);
+    fileLog.setLevel(0);
+    fileLog.setAsynchronous(false);
+    logger = &fileLog;
+    make(goodValues());
+    ASSERT_TRUE(startWith({makePlayUrlParam("Password", "pw-1"), makePlayUrlParam("UserToken", "ut-2"),
+                           makePlayUrlParam("PlayToken", "pt-3"), makePlayUrlParam("Level", "5")}));
+    ASSERT_TRUE(reaches(kStateLibraryStarted));
+    user->stop();
+    user.reset();
+    // The library itself is given the values; the log and the report form never.
+    ASSERT_EQ(clouddouble::snapshot().startUrls.size(), 1u);
+    EXPECT_NE(clouddouble::snapshot().startUrls[0].find("&Password=pw-1&UserToken=ut-2&PlayToken=pt-3&Level=5"),
+              std::string::npos);
+    std::ifstream in(fileLog.currentFile());
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string log = text.str();
+    EXPECT_NE(log.find("login info is NimboCloud://127.0.0.1:9?UserID=user-1"), std::string::npos) << log;
+    EXPECT_NE(log.find("&Password=***&UserToken=***&PlayToken=***&Level=5"), std::string::npos) << log;
+    for (const char* secret : {"pw-1", "ut-2", "pt-3"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST(CanAutoChangeEdge, ForbidsOnlyTheListedCodes) {
+    struct Case {
+        const char* code;
+        int allowed;
+    } cases[] = {{"0x00000000", 0}, {"0x00701628", 0}, {"0x34319001", 0}, {"0x34319015", 0}, {"0x34319016", 1},
+                 {"0x35511107", 0}, {"0x35511108", 1}, {"0x72000006", 0}, {"0x00701407", 1}, {"0x00701626", 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CanAutoChangeEdge(c.code), c.allowed) << c.code;
+}
+
+} // namespace
