@@ -40,6 +40,9 @@ constexpr uint32_t kAccessReadChunk = 4096;
 constexpr uint32_t kSelectRoundMs = 200;
 constexpr uint32_t kPatTimeoutMs = 10000;
 constexpr uint32_t kPatBufferSize = 1024;
+// The start's record and each working buffer take one block of the pool's 0x4200
+// class, of which there are plenty, rather than one of the few larger blocks.
+static_assert(sizeof(CenterInfo) <= kBufferSize);
 
 // What differs between the three request/response exchanges: names and codes.
 struct Step {
