@@ -135,6 +135,55 @@ struct CloudHidFailureState {
 // Room for an exit-back or menu-back URL and its terminating zero.
 constexpr uint32_t CLOUD_BACK_URL_SIZE = 3072;
 
+// Room for a UserID and its terminating zero.
+constexpr uint32_t CLOUD_USER_ID_SIZE = 128;
+// Room for the "ServiceGroupID=%s" text and its terminating zero.
+constexpr uint32_t CLOUD_USER_INFO_EX_SIZE = 544;
+// Longest certificate the access server may hand out.
+constexpr uint32_t CLOUD_CERT_SIZE = 16384;
+
+struct CenterInfo;
+
+// One network-test server's figures as the repeated access request reports them;
+// address and port in host order.
+struct CenterNetTestResult {
+  uint32_t address;
+  uint16_t port;
+  uint16_t qrtt;
+  uint16_t initBandwidth;
+  uint16_t bandwidth;
+  uint16_t lossRate;
+  uint16_t rtt;
+  uint16_t jitter;
+};
+
+// What the start URL and the access exchange leave in the instance for the steps
+// after it: the edge session logs in with the certificate, the session id and the
+// chosen edge's test figures.
+struct CloudAccessInfo {
+  char userId[CLOUD_USER_ID_SIZE];
+  char userInfoEx[CLOUD_USER_INFO_EX_SIZE];
+  uint32_t hasUserInfoEx;
+  uint32_t expiredDate;  // always 0
+  uint8_t certData[CLOUD_CERT_SIZE];
+  uint32_t certLen;
+  // Results of the network test over the access server's test servers (Vesp_Malloc).
+  CenterNetTestResult* netTestResults;
+  uint32_t netTestCount;
+  uint32_t hasNetTestResults;
+  uint8_t sessionId[8];
+  uint32_t hasSessionId;
+  // The chosen edge gateway (network order) and the figures of its test.
+  VespAddress edgeAddress;
+  uint16_t edgeFigures[4];  // bandwidth, loss, rtt, jitter
+  uint32_t hasEdgeFigures;
+  // Set by a stop; every wait of the exchange polls it.
+  uint32_t stopFlag;
+  // The parsed start until its work item takes it; a stop that finds it here frees
+  // it (the work item was dropped). Exchanged atomically.
+  CenterInfo* pendingStart;
+};
+
 struct CloudInstance {
   CloudConfigInfo stConfigInfo;
   // Access server, as the start URL names it.
@@ -147,6 +196,7 @@ struct CloudInstance {
   uint16_t promptCode;
   // Start URL's "PortalType=dportal".
   uint32_t portalFlag;
+  CloudAccessInfo access;
   CloudExitNotify exitNotify;
   CloudStatisticsNotify statisticsNotify;
   char exitBackUrl[CLOUD_BACK_URL_SIZE];

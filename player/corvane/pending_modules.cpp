@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "corvane/cloud_instance.h"
-#include "corvane/net_test.h"
 #include "corvane/session_modules.h"
 
 // A/V stream channel.
@@ -44,5 +43,3 @@ void TamselUSBHID_Destroy(TamselUSBHIDContext* context) { std::free(context); }
 void TamselUSBHID_DeviceConnect(TamselUSBHIDContext*, uint32_t, CustomHidDevice*) {}
 void TamselUSBHID_DeviceDisconnect(TamselUSBHIDContext*, uint32_t, CustomHidDevice*) {}
 void TamselUSBHID_MarkDisconnected(TamselUSBHIDContext*) {}
-
-void Center_StopNetTest(CloudInstance* instance) { Nts_Stop(&instance->nts); }

@@ -67,4 +67,21 @@ int Edge_HasExited(CloudInstance* instance);
 
 // Access exchange: parses the start URL and queues the exchange on the work queue.
 void Center_Start(CloudInstance* instance, const char* url);
+// Ends the exchange's waits (and a running network test) quietly.
 void Center_StopNetTest(CloudInstance* instance);
+// Shows the update picture a response names; 0 while the on-screen menu is closed.
+int Center_ShowUpdataPic(CloudInstance* instance, const char* url);
+
+// What follows the access response, on the same work item. The response holds the
+// session id (already kept in instance->access with the certificate), the access
+// server's network-test servers and the edge list.
+struct CenterResponse;
+// Tests the listed network-test servers (response->netTestServers) and leaves their
+// figures in instance->access.netTestResults (Vesp_Malloc), netTestCount and
+// hasNetTestResults; the access request then goes again with them. 0, or an error
+// code, with *promptStyle replaced where the failure asks for another dialog.
+uint32_t Center_RunNetTest(CloudInstance* instance, const CenterResponse* response, uint32_t* promptStyle);
+// Chooses the edge gateway from response's edge list (present), keeps its address
+// and test figures in instance->access and starts the edge session. 0, or an error
+// code as above.
+uint32_t Center_SelectEdge(CloudInstance* instance, const CenterResponse* response, uint32_t* promptStyle);

@@ -53,8 +53,8 @@ void Cloud_MaskUrlSecrets(const char* url, char* out, uint32_t size) {
     for (size_t i = 0; i < length && written + 1 < size; ++i) out[written++] = text[i];
   };
   const char* p = url ? url : "";
-  // A key starts the text after "?" or "&"; its value runs to the next "&".
-  bool keyStart = false;
+  // A key starts the text, or follows "?" or "&"; its value runs to the next "&".
+  bool keyStart = true;
   while (*p) {
     const char* secret = nullptr;
     if (keyStart)

@@ -10,6 +10,6 @@ struct CloudInstance;
 // is missing or longer than maxLength characters.
 int Cloud_TranslateUrl(CloudInstance* instance, char* text, uint32_t maxLength);
 
-// The start URL as it may be logged: the values of "UserToken=", "Password=" and
-// "PlayToken=" become "***". out holds size bytes; a longer text is cut.
+// The start URL or its query as it may be logged: the values of "UserToken=",
+// "Password=" and "PlayToken=" become "***". out holds size bytes; a longer text is cut.
 void Cloud_MaskUrlSecrets(const char* url, char* out, uint32_t size);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +45,32 @@ std::string urlOfLength(size_t length) {
   url.resize(length, 'a');
   return url;
 }
+
+// A loopback port where nothing listens: bound, never listening, so a connect there
+// is refused for as long as the object lives.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~ClosedPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string url(const std::string& query) const {
+    return "NimboCloud://127.0.0.1:" + std::to_string(port_) + "?" + query;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
 
 class SingleInstance : public testing::Test {
  protected:
@@ -112,31 +142,32 @@ TEST_F(SingleInstance, EntryErrorAndLeaveLinesGoThroughThePortingPrint) {
   EXPECT_EQ(entryLines, expected);
 }
 
-TEST_F(SingleInstance, StartWhileStartedFailsAndTheMissingAccessExchangeFailsTheStart) {
+TEST_F(SingleInstance, StartWhileStartedFailsAndAnUnreachableAccessServerFailsTheStart) {
   ASSERT_EQ(Cloud_Init(), 0);
   CloudInstance* instance = Cloud_GlobalInstance();
   EXPECT_EQ(Cloud_OnKey(2, 12, reinterpret_cast<const uint8_t*>("keyboard....")), CLOUD_STATUS_IDLE);
   EXPECT_EQ(Cloud_ChangEncoderParameter(0, 0, 30, 8000), 1);
 
   probe::clearNotified();
-  ASSERT_EQ(Cloud_Start("NimboCloud://127.0.0.1:9?UserID=u&UserToken=secret-token&Password=pw1&ExitBack=x"), 0u);
-  EXPECT_EQ(Cloud_Start("NimboCloud://127.0.0.1:9?UserID=u"), CLOUD_ERR_NOT_IDLE);
+  ClosedPort closed;
+  const std::string first = closed.url("UserID=u&UserToken=secret-token&Password=pw1&ExitBack=x");
+  ASSERT_EQ(Cloud_Start(first.c_str()), 0u);
+  EXPECT_EQ(Cloud_Start(closed.url("UserID=u").c_str()), CLOUD_ERR_NOT_IDLE);
 
-  // Until the exchange with the access server exists, its work item fails the start;
-  // the error dialog's slot is marked last, after the notification.
+  // Nothing listens on the access server's port: the exchange fails the start; the
+  // error dialog's slot is marked last, after the notification.
   ASSERT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_FAILED; }));
   ASSERT_TRUE(eventually([&] { return std::atomic_ref<uint32_t>(instance->dialog.button.shown).load() == 1; }));
   ASSERT_TRUE(eventually([&] {
     for (const auto& n : probe::notified())
-      if (n.find("\"scene_code\":\"0x1002\"") != std::string::npos &&
+      if (n.find("\"scene_code\":\"0x1002\",\"content_code\":\"0x00701020\"") != std::string::npos &&
           n.find("\"prompt_code\":\"0x03080100\"") != std::string::npos)
         return true;
     return false;
   }));
   EXPECT_EQ(linesContaining("secret-token"), 0);
   EXPECT_EQ(linesContaining("pw1"), 0);
-  EXPECT_EQ(linesContaining("Entry,URL = NimboCloud://127.0.0.1:9?UserID=u&UserToken=***&Password=***&ExitBack=x\n"),
-            1);
+  EXPECT_EQ(linesContaining("Entry,URL = " + closed.url("UserID=u&UserToken=***&Password=***&ExitBack=x\n")), 1);
   // The banner comes with each start, the refused one too.
   EXPECT_EQ(linesContaining("print_corvane_info()= SOFT VERSION: Corvane-1.4.4.9300\n"), 2);
 
@@ -154,7 +185,7 @@ TEST_F(SingleInstance, StartWhileStartedFailsAndTheMissingAccessExchangeFailsThe
   EXPECT_EQ(linesContaining("Cloud_MultiStop()-->Info! No call cloud_start(), cloud_stop() exits. = 2\n"), 1);
 
   // The same instance starts again after a stop.
-  EXPECT_EQ(Cloud_Start("NimboCloud://127.0.0.1:9?UserID=u"), 0u);
+  EXPECT_EQ(Cloud_Start(closed.url("UserID=u").c_str()), 0u);
   EXPECT_EQ(Cloud_Stop(), 0);
   EXPECT_EQ(Cloud_Final(), 0);
   EXPECT_TRUE(threadCountSettlesAt(baseThreads));

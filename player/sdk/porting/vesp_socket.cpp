@@ -116,17 +116,33 @@ int openSystemSocket(int type, int blocking) {
 
 // Closed records are kept for a while before they are freed: another library
 // thread may still hand a just-closed socket to select or the reachability test,
-// and finds its handle cleared. The ring is plain static storage on purpose.
+// and finds its handle cleared. The ring is plain static storage on purpose: it
+// stays usable to the very end of the process.
+constexpr size_t kKeptRecords = 256;
+VespSocket* retiredRing[kKeptRecords];
+size_t retiredNext;
+std::mutex retiredLock;
+
 void retireRecord(VespSocket* record) {
-    constexpr size_t kKept = 256;
-    static VespSocket* ring[kKept];
-    static size_t next;
-    static std::mutex lock;
-    std::lock_guard guard(lock);
-    delete ring[next];
-    ring[next] = record;
-    next = (next + 1) % kKept;
+    std::lock_guard guard(retiredLock);
+    delete retiredRing[retiredNext];
+    retiredRing[retiredNext] = record;
+    retiredNext = (retiredNext + 1) % kKeptRecords;
 }
+
+// When the library is unloaded its threads are gone, and the records still kept
+// would otherwise stay behind. Made before, and so ended after, every object of
+// default priority, among them the library object whose end closes the session's
+// sockets; a record retired later still is merely not freed.
+struct RetiredRingRelease {
+    ~RetiredRingRelease() {
+        std::lock_guard guard(retiredLock);
+        for (VespSocket*& record : retiredRing) {
+            delete record;
+            record = nullptr;
+        }
+    }
+} retiredRingRelease __attribute__((init_priority(101)));
 
 int srtFailure(const char* function) {
     vesp::log(Debug, "%s: srt_getlasterror: %s", function, srtErrorText());
