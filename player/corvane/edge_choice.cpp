@@ -49,7 +49,6 @@ uint32_t Nts_ChooseEdge(CloudInstance* instance, NtsContext* context, const uint
   static const char* const fn = "TerminalAccessNew";
   if (!context || !edges || !count || !choice) return NTS_ERR_PARAMETER;
   *choice = NtsEdgeChoice{};
-  Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Select Edge!\n", fn);
   const uint32_t shownProgress = instance ? instance->dialog.progressValue : 0;
   for (uint32_t k = 0; k < count; ++k) {
     if (edges[k].bwMode == 0 && edges[k].qtMode == 0) {

@@ -62,3 +62,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+class SessionStop : public corvanetest::CloudSessionTest {};
+
+TEST_F(SessionStop, AStopDuringTheEdgeTestEndsTheStartQuietly) {
+  // The edge's test server never answers its quick round trip.
+  CloudFake cloud({"--edge", "name=E1,bw=1,qt=1,qrtt=silent"}, 1);
+  const std::string url = "NimboCloud://127.0.0.1:" + std::to_string(cloud.accessPort()) + "?UserID=u1";
+  ASSERT_EQ(Cloud_Start(url.c_str()), 0u);
+  cloud.line("recv nts1 ");
+  ASSERT_EQ(Cloud_Stop(), 0);
+  EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_IDLE);
+  // No failure of the test or of the start reaches the player, now or later.
+  EXPECT_TRUE(eventually([&] { return corvanetest::linesContaining("Edge Stop NetTest!") >= 1; }));
+  EXPECT_FALSE(session.sawContent("0x00701406"));
+  EXPECT_FALSE(session.sawContent("0x00701405"));
+  EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_IDLE);
+}
+
+}  // namespace
