@@ -25,13 +25,9 @@ class NetTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(Cloud_MultiInit(&instance), 0u);
-    probe::setCapture(true);
     probe::clearPrinted();
   }
-  void TearDown() override {
-    probe::setCapture(false);
-    Cloud_MultiFinal(instance);
-  }
+  void TearDown() override { Cloud_MultiFinal(instance); }
   static NtsServerRecord recordFor(uint16_t port) {
     NtsServerRecord r{};
     r.address = htonl(INADDR_LOOPBACK);
