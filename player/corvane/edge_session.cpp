@@ -95,16 +95,34 @@ int sendRequest(CloudInstance* instance, const uint8_t* body, uint32_t bodyLen) 
 
 uint16_t runningScene(CloudInstance* instance) { return ui_running_scene(instance); }
 
-// ---- login ------------------------------------------------------------------------
+// An answer counts only while its wait has not timed out; it ends the wait.
+bool takeAnswer(CloudInstance* instance, const char* fn) {
+  if (load(instance->stResourceInfo.responseWaitState) == kTimedOut) {
+    Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! Receive status is timeout!\n", fn);
+    return false;
+  }
+  store(instance->stResourceInfo.responseWaitState, kAnswered);
+  return true;
+}
 
-void login_timeout_work_func(CloudWork* work) {
+// A time-out item: the instance when its wait is still open (same sequence, not
+// answered, no stop), after which the wait counts as timed out; else null.
+CloudInstance* timeOut(CloudWork* work) {
   auto* instance = static_cast<CloudInstance*>(work->data);
   const uint32_t sequence = work->sequence;
   VC_FreeWork(work);
   if (stopping(instance) || sequence != instance->responseWaitSequence ||
       load(instance->stResourceInfo.responseWaitState) == kAnswered)
-    return;
+    return nullptr;
   store(instance->stResourceInfo.responseWaitState, kTimedOut);
+  return instance;
+}
+
+// ---- login ------------------------------------------------------------------------
+
+void login_timeout_work_func(CloudWork* work) {
+  CloudInstance* instance = timeOut(work);
+  if (!instance) return;
   Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Login response time out\n", "login_timeout_work_func");
   ui_show_error(instance, kErrLoginTimeout, CLOUD_STYLE_FATAL, 0, kSceneEdge);
 }
@@ -149,11 +167,7 @@ void login_work_func(CloudWork* work) {
 void process_login_response(CloudInstance* instance, const uint8_t* body, uint32_t length, uint32_t generation) {
   static const char* const fn = "process_login_response";
   CloudEdgeState& edge = edgeOf(instance);
-  if (load(instance->stResourceInfo.responseWaitState) == kTimedOut) {
-    Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! Receive status is timeout!\n", fn);
-    return;
-  }
-  store(instance->stResourceInfo.responseWaitState, kAnswered);
+  if (!takeAnswer(instance, fn)) return;
   CorvaneResponse lead{};
   EdgeLoginRecord record{};
   if (Edge_ParseLoginResponseMsg(instance, body, length, &lead, &record) ||
@@ -191,13 +205,8 @@ void process_login_response(CloudInstance* instance, const uint8_t* body, uint32
 // ---- start of the application ------------------------------------------------------
 
 void start_app_timeout_work_func(CloudWork* work) {
-  auto* instance = static_cast<CloudInstance*>(work->data);
-  const uint32_t sequence = work->sequence;
-  VC_FreeWork(work);
-  if (stopping(instance) || sequence != instance->responseWaitSequence ||
-      load(instance->stResourceInfo.responseWaitState) == kAnswered)
-    return;
-  store(instance->stResourceInfo.responseWaitState, kTimedOut);
+  CloudInstance* instance = timeOut(work);
+  if (!instance) return;
   store(instance->edge.sessionActive, 0);
   ui_show_error(instance, kErrStartAppTimeout, CLOUD_STYLE_FATAL, 0, kSceneEdge);
 }
@@ -255,11 +264,7 @@ void process_start_app_response(CloudInstance* instance, const uint8_t* body, ui
                                 uint32_t generation) {
   static const char* const fn = "process_start_app_response";
   CloudEdgeState& edge = edgeOf(instance);
-  if (load(instance->stResourceInfo.responseWaitState) == kTimedOut) {
-    Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! Receive status is timeout!\n", fn);
-    return;
-  }
-  store(instance->stResourceInfo.responseWaitState, kAnswered);
+  if (!takeAnswer(instance, fn)) return;
   CorvaneResponse lead{};
   EdgeResources parsed{};
   uint32_t count = 0;
@@ -438,11 +443,7 @@ void applyChange(CloudInstance* instance, const char* what, uint32_t generation,
 void process_resources(CloudInstance* instance, const uint8_t* body, uint32_t length, uint32_t generation,
                        bool sync) {
   const char* const fn = sync ? "process_resource_sync_response" : "process_resource_change_indicate";
-  if (load(instance->stResourceInfo.responseWaitState) == kTimedOut) {
-    Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! Receive status is timeout!\n", fn);
-    return;
-  }
-  store(instance->stResourceInfo.responseWaitState, kAnswered);
+  if (!takeAnswer(instance, fn)) return;
   CorvaneResponse lead{};
   EdgeResources parsed{};
   uint32_t count = 0;
