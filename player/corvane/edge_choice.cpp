@@ -140,7 +140,8 @@ uint32_t Nts_TestAccessList(CloudInstance* instance, NtsContext* context, const 
   uint32_t code = 0;
   if (q == 1) {
     Cloud_Log(instance, CLOUD_LOG_INFO,
-              mode == NTS_QM_TIMEOUT ? "%s()-->Info! Qrtt mode is qmTimeout\n" : "%s()-->Info! Qrtt mode is qmImmediately\n",
+              mode == NTS_QM_TIMEOUT ? "%s()-->Info! Qrtt mode is qmTimeout\n"
+                                     : "%s()-->Info! Qrtt mode is qmImmediately\n",
               fn);
     for (uint32_t k = 0; k < count; ++k)
       Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Qrtt addr is %x,time is %d ms, result is %d\n", fn,

@@ -87,7 +87,9 @@ uint32_t generationOf(CloudInstance* instance) { return load(instance->edge.gene
 
 int sendRequest(CloudInstance* instance, const uint8_t* body, uint32_t bodyLen) {
   if (load(instance->edge.exited)) return 1;
-  uint8_t frame[EDGE_FRAME_SIZE];
+  // Off the stack: the worker's is 64 KiB and a login frame alone takes a quarter of
+  // it. A stop on a host thread logs out through here too, hence one per thread.
+  thread_local uint8_t frame[EDGE_FRAME_SIZE];
   const uint32_t length = Edge_MakeRequestFrame(instance, &instance->edge, body, bodyLen, frame, sizeof frame);
   if (!length) return 1;
   return RT_SendById(rtOf(instance), EDGE_SOCKET_ID, frame, length);
@@ -138,7 +140,7 @@ void login_work_func(CloudWork* work) {
   CloudEdgeState& edge = edgeOf(instance);
   const uint32_t generation = generationOf(instance);
   uint32_t code = 0;
-  uint8_t body[EDGE_FRAME_SIZE];
+  thread_local uint8_t body[EDGE_FRAME_SIZE];  // off the worker's stack; one per instance's worker
   const uint32_t bodyLen = Edge_MakeLoginRequestMsg(instance, &edge, body, sizeof body);
   ++instance->responseWaitSequence;
   store(instance->stResourceInfo.responseWaitState, kWaiting);
@@ -217,7 +219,7 @@ void start_app_work_func(CloudWork* work) {
   VC_FreeWork(work);
   if (stopping(instance)) return;
   CloudEdgeState& edge = edgeOf(instance);
-  uint8_t body[EDGE_FRAME_SIZE];
+  thread_local uint8_t body[EDGE_FRAME_SIZE];  // off the worker's stack; one per instance's worker
   const uint32_t bodyLen = Edge_MakeStartAppRequestMsg(instance, edge.appIdToStart, edge.startParams, body,
                                                        sizeof body);
   store(instance->stResourceInfo.responseWaitState, kWaiting);
@@ -482,7 +484,7 @@ void process_session_release_indicate(CloudInstance* instance, const uint8_t* bo
   store(edge.sessionActive, 0);
   store(edge.exited, 1);
   CorvaneResponse lead{};
-  static char url[EDGE_REDIRECT_URL_SIZE + 1];  // worker thread only
+  thread_local char url[EDGE_REDIRECT_URL_SIZE + 1];
   if (Edge_ParseSessionReleaseIndicateMsg(instance, body, length, &lead, url)) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Egde parse session release indicate error\n", fn);
     return;
@@ -537,14 +539,14 @@ void process_session_release_indicate(CloudInstance* instance, const uint8_t* bo
 void process_terminal_cmd_indicate(CloudInstance* instance, const uint8_t* body, uint32_t length) {
   static const char* const fn = "process_terminal_cmd_indicate";
   CorvaneResponse lead{};
-  static uint8_t cmd[EDGE_TERMINAL_CMD_SIZE];  // worker thread only
+  thread_local uint8_t cmd[EDGE_TERMINAL_CMD_SIZE];
   uint32_t cmdLen = 0;
   if (Edge_ParseTermianlCMDIndicateMsg(instance, body, length, &lead, cmd, &cmdLen)) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Egde parse session release indicate error\n", fn);
     return;
   }
   if (!cmdLen) return;
-  static char hex[CLOUD_BIN_TO_HEX_OUT_SIZE];
+  thread_local char hex[CLOUD_BIN_TO_HEX_OUT_SIZE];
   Cloud_BinToHex(cmd, cmdLen, hex);
   Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Terminal CMD: %s\n", fn, hex);
   char json[CLOUD_NOTIFY_SIZE];
@@ -572,7 +574,7 @@ void Edge_ProcessFrame(CloudInstance* instance, const uint8_t* frame, uint32_t l
   static const char* const fn = "process_response_work_func";
   if (stopping(instance) || load(instance->stResourceInfo.edgeClosed) || generation != generationOf(instance))
     return;
-  static uint8_t body[EDGE_BODY_SIZE];  // worker thread only
+  thread_local uint8_t body[EDGE_BODY_SIZE];  // off the worker's stack; one per instance's worker
   uint8_t cipher[512];
   uint32_t cipherLen = 0, bodyLen = 0;
   if (Edge_ParsePkt(instance, frame, length, cipher, sizeof cipher, &cipherLen, body, sizeof body, &bodyLen)) {

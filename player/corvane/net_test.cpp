@@ -496,7 +496,7 @@ uint32_t detect(EdgeTest& t) {
   uint32_t pending = 0;
   uint8_t control[kBufferSize];
   uint32_t controlHeld = 0;
-  static uint8_t block[kDataBlock];  // the library's one worker thread
+  thread_local uint8_t block[kDataBlock];  // off the stack; one per instance's worker
   while (!stopped(t.context)) {
     const uint32_t now = nowMs();
     if (t.dataCount && now - detectStart >= rec->testDuration * 1000) closeData(t);
