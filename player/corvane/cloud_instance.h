@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "corvane/edge_state.h"
 #include "corvane/mem_pool.h"
+#include "corvane/net_test_context.h"
 #include "vesp.h"
 
 struct VC_WorkQueue;
@@ -217,6 +219,8 @@ struct CloudInstance {
   CloudEncoderRequest encoderRequest;
   uint32_t arsInitialised;
   CloudHidFailureState hidFailure;
+  CloudEdgeState edge;
+  NtsContext nts;
 };
 
 // The status is written by host threads and the session's threads alike; each read

@@ -5,15 +5,7 @@
 #include <cstdlib>
 
 #include "corvane/cloud_instance.h"
-#include "corvane/cloud_log.h"
 #include "corvane/session_modules.h"
-
-// Receive thread: no thread is started yet.
-int RT_Init(CloudInstance*, MemPool) { return 0; }
-int RT_Run(CloudInstance*) { return 0; }
-void RT_Stop(CloudInstance*) {}
-void RT_Final(CloudInstance*) {}
-int RT_IsRunning(CloudInstance*) { return 0; }
 
 // A/V stream channel.
 int AvPlay_Init(CloudInstance*, CloudChannelErrorCallback) { return 0; }
@@ -51,25 +43,3 @@ void TamselUSBHID_Destroy(TamselUSBHIDContext* context) { std::free(context); }
 void TamselUSBHID_DeviceConnect(TamselUSBHIDContext*, uint32_t, CustomHidDevice*) {}
 void TamselUSBHID_DeviceDisconnect(TamselUSBHIDContext*, uint32_t, CustomHidDevice*) {}
 void TamselUSBHID_MarkDisconnected(TamselUSBHIDContext*) {}
-
-// Edge session: never logged in.
-void Edge_Logout(CloudInstance*) {}
-int Edge_StartApp(CloudInstance*, uint32_t) { return 0; }
-int Edge_HasExited(CloudInstance*) { return 0; }
-
-// Network test and edge choice: the access exchange ends at the access response.
-// The start fails with this code, so the player is told that the session cannot go on.
-namespace {
-constexpr uint32_t kErrEdgeStepPending = 0x7014FF;
-}
-
-uint32_t Center_RunNetTest(CloudInstance* instance, const CenterResponse*, uint32_t*) {
-  Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Network test is not built yet\n", "Center_RunNetTest");
-  return kErrEdgeStepPending;
-}
-
-uint32_t Center_SelectEdge(CloudInstance* instance, const CenterResponse*, uint32_t*) {
-  Cloud_Log(instance, CLOUD_LOG_ERROR,
-            "%s()-->Error! Access done; edge choice and edge login are not built yet\n", "Center_SelectEdge");
-  return kErrEdgeStepPending;
-}

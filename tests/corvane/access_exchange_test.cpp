@@ -136,6 +136,18 @@ TEST_P(ReplyErrors, EachGivesItsDialog) {
   EXPECT_TRUE(eventually([&] { return peer.closed() == 1; }));
 }
 
+TEST_F(AccessExchange, ARepeatedEdgeListIsReadOncePerOccurrenceAndTheLaterOneIsUsed) {
+  // The later list names a gateway on the peer's own port, which takes connections.
+  AccessPeer* self = nullptr;
+  AccessPeer peer(server(3, [&] {
+    return response(0x8003, 0, 0,
+                    cat({edgeList(1, edge(9)), edgeList(1, edge(self->port())), ::session(), ::session()}));
+  }));
+  self = &peer;
+  ASSERT_EQ(Cloud_Start(url(peer, "UserID=u").c_str()), 0u);
+  EXPECT_TRUE(eventually([&] { return linesContaining("Edge handle = ") == 1; }));
+  EXPECT_EQ(linesContaining("Edge start failed"), 0);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReplyErrors,
@@ -173,14 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0x701302, 0x03080100, "One", "Parse access response message error"},
         ReplyCase{"access_cable_tuning_without_a_demultiplexer", false, 3,
                   [] { return response(0x8003, 0, 0, cat({desc(0x34, {0}), edgeList(1, edge(9)), session()})); },
-                  0x701304, 0x03080100, "One", "GetServiceGroupIDByPat failed!"},
-        // A repeated tag is read once per occurrence; the later list replaces the earlier.
-        ReplyCase{"access_repeated_edge_list", false, 3,
-                  [] {
-                    return response(0x8003, 0, 0,
-                                    cat({edgeList(1, edge(9)), edgeList(1, edge(10)), session(), session()}));
-                  },
-                  0x7014FF, 0x03080100, "One", "edge choice and edge login are not built yet"}),
+                  0x701304, 0x03080100, "One", "GetServiceGroupIDByPat failed!"}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -106,10 +106,10 @@ TEST_F(AccessAgainstFakeCloud, FirstFrameCarriesTheQueryWithoutTheRemovedKeysAnd
   EXPECT_EQ(lineStarting("recv access "), "recv access " + hex(frame));
   EXPECT_EQ(lineStarting("check access 0002 crc "), "check access 0002 crc ok");
 
-  // The access request follows with the certificate; the hand-over ends the exchange.
+  // The access request follows with the certificate; the hand-over to the edge ends the exchange.
   EXPECT_EQ(lineStarting("check access 0003 cert "), "check access 0003 cert ok");
   EXPECT_TRUE(sawNotice(kSessionNotice));
-  EXPECT_TRUE(eventually([&] { return session.saw(accessFailure(0x7014FF, 0x03080100, "One")); }));
+  EXPECT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
   EXPECT_FALSE(lineStarting("closed access").empty());
 
   EXPECT_EQ(linesContaining("Cloud User info: UserID=user1&UserToken=***&PlayToken=***&Other=x&CorvaneVersion="
@@ -137,7 +137,7 @@ TEST_F(AccessAgainstFakeCloud, APasswordRunsTheChallengeAndTheFakeAcceptsTheMacP
   // The session id reaches the player with the notice's exact text.
   EXPECT_TRUE(sawNotice(kSessionNotice));
   EXPECT_TRUE(eventually([&] { return session.saw({"0x1005", "0x00001025", "", "Show", "5e55104e00000001"}); }));
-  EXPECT_TRUE(eventually([&] { return linesContaining("edge choice and edge login are not built yet") == 1; }));
+  EXPECT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
   EXPECT_EQ(instance->access.hasSessionId, 1u);
   EXPECT_EQ(instance->access.certLen, 20u);  // the fake's default certificate
   EXPECT_EQ(linesContaining("pw-secret"), 0);
@@ -221,10 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "One"},
         FakeCase{"challenge_dropped", {"--on", "challenge=drop"}, true, 0x701126, 0x03080100, "One"},
         FakeCase{"cert_reset", {"--on", "cert=reset"}, false, 0x701226, 0x03080100, "One"},
-        FakeCase{"access_dropped", {"--on", "access=drop"}, false, 0x701326, 0x03080100, "One"},
-        // An answer in two pieces is read whole: the exchange reaches its hand-over.
-        FakeCase{"access_split", {"--on", "access=split"}, false, 0x7014FF, 0x03080100, "One"},
-        FakeCase{"access_with_test_servers", {"--test-server", "bw=1,qt=1"}, false, 0x7014FF, 0x03080100, "One"}),
+        // An answer in two pieces, and the network test, end with the application
+        // running instead (tests/corvane/session_start_test.cpp).
+        FakeCase{"access_dropped", {"--on", "access=drop"}, false, 0x701326, 0x03080100, "One"}),
     [](const testing::TestParamInfo<FakeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

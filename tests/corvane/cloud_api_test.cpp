@@ -303,7 +303,8 @@ TEST(InstanceCreation, AFailedStepLeavesNothingBehind) {
       Cloud_MultiFinal(instance);
     } else {
       EXPECT_EQ(instance, nullptr) << budget;
-      EXPECT_TRUE(result == CLOUD_ERR_MALLOC || result == CLOUD_ERR_WORK_QUEUE || result == 1) << budget;
+      EXPECT_TRUE(result == CLOUD_ERR_MALLOC || result == CLOUD_ERR_WORK_QUEUE ||
+                result == CLOUD_ERR_RECEIVE_THREAD || result == 1) << budget;
     }
     EXPECT_TRUE(threadCountSettlesAt(base)) << budget;
   }
