@@ -1,9 +1,12 @@
 // nimbo_host: a host program for NimboPlayerSDK, the way a person runs the player
 // here. It makes a window with a render area, loads the library at run time as any
 // host would, sets the log up, initialises the library, binds its window and shows
-// each answer. Full screen and back can be tried from the buttons.
+// each answer. Full screen and back can be tried from the buttons. Given an access
+// server, it starts a session there and shows every message and play status the
+// library reports until the demo time ends.
 //
-//   nimbo_host [--library PATH] [--log-dir DIR] [--demo-seconds N]
+//   nimbo_host [--library PATH] [--log-dir DIR] [--report-level N] [--demo-seconds N]
+//              [--access HOST:PORT [--app-id ID] [--user-id ID] [--param KEY=VALUE]...]
 #include <dlfcn.h>
 
 #include <QApplication>
@@ -15,6 +18,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "NimboPlayerSDK.h"
 
@@ -26,6 +31,8 @@ struct Player {
     decltype(&::initNimboSDK) init = nullptr;
     decltype(&Nimbo_prepare) prepare = nullptr;
     decltype(&Nimbo_setMessageCallback) setMessageCallback = nullptr;
+    decltype(&Nimbo_setPlayStatusSyncInterface) setPlayStatusCallback = nullptr;
+    decltype(&Nimbo_start) start = nullptr;
     decltype(&Nimbo_fullScreen) fullScreen = nullptr;
     decltype(&Nimbo_resumeScreen) resumeScreen = nullptr;
     decltype(&Nimbo_stop) stop = nullptr;
@@ -46,6 +53,8 @@ struct Player {
         find(init, "initNimboSDK");
         find(prepare, "Nimbo_prepare");
         find(setMessageCallback, "Nimbo_setMessageCallback");
+        find(setPlayStatusCallback, "Nimbo_setPlayStatusSyncInterface");
+        find(start, "Nimbo_start");
         find(fullScreen, "Nimbo_fullScreen");
         find(resumeScreen, "Nimbo_resumeScreen");
         find(stop, "Nimbo_stop");
@@ -78,6 +87,12 @@ void onMessage(const char*, int flag, const char* text) {
                               Qt::QueuedConnection);
 }
 
+void onPlayStatus(int status, const char* backUrl) {
+    QString copy = QString::fromUtf8(backUrl ? backUrl : "");
+    QMetaObject::invokeMethod(qApp, [copy, status] { say(QString("play status %1 %2").arg(status).arg(copy)); },
+                              Qt::QueuedConnection);
+}
+
 void onFirstPicture() {
     QMetaObject::invokeMethod(qApp, [] { say("first picture"); }, Qt::QueuedConnection);
 }
@@ -85,6 +100,27 @@ void onFirstPicture() {
 QString argumentAfter(const QStringList& args, const QString& name, const QString& fallback) {
     int at = args.indexOf(name);
     return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
+}
+
+// Each "--param KEY=VALUE" becomes one start parameter; keys and values that do not
+// fit the library's fixed fields are refused rather than cut.
+bool startParams(const QStringList& args, std::vector<PlayURLParam>& out, QString& error) {
+    for (int i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != "--param")
+            continue;
+        QByteArray pair = args[i + 1].toUtf8();
+        int eq = pair.indexOf('=');
+        QByteArray key = pair.left(eq), value = pair.mid(eq + 1);
+        PlayURLParam p{};
+        if (eq <= 0 || key.size() >= int(sizeof p.key) || value.size() >= int(sizeof p.value)) {
+            error = "bad --param " + args[i + 1];
+            return false;
+        }
+        std::memcpy(p.key, key.constData(), key.size());
+        std::memcpy(p.value, value.constData(), value.size());
+        out.push_back(p);
+    }
+    return true;
 }
 
 } // namespace
@@ -97,7 +133,18 @@ int main(int argc, char** argv) {
     QStringList args = app.arguments();
     QString libraryPath = argumentAfter(args, "--library", NIMBO_PLAYER_LIBRARY);
     QString logDir = argumentAfter(args, "--log-dir", QDir::currentPath());
+    // 9 keeps the streaming library's own lines out of the log; lower lets them in.
+    int reportLevel = argumentAfter(args, "--report-level", "9").toInt();
     int demoSeconds = argumentAfter(args, "--demo-seconds", "0").toInt();
+    QString access = argumentAfter(args, "--access", "");
+    QString appId = argumentAfter(args, "--app-id", "1");
+    QString userId = argumentAfter(args, "--user-id", "demo-user");
+    std::vector<PlayURLParam> params;
+    QString paramError;
+    if (!startParams(args, params, paramError)) {
+        std::fprintf(stderr, "nimbo_host: %s\n", paramError.toUtf8().constData());
+        return 2;
+    }
 
     QWidget top;
     top.setWindowTitle("Nimbo host");
@@ -125,9 +172,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     say("loaded " + libraryPath);
-    say(QString("setLogLevel(2, 9, %1) -> %2")
+    say(QString("setLogLevel(2, %1, %2) -> %3")
+            .arg(reportLevel)
             .arg(logDir)
-            .arg(player.setLevels(2, 9, logDir.toLocal8Bit().constData())));
+            .arg(player.setLevels(2, reportLevel, logDir.toLocal8Bit().constData())));
     say(QString("initNimboSDK(\"\", \"0x22011003\", \"demo-tenant\") -> %1")
             .arg(player.init("", "0x22011003", "demo-tenant")));
     // The render window must exist on the X server before the library builds inside it.
@@ -138,7 +186,16 @@ int main(int argc, char** argv) {
             .arg(top.winId(), 0, 16)
             .arg(prepared));
     player.setMessageCallback(0, onMessage, onMessage, onFirstPicture);
+    player.setPlayStatusCallback(onPlayStatus);
     say("log files under " + logDir + "/log");
+    if (!access.isEmpty()) {
+        int started = player.start(access.toUtf8().constData(), appId.toUtf8().constData(),
+                                   userId.toUtf8().constData(), params.data(), int(params.size()));
+        say(QString("Nimbo_start(%1, %2, %3, %4 parameters) -> %5")
+                .arg(access, appId, userId)
+                .arg(params.size())
+                .arg(started));
+    }
 
     QObject::connect(full, &QPushButton::clicked, [&] { say(QString("Nimbo_fullScreen -> %1").arg(player.fullScreen())); });
     QObject::connect(back, &QPushButton::clicked, [&] { say(QString("Nimbo_resumeScreen -> %1").arg(player.resumeScreen())); });
