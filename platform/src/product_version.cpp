@@ -27,7 +27,7 @@ std::string versionFromNotes(const std::string& bytes, uint64_t offset, uint64_t
     uint64_t pos = offset, end = offset + size;
     auto align4 = [](uint64_t v) { return (v + 3) & ~uint64_t{3}; };
     while (end - pos >= 12) {
-        uint32_t namesz, descsz, type;
+        uint32_t namesz = 0, descsz = 0, type = 0;
         readAt(bytes, pos, namesz);
         readAt(bytes, pos + 4, descsz);
         readAt(bytes, pos + 8, type);

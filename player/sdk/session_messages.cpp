@@ -201,8 +201,10 @@ void CUser::onCloudMessage(const std::string& scene, const std::string& content,
         log(kInfo, "%s", rule->text);
         std::string shownText = rule->text;
         const std::string cut = "请稍后尝试。";
-        if (size_t at = shownText.find(cut); at != std::string::npos)
-            shownText.insert(at + cut.size(), "\n");
+        if (size_t at = shownText.find(cut); at != std::string::npos) {
+            size_t end = at + cut.size();
+            shownText = shownText.substr(0, end) + '\n' + shownText.substr(end);
+        }
         if (auto cb = callbacks.onInfo.load())
             cb(nullptr, 1, shownText.c_str());
         break;

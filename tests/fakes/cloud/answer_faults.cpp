@@ -1,5 +1,7 @@
 #include "answer_faults.h"
 
+#include <algorithm>
+
 namespace fakecloud {
 
 Bytes shapeAnswer(Reply reply, uint8_t protocol, const Bytes& cipher, const Bytes& body) {
@@ -11,8 +13,14 @@ Bytes shapeAnswer(Reply reply, uint8_t protocol, const Bytes& cipher, const Byte
         return makeFrame(protocol, cipher, body, 0x1302);
     case Reply::NoResponseTag:
         if (body.size() >= 13 && body[0] == 2) {
-            Bytes spoiled{1, 0, 2, body[3], body[4]};
-            spoiled.insert(spoiled.end(), body.begin() + 13, body.end());
+            // A tag-1 descriptor of length 2 (the MsgID alone) in place of the 10-byte tag 2.
+            Bytes spoiled(body.size() - 8);
+            spoiled[0] = 1;
+            spoiled[1] = 0;
+            spoiled[2] = 2;
+            spoiled[3] = body[3];
+            spoiled[4] = body[4];
+            std::copy(body.begin() + 13, body.end(), spoiled.begin() + 5);
             return makeFrame(protocol, cipher, spoiled);
         }
         return makeFrame(protocol, cipher, body);
