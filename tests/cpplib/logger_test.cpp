@@ -9,6 +9,7 @@
 
 #include "cpplib/log_file.h"
 #include "cpplib/logger.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -17,12 +18,7 @@ namespace logfile = cpplib::apptool::logfile;
 
 namespace {
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readFile;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
@@ -48,7 +44,7 @@ protected:
     fs::path folder() const { return dir.path() / "log"; }
     std::string content() {
         log.setAsynchronous(false); // writes whatever is still queued
-        return log.currentFile().empty() ? std::string() : readAll(log.currentFile());
+        return log.currentFile().empty() ? std::string() : readFile(log.currentFile());
     }
     testsupport::TempDir dir;
     Logger log;
@@ -198,8 +194,8 @@ TEST_F(LoggerFile, AFileThatReachedTheLimitIsReplacedBeforeTheNextLine) {
     log.info("next");
     std::string second = log.currentFile();
     EXPECT_NE(second, first);
-    EXPECT_NE(readAll(second).find("next"), std::string::npos);
-    EXPECT_EQ(readAll(first).find("next"), std::string::npos);
+    EXPECT_NE(readFile(second).find("next"), std::string::npos);
+    EXPECT_EQ(readFile(first).find("next"), std::string::npos);
 }
 
 TEST(LoggerConsole, EchoesSynchronouslyUntilStarted) {

@@ -1,5 +1,6 @@
 #include "platform/product_version.h"
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -7,14 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
-std::string slurp(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-} // namespace
 
 TEST(ProductVersion, StampedProgramReadsBack) {
     EXPECT_EQ(platform::productVersion(STAMPED_PROGRAM), "1.2.8.01");
@@ -30,7 +23,7 @@ TEST(ProductVersion, UnstampedMissingOrForeignFilesReadEmpty) {
 }
 
 TEST(ProductVersion, DamagedImagesNeverReadPastTheirEnd) {
-    std::string image = slurp(STAMPED_PROGRAM);
+    std::string image = testsupport::readFile(STAMPED_PROGRAM);
     ASSERT_GT(image.size(), 4096u);
     // Every cut of the file must read either empty or the right version, never crash.
     for (size_t cut : {size_t{4}, size_t{16}, size_t{64}, size_t{1000}, image.size() / 2, image.size() - 1}) {

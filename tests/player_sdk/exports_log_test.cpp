@@ -11,6 +11,7 @@
 
 #include "NimboPlayerSDK.h"
 #include "library_object.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -18,12 +19,7 @@ using nimbo::sdk::library;
 
 namespace {
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readFile;
 
 TEST(ExportsLog, TheLogStartsWithTheVersionLineAndTakesDemoLinesOnlyWithTheMagic) {
     testsupport::TempDir dir;
@@ -47,7 +43,7 @@ TEST(ExportsLog, TheLogStartsWithTheVersionLineAndTakesDemoLinesOnlyWithTheMagic
                         std::to_string(gettid()) + "\\] ";
     std::regex expected(stamp + "SDK Version: 1\\.4\\.2\\.1302\n" + stamp + "DEMOLOG =shown\n" + stamp +
                         "DEMOLOG =\n");
-    std::string text = readAll(file);
+    std::string text = readFile(file);
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 

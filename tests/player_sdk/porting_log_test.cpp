@@ -10,6 +10,7 @@
 
 #include "NimboPlayerSDK.h"
 #include "library_object.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "vesp.h"
 
@@ -26,10 +27,7 @@ const char* logDir() {
 
 std::string logText() {
     library().logger.setAsynchronous(false); // writes out what is queued
-    std::ifstream in(library().logger.currentFile(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testsupport::readFile(library().logger.currentFile());
 }
 
 bool hasLine(const std::string& text, const std::string& levelWord, const std::string& message) {

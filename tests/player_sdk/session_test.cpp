@@ -8,6 +8,7 @@
 #include "cloud_double.h"
 #include "cpplib/logger.h"
 #include "session_user.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "vesp.h"
 
@@ -363,10 +364,7 @@ TEST_F(SessionTest, TheStartUrlIsLoggedWithItsSecretsMasked) {
     ASSERT_EQ(clouddouble::snapshot().startUrls.size(), 1u);
     EXPECT_NE(clouddouble::snapshot().startUrls[0].find("&Password=pw-1&UserToken=ut-2&PlayToken=pt-3&Level=5"),
               std::string::npos);
-    std::ifstream in(fileLog.currentFile());
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string log = text.str();
+    std::string log = testsupport::readFile(fileLog.currentFile());
     EXPECT_NE(log.find("login info is NimboCloud://127.0.0.1:9?UserID=user-1"), std::string::npos) << log;
     EXPECT_NE(log.find("&Password=***&UserToken=***&PlayToken=***&Level=5"), std::string::npos) << log;
     for (const char* secret : {"pw-1", "ut-2", "pt-3"})

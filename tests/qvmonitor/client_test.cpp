@@ -2,6 +2,7 @@
 // service on 127.0.0.1: what goes on the wire, what reaches the host's callbacks,
 // and how the client behaves when the service refuses, drops or stays silent.
 #include "qvclient_windows.h"
+#include "support/files.h"
 #include "support/fake_peer.h"
 #include "support/temp_dir.h"
 #include "wire.h"
@@ -428,10 +429,7 @@ TEST_F(MonitorClient, CredentialsComeFromTheSettings) {
 }
 
 std::string logText() {
-    std::ifstream in(gLogDir->path() / "qvclient.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testsupport::readFile(gLogDir->path() / "qvclient.log");
 }
 
 TEST_F(MonitorClient, LogLinesCarryTheFourFieldsAndNoSecrets) {
