@@ -1,4 +1,4 @@
-#include "daemon_log_file.h"
+#include "daemon_test_support.h"
 #include "platform/product_version.h"
 #include "program_names.h"
 #include "single_application.h"
@@ -17,16 +17,6 @@
 #include <memory>
 
 namespace {
-
-QString pathOf(const testsupport::TempDir &dir) { return QString::fromStdString(dir.path().string()); }
-
-// Waits, with the event loop running, until a spy has seen count signals.
-bool waitForCount(QSignalSpy &spy, int count, int ms = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (spy.size() < count && timer.elapsed() < ms) spy.wait(50);
-    return spy.size() >= count;
-}
 
 // Drives the test tray: a system tray on this test's own X screen that clicks on
 // the docked icon and presses keys as a user would.

@@ -1,4 +1,4 @@
-#include "daemon_log_file.h"
+#include "daemon_test_support.h"
 #include "game_tray_icon.h"
 #include "log_handler.h"
 #include "program_names.h"
@@ -29,8 +29,6 @@
 
 namespace {
 
-QString pathOf(const testsupport::TempDir &dir) { return QString::fromStdString(dir.path().string()); }
-
 // Notes every message the tray daemon tries to send and whether someone took it.
 class RecordingTray : public GameTrayIcon {
 public:
@@ -45,14 +43,6 @@ public:
 private:
     QStringList *calls_;
 };
-
-// Waits, with the event loop running, until a spy has seen count signals.
-bool waitForCount(QSignalSpy &spy, int count, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (spy.size() < count && timer.elapsed() < ms) spy.wait(50);
-    return spy.size() >= count;
-}
 
 QImage pictureOf(const QIcon &icon) { return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32); }
 QImage pictureAt(const QString &resource) { return pictureOf(QIcon(resource)); }
