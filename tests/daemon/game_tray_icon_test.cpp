@@ -134,6 +134,24 @@ TEST_F(TrayDaemon, MenuEntriesIconsAndLook) {
         EXPECT_TRUE(sheet.contains("padding-left:7px;border: 1px solid rgb(65,173,255);"));
     }
 
+    // The sheet takes effect on screen, each length rounded to whole pixels: items
+    // below the padding, as tall and as wide (with their own left padding) as it says.
+    struct Geometry {
+        int left, top, width, height, menuHeight;
+    };
+    const Geometry want = LAUNCHER_TEST_DPI == 120 ? Geometry{13, 4, 143 + 9, 38, 4 + 3 * 38 + 4}
+                                                   : Geometry{10, 3, 114 + 7, 30, 3 + 3 * 30 + 3};
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QRect item = menu->actionGeometry(actions[i]);
+        EXPECT_EQ(item.topLeft(), QPoint(want.left, want.top + i * want.height));
+        EXPECT_EQ(item.size(), QSize(want.width, want.height));
+    }
+    EXPECT_EQ(menu->height(), want.menuHeight);
+    menu->hide();
+
     QSystemTrayIcon *icon = tray.tray();
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->parent(), &tray);
