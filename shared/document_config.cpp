@@ -85,9 +85,13 @@ int GetDocumentConfig(const QString &key, int defaultValue) {
     if (!ensureFolder()) return -1;
     if (!fileExists(documentConfigPath())) return defaultValue;
     QSettings settings(documentConfigPath(), QSettings::IniFormat);
+    // A missing key gives the default; a value that is not a whole decimal number in
+    // the range of an int gives 0, never a number made of part of the text.
+    const QVariant stored = settings.value(key);
+    if (!stored.isValid()) return defaultValue;
     bool ok = false;
-    const int value = settings.value(key, defaultValue).toInt(&ok);
-    return ok ? value : defaultValue;
+    const int value = stored.toString().toInt(&ok, 10);
+    return ok ? value : 0;
 }
 
 bool SetDocumentConfig(const QString &key, int value) {

@@ -39,6 +39,7 @@ constexpr uint32_t kBufferSize = 0x4200;
 constexpr uint32_t kAccessReadChunk = 4096;
 constexpr uint32_t kSelectRoundMs = 200;
 constexpr uint32_t kPatTimeoutMs = 10000;
+constexpr uint32_t kConnectTimeoutMs = 10000;
 constexpr uint32_t kPatBufferSize = 1024;
 // The start's record and each working buffer take one block of the pool's 0x4200
 // class, of which there are plenty, rather than one of the few larger blocks.
@@ -411,7 +412,8 @@ uint32_t runRequests(CloudInstance* instance, CenterInfo* info, const CenterRequ
 // Everything between the connect and the hand-over. 0 when done or stopped.
 uint32_t runExchange(CloudInstance* instance, CenterInfo* info, uint32_t* promptStyle) {
   static const char* const fn = "CenterStartCallback";
-  if (SocketOpen(instance, &info->socket, &info->server, VESP_TCP, instance->stConfigInfo.receiveTimeoutMs, 0) != 0)
+  // The connect has its own fixed time-out; the receive time-out is for the answers.
+  if (SocketOpen(instance, &info->socket, &info->server, VESP_TCP, kConnectTimeoutMs, 0) != 0)
     return kErrSocketOpen;
   CloudAccessInfo& a = instance->access;
   std::memset(a.certData, 0, sizeof a.certData);
@@ -449,7 +451,6 @@ void CenterStartCallback(CloudWork* work) {
   if (!info) return;
   instance->access.hasUserInfoEx = 0;
   instance->stConfigInfo.challengeFlag = 0;
-  std::atomic_ref<uint32_t>(instance->access.stopFlag).store(0);
   // A stop that came between the queueing and now has moved the status on.
   if (Cloud_GetStatus(instance) != CLOUD_STATUS_STARTED) {
     releaseInfo(instance, info);
@@ -488,6 +489,9 @@ void Center_Start(CloudInstance* instance, const char* url) {
     failStart(instance, code, CLOUD_STYLE_FATAL);
     return;
   }
+  // The stop word is cleared here, before the start is published, not by the work
+  // item: a stop that comes at any time after this point stays seen.
+  std::atomic_ref<uint32_t>(instance->access.stopFlag).store(0);
   auto pending = std::atomic_ref<CenterInfo*>(instance->access.pendingStart);
   releaseInfo(instance, pending.exchange(info));
   if (CreateWork(instance, instance->stConfigInfo.workQueue, instance, CenterStartCallback, nullptr) != 0) {

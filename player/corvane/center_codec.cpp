@@ -33,7 +33,9 @@ enum ResponseTag : uint8_t {
 constexpr uint32_t kPublicKeyLength = 132;
 // Smallest size of one entry of each list, to judge a count before allocating.
 constexpr uint32_t kNetTestServerSize = 8;
-constexpr uint32_t kEdgeMinimumSize = 12;
+// An edge: two one-byte length prefixes (the names may be empty), address, port and
+// the two modes; the network-test address follows only when a mode is set.
+constexpr uint32_t kEdgeMinimumSize = 1 + 1 + 4 + 2 + 1 + 1;
 constexpr uint32_t kNetTestResultSize = 18;
 
 void writeExpiredDate(CloudInstance* instance, CorvaneWriter* w) {

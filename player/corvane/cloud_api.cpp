@@ -1,5 +1,6 @@
 // The process-wide instance and the front's two callbacks live here, and only here.
 #include "corvane/cloud_api.h"
+#include "corvane/cloud_instance.h"
 
 #include <atomic>
 

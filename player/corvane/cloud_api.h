@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-#include "corvane/cloud_instance.h"
+#include "corvane/cloud_callbacks.h"
 
+struct CloudInstance;
 struct CustomHidDevice;
 
 int Cloud_Init(void);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "corvane/cloud_callbacks.h"
 #include "corvane/edge_state.h"
 #include "corvane/mem_pool.h"
 #include "corvane/net_test_context.h"
@@ -38,12 +39,6 @@ enum CloudEncoderStatus : int32_t {
   CLOUD_ENCODER_RESUME_REQUESTED = 3,
 };
 
-// The front's exit callback: code 1, 2, 4 and 5 carry the address of a URL text held by
-// the instance, code 3 carries 0. The argument is pointer-sized.
-typedef int (*CloudExitCallback)(int code, uintptr_t argument);
-// The front's statistics callback: the delay figures of one timing record.
-typedef int (*CloudStatisticalDataCallback)(void* channel, unsigned encode, unsigned send, unsigned net,
-                                            unsigned band, unsigned frames, char* text);
 
 // What the instance calls to reach the front's two callbacks; the single-instance API
 // registers its trampolines here.

@@ -50,14 +50,19 @@ void stopChannelsForDialog(CloudInstance* instance) {
 void release(CloudInstance* instance) {
   static const char* const fn = "Cloud_MultiFinal";
   CloudConfigInfo& config = instance->stConfigInfo;
-  Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Delete receive thread!\n", fn);
-  RT_Final(instance);
+  // The receive thread queues work and the worker's edge steps use the receive
+  // thread's lock and sockets: first the receive thread stops (no more work comes),
+  // then the work queue ends with its worker, and only then is the receive thread's
+  // record freed, when no thread can reach it any more.
+  RT_Stop(instance);
   if (config.workQueue) {
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Delete work queue Start!\n", fn);
     VC_DestroyWorkQueue(config.workQueue);
     config.workQueue = nullptr;
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Delete work queue End!\n", fn);
   }
+  Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Delete receive thread!\n", fn);
+  RT_Final(instance);
   if (config.hidContext) {
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Destroy USBHID instance!\n", fn);
     TamselUSBHID_Destroy(config.hidContext);
@@ -320,9 +325,10 @@ int Cloud_MultiOnKey(CloudInstance* instance, uint32_t type, uint32_t length, co
   if (!data || !instance->stConfigInfo.hidContext) return 0;
   const int32_t now = Cloud_GetStatus(instance);
   if (now < CLOUD_STATUS_STARTED || now == CLOUD_STATUS_STOPPING) return now;
-  if (instance->dialog.button.shown || instance->osd.exitByte == 1 || instance->hidFailure.dialogShown) {
-    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! ui_onkey = %d %d\n", "Cloud_MultiOnKey",
-              static_cast<int>(instance->dialog.button.shown), static_cast<int>(instance->osd.exitByte));
+  const int buttonShown = ui_button_dialog_shown(instance);
+  if (buttonShown || instance->osd.exitByte == 1 || instance->hidFailure.dialogShown) {
+    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! ui_onkey = %d %d\n", "Cloud_MultiOnKey", buttonShown,
+              static_cast<int>(instance->osd.exitByte));
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! ui_onkey1 = %d %d\n", "Cloud_MultiOnKey",
               static_cast<int>(instance->hidFailure.dialogShown), static_cast<int>(type));
     return ui_onkey(instance, type, length, data);
@@ -437,11 +443,7 @@ void dlg_close_callback(CloudInstance* instance, uint32_t reason) {
       return;
   }
   if (!instance->osd.menuFlag) {
-    CloudDialogState& d = instance->dialog;
-    if (d.button.shown) {
-      cloud_notify_hidedialog(instance, CLOUD_DIALOG_BUTTON, d.button.content, d.button.scene, nullptr);
-      d.button.shown = 0;
-    }
+    ui_hide_button_dialog(instance);
     instance->promptCode = kSceneReleased;
     cloud_notify_showdialog(instance, 0, CLOUD_CODE_RELEASED, 0, kSceneReleased, nullptr);
   }

@@ -1,6 +1,7 @@
 #include "corvane/dialog.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_log.h"
@@ -8,6 +9,15 @@
 #include "corvane/vesp_multi.h"
 
 namespace {
+
+// The slots are written by the work queue's thread (errors, progress, the edge's
+// notices) and by the thread that stops the session (hiding both): one lock keeps a
+// show and a hide from crossing. Recursive, since showing hides first; the notify
+// runs under it so that the player hears shows and hides in the order of the slots.
+std::recursive_mutex& dialogLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
 
 bool isPseudoCode(uint32_t code) { return code >= CLOUD_CODE_NOTICE && code <= CLOUD_CODE_CLEAR; }
 
@@ -36,6 +46,7 @@ void cloud_notify_showdialog(CloudInstance* instance, uint32_t style, uint32_t c
   }
   char local[CLOUD_NOTIFY_SIZE];
   char* json = out ? out : local;
+  std::lock_guard guard(dialogLock());
   CloudDialogState& d = instance->dialog;
   Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! uPromptCode:%#x", "cloud_notify_showdialog", style);
   char prompt[16], content[16];
@@ -78,6 +89,7 @@ void cloud_notify_hidedialog(CloudInstance* instance, CloudDialogSlotId slotId, 
   }
   char local[CLOUD_NOTIFY_SIZE];
   char* json = out ? out : local;
+  std::lock_guard guard(dialogLock());
   CloudDialogState& d = instance->dialog;
   char content[16];
   std::snprintf(content, sizeof content, "0x%08X", code);
@@ -107,6 +119,7 @@ void ui_show_error(CloudInstance* instance, uint32_t code, uint32_t style, uint3
     if (instance->stopChannelsForDialog) instance->stopChannelsForDialog(instance);
   }
   if (code) Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! ui_show_error: uErrorCode = 0x%08x \n", "ui_show_error", code);
+  std::lock_guard guard(dialogLock());
   CloudDialogState& d = instance->dialog;
   if (d.button.shown) {
     cloud_notify_hidedialog(instance, CLOUD_DIALOG_BUTTON, d.button.content, d.button.scene, nullptr);
@@ -125,6 +138,7 @@ uint16_t ui_running_scene(const CloudInstance* instance) {
 
 void ui_hide_dialogs(CloudInstance* instance) {
   if (!instance) return;
+  std::lock_guard guard(dialogLock());
   CloudDialogState& d = instance->dialog;
   if (d.button.shown) {
     cloud_notify_hidedialog(instance, CLOUD_DIALOG_BUTTON, d.button.content, d.button.scene, nullptr);
@@ -134,6 +148,19 @@ void ui_hide_dialogs(CloudInstance* instance) {
     cloud_notify_hidedialog(instance, CLOUD_DIALOG_PLAIN, d.plain.content, d.plain.scene, nullptr);
     d.plain.shown = 0;
   }
+}
+
+int ui_button_dialog_shown(CloudInstance* instance) {
+  std::lock_guard guard(dialogLock());
+  return instance->dialog.button.shown ? 1 : 0;
+}
+
+void ui_hide_button_dialog(CloudInstance* instance) {
+  std::lock_guard guard(dialogLock());
+  CloudDialogState& d = instance->dialog;
+  if (!d.button.shown) return;
+  cloud_notify_hidedialog(instance, CLOUD_DIALOG_BUTTON, d.button.content, d.button.scene, nullptr);
+  d.button.shown = 0;
 }
 
 void Center_NotifyProgress(CloudInstance* instance) {

@@ -34,5 +34,9 @@ void ui_show_error(CloudInstance* instance, uint32_t code, uint32_t style, uint3
 uint16_t ui_running_scene(const CloudInstance* instance);
 // Hides the shown button dialog, then the shown plain dialog.
 void ui_hide_dialogs(CloudInstance* instance);
+// Whether a dialog with buttons is shown, read under the dialogs' lock.
+int ui_button_dialog_shown(CloudInstance* instance);
+// Hides the dialog with buttons when it is shown.
+void ui_hide_button_dialog(CloudInstance* instance);
 // Every other call advances the progress value and shows it.
 void Center_NotifyProgress(CloudInstance* instance);

@@ -1,6 +1,7 @@
 // Edge gateway messages.
 #include "corvane/edge_codec.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "corvane/cipher_codec.h"
@@ -167,7 +168,9 @@ uint32_t Edge_MakeRequestFrame(CloudInstance* instance, CloudEdgeState* edge, co
   // The gateway does not check tag 6; it carries a running request number and the
   // body's CRC, which at least lets a capture be matched up.
   fields.hasCounterCheck = 1;
-  fields.counterCheck.counter = ++edge->counter;
+  // Requests are made on the work queue's thread and, for the logout of a stop, on the
+  // stopping thread: each takes its own number.
+  fields.counterCheck.counter = std::atomic_ref<uint32_t>(edge->counter).fetch_add(1) + 1;
   Common_MakeCrcMac(body, bodyLen, fields.counterCheck.check);
   uint8_t cipher[64];
   CorvaneWriter w = Common_Writer(cipher, sizeof cipher);

@@ -62,9 +62,20 @@ void store(uint32_t& v, uint32_t value) { std::atomic_ref<uint32_t>(v).store(val
 CloudEdgeState& edgeOf(CloudInstance* instance) { return instance->edge; }
 CloudReceiveThread* rtOf(CloudInstance* instance) { return instance->stConfigInfo.receiveThread; }
 
+// True unless the instance runs a started session. A stop writes 5, then clears the
+// queue's work and writes 2, and a release writes 1: edge work that comes after any of
+// these belongs to a session that is over, and must not queue more work behind the
+// clearing nor reach the receive thread that the release takes down.
 bool stopping(const CloudInstance* instance) {
   const int32_t s = Cloud_GetStatus(instance);
-  return s == CLOUD_STATUS_STOPPING || s == CLOUD_STATUS_CREATED;
+  return s == CLOUD_STATUS_STOPPING || s == CLOUD_STATUS_CREATED || s == CLOUD_STATUS_IDLE;
+}
+
+bool refuseOutsideSession(CloudInstance* instance, const char* fn) {
+  if (!stopping(instance)) return false;
+  Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! No session runs, status = %d\n", fn,
+            static_cast<int>(Cloud_GetStatus(instance)));
+  return true;
 }
 
 // A status change made for edge session generation: refused once that session is
@@ -649,6 +660,7 @@ void Edge_ReceiveCallback(CloudInstance* instance, CloudSocketNode* node, VespAd
 
 int Edge_Start(CloudInstance* instance) {
   static const char* const fn = "Edge_Start";
+  if (refuseOutsideSession(instance, fn)) return 0;
   CloudEdgeState& edge = edgeOf(instance);
   instance->promptCode = kSceneEdge;
   ui_show_error(instance, 0, CLOUD_STYLE_CONNECTING, 0, kSceneEdge);
@@ -681,12 +693,14 @@ int Edge_Start(CloudInstance* instance) {
 }
 
 void Edge_Login(CloudInstance* instance) {
+  if (refuseOutsideSession(instance, "Edge_Login")) return;
   if (CreateWork(instance, instance->stConfigInfo.workQueue, instance, login_work_func, nullptr) == 0) return;
   store(instance->edge.sessionActive, 0);
   if (!instance->portalFlag) ui_show_error(instance, kErrLoginNotQueued, CLOUD_STYLE_FATAL, 0, kSceneEdge);
 }
 
 int Edge_StartAppWithParams(CloudInstance* instance, uint32_t appId, const char* params) {
+  if (refuseOutsideSession(instance, "Edge_StartApp")) return 1;
   CloudEdgeState& edge = edgeOf(instance);
   store(edge.sessionActive, 1);
   instance->promptCode = kSceneStartApp;
@@ -705,6 +719,7 @@ int Edge_StartApp(CloudInstance* instance, uint32_t appId) { return Edge_StartAp
 
 void heartbeat(CloudInstance* instance) {
   static const char* const fn = "heartbeat";
+  if (refuseOutsideSession(instance, fn)) return;
   CloudEdgeState& edge = edgeOf(instance);
   uint32_t seconds = edge.login.interval;
   if (seconds == 0) {
@@ -715,16 +730,25 @@ void heartbeat(CloudInstance* instance) {
   }
   const uint32_t unit = edge.heartbeatUnitMs ? edge.heartbeatUnitMs : kDefaultHeartbeatUnitMs;
   CloudDelayedWork& work = edge.heartbeatWork;
+  // The item may still wait on the delayed list from an earlier login, where the
+  // queue's timer reads it: it comes off the queue before it is written again.
+  VC_CancelWork(instance->stConfigInfo.workQueue, &work.work);
   std::memset(&work, 0, sizeof work);
   work.work.callback = heartbeat_work_func;
   work.work.data = instance;
   work.work.sequence = generationOf(instance);
-  work.delayMs = seconds * unit;
+  work.delayMs = Edge_HeartbeatDelayMs(seconds, unit);
   Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Egw set HeartBeart Time = %d\n", fn, static_cast<int>(seconds));
   if (VC_QueueDelayedWork(instance->stConfigInfo.workQueue, &work, 1)) return;
   store(edge.sessionActive, 0);
   Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Start heart beat error\n", fn);
   ui_show_error(instance, kErrHeartbeatNotQueued, CLOUD_STYLE_LINK_FAILURE, 0, runningScene(instance));
+}
+
+uint32_t Edge_HeartbeatDelayMs(uint32_t seconds, uint32_t unitMs) {
+  // Computed wide: a gateway's huge interval must not wrap round to a short one.
+  const uint64_t ms = static_cast<uint64_t>(seconds) * unitMs;
+  return ms > EDGE_HEARTBEAT_DELAY_LIMIT_MS ? EDGE_HEARTBEAT_DELAY_LIMIT_MS : static_cast<uint32_t>(ms);
 }
 
 int resource_change(CloudInstance* instance) {

@@ -16,6 +16,8 @@ constexpr uint32_t EDGE_HEARTBEAT_MISSES = 3;
 // Used when the gateway names a heartbeat interval of 0 seconds.
 constexpr uint32_t EDGE_DEFAULT_HEARTBEAT_S = 10;
 constexpr uint32_t EDGE_RECONNECT_TIMEOUT_MS = 200;
+// The longest heartbeat delay: a gateway's interval beyond it is taken as this.
+constexpr uint32_t EDGE_HEARTBEAT_DELAY_LIMIT_MS = 0x7FFFFFFF;
 
 // Connects to the chosen edge (instance->edge.address) and registers the connection
 // with the receive thread. 1 connected, 0 failed (dialog shown).
@@ -27,6 +29,8 @@ void Edge_Login(CloudInstance* instance);
 int Edge_StartAppWithParams(CloudInstance* instance, uint32_t appId, const char* params);
 // Arms the heartbeat at the login response's interval.
 void heartbeat(CloudInstance* instance);
+// The heartbeat's delay for an interval in seconds and a "second" of unitMs.
+uint32_t Edge_HeartbeatDelayMs(uint32_t seconds, uint32_t unitMs);
 // Starts the channels the resource assignment names; 0 or the failing channel's code.
 int resource_change(CloudInstance* instance);
 

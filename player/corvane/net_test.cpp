@@ -31,6 +31,9 @@ constexpr uint32_t kProgressMs = 500;
 constexpr uint32_t kHandshakeTries = 500;
 constexpr uint32_t kHandshakeWaitMs = 20;
 constexpr uint32_t kSilenceWarnMs = 250;
+// How long past the test duration the server gave the detect phase waits for its
+// finished mark: a server that never sends it must not hold the session for ever.
+constexpr uint64_t kDetectMarginMs = 5000;
 constexpr uint32_t kDataBlock = 65536;
 constexpr int32_t kLevelSocketMode = 2, kOptionNonBlocking = 5;
 
@@ -497,9 +500,16 @@ uint32_t detect(EdgeTest& t) {
   uint8_t control[kBufferSize];
   uint32_t controlHeld = 0;
   thread_local uint8_t block[kDataBlock];  // off the stack; one per instance's worker
+  const uint64_t durationMs = static_cast<uint64_t>(rec->testDuration) * 1000;
   while (!stopped(t.context)) {
     const uint32_t now = nowMs();
-    if (t.dataCount && now - detectStart >= rec->testDuration * 1000) closeData(t);
+    if (t.dataCount && now - detectStart >= durationMs) closeData(t);
+    if (now - detectStart >= durationMs + kDetectMarginMs) {
+      Cloud_Log(instance, CLOUD_LOG_ERROR, "[ntsapi-error] Detect timeout, the test is not finished after %d(ms).\n",
+                static_cast<int>(now - detectStart));
+      closeData(t);
+      return NTS_RESULT_IO;
+    }
     // Control connection: report answers, read without waiting.
     while (readable(t.tcp, 0)) {
       uint32_t received = 0;

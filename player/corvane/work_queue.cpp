@@ -277,6 +277,28 @@ void VC_DestroyWorkQueue(VC_WorkQueue* queue) {
   Vesp_Free(queue);
 }
 
+void VC_CancelWork(VC_WorkQueue* queue, CloudWork* work) {
+  if (!queue || !work) return;
+  // Lock order as the timer's: delayed list, then work list.
+  if (Vesp_WaitSemaphore(queue->delayedLock, VESP_WAIT_FOREVER) != 0) return;
+  if (Vesp_WaitSemaphore(queue->workLock, VESP_WAIT_FOREVER) != 0) {
+    Vesp_ReleaseSemaphore(queue->delayedLock);
+    return;
+  }
+  for (VC_ListEntry* head : {&queue->delayedList, &queue->workList}) {
+    for (VC_ListEntry* e = head->next; e != head;) {
+      VC_ListEntry* next = e->next;
+      if (e->work == work) {
+        listUnlink(e);
+        MemPool_Free(queue->pool, e, "VC_CancelWork");
+      }
+      e = next;
+    }
+  }
+  Vesp_ReleaseSemaphore(queue->workLock);
+  Vesp_ReleaseSemaphore(queue->delayedLock);
+}
+
 uint32_t VC_QueuedCount(VC_WorkQueue* queue) {
   if (Vesp_WaitSemaphore(queue->workLock, VESP_WAIT_FOREVER) != 0) return 0;
   uint32_t n = listCount(&queue->workList);

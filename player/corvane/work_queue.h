@@ -90,6 +90,8 @@ int CreateDelayWork(CloudInstance* instance, VC_WorkQueue* queue, void* data, Cl
 // Hands an item made by CreateWork or CreateDelayWork back to its queue's pool.
 void VC_FreeWork(CloudWork* work);
 
+// Takes every entry of work off both lists; the item itself stays the caller's.
+void VC_CancelWork(VC_WorkQueue* queue, CloudWork* work);
 // Number of entries on each list; for diagnostics and tests.
 uint32_t VC_QueuedCount(VC_WorkQueue* queue);
 uint32_t VC_DelayedCount(VC_WorkQueue* queue);

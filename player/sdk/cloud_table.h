@@ -4,7 +4,7 @@
 // of the real library.
 #include <cstdint>
 
-#include "corvane/cloud_instance.h"
+#include "corvane/cloud_callbacks.h"
 
 namespace nimbo::sdk {
 

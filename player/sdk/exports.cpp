@@ -173,9 +173,11 @@ NIMBO_API int Nimbo_release(void) {
     return guarded(0, __func__, [&] {
         Library& lib = library();
         lib.windows.clearResumeTick();
-        lib.cursorWindow.unbind();
+        // Without a successful init there is nothing to release: a prepared session
+        // keeps its cursor window.
         if (lib.sdkInitialised) {
             std::lock_guard lock(lib.sessionLock);
+            lib.cursorWindow.unbind();
             LogInfo(&lib.logger, "Nimbo_release");
             lib.stopCurrentSession();
             lib.sdkInitialised = false;

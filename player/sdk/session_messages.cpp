@@ -2,6 +2,7 @@
 // check and watchdog codes, and of the library's exit.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
@@ -92,15 +93,25 @@ const Rule kRules[] = {
     {"0x33143415", true, Effect::StopWithText, "您已关闭该业务，如需重新开通请致电客服电话"},
 };
 
-int hexValue(const std::string& code) { return static_cast<int>(std::strtoul(code.c_str() + 2, nullptr, 16)); }
-
-// An unknown code's end code: each character after "0x" adds its value minus '0'
-// to sixteen times the code so far, so only the digits 0 to 9 read as true hex.
-int looseCodeValue(const std::string& code) {
+// A code's end code: the text after "0x" read as ordinary hexadecimal, so that an
+// unknown code with the digits a to f keeps its true value for the host and for the
+// edge-switch question, which writes it back as text.
+int hexValue(const std::string& code) {
     uint32_t value = 0;
-    for (size_t i = 2; i < code.size(); ++i)
-        value = value * 16u + static_cast<uint32_t>(static_cast<unsigned char>(code[i]) - '0');
+    const char* first = code.c_str() + std::min<size_t>(2, code.size());
+    std::from_chars(first, code.c_str() + code.size(), value, 16);
     return static_cast<int>(value);
+}
+
+// The edge number of "<edge>-<desk text>": a whole decimal number or nothing.
+// The text comes from the network, so a number that is cut, signed oddly or out of
+// range gives 0, never a guess.
+int edgeNumber(std::string_view text) {
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (error != std::errc() || end != text.data() + text.size())
+        return 0;
+    return value;
 }
 
 } // namespace
@@ -144,7 +155,7 @@ void CUser::onCloudMessage(const std::string& scene, const std::string& content,
     if (!rule) {
         if (!shown)
             return;
-        endCode_ = looseCodeValue(code);
+        endCode_ = hexValue(code);
         stopPath(code);
         return;
     }
@@ -164,7 +175,7 @@ void CUser::onCloudMessage(const std::string& scene, const std::string& content,
             edgeId_ = 0;
             deskText_ = extra;
         } else {
-            edgeId_ = std::atoi(extra.substr(0, dash).c_str());
+            edgeId_ = edgeNumber(std::string_view(extra).substr(0, dash));
             deskText_ = extra.substr(dash + 1);
         }
         break;
@@ -276,6 +287,9 @@ void CUser::onCloudExit(int flag, const char* backUrl) {
     while (s != kStateStopping && !transition(s, kStateStopping))
         s = state_.load();
     hostTold_ = true;
+    // Whatever end code an earlier message left (flag 3 keeps it), an exit ends the
+    // session on this edge: it never becomes a switch to another one.
+    libraryExited_ = true;
     if (auto cb = callbacks.onPlayStatus.load())
         cb(flag, backUrl);
 }

@@ -114,6 +114,7 @@ bool CUser::start(const std::string& appId, std::vector<PlayURLParam> params) {
         stop();
     stopAsked_ = false;
     hostTold_ = false;
+    libraryExited_ = false;
     {
         std::lock_guard lock(stopLock_);
         stopEvent_ = false;
@@ -345,7 +346,7 @@ void CUser::handleFinishing() {
             switchable = static_cast<int>(url_.triedEdges.size()) < edges;
         }
         // A failed library start is no fault of the edge: the host hears it at once.
-        if (!stopAsked_ && !startFailed_ && CanAutoChangeEdge(upper) && switchable) {
+        if (!stopAsked_ && !startFailed_ && !libraryExited_ && CanAutoChangeEdge(upper) && switchable) {
             log(kInfo, "AutoChangeEdge11");
             bool moved;
             {

@@ -134,6 +134,7 @@ private:
     std::atomic<bool> stopAsked_{false};  // a stop was asked for: no new attempt
     std::atomic<bool> hostTold_{false};   // the host has heard how the attempt ended
     std::atomic<bool> startFailed_{false};
+    std::atomic<bool> libraryExited_{false}; // the library's exit callback ended the attempt
     std::atomic<bool> running_{false};
 
     // Serialises the handling of messages, which arrive on several threads.

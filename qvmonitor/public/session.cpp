@@ -12,7 +12,7 @@ namespace qvclient {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-Session::Session(asio::io_context& io) : io_context_(io), socket_(io) {
+Session::Session(asio::io_context& io) : io_context_(io), socket_(io), body_timer_(io) {
     QV_LOG(debug, "this:{}, socket:{}", static_cast<const void*>(this), handle());
 }
 
@@ -61,6 +61,7 @@ void Session::HandleWrite(const boost::system::error_code& ec, std::size_t) {
 }
 
 void Session::DoClose() {
+    body_timer_.cancel();
     if (!socket_.is_open()) return;
     try {
         socket_.shutdown(tcp::socket::shutdown_send);
@@ -99,12 +100,23 @@ void Session::HandleReadPacketLength(const boost::system::error_code& ec, std::s
     }
     const uint32_t length = uint32_t(length_word_[0]) | uint32_t(length_word_[1]) << 8 |
                             uint32_t(length_word_[2]) << 16 | uint32_t(length_word_[3]) << 24;
-    // A zero length ends the loop quietly; the connection stays open until the owner closes it.
-    if (length == 0) return;
+    // An empty packet carries nothing: it is skipped and reading goes on, so the loop
+    // never ends while the connection stays open.
+    if (length == 0) {
+        QV_LOG(warn, "empty packet skipped, socket:{}", handle());
+        ReadPacketLength();
+        return;
+    }
     if (length > kMaxPacketLength) {
         QV_LOG(warn, "packet length {} > {}", length, kMaxPacketLength);
         if (disconnect_callback) disconnect_callback(shared_from_this());
         return;
+    }
+    if (body_timeout_.count() > 0) {
+        body_timer_.expires_after(body_timeout_);
+        body_timer_.async_wait([self = shared_from_this(), length](const boost::system::error_code& e) {
+            self->HandleBodyTimeout(e, length);
+        });
     }
     std::shared_ptr<uint8_t> buffer(new uint8_t[length], ArrayDeleter());
     asio::async_read(socket_, asio::buffer(buffer.get(), length),
@@ -113,8 +125,18 @@ void Session::HandleReadPacketLength(const boost::system::error_code& ec, std::s
                      });
 }
 
+void Session::HandleBodyTimeout(const boost::system::error_code& ec, uint32_t length) {
+    if (ec || !socket_.is_open()) return;   // the body came, or the session closed
+    QV_LOG(warn, "packet body of {} bytes did not arrive within {} ms, socket:{}", length, body_timeout_.count(),
+           handle());
+    // Closing aborts the pending read, which reports the loss like any failed read.
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+}
+
 void Session::HandleReadPacket(const boost::system::error_code& ec, std::size_t bytes,
                                std::shared_ptr<uint8_t> buffer) {
+    body_timer_.cancel();
     if (ec) {
         ReportFailure(ec);
         return;

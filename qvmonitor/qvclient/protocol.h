@@ -52,8 +52,8 @@ struct Incoming {
     int32_t status = 0;   // replies only
 };
 
-// Empty when the bytes are shorter than the header or than the body the header
-// declares, or when a reply has no room for its status: such a packet is refused.
+// Empty when the bytes are shorter than the header, or when a reply has no room for
+// its status: such a packet is refused. The header's body length is not examined.
 std::optional<Incoming> parseIncoming(const uint8_t* data, uint32_t length);
 
 // Names used in log lines.

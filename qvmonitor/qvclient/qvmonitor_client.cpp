@@ -159,6 +159,7 @@ void QVMonitorClient::Connect() {
     session->message_callback = Weak(std::bind(&QVMonitorClient::OnReceivePacket, this, _1, _2));
     session->disconnect_callback = Weak(std::bind(&QVMonitorClient::OnDisconnect, this, _1));
     session->close_callback = Weak(std::bind(&QVMonitorClient::OnClose, this, _1));
+    session->SetBodyTimeout(std::chrono::seconds(heartbeat_timeout_s_));
     {
         std::lock_guard<std::mutex> lock(mutex_);
         current_session_ = session;
@@ -185,21 +186,34 @@ void QVMonitorClient::ConnectHandler(std::shared_ptr<Session> session, const boo
     DoLogin();
 }
 
-// An attempt that did not reach a login: drop its connection; while `reconnect` is
-// set try again after the pause, else the connect timer ends the attempt.
+// An attempt that did not reach a login (a refused or failed connect, a refused
+// login, a loss before the login): drop its connection and, while `reconnect` is set
+// or commands wait to be sent, try again by itself after the pause. Otherwise the
+// attempt ends here and the client is idle, so the next command connects anew.
 void QVMonitorClient::AbandonAttempt() {
+    bool queued;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (current_session_) current_session_->Close();
         current_session_.reset();
+        queued = !command_queue_.empty();
     }
-    if (!reconnect_ || exiting_) return;
+    if (exiting_) return;
+    if (!reconnect_ && !queued) {
+        connecting_ = false;
+        connect_timer_.cancel();
+        return;
+    }
+    RetryAfterPause();
+}
+
+void QVMonitorClient::RetryAfterPause() {
     retry_timer_.expires_after(settings_.reconnectDelay);
     retry_timer_.async_wait(Weak(std::bind(&QVMonitorClient::RetryHandler, this, _1)));
 }
 
 void QVMonitorClient::RetryHandler(const boost::system::error_code& ec) {
-    if (ec || !reconnect_ || !connecting_ || logged_in_) return;
+    if (ec || !connecting_ || logged_in_ || exiting_) return;
     Connect();
 }
 
@@ -296,6 +310,7 @@ void QVMonitorClient::HandleReturnStatus(const protocol::Incoming& reply) {
         // The heartbeat reply's status carries the service's heartbeat time-out.
         if (reply.status > 0) heartbeat_timeout_s_ = reply.status;
         last_heartbeat_ms_ = platform::monotonicMs();
+        if (auto session = Current()) session->SetBodyTimeout(std::chrono::seconds(heartbeat_timeout_s_));
         QV_LOG(debug, "receive heartbeat response from qvm, sequence:{}, heartbeat timeout:{}", reply.sequence,
                heartbeat_timeout_s_);
         break;
@@ -375,8 +390,11 @@ void QVMonitorClient::OnDisconnect(std::shared_ptr<Session> session) {
     if (reconnect_ && !exiting_) {
         QV_LOG(warn, "receive network disconnection message, will try reconnect");
         if (wasLoggedIn) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            TryConnectIfNeeded();
+            // The host hears of every lost connection, and the new attempt waits the
+            // pause: a service that drops each login must not get a login storm.
+            connecting_ = true;
+            NotifyMessage(VQVCP_MSG_NETWORK_DISCONNECTION);
+            RetryAfterPause();
         } else {
             AbandonAttempt();   // lost before the login: the next attempt after the pause
         }

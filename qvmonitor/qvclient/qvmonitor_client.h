@@ -60,6 +60,7 @@ private:
     void CheckConnectionTimeoutHandler(const boost::system::error_code& ec);
     void RetryHandler(const boost::system::error_code& ec);
     void AbandonAttempt();
+    void RetryAfterPause();
     void DoLogin();
     void SendHeartbeat();
     void ArmHeartbeat();

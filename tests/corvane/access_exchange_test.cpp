@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "access_peer.h"
 #include "corvane/cloud_api.h"
+#include "corvane/cloud_instance.h"
 #include "porting_probe.h"
 #include "cloud_session_fixture.h"
 #include "wait_until.h"
@@ -147,6 +149,33 @@ TEST_F(AccessExchange, ARepeatedEdgeListIsReadOncePerOccurrenceAndTheLaterOneIsU
   ASSERT_EQ(Cloud_Start(url(peer, "UserID=u").c_str()), 0u);
   EXPECT_TRUE(eventually([&] { return linesContaining("Edge handle = ") == 1; }));
   EXPECT_EQ(linesContaining("Edge start failed"), 0);
+}
+
+TEST_F(AccessExchange, EdgesWithShortNamesAreRead) {
+  // The smallest entry is 10 bytes: two empty names, address, port, two modes.
+  struct Case {
+    const char* area;
+    const char* name;
+    uint16_t count;
+  } cases[] = {{"", "", 1}, {"", "", 2}, {"a", "", 1}, {"a", "b", 2}, {"", "b", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.area) + "/" + c.name + " x" + std::to_string(c.count));
+    AccessPeer* self = nullptr;
+    AccessPeer peer(server(3, [&] {
+      const Bytes one = cat({{static_cast<uint8_t>(std::strlen(c.area))}, text(c.area),
+                             {static_cast<uint8_t>(std::strlen(c.name))}, text(c.name), u32(0x7F000001),
+                             u16(self->port()), {0, 0}});
+      Bytes all;
+      for (uint16_t k = 0; k < c.count; ++k) all = cat({all, one});
+      return response(0x8003, 0, 0, cat({edgeList(c.count, all), ::session()}));
+    }));
+    self = &peer;
+    const int before = linesContaining("Edge handle = ");
+    ASSERT_EQ(Cloud_Start(url(peer, "UserID=u").c_str()), 0u);
+    EXPECT_TRUE(eventually([&] { return linesContaining("Edge handle = ") == before + 1; }));
+    EXPECT_FALSE(session.sawContent(hex8(0x701302)));
+    ASSERT_EQ(Cloud_Stop(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corvane/cloud_api.h"
+#include "corvane/cloud_instance.h"
 #include "porting_probe.h"
 #include "cloud_session_fixture.h"
 #include "support/fake_peer.h"
@@ -159,9 +160,11 @@ TEST_F(AccessAgainstFakeCloud, ASilentServerGivesTheReceiveTimeOutAfterTheConfig
   ASSERT_TRUE(eventually([&] { return session.saw(accessFailure(0x701224, 0x03080100, "One")); }));
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_FAILED);
   EXPECT_EQ(linesContaining("TerminalGetCert()-->Error! Socket select error"), 1);
-  // The connect waits a third of the time-out; then five read waits of 200 ms.
+  // The connect waits a third of its own 10,000 ms, whatever the receive time-out;
+  // then five read waits of 200 ms.
   auto waits = probe::selectTimeouts();
-  EXPECT_EQ(std::count(waits.begin(), waits.end(), 333u), 1);
+  EXPECT_EQ(std::count(waits.begin(), waits.end(), 3333u), 1);
+  EXPECT_EQ(std::count(waits.begin(), waits.end(), 333u), 0);
   EXPECT_EQ(std::count(waits.begin(), waits.end(), 200u), 5);
   EXPECT_FALSE(lineStarting("closed access").empty());
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "corvane/cloud_api.h"
+#include "corvane/cloud_instance.h"
 #include "corvane/cloud_multi.h"
 #include "corvane/dialog.h"
 #include "porting_probe.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corvane/cloud_api.h"
+#include "corvane/cloud_instance.h"
 #include "porting_probe.h"
 #include "vesp_session.h"
 #include "wait_until.h"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvane/cloud_instance.h"
@@ -137,6 +139,45 @@ TEST_F(Dialogs, ProgressMovesOnEveryOtherCallUpToBelowTheMaximum) {
       show("0x1003", "0x0000FE02", "0x01070000", "Zero")};
   EXPECT_EQ(probe::notified(), expected);
   EXPECT_EQ(instance.dialog.progressValue, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The work queue's thread shows dialogs while the stopping thread hides them: the
+// last word the player heard for each slot agrees with the slot's state, so no show
+// or hide is lost or doubled between the two.
+TEST_F(Dialogs, ShowsAndHidesFromTwoThreadsLeaveThePlayerInStepWithTheSlots) {
+  constexpr int kRounds = 2000;
+  std::atomic<bool> go{false};
+  std::thread shower([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < kRounds; ++i) {
+      ui_show_error(&instance, 0, CLOUD_STYLE_WAITING, 0, 0x1002);
+      ui_show_error(&instance, 0, 0x01040302, 0, 0x2001);
+    }
+  });
+  std::thread hider([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < kRounds; ++i) ui_hide_dialogs(&instance);
+  });
+  go = true;
+  shower.join();
+  hider.join();
+  // Replay what the player was told: a slot is shown when its last word was a show.
+  bool plainShown = false, buttonShown = false;
+  int unmatchedHides = 0;
+  for (const std::string& json : probe::notified()) {
+    const bool isShow = json.find("\"action\":\"Show\"") != std::string::npos;
+    const bool button = json.find("\"content_code\":\"0x00000004\"") != std::string::npos;
+    bool& slot = button ? buttonShown : plainShown;
+    if (!isShow && !slot) ++unmatchedHides;
+    slot = isShow;
+  }
+  EXPECT_EQ(plainShown, instance.dialog.plain.shown != 0);
+  EXPECT_EQ(buttonShown, instance.dialog.button.shown != 0);
+  EXPECT_EQ(unmatchedHides, 0);
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <string>
 
 #include "cloud_fake.h"
+#include "cloud_session_fixture.h"
 #include "corvane/cloud_multi.h"
 #include "corvane/edge_session.h"
 #include "corvane/receive_thread.h"
+#include "corvane/work_queue.h"
 #include "porting_probe.h"
 #include "wait_until.h"
 
@@ -357,6 +359,87 @@ TEST_F(EdgeSession, AHandlerOfAStoppedSessionCannotChangeTheNextSessionsStatus) 
   // The same frame for the current session is taken.
   Edge_ProcessFrame(instance, loginAnswer, sizeof loginAnswer, Edge_Generation(instance));
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_LOGGED_IN);
+}
+
+TEST(HeartbeatDelay, IsComputedWideAndClamped) {
+  struct Case {
+    uint32_t seconds, unitMs, delayMs;
+  } cases[] = {
+      {3, 1000, 3000},
+      {2147483, 1000, 2147483000u},
+      // 4,294,968 s x 1,000 wraps in 32 bits to 704 ms: a heartbeat storm.
+      {4294968, 1000, EDGE_HEARTBEAT_DELAY_LIMIT_MS},
+      {0xFFFFFFFFu, 1000, EDGE_HEARTBEAT_DELAY_LIMIT_MS},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, EDGE_HEARTBEAT_DELAY_LIMIT_MS},
+      {7, 40, 280},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Edge_HeartbeatDelayMs(c.seconds, c.unitMs), c.delayMs) << c.seconds << " x " << c.unitMs;
+}
+
+TEST_F(EdgeSession, AHugeIntervalFromTheGatewayDoesNotWrapToAShortHeartbeat) {
+  begin({"--interval", "4294968"});
+  instance->edge.heartbeatUnitMs = 0;  // the real second
+  login();
+  ASSERT_TRUE(statusBecomes(CLOUD_STATUS_RUNNING));
+  EXPECT_EQ(instance->edge.heartbeatWork.delayMs, EDGE_HEARTBEAT_DELAY_LIMIT_MS);
+}
+
+// Once a stop or a release has begun, the edge steps queue and connect nothing.
+TEST_F(EdgeSession, EdgeStepsRefuseToRunOutsideAStartedSession) {
+  const int32_t statuses[] = {CLOUD_STATUS_IDLE, CLOUD_STATUS_STOPPING, CLOUD_STATUS_CREATED};
+  for (int32_t status : statuses) {
+    SCOPED_TRACE(status);
+    begin({});
+    Cloud_SetStatus(instance, status);
+    EXPECT_EQ(Edge_Start(instance), 0);
+    Edge_Login(instance);
+    EXPECT_EQ(Edge_StartApp(instance, 7), 1);
+    heartbeat(instance);
+    EXPECT_EQ(VC_QueuedCount(instance->stConfigInfo.workQueue), 0u);
+    EXPECT_EQ(VC_DelayedCount(instance->stConfigInfo.workQueue), 0u);
+    EXPECT_EQ(RT_GetSocket(instance->stConfigInfo.receiveThread, EDGE_SOCKET_ID), nullptr);
+    EXPECT_EQ(cloud->seenStartingWith("connected edge"), 0);
+    EXPECT_FALSE(notifiedWith("\"content_code\":\"0x00701520\""));
+    Cloud_SetStatus(instance, CLOUD_STATUS_ACCESS);
+    Cloud_MultiStop(instance);
+    Cloud_MultiFinal(instance);
+    instance = nullptr;
+  }
+}
+
+// An edge step the worker is running when the release begins still finds the
+// receive thread: the work queue ends with its worker before the thread's record goes.
+std::atomic<int> releaseOutcome{0};  // 1: receive thread still there, 2: already deleted
+std::atomic<bool> itemStarted{false};
+
+void edgeStepDuringRelease(CloudWork* work) {
+  auto* instance = static_cast<CloudInstance*>(work->data);
+  VC_FreeWork(work);
+  CloudReceiveThread* rt = instance->stConfigInfo.receiveThread;
+  itemStarted = true;
+  eventually([] {
+    return corvanetest::linesContaining("Delete work queue Start!") > 0 ||
+           corvanetest::linesContaining("Delete receive thread!") > 0;
+  });
+  const bool deleted = corvanetest::linesContaining("Delete receive thread!") > 0;
+  releaseOutcome = deleted ? 2 : 1;
+  if (!deleted) RT_GetSocket(rt, EDGE_SOCKET_ID);
+}
+
+TEST_F(EdgeSession, ReleaseWaitsForTheWorkersEdgeStepBeforeTheReceiveThreadGoes) {
+  begin({});
+  login();
+  ASSERT_TRUE(statusBecomes(CLOUD_STATUS_RUNNING));
+  ASSERT_EQ(Cloud_MultiStop(instance), 0);
+  probe::clearPrinted();
+  releaseOutcome = 0;
+  itemStarted = false;
+  ASSERT_EQ(CreateWork(instance, instance->stConfigInfo.workQueue, instance, edgeStepDuringRelease, nullptr), 0);
+  ASSERT_TRUE(eventually([] { return itemStarted.load(); }));
+  Cloud_MultiFinal(instance);
+  instance = nullptr;
+  EXPECT_EQ(releaseOutcome.load(), 1);
 }
 
 }  // namespace

@@ -135,6 +135,17 @@ TEST_F(NetTest, TheEdgeTestReadsTheServersVerdictAndFigures) {
   }
 }
 
+TEST_F(NetTest, AServerThatNeverFinishesEndsTheTestAfterItsDurationAndAMargin) {
+  // The server answers every report but never marks the test finished.
+  CloudFake cloud({"--test-server", "bw=1,qt=1,finish=0", "--test-seconds", "0"}, 1);
+  NtsServerRecord r = recordFor(cloud.ntsPort(1));
+  ASSERT_EQ(Nts_QuickRtt(&instance->nts, NTS_QM_IMMEDIATELY, kSessionId, 1, &r, 2000, instance), 1);
+  EXPECT_EQ(Nts_TestEdge(&instance->nts, 1, 1, kSessionId, &r, instance), 0);
+  EXPECT_EQ(r.result, NTS_RESULT_IO);
+  EXPECT_TRUE(printedLine("[ntsapi-info ] Handshake success."));
+  EXPECT_TRUE(printedLine("[ntsapi-error] Detect timeout, the test is not finished after "));
+}
+
 TEST_F(NetTest, EdgeChoiceTakesTheFirstEdgeTheMeasurementsPass) {
   struct Case {
     const char* first;

@@ -103,6 +103,7 @@ HostRecord host() {
 void onError(const char*, int, const char* text) {
     std::lock_guard g(lock);
     hostRecord.errors.emplace_back(copy(text));
+    hostRecord.order.push_back(std::string("error ") + copy(text));
 }
 
 void onInfo(const char*, int, const char* text) {
@@ -113,6 +114,7 @@ void onInfo(const char*, int, const char* text) {
 void onPlayStatus(int status, const char* backUrl) {
     std::lock_guard g(lock);
     hostRecord.playStatus.emplace_back(status, backUrl ? backUrl : "(null)");
+    hostRecord.order.push_back("status " + std::to_string(status));
 }
 
 void onVirtualAction(int channel, const char* data) {

@@ -34,6 +34,7 @@ struct HostRecord {
     std::vector<std::string> infos;
     std::vector<std::pair<int, std::string>> playStatus;
     std::vector<std::pair<int, std::string>> payments;
+    std::vector<std::string> order; // "error <code>" and "status <n>" as they came
 };
 void resetHost();
 HostRecord host();

@@ -15,6 +15,7 @@ extern "C" {
 #include "platform/system_facts.h"
 #include "library_object.h"
 #include "exports_fixture.h"
+#include "vesp_cursor.h"
 #include "support/temp_dir.h"
 
 using nimbo::sdk::library;
@@ -241,17 +242,27 @@ TEST_F(Exports, WithoutASessionEveryQueryAndSetterAnswersZeroAndWritesNothing) {
 
 TEST_F(Exports, ReleaseEndsTheSessionOnlyAfterInit) {
     ASSERT_EQ(Nimbo_prepare(render, top), 0);
-    EXPECT_EQ(Nimbo_release(), 0); // not initialised: nothing
+    ASSERT_EQ(vesp::remoteCursor().window(), &library().cursorWindow);
+    EXPECT_EQ(Nimbo_release(), 0); // not initialised: nothing, the cursor window included
     EXPECT_NE(current(), nullptr);
+    EXPECT_EQ(vesp::remoteCursor().window(), &library().cursorWindow);
     ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant"), 0);
     EXPECT_EQ(Nimbo_release(), 0);
     EXPECT_EQ(current(), nullptr);
+    EXPECT_EQ(vesp::remoteCursor().window(), nullptr);
     EXPECT_FALSE(library().sdkInitialised);
 }
 
 // A session that records what the exports hand it.
 class RecordingSession : public Session {
 public:
+    // Sessions are told apart by the order they were made in, never by address: a
+    // freed session's memory may well hold the next one.
+    RecordingSession() : serial(++made) {}
+    ~RecordingSession() override { ended.push_back(serial); }
+    static inline int made = 0;
+    static inline std::vector<int> ended;
+    const int serial;
     void changeEncoder(unsigned fps, unsigned bitRate) override { encoder.emplace_back(fps, bitRate); }
     void streamSaveInit(bool ts, bool es) override { saves.emplace_back(ts, es); }
     void startPlayFile(const std::string& path) override { playFile = path; }
@@ -289,11 +300,15 @@ TEST_F(Exports, PlayFileStartsAFreshSessionWithTheStreamDescription) {
     testsupport::TempDir dir;
     library().logFolder = dir.path().string();
     nimbo::sdk::setSessionFactory([]() -> std::unique_ptr<Session> { return std::make_unique<RecordingSession>(); });
+    RecordingSession::made = 0;
+    RecordingSession::ended.clear();
     ASSERT_EQ(Nimbo_prepare(render, top), 0);
-    Session* prepared = current();
+    ASSERT_EQ(static_cast<RecordingSession*>(current())->serial, 1);
     EXPECT_EQ(Nimbo_playfile("/tmp/sample.ts", render, 2, 256, 3, 257), 0);
     ASSERT_NE(current(), nullptr);
-    EXPECT_NE(current(), prepared);
+    // The prepared session was ended and a second one made for the file.
+    EXPECT_EQ(static_cast<RecordingSession*>(current())->serial, 2);
+    EXPECT_EQ(RecordingSession::ended, std::vector<int>{1});
     EXPECT_EQ(static_cast<RecordingSession*>(current())->playFile, "/tmp/sample.ts");
     const auto& p = library().playParam;
     EXPECT_EQ(std::make_tuple(p.videoType, p.videoPid, p.audioType, p.audioPid), std::make_tuple(2, 256, 3, 257));

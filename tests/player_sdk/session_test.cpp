@@ -371,6 +371,115 @@ TEST_F(SessionTest, TheStartUrlIsLoggedWithItsSecretsMasked) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+// One message on a session with an untried edge left: what the host hears, the end
+// code, and whether the attempt ended or moved to the next edge.
+TEST_F(SessionTest, MessageTableRowsEndSwitchOrInformAsListed) {
+    const char* const kArchiveShown =
+        "亲爱的用户，您的存档正在上传，请稍后尝试。\n对给您造成的不便深表歉意。";
+    struct Case {
+        const char* name;
+        const char* scene;
+        const char* content;
+        int endCode;
+        std::vector<std::string> order; // errors and play statuses, in order
+        std::vector<std::string> infos;
+        bool ends;     // the attempt ends and the host is told
+        size_t starts; // library starts, 2 when the session moved to the next edge
+        bool edgeLeft = true;
+    } cases[] = {
+        // The same account elsewhere: play status 6 first, then the error, no switch.
+        {"same account", "0x2001", "0x34319009", 0x34319009, {"status 6", "error 0x34319009"}, {}, true, 1},
+        // Listed as never switching, although its text speaks of a network fault.
+        {"service broken off", "0x2001", "0x34319008", 0x34319008, {"error 0x34319008"}, {}, true, 1},
+        // Archive upload: an end code and a two-line info, but the session goes on.
+        {"archive upload", "0x2001", "0x00160502", 0x00160502, {}, {kArchiveShown}, false, 1},
+        {"game switch while the application starts", "0x1005", "0x0000ff01", 0, {}, {"游戏切换中，请稍后"}, false, 1},
+        {"game switch in another scene", "0x2001", "0x0000FF01", 0, {}, {}, false, 1},
+        {"speed test code", "0x1003", "0x0000FE31", 0, {}, {"正在测速，请耐心等候!"}, false, 1},
+        // Unknown codes read as ordinary hexadecimal.
+        {"unknown code with letters", "0x2001", "0x0070ABCD", 0x0070ABCD, {"error 0x0070abcd"}, {}, true, 1, false},
+        {"unknown code past the signed range", "0x2001", "0xF000000E", static_cast<int>(0xF000000Eu),
+         {"error 0xf000000e"}, {}, true, 1, false},
+        // A switchable code with an edge left moves on without telling the host.
+        {"switchable code", "0x2001", "0x00701407", 0, {}, {}, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clouddouble::reset();
+        clouddouble::resetHost();
+        std::vector<Edge> edges = {{"zone-a", 11}};
+        if (c.edgeLeft)
+            edges.push_back({"zone-b", 12});
+        make(goodValues(), {kLong, kLong, 1000}, edges);
+        ASSERT_TRUE(startWith());
+        ASSERT_TRUE(reaches(kStateLibraryStarted));
+        user->onCloudMessage(c.scene, c.content, "", "show", "");
+        if (c.ends) {
+            ASSERT_TRUE(reaches(kStateEnded));
+        } else if (c.starts == 2) {
+            ASSERT_TRUE(eventually([] { return clouddouble::count("start") == 2; }));
+        } else {
+            EXPECT_EQ(user->state(), kStateLibraryStarted);
+        }
+        if (c.starts == 1)
+            EXPECT_EQ(user->endCode(), c.endCode); // a new attempt starts from 0
+        EXPECT_EQ(clouddouble::host().order, c.order);
+        EXPECT_EQ(clouddouble::host().infos, c.infos);
+        EXPECT_EQ(clouddouble::count("start"), c.starts);
+        user->stop();
+    }
+}
+
+// An exit of the library ends the session on this edge, even when an earlier
+// message left an end code that would allow a switch (flag 3 keeps that code).
+TEST_F(SessionTest, AnExitNeverMovesToAnotherEdge) {
+    struct Case {
+        int flag;
+        int endCode;
+    } cases[] = {{3, 0x00160502}, {1, 0x34319007}, {6, 0x34319009}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flag);
+        clouddouble::reset();
+        clouddouble::resetHost();
+        make(goodValues(), {kLong, kLong, 1000}, {{"zone-a", 11}, {"zone-b", 12}});
+        ASSERT_TRUE(startWith());
+        ASSERT_TRUE(reaches(kStateLibraryStarted));
+        user->onCloudMessage("0x2001", "0x00160502", "", "show", "");
+        auto exitCallback = clouddouble::snapshot().exitCallback;
+        ASSERT_NE(exitCallback, nullptr);
+        exitCallback(c.flag, 0);
+        ASSERT_TRUE(reaches(kStateEnded));
+        EXPECT_EQ(user->endCode(), c.endCode);
+        EXPECT_EQ(clouddouble::host().order, std::vector<std::string>{"status " + std::to_string(c.flag)});
+        EXPECT_EQ(clouddouble::count("start"), 1u);
+        user->stop();
+    }
+}
+
+// The edge number in "<edge>-<desk text>" comes from the network: only a whole
+// decimal number counts.
+TEST_F(SessionTest, DeskMessageTakesOnlyAWholeEdgeNumber) {
+    struct Case {
+        const char* ext;
+        int edgeId;
+        const char* desk;
+    } cases[] = {
+        {"37-desk 5", 37, "desk 5"},     {"-desk", 0, "desk"},
+        {"12ab-desk", 0, "desk"},        {" 9-desk", 0, "desk"},
+        {"99999999999-desk", 0, "desk"}, {"desk only", 0, "desk only"},
+        {"", 0, ""},                     {"-5-x", 0, "5-x"},
+    };
+    make(goodValues());
+    ASSERT_TRUE(startWith());
+    ASSERT_TRUE(reaches(kStateLibraryStarted));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        user->onCloudMessage("0x1003", "0x00001024", "", "show", c.ext);
+        EXPECT_EQ(user->edgeId(), c.edgeId);
+        EXPECT_EQ(user->deskText(), c.desk);
+    }
+}
+
 TEST(CanAutoChangeEdge, ForbidsOnlyTheListedCodes) {
     struct Case {
         const char* code;

@@ -36,6 +36,19 @@ protected:
 
 } // namespace
 
+// What the number reader makes of the texts another program may have written.
+TEST_F(DocumentConfig, NumberReaderGivesZeroForTextThatIsNoNumber) {
+    struct Case {
+        const char* stored;
+        int expected;
+    } cases[] = {{"abc", 0}, {"", 0}, {"12abc", 0}, {"99999999999", 0}, {"-5", -5}, {"700", 700}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_TRUE(nimbo::SetDocumentConfig("Log/Log", QString::fromUtf8(c.stored), QString()));
+        EXPECT_EQ(nimbo::GetDocumentConfig("Log/Log", 42), c.expected);
+    }
+}
+
 TEST_F(DocumentConfig, FileLiesInTheDocumentsFolder) {
     EXPECT_EQ(nimbo::documentConfigPath(), docs() + "/Mirel/pref.ini");
     EXPECT_TRUE(nimbo::documentConfigPath().startsWith(QDir::homePath())) << "tests run with their own HOME";

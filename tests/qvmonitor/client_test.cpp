@@ -272,13 +272,12 @@ TEST_F(MonitorClient, MalformedPacketsAreRefusedAndTheConnectionGoesOn) {
     // Raw packets sent after the login reply, each with a code that must not reach the host.
     Bytes tooShort = {10, 0, 0, 0, 0x90, 0xeb, 0, 0, 0x34, 2, 0, 0, 0, 4, 0};
     tooShort.resize(14);
-    Bytes bodyMissing = wire::packet(2, 4, 0, {});
-    bodyMissing[38] = 100;   // declares 100 body bytes that never come
+    Bytes replyCutStatus = wire::packet(1, 7, 1, Bytes(3, 0));   // three of the four status bytes
     Bytes replyNoStatus = wire::packet(1, 7, 1, {});
     Bytes unknownSequence = wire::packet(1, 7, 0x7fffff00, wire::int32Field(0));
     Bytes good = wire::packet(2, VQVCP_MSG_END_STREAM, 0, {});
     FakePeer fake("fake_monitor_service",
-                  {"--raw-after-login", wire::toHex(tooShort), "--raw-after-login", wire::toHex(bodyMissing),
+                  {"--raw-after-login", wire::toHex(tooShort), "--raw-after-login", wire::toHex(replyCutStatus),
                    "--raw-after-login", wire::toHex(replyNoStatus), "--raw-after-login", wire::toHex(unknownSequence),
                    "--raw-after-login", wire::toHex(good)});
     ServiceLog service(fake);
@@ -354,7 +353,85 @@ TEST_F(MonitorClient, ResetConnectionIsReconnectedAndLoggedInAgain) {
     // The new connection carries new commands; the lost one's command is not repeated.
     ASSERT_EQ(qvclient_clean_desktop(kHost, fake.port(), "u"), 0);
     EXPECT_EQ(wire::codeOf(service.nextPacket()), VQVCP_CMD_CLEAN_DESKTOP);
-    EXPECT_EQ(recorder_.waitFor(1), (std::vector<Event>{result(VQVCP_CMD_CLEAN_DESKTOP, 0)}));
+    // The host heard of the loss, then of the new connection's command.
+    EXPECT_EQ(recorder_.waitFor(2), (std::vector<Event>{message(VQVCP_MSG_NETWORK_DISCONNECTION),
+                                                        result(VQVCP_CMD_CLEAN_DESKTOP, 0)}));
+}
+
+TEST_F(MonitorClient, RepliesThatDeclareNoBodyAreTakenByWhatCame) {
+    setenv("QVCLIENT_HEARTBEAT_INTERVAL_MS", "100", 1);
+    // Every reply and notification says body length 0; the heartbeat replies say 1 s.
+    FakePeer fake("fake_monitor_service", {"--declared-body-length", "0", "--status", "8=4", "--notify-after",
+                                           "8=" + std::to_string(VQVCP_MSG_END_STREAM), "--heartbeat-status", "1"});
+    ServiceLog service(fake);
+    ASSERT_EQ(qvclient_clean_desktop(kHost, fake.port(), "u"), 0);
+    EXPECT_EQ(recorder_.waitFor(2),
+              (std::vector<Event>{result(VQVCP_CMD_CLEAN_DESKTOP, 4), message(VQVCP_MSG_END_STREAM)}));
+    // Heartbeat replies are taken too: with their 1 s time-out the connection stays
+    // only because they keep coming.
+    int heartbeats = 0;
+    while (heartbeats < 15) {
+        Bytes p = service.nextPacket(false);
+        ASSERT_FALSE(p.empty());
+        if (wire::codeOf(p) == VQVCP_CMD_HEARTBEAT) ++heartbeats;
+    }
+    EXPECT_FALSE(service.waitLine("closed 1", 10ms));
+    EXPECT_EQ(recorder_.events().size(), 2u);
+}
+
+// Empty packets carry nothing; the reading goes on after them.
+TEST_F(MonitorClient, ZeroLengthPacketsAreSkipped) {
+    const Bytes empty = {0, 0, 0, 0};
+    FakePeer fake("fake_monitor_service",
+                  {"--raw-after-login", wire::toHex(empty), "--raw-after-login", wire::toHex(empty + empty),
+                   "--raw-after-login", wire::toHex(wire::packet(2, VQVCP_MSG_END_STREAM, 0, {}))});
+    ServiceLog service(fake);
+    ASSERT_EQ(qvclient_reset(kHost, fake.port(), "u"), 0);
+    EXPECT_EQ(recorder_.waitFor(2),
+              (std::vector<Event>{message(VQVCP_MSG_END_STREAM), result(VQVCP_CMD_RESET, 0)}));
+}
+
+// A service that announces a packet over the limit after every login: each lost
+// connection is told to the host and the next login waits the reconnect delay.
+TEST_F(MonitorClient, AnOverLongPacketAfterLoginReconnectsAfterThePauseAndTellsTheHost) {
+    setenv("QVCLIENT_RECONNECT_DELAY_MS", "300", 1);
+    const Bytes overLong = {0x01, 0x00, 0x20, 0x00};   // 2 MiB + 1
+    FakePeer fake("fake_monitor_service", {"--raw-after-login", wire::toHex(overLong)});
+    ServiceLog service(fake);
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(qvclient_start_play_game(kHost, fake.port(), "g.bat", 0, "u", ""), 0);
+    ASSERT_TRUE(service.waitLine("connected 3"));
+    // Two pauses at least between the first and the third connection: no storm.
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, 600ms);
+    // The command's reply never comes (each connection ends before it); each loss is told.
+    auto events = recorder_.waitFor(2);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0], message(VQVCP_MSG_NETWORK_DISCONNECTION));
+    EXPECT_EQ(events[1], message(VQVCP_MSG_NETWORK_DISCONNECTION));
+}
+
+// The service went away and comes back on the same port: a command given meanwhile
+// is not stuck behind a refused connect; the client tries again by itself.
+TEST_F(MonitorClient, ARefusedConnectIsTriedAgainByItselfUntilTheServiceIsBack) {
+    auto first = std::make_unique<FakePeer>("fake_monitor_service", std::vector<std::string>{});
+    const uint16_t port = first->port();
+    {
+        ServiceLog service(*first);
+        ASSERT_EQ(qvclient_reset(kHost, port, "u"), 0);
+        ASSERT_EQ(recorder_.waitFor(1), (std::vector<Event>{result(VQVCP_CMD_RESET, 0)}));
+        first->stop();
+    }
+    // The service's end closes the connection: the host is told, the client is idle.
+    ASSERT_EQ(recorder_.waitFor(2).size(), 2u);
+    EXPECT_EQ(recorder_.events()[1], message(VQVCP_MSG_NETWORK_DISCONNECTION));
+    // Refused while nobody listens.
+    ASSERT_EQ(qvclient_clean_desktop(kHost, port, "u"), 0);
+    FakePeer second("fake_monitor_service", {"--port", std::to_string(port)});
+    ServiceLog service(second);
+    EXPECT_TRUE(service.waitLine("connected 1"));
+    EXPECT_EQ(wire::codeOf(service.nextPacket()), VQVCP_CMD_LOGIN);
+    EXPECT_EQ(wire::codeOf(service.nextPacket()), VQVCP_CMD_CLEAN_DESKTOP);
+    EXPECT_EQ(recorder_.waitFor(3).back(), result(VQVCP_CMD_CLEAN_DESKTOP, 0));
 }
 
 TEST_F(MonitorClient, SuccessfulStopClosesTheConnection) {

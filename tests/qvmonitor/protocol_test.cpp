@@ -132,17 +132,14 @@ TEST(MonitorProtocol, RefusesPacketsShorterThanTheyClaim) {
         Bytes data;
     };
     Bytes replyNoStatus = received(wire::packet(1, 0, 5, {}));
-    Bytes bodyMissing = received(wire::packet(2, 1, 0, Bytes(20, 0)));
-    bodyMissing.resize(bodyMissing.size() - 1);
+    Bytes replyCutStatus = received(wire::packet(1, 0, 5, wire::int32Field(0)));
+    replyCutStatus.resize(replyCutStatus.size() - 1);
     Bytes headerCut = received(wire::packet(2, 1, 0, {}));
     headerCut.resize(37);
-    Bytes hugeBodyLength = received(wire::packet(2, 1, 0, {}));
-    hugeBodyLength[34] = hugeBodyLength[35] = hugeBodyLength[36] = hugeBodyLength[37] = 0xff;
     const Case cases[] = {
         {"one byte short of the header", headerCut},
-        {"body shorter than declared", bodyMissing},
         {"reply without room for its status", replyNoStatus},
-        {"declared body length near 4 GiB", hugeBodyLength},
+        {"reply with three bytes of its status", replyCutStatus},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +147,36 @@ TEST(MonitorProtocol, RefusesPacketsShorterThanTheyClaim) {
         std::unique_ptr<uint8_t[]> exact(new uint8_t[c.data.size()]);
         std::copy(c.data.begin(), c.data.end(), exact.get());
         EXPECT_FALSE(protocol::parseIncoming(exact.get(), uint32_t(c.data.size())));
+    }
+}
+
+// The declared body length is not examined: the received bytes decide.
+TEST(MonitorProtocol, TakesPacketsWhateverTheirDeclaredBodyLength) {
+    struct Case {
+        const char* name;
+        int32_t type;
+        uint32_t declared;
+        Bytes body;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"reply declaring no body", 1, 0, wire::int32Field(7), 7},
+        {"reply declaring more than came", 1, 20, wire::int32Field(-2), -2},
+        {"reply declaring near 4 GiB", 1, 0xffffffffu, wire::int32Field(300), 300},
+        {"notification declaring more than came", 2, 20, Bytes(3, 0), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes r = received(wire::packet(c.type, 4, 77, c.body));
+        for (int i = 0; i < 4; ++i) r[34 + i] = uint8_t(c.declared >> (8 * i));
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[r.size()]);
+        std::copy(r.begin(), r.end(), exact.get());
+        auto in = protocol::parseIncoming(exact.get(), uint32_t(r.size()));
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->type, c.type);
+        EXPECT_EQ(in->code, 4);
+        EXPECT_EQ(in->sequence, 77);
+        EXPECT_EQ(in->status, c.status);
     }
 }
 

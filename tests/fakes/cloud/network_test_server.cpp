@@ -165,7 +165,7 @@ void NetworkTestServer::onControlFrame(const Bytes& whole) {
     }
     case 0x0102: {
         ++reportsAnswered_;
-        bool finished = reportsAnswered_ >= spec_.reports;
+        bool finished = spec_.finishes && reportsAnswered_ >= spec_.reports;
         w = responseBody(0x8102, 0, 0);
         w.desc(0x63, result(finished && spec_.pass, uint16_t(reportsAnswered_), true));
         if (finished) {

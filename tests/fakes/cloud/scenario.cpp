@@ -61,6 +61,7 @@ bool applyTestKey(NetTestSpec& t, const std::string& key, const std::string& val
     else if (key == "apply") t.applyCode = number(value);
     else if (key == "pass") t.pass = number(value) != 0;
     else if (key == "reports") t.reports = number(value);
+    else if (key == "finish") t.finishes = number(value) != 0;
     else return false;
     return true;
 }

@@ -36,6 +36,7 @@ struct NetTestSpec {
     uint32_t applyCode = 0;
     bool pass = true;
     unsigned reports = 1;   // report answers up to and including the finished one
+    bool finishes = true;   // false: the finished mark never comes
 };
 
 struct EdgeSpec {

@@ -20,6 +20,8 @@
 //   --drop-after N         end the first connection after receiving N packets
 //   --reset                end it with a reset instead of an orderly close
 //   --no-accept            fill the accept queue and accept nothing (connects hang)
+//   --declared-body-length N  write N as the body length of every reply and
+//                          notification, whatever the body (the client must not rely on it)
 #include "support/fake_listen.h"
 
 #include <netinet/in.h>
@@ -54,6 +56,7 @@ struct Options {
     long dropAfter = -1;
     bool reset = false;
     bool noAccept = false;
+    long declaredBodyLength = -1;
 };
 
 struct Connection {
@@ -73,6 +76,8 @@ void appendLe32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
+long gDeclaredBodyLength = -1;
+
 std::vector<uint8_t> packet(int32_t type, int32_t code, int32_t sequence, const std::vector<uint8_t>& body) {
     std::vector<uint8_t> p;
     appendLe32(p, uint32_t(38 + body.size()));
@@ -82,7 +87,7 @@ std::vector<uint8_t> packet(int32_t type, int32_t code, int32_t sequence, const 
     appendLe32(p, uint32_t(code));
     p.insert(p.end(), 17, 0);
     appendLe32(p, uint32_t(sequence));
-    appendLe32(p, uint32_t(body.size()));
+    appendLe32(p, gDeclaredBodyLength >= 0 ? uint32_t(gDeclaredBodyLength) : uint32_t(body.size()));
     p.insert(p.end(), body.begin(), body.end());
     return p;
 }
@@ -144,6 +149,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--drop-after") o.dropAfter = std::atol(v), ++i;
         else if (a == "--reset") o.reset = true;
         else if (a == "--no-accept") o.noAccept = true;
+        else if (a == "--declared-body-length") o.declaredBodyLength = std::atol(v), ++i;
     }
     return o;
 }
@@ -223,6 +229,7 @@ void drop(const Options& o, Connection& c) {
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
+    gDeclaredBodyLength = o.declaredBodyLength;
     int lfd = fakesupport::listenTcpLoopback(o.port);
     if (lfd < 0) {
         std::perror("listen");
