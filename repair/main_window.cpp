@@ -5,6 +5,7 @@
 #include "repair_dialog.h"
 
 #include <QCloseEvent>
+#include <QDebug>
 #include <QMouseEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -40,6 +41,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
 MainWindow::~MainWindow() = default;
 
 void MainWindow::showSignleAppMainWindowSlot(const QString &msg) {
+    qInfo().noquote() << "[Tollis]: message" << msg;
     if (msg == nimbo::kRepairMessage) {
         bringToFront();
         stackedWidget_->setCurrentWidget(repairWidget_);
@@ -84,4 +86,5 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     repairWidget_->stopWorkers();
     feedbackWidget_->stopWorkers();
     QMainWindow::closeEvent(event);
+    qInfo().noquote() << "[Tollis]: window closed";
 }
