@@ -241,6 +241,7 @@ void AbnormityFeedbackDialog::uploadFiles(const QMap<QString, QString> &files) {
 }
 
 void AbnormityFeedbackDialog::showUploadResult(bool success, int code, const QString &text) {
+    if (stopped_) return;
     feedbackBtn_->setEnabled(true);
     if (success && code == 0) {
         tipText_ = QStringLiteral("反馈成功啦！正在为您排查问题");

@@ -3,6 +3,7 @@
 #include "component_services.h"
 #include "component_setup.h"
 #include "file_download.h"
+#include "compress_files.h"
 #include "file_upload.h"
 #include "upload_request.h"
 
@@ -317,6 +318,29 @@ TEST_F(RepairServices, UploadSucceedsOnlyForAnObjectWithAnIntegerCode) {
         ASSERT_TRUE(seen.has_value());
         EXPECT_TRUE(seen->value("signature_ok").toBool());
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RepairServices, FailedPackingIsNotReportedAsPacked) {
+    ASSERT_TRUE(writeFile(tollis::logFolder() + "Tollis_today.log", "a line\n"));
+    ASSERT_TRUE(writeFile(tollis::dumpFolder() + "Quillon5g.exe.1.dmp", "a dump"));
+    tollis::CancelFlag cancel{false};
+    const tollis::PackResult packed = tollis::packLogsAndDumps(qs(downloads_.path()), tollis::context(), cancel);
+    EXPECT_TRUE(packed.success);
+    EXPECT_EQ(archiveEntries(packed.logArchive), QStringList{"Tollis_today.log"});
+    EXPECT_EQ(archiveEntries(packed.dumpArchive), QStringList{"Quillon5g.exe.1.dmp"});
+
+    // Without any 7-Zip program nothing is packed, and nothing is said to be.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", qs(downloads_.path()).toUtf8());
+    const tollis::PackResult none = tollis::packLogsAndDumps(qs(downloads_.path()), tollis::context(), cancel);
+    qputenv("PATH", path);
+    EXPECT_FALSE(none.success);
+    EXPECT_TRUE(none.logArchive.isEmpty());
+    EXPECT_TRUE(none.dumpArchive.isEmpty());
 }
 
 } // namespace

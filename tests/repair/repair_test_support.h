@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -98,11 +99,17 @@ public:
     QString url(const QString &path, const QString &scheme = QStringLiteral("http")) const {
         return QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port()).arg(path);
     }
-    // The next request the service noted.
+    // The next request the service noted. This thread's events keep running while
+    // it waits, since the request may come from work queued on it.
     std::optional<QJsonObject> next(int ms = 20000) {
-        auto line = peer_->readLine(std::chrono::milliseconds(ms));
-        if (!line) return std::nullopt;
-        return QJsonDocument::fromJson(QByteArray::fromStdString(*line)).object();
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            auto line = peer_->readLine(std::chrono::milliseconds(20));
+            if (line) return QJsonDocument::fromJson(QByteArray::fromStdString(*line)).object();
+            if (clock.elapsed() > ms) return std::nullopt;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
     }
 
 private:
