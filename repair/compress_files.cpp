@@ -46,6 +46,13 @@ QString pack(const QString &archive, const QString &folder, const QString &patte
 
 } // namespace
 
+QMap<QString, QString> archiveParts(const QString &logArchive, const QString &dumpArchive) {
+    QMap<QString, QString> files;
+    if (!logArchive.isEmpty()) files.insert(QStringLiteral("error_log_file"), logArchive);
+    if (!dumpArchive.isEmpty()) files.insert(QStringLiteral("error_dump_file"), dumpArchive);
+    return files;
+}
+
 QString sharedFolder() { return genericConfig() + QStringLiteral("/Quillon5g/"); }
 QString dumpFolder() { return sharedFolder() + QStringLiteral("dump/"); }
 QString logFolder() { return sharedFolder() + QStringLiteral("log/"); }

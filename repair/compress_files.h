@@ -3,6 +3,7 @@
 #include "worker_threads.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QString>
 
 // Gathering and packing of the client's logs and crash dumps for an upload.
@@ -29,6 +30,10 @@ QDateTime fileTime(const QString &path);
 void removeOldFiles(const QString &path, const QDateTime &now = QDateTime::currentDateTime());
 // Copies the main client's dumps of the last two days from "<generic config>/CrashDumps".
 void collectCrashDumps(const QDateTime &now = QDateTime::currentDateTime());
+
+// The upload's file parts for what was packed: "error_log_file" and "error_dump_file",
+// each only when its archive was made.
+QMap<QString, QString> archiveParts(const QString &logArchive, const QString &dumpArchive);
 
 // Packs with 7-Zip into folder; an archive is named only when 7-Zip made it.
 PackResult packLogsAndDumps(const QString &folder, const RepairContext &ctx, const CancelFlag &cancel);

@@ -225,9 +225,7 @@ void AbnormityFeedbackDialog::submitFeedback() {
         QMetaObject::invokeMethod(
             this,
             [this, logArchive, dumpArchive] {
-                uploadFiles_.clear();
-                if (!logArchive.isEmpty()) uploadFiles_.insert(QStringLiteral("error_log_file"), logArchive);
-                if (!dumpArchive.isEmpty()) uploadFiles_.insert(QStringLiteral("error_dump_file"), dumpArchive);
+                uploadFiles_ = tollis::archiveParts(logArchive, dumpArchive);
                 uploadFiles(uploadFiles_);
             },
             Qt::QueuedConnection);

@@ -428,9 +428,7 @@ void RepairDialog::uploadRepairLog() {
             this,
             [this, url, logArchive, dumpArchive] {
                 if (stopped_) return;
-                uploadFiles_.clear();
-                if (!logArchive.isEmpty()) uploadFiles_.insert(QStringLiteral("error_log_file"), logArchive);
-                if (!dumpArchive.isEmpty()) uploadFiles_.insert(QStringLiteral("error_dump_file"), dumpArchive);
+                uploadFiles_ = tollis::archiveParts(logArchive, dumpArchive);
                 uploadModule_->uploadFiles(uploadParams_, uploadFiles_, url);
             },
             Qt::QueuedConnection);

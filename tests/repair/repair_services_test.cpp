@@ -344,3 +344,33 @@ TEST_F(RepairServices, FailedPackingIsNotReportedAsPacked) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RepairServices, UploadOverHttpsTrustsTheConfiguredAuthorityOnly) {
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    Services services({"--cert", certs.file("leaf.pem"), "--key", certs.file("leaf.key")});
+    const QUrl url = tollis::uploadUrl(services.url("/reply/ok/api", "https"), tollis::uploadQuery("t", 12705));
+    auto upload = [&] {
+        tollis::CancelFlag cancel{false};
+        tollis::FileUploadService service(tollis::context().limits, cancel);
+        UploadRecorder recorder;
+        service.setListener(&recorder);
+        service.uploadFiles(tollis::uploadParams("描述：x", "1", "salt"), {}, url);
+        return recorder;
+    };
+    unsetenv("NIMBO_EXTRA_CA_FILE");
+    const UploadRecorder refused = upload();
+    EXPECT_FALSE(refused.success);
+    setenv("NIMBO_EXTRA_CA_FILE", certs.file("ca.pem").c_str(), 1);
+    const UploadRecorder accepted = upload();
+    unsetenv("NIMBO_EXTRA_CA_FILE");
+    EXPECT_TRUE(accepted.success);
+    EXPECT_EQ(accepted.code, 0);
+    const auto seen = services.next();
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->value("query").toString(), "access_token=t&client_id=8888110&vc=12705&imsi=&terminal_id=3");
+}
+
+} // namespace
