@@ -1,7 +1,7 @@
 #include "feedback_dialog.h"
 
-#include "display_scale.h"
 #include "login_values.h"
+#include "page_scale.h"
 #include "repair_context.h"
 #include "toast_tip_widget.h"
 #include "upload_request.h"
@@ -20,8 +20,6 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
-
-using nimbo::scaled;
 
 AbnormityFeedbackDialog::AbnormityFeedbackDialog(QWidget *parent) : QWidget(parent) {
     buildForm();
@@ -138,26 +136,18 @@ void AbnormityFeedbackDialog::buildForm() {
 }
 
 void AbnormityFeedbackDialog::adjustSizeForDpi() {
-    const tollis::RepairContext &ctx = tollis::context();
-    if (!ctx.dpiScaled) {
-        setMinimumSize(520, 340);
-        return;
-    }
-    const double f = ctx.dpiFactor;
-    if (desktopWidth_ > f * 520 && desktopHeight_ - 40 > f * 340)
-        setMinimumSize(scaled(f, 520), scaled(f, 340));
-    else
-        setMinimumSize(desktopWidth_, desktopHeight_ - 40);
-    setFixedSize(scaled(f, 520), scaled(f, 340));
-    titleWidget_->setFixedSize(scaled(f, 520), scaled(f, 40));
-    titleLabel_->setFixedSize(scaled(f, 220), scaled(f, 19));
-    closeBtn_->setFixedSize(scaled(f, 32), scaled(f, 28));
-    iconLabel_->setFixedSize(scaled(f, 16), scaled(f, 16));
-    feedbackBtn_->setFixedSize(scaled(f, 120), scaled(f, 36));
-    descriptionTextEdit_->setFixedSize(scaled(f, 410), scaled(f, 120));
-    descriptionLabel_->setFixedSize(scaled(f, 56), scaled(f, 17));
-    agreeCheckBox_->setFixedSize(scaled(f, 380), scaled(f, 16));
-    backgroundWidget_->setFixedSize(scaled(f, 520), scaled(f, 340));
+    const auto factor = tollis::scalePage(this, desktopWidth_, desktopHeight_);
+    if (!factor) return;
+    const double f = *factor;
+    tollis::fixScaled(titleWidget_, f, 520, 40);
+    tollis::fixScaled(titleLabel_, f, 220, 19);
+    tollis::fixScaled(closeBtn_, f, 32, 28);
+    tollis::fixScaled(iconLabel_, f, 16, 16);
+    tollis::fixScaled(feedbackBtn_, f, 120, 36);
+    tollis::fixScaled(descriptionTextEdit_, f, 410, 120);
+    tollis::fixScaled(descriptionLabel_, f, 56, 17);
+    tollis::fixScaled(agreeCheckBox_, f, 380, 16);
+    tollis::fixScaled(backgroundWidget_, f, 520, 340);
     codeNumLabel_->move(descriptionTextEdit_->width() - 43 - 6, descriptionTextEdit_->height() - 14);
 }
 

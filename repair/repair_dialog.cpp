@@ -1,10 +1,10 @@
 #include "repair_dialog.h"
 
 #include "component_services.h"
-#include "display_scale.h"
 #include "line_label.h"
 #include "login_values.h"
 #include "outside_programs.h"
+#include "page_scale.h"
 #include "process_ender.h"
 #include "program_names.h"
 #include "repair_context.h"
@@ -26,8 +26,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTransform>
-
-using nimbo::scaled;
 
 namespace {
 const QString kRepairIcon = QStringLiteral(":/images/resource/ico_repair_s.png");
@@ -456,18 +454,9 @@ void RepairDialog::restartGameClient() {
 }
 
 void RepairDialog::adjustSizeForDpi() {
-    const tollis::RepairContext &ctx = tollis::context();
-    if (!ctx.dpiScaled) {
-        setMinimumSize(520, 340);
-        return;
-    }
-    const double f = ctx.dpiFactor;
-    if (desktopWidth_ > f * 520 && desktopHeight_ - 40 > f * 340)
-        setMinimumSize(scaled(f, 520), scaled(f, 340));
-    else
-        setMinimumSize(desktopWidth_, desktopHeight_ - 40);
-    auto fix = [f](QWidget *w, int width, int height) { w->setFixedSize(scaled(f, width), scaled(f, height)); };
-    setFixedSize(scaled(f, 520), scaled(f, 340));
+    const auto factor = tollis::scalePage(this, desktopWidth_, desktopHeight_);
+    if (!factor) return;
+    auto fix = [f = *factor](QWidget *w, int width, int height) { tollis::fixScaled(w, f, width, height); };
     fix(form_.backgroundWidget, 520, 340);
     fix(form_.titleWidget, 520, 40);
     fix(form_.winTitle, 70, 19);

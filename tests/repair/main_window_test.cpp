@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,35 @@ TEST_F(ToolWindow, ToastIsReusedAndTheLastCallDecides) {
     ASSERT_TRUE(waitUntil([&] { return !second->isVisible(); }));
     EXPECT_EQ(second->tipText(), "");
     EXPECT_FALSE(second->errorIconShown());
+}
+
+} // namespace
+
+namespace {
+
+struct ScaleCase {
+    bool scaled;
+    double factor;
+    QSize page, repairButton, textBox;
+};
+
+TEST(ToolPages, FixedSizesFollowTheDisplayScale) {
+    for (const ScaleCase &c : {ScaleCase{false, 1.0, {520, 340}, {140, 36}, {410, 120}},
+                               ScaleCase{true, 1.5, {780, 510}, {210, 54}, {615, 180}},
+                               ScaleCase{true, 1.25, {650, 425}, {175, 45}, {512, 150}}}) {
+        SCOPED_TRACE(c.factor);
+        tollis::context() = tollis::RepairContext();
+        tollis::context().dpiScaled = c.scaled;
+        tollis::context().dpiFactor = c.factor;
+        RepairDialog repair;
+        AbnormityFeedbackDialog feedback;
+        EXPECT_EQ(repair.size(), c.page);
+        EXPECT_EQ(repair.minimumSize(), c.page);
+        EXPECT_EQ(feedback.size(), c.page);
+        EXPECT_EQ(repair.form().repairBtn->size(), c.repairButton);
+        EXPECT_EQ(feedback.descriptionTextEdit()->size(), c.textBox);
+    }
+    tollis::context() = tollis::RepairContext();
 }
 
 } // namespace
