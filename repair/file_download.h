@@ -1,0 +1,50 @@
+#pragma once
+#include "listeners.h"
+#include "repair_context.h"
+#include "worker_threads.h"
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace tollis {
+
+// One download on one worker thread. The file counts as downloaded only when the
+// answer is 200 with a Content-Length and exactly that many bytes arrived and were
+// written; anything else removes the file and reports failure. A download ends early
+// when no byte arrives for the stall limit, when it runs past its total limit, or
+// when the worker is asked to stop.
+class FileDownloadService : public QObject {
+    Q_OBJECT
+public:
+    FileDownloadService(const TimeLimits &limits, const CancelFlag &cancel);
+    ~FileDownloadService() override;
+    void setListener(FileDownloadListener *listener) { listener_ = listener; }
+    // Blocks until the download has ended; reports downloadFinished unless the URL or
+    // the path is empty.
+    void downloadFile(const QString &url, const QString &filePath);
+
+private slots:
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void downloadFinished();
+
+private:
+    void writeAvailable();
+
+    QString url_;
+    QString filePath_;
+    QFile file_;
+    QNetworkAccessManager *manager_;
+    QNetworkReply *reply_ = nullptr;
+    FileDownloadListener *listener_ = nullptr;
+    const TimeLimits &limits_;
+    const CancelFlag &cancel_;
+    qint64 written_ = 0;
+    bool writeFailed_ = false;
+    QString endReason_;
+};
+
+} // namespace tollis

@@ -1,0 +1,44 @@
+#include "display_scale.h"
+#include "log_handler.h"
+#include "login_values.h"
+#include "main_window.h"
+#include "program_names.h"
+#include "pub_fun.h"
+#include "repair_context.h"
+#include "single_application.h"
+#include "tollis_resources.h"
+
+#include <QDebug>
+
+#include <memory>
+
+int main(int argc, char *argv[]) {
+    // A second start has forwarded its mode to the first by now, whatever it says.
+    SingleApplication app(argc, argv, nimbo::kRepairServerName);
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.size() < 2) return 0;
+    if (args.at(0) != QStringLiteral("Tollis")) return 0;
+    const QString mode = args.at(1);
+    if (app.alreadyRunning() || mode == nimbo::kQuitMessage) return 0;
+
+    nimbo::installPlainLogHandler();
+    tollis::initTollisResources();
+    tollis::RepairContext &ctx = tollis::context();
+    ctx.programFolder = nimbo::appDirPath();
+    ctx.settings = tollis::readRepairSettings(ctx.programFolder);
+    tollis::loadLoginTokens();
+    const nimbo::DisplayScale scale = nimbo::scaleRule(nimbo::dpiScaleFactor());
+    ctx.dpiFactor = scale.factor;
+    ctx.dpiScaled = scale.scaled;
+    qInfo().noquote() << "[Tollis]: start in mode" << mode;
+
+    auto window = std::make_unique<MainWindow>();
+    window->showSignleAppMainWindowSlot(mode);
+    app.setMainWindow(window.get());
+    QObject::connect(&app, &SingleApplication::messageReceived, window.get(),
+                     &MainWindow::showSignleAppMainWindowSlot);
+    window->show();
+    const int result = app.exec();
+    window.reset();
+    return result;
+}

@@ -1,0 +1,207 @@
+#!/usr/bin/python3
+"""Stand-in for the component download folder and the feedback upload service.
+
+Listens on 127.0.0.1 (an ephemeral port), prints "listening 127.0.0.1:<port>" first,
+then one JSON line per request it received.
+
+  --root DIR     files served for downloads
+  --cert/--key   serve HTTPS with this certificate
+  --save DIR     uploaded files are kept here under their file names
+  --salt TEXT    the signing salt; each upload's signature is checked with it
+
+Downloads: GET /<mode>/<file>, where mode is
+  ok       the file as it is (404 when it is not in --root)
+  missing  404
+  wrong    the file's bytes with its first byte changed (same length)
+  cut      the full Content-Length, half of the bytes, then the connection closes
+  silent   the request is read and never answered
+Uploads: POST /reply/<kind>/<anything>?<query>, where kind is
+  ok (code 0), refused (code -12 with a text), failed (code -1), other (code 7),
+  notjson, array, stringcode ("0"), fractioncode (0.5), nocode, status500, silent,
+  and slow<ms> (code 0 after that many milliseconds)
+"""
+import argparse
+import hashlib
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+REFUSED_TEXT = "账号异常，请重新登录后反馈"
+
+REPLIES = {
+    "ok": (200, {"code": 0, "text": "ok", "ext": ""}),
+    "refused": (200, {"code": -12, "text": REFUSED_TEXT}),
+    "failed": (200, {"code": -1, "text": "busy"}),
+    "other": (200, {"code": 7, "text": "seven"}),
+    "notjson": (200, b"<html>busy</html>"),
+    "array": (200, [0, 1]),
+    "stringcode": (200, {"code": "0"}),
+    "fractioncode": (200, {"code": 0.5}),
+    "nocode": (200, {"text": "no code"}),
+    "status500": (500, {"code": 0}),
+}
+
+lock = threading.Lock()
+options = None
+
+
+def record(entry):
+    with lock:
+        print(json.dumps(entry, ensure_ascii=False), flush=True)
+
+
+def parse_multipart(body, content_type):
+    """Our own reader of multipart/form-data: a list of parts in the order sent."""
+    marker = "boundary="
+    at = content_type.find(marker)
+    if at < 0:
+        return None
+    boundary = content_type[at + len(marker):].split(";")[0].strip().strip('"').encode()
+    delimiter = b"--" + boundary
+    parts = []
+    for chunk in body.split(delimiter)[1:]:
+        if chunk.startswith(b"--"):
+            break
+        if chunk.startswith(b"\r\n"):
+            chunk = chunk[2:]
+        if chunk.endswith(b"\r\n"):
+            chunk = chunk[:-2]
+        head, _, data = chunk.partition(b"\r\n\r\n")
+        headers = {}
+        for line in head.decode("utf-8", "replace").split("\r\n"):
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        disposition = headers.get("content-disposition", "")
+        fields = {}
+        for item in disposition.split(";")[1:]:
+            key, _, value = item.strip().partition("=")
+            if key:
+                fields[key] = value.strip('"')
+        parts.append({
+            "name": fields.get("name"),
+            "filename": fields.get("filename"),
+            "disposition": disposition,
+            "content_type": headers.get("content-type"),
+            "size": len(data),
+            "md5": hashlib.md5(data).hexdigest(),
+            "data": data,
+        })
+    return parts
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        path = urllib.parse.urlsplit(self.path).path
+        segments = path.lstrip("/").split("/", 1)
+        mode = segments[0]
+        name = urllib.parse.unquote(segments[1]) if len(segments) > 1 else ""
+        record({"method": "GET", "path": path, "mode": mode, "file": name})
+        if mode == "silent":
+            time.sleep(3600)
+            return
+        source = os.path.join(options.root or "", os.path.basename(name))
+        if mode == "missing" or not options.root or not os.path.isfile(source):
+            return self.send(404, "text/plain", b"not here")
+        with open(source, "rb") as f:
+            data = f.read()
+        if mode == "ok":
+            return self.send(200, "application/octet-stream", data)
+        if mode == "wrong":
+            changed = bytes([data[0] ^ 0xFF]) + data[1:] if data else b"x"
+            return self.send(200, "application/octet-stream", changed)
+        if mode == "cut":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.send(404, "text/plain", b"unknown mode")
+
+    def do_POST(self):
+        split = urllib.parse.urlsplit(self.path)
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        segments = split.path.lstrip("/").split("/")
+        kind = segments[1] if len(segments) > 1 and segments[0] == "reply" else "ok"
+        parts = parse_multipart(body, self.headers.get("Content-Type", "")) or []
+        entry = {
+            "method": "POST",
+            "path": split.path,
+            "query": split.query,
+            "content_type": self.headers.get("Content-Type", ""),
+            "parts": [],
+        }
+        texts = {}
+        for part in parts:
+            shown = {k: v for k, v in part.items() if k != "data"}
+            if part["filename"] is None:
+                shown["text"] = part["data"].decode("utf-8", "replace")
+                texts[part["name"]] = shown["text"]
+            elif options.save:
+                target = os.path.join(options.save, os.path.basename(part["filename"]))
+                with open(target, "wb") as f:
+                    f.write(part["data"])
+                shown["saved"] = target
+            entry["parts"].append(shown)
+        if options.salt is not None and "sign_key" in texts:
+            description = urllib.parse.unquote(texts.get("error_content", ""), encoding="utf-8")
+            expected = hashlib.md5((texts.get("uid", "") + description + options.salt).encode("utf-8")).hexdigest()
+            entry["description"] = description
+            entry["signature_ok"] = expected == texts["sign_key"]
+        record(entry)
+        if kind == "silent":
+            time.sleep(3600)
+            return
+        if kind.startswith("slow"):
+            time.sleep(int(kind[4:] or "1000") / 1000.0)
+            kind = "ok"
+        status, reply = REPLIES.get(kind, REPLIES["ok"])
+        data = reply if isinstance(reply, bytes) else json.dumps(reply, ensure_ascii=False).encode("utf-8")
+        self.send(status, "application/json", data)
+
+    def send(self, status, ctype, data):
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+
+def main():
+    global options
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root")
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    ap.add_argument("--save")
+    ap.add_argument("--salt")
+    ap.add_argument("--port", type=int, default=0)
+    options = ap.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
+    server.daemon_threads = True
+    if options.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(options.cert, options.key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print("listening 127.0.0.1:%d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

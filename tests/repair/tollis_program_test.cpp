@@ -1,0 +1,120 @@
+// The Tollis program itself: its command line, one instance, the forwarded modes.
+#include "program_names.h"
+#include "single_application.h"
+
+#include "platform/product_version.h"
+#include "repair_test_support.h"
+
+#include <QDate>
+#include <QLocalSocket>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace repairtest;
+
+namespace {
+
+QString logText() {
+    QFile file(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Quillon5g/log/Tollis_" +
+               QDate::currentDate().toString("yyyy-MM-dd") + ".log");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+class TollisProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = qs(programDir_.path());
+        ASSERT_TRUE(QFile::copy(TOLLIS_PROGRAM, folder_ + "/Tollis"));
+        QFile::setPermissions(folder_ + "/Tollis", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    std::unique_ptr<QProcess> start(const QStringList &args) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->start(folder_ + "/Tollis", args);
+        return process;
+    }
+    static bool ended(QProcess &process, int ms = 20000) {
+        return waitUntil([&] { return process.state() == QProcess::NotRunning; }, ms);
+    }
+    static bool nameTaken() {
+        QLocalSocket probe;
+        probe.connectToServer(nimbo::kRepairServerName);
+        return probe.waitForConnected(200);
+    }
+
+    testsupport::TempDir programDir_;
+    QString folder_;
+};
+
+TEST_F(TollisProgram, CarriesItsProductVersion) {
+    EXPECT_EQ(platform::productVersion((folder_ + "/Tollis").toStdString()), "1.2.7.05");
+}
+
+struct ForwardCase {
+    QStringList args;
+    const char *forwarded; // nullptr: nothing is written
+};
+
+TEST_F(TollisProgram, SecondStartForwardsItsModeBeforeLookingAtItsArgumentsAndEnds) {
+    SingleInstance first(nimbo::kRepairServerName, {});
+    ASSERT_TRUE(first.listening());
+    const ForwardCase cases[] = {
+        {{"Tollis", "feedback"}, "feedback"},
+        {{"anything", "repair"}, "repair"},
+        {{"Tollis", "quit"}, "quit"},
+        {{"Tollis", "Repair"}, "Repair"},
+        {{"Tollis"}, nullptr},
+    };
+    for (const ForwardCase &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QSignalSpy received(&first, &SingleInstance::messageReceived);
+        auto process = start(c.args);
+        ASSERT_TRUE(ended(*process));
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0);
+        if (c.forwarded) {
+            ASSERT_TRUE(received.count() > 0 || received.wait(5000));
+            EXPECT_EQ(received.at(0).at(0).toString(), QString::fromUtf8(c.forwarded));
+        } else {
+            QTest::qWait(300);
+            EXPECT_EQ(received.count(), 0);
+        }
+    }
+    EXPECT_FALSE(logText().contains("start in mode")) << "no second window was opened";
+}
+
+TEST_F(TollisProgram, EndsAtOnceWithoutAWindowOnQuitOrAWrongCommandLine) {
+    for (const QStringList &args : {QStringList{"Tollis", "quit"}, QStringList{}, QStringList{"Tollis"},
+                                    QStringList{"tollis", "repair"}, QStringList{"Brevik", "feedback"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        auto process = start(args);
+        ASSERT_TRUE(ended(*process));
+        EXPECT_EQ(process->exitCode(), 0);
+    }
+    EXPECT_FALSE(logText().contains("start in mode"));
+}
+
+TEST_F(TollisProgram, RunsInItsModeFollowsForwardedModesAndClosesOnQuit) {
+    auto first = start({"Tollis", "feedback"});
+    ASSERT_TRUE(waitUntil([] { return logText().contains("] Info: [Tollis]: start in mode feedback\r\n"); }))
+        << logText().toStdString();
+    ASSERT_TRUE(waitUntil(nameTaken));
+    EXPECT_TRUE(waitUntil([] { return logText().contains("] Info: [Tollis]: message feedback\r\n"); }));
+
+    auto second = start({"Tollis", "repair"});
+    ASSERT_TRUE(ended(*second));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(waitUntil([] { return logText().count("[Tollis]: message repair") == 1; }));
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    auto third = start({"Tollis", "quit"});
+    ASSERT_TRUE(ended(*third));
+    ASSERT_TRUE(ended(*first)) << "the running instance closed its window and ended";
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_TRUE(logText().contains("[Tollis]: window closed"));
+    EXPECT_EQ(logText().count("start in mode"), 1);
+}
+
+} // namespace
