@@ -80,8 +80,16 @@ protected:
         return states;
     }
 
+    // The observer hears of a change just after the state moved, so a test that acts on
+    // a state waits until the observer has it too; otherwise the next change it causes
+    // could be recorded first.
     bool reaches(int state) {
-        return eventually([&] { return user->state() == state; });
+        return eventually([&] {
+            if (user->state() != state)
+                return false;
+            auto seen = seenStates();
+            return !seen.empty() && seen.back() == state;
+        });
     }
 
     // The library starts A/V play through the porting layer, as it does from its own
