@@ -25,6 +25,16 @@ Json::Value switchesOn() {
     return c;
 }
 
+// Two failed attempts and a good one: never sooner than the pause after a failure.
+void expectThreeAttemptsWithPauses(operatorweb::OperatorWeb& web, const char* path) {
+    auto first = web.nextTo(path);
+    auto second = web.nextTo(path);
+    auto third = web.nextTo(path);
+    ASSERT_TRUE(first && second && third) << path;
+    EXPECT_GE(second->t - first->t, kTestPauseMs / 1000.0 * 0.95) << path;
+    EXPECT_GE(third->t - second->t, kTestPauseMs / 1000.0 * 0.95) << path;
+}
+
 TEST_F(ServiceTest, StartsWithAddressesThenConfigurationThenEdgeList) {
     startService(standardScenario(switchesOn(), oneEdge()));
     auto addresses = web->next();
@@ -178,13 +188,7 @@ TEST_F(ServiceTest, EachFaultIsAskedAgainAfterThePause) {
         Json::Value scenario = standardScenario(switchesOn(), oneEdge());
         scenario[kAddressPath] = replies({c.reply, c.reply, jsonReply(serviceAddressesReply())});
         startService(scenario);
-        auto first = web->nextTo(kAddressPath);
-        auto second = web->nextTo(kAddressPath);
-        auto third = web->nextTo(kAddressPath);
-        ASSERT_TRUE(first && second && third);
-        // Never sooner than the pause after a failed attempt.
-        EXPECT_GE(second->t - first->t, kTestPauseMs / 1000.0 * 0.95);
-        EXPECT_GE(third->t - second->t, kTestPauseMs / 1000.0 * 0.95);
+        expectThreeAttemptsWithPauses(*web, kAddressPath);
         EXPECT_TRUE(waitState(kServiceWaiting));
         service->Stop();
         service.reset();
@@ -208,12 +212,7 @@ TEST_F(ServiceTest, ConfigurationFaultsAreAskedAgainAfterThePause) {
     notJson["raw"] = "{\"ResultCode\": 0, ";
     scenario[kConfigPath] = replies({jsonReply(failed), notJson, jsonReply(configReply(switchesOn()))});
     startService(scenario);
-    auto first = web->nextTo(kConfigPath);
-    auto second = web->nextTo(kConfigPath);
-    auto third = web->nextTo(kConfigPath);
-    ASSERT_TRUE(first && second && third);
-    EXPECT_GE(second->t - first->t, kTestPauseMs / 1000.0 * 0.95);
-    EXPECT_GE(third->t - second->t, kTestPauseMs / 1000.0 * 0.95);
+    expectThreeAttemptsWithPauses(*web, kConfigPath);
     ASSERT_TRUE(waitState(kServiceWaiting));
     EXPECT_TRUE(service->statisReportsOn());
     // The configuration reached the host once: after the reply that was taken.
@@ -231,12 +230,7 @@ TEST_F(ServiceTest, AnEdgeListThatDidNotSucceedIsAskedAgain) {
     errorPage["text"] = "oops";
     scenario[kEdgePath] = replies({errorPage, jsonReply(failed), jsonReply(edgeListReply(oneEdge()))});
     startService(scenario);
-    auto first = web->nextTo(kEdgePath);
-    auto second = web->nextTo(kEdgePath);
-    auto third = web->nextTo(kEdgePath);
-    ASSERT_TRUE(first && second && third);
-    EXPECT_GE(second->t - first->t, kTestPauseMs / 1000.0 * 0.95);
-    EXPECT_GE(third->t - second->t, kTestPauseMs / 1000.0 * 0.95);
+    expectThreeAttemptsWithPauses(*web, kEdgePath);
     ASSERT_TRUE(eventually([&] { return service->edges().size() == 1; }));
 }
 

@@ -92,16 +92,7 @@ ReportMachine CNimboQueueService::machine() const { return env_.machine ? env_.m
 
 JsonPostStatus CNimboQueueService::post(const std::string& url, const Json::Value& body, Json::Value& reply,
                                         std::string& text) const {
-    reply = Json::Value();
-    CPing http(env_.http, env_.log);
-    switch (http.ExecuteRequest(url, WriteStyledJson(body), text)) {
-    case kRequestDone:
-        return ParseJsonObject(text, reply) ? JsonPostStatus::Ok : JsonPostStatus::BadReply;
-    case kRequestTimedOut:
-        return JsonPostStatus::TimedOut;
-    default:
-        return JsonPostStatus::RequestFailed;
-    }
+    return PostJson(CPing(env_.http, env_.log), url, body, reply, &text);
 }
 
 std::string CNimboQueueService::serviceUrl(const std::string& name) const {

@@ -25,6 +25,29 @@ public:
         return *this;
     }
     ReportText& add(const char* key, long long value) { return add(key, std::to_string(value)); }
+    // The keys every report begins with, in their order.
+    ReportText& head(const std::string& time, const std::string& ctrl, const std::string& user,
+                     const std::string& appId, const ReportMachine& m, const std::string& zone,
+                     const std::string& edge) {
+        return add("time", time)
+            .add("ctrl", ctrl)
+            .add("user_code", user)
+            .add("appid", appId)
+            .add("terminalType", m.termType)
+            .add("zone", zone)
+            .add("edgeid", edge)
+            .add("authorid", m.currentMac)
+            .add("nettype", m.usingWifi ? "Wifi" : "EtherNet");
+    }
+    // What every report says of this machine and the SDK.
+    ReportText& machine(const ReportMachine& m) {
+        return add("osVersion", m.osVersionText)
+            .add("sdkVersion", kReportSdkVersion)
+            .add("model", "")
+            .add("product", "")
+            .add("device", "")
+            .add("hardware", m.adapterDescription);
+    }
     std::string str() const { return text_; }
 
 private:
@@ -38,8 +61,6 @@ std::string codeHex(uint32_t code) {
 }
 
 std::string edgeText(int32_t id) { return id < 0 ? std::string() : std::to_string(id); }
-
-const char* netType(const ReportMachine& m) { return m.usingWifi ? "Wifi" : "EtherNet"; }
 
 uint32_t average(uint32_t sum, uint32_t count) { return count ? sum / count : 0; }
 
@@ -122,27 +143,14 @@ std::string SessionIdDecimal(const std::string& sessionIdText) {
 std::string SessionStatisText(const SessionStatisFacts& s, const ReportMachine& m, const std::string& time) {
     std::string edge = edgeText(s.edgeId);
     return ReportText()
-        .add("time", time)
-        .add("ctrl", s.startStateText)
-        .add("user_code", s.userId)
-        .add("appid", s.appId)
-        .add("terminalType", m.termType)
-        .add("zone", s.zoneCode)
-        .add("edgeid", edge)
-        .add("authorid", m.currentMac)
-        .add("nettype", netType(m))
+        .head(time, s.startStateText, s.userId, s.appId, m, s.zoneCode, edge)
         .add("retcode", codeHex(s.endCode))
         .add("retMessage", EndCodeText(s.endCode))
         .add("retry_num", s.retryCount)
         .add("is_last_retry", s.lastRetryText)
         .add("desktop_id", edge + "-" + s.deskText)
         .add("sessionid", SessionIdDecimal(s.sessionIdText))
-        .add("osVersion", m.osVersionText)
-        .add("sdkVersion", kReportSdkVersion)
-        .add("model", "")
-        .add("product", "")
-        .add("device", "")
-        .add("hardware", m.adapterDescription)
+        .machine(m)
         .add("TenantID", m.tenantId)
         .add("starturl", s.startUrl)
         .str();
@@ -150,27 +158,14 @@ std::string SessionStatisText(const SessionStatisFacts& s, const ReportMachine& 
 
 std::string QueueStatisText(const QueueStatisFacts& q, const ReportMachine& m, const std::string& time) {
     return ReportText()
-        .add("time", time)
-        .add("ctrl", q.operation)
-        .add("user_code", q.userCode)
-        .add("appid", q.appId)
-        .add("terminalType", m.termType)
-        .add("zone", q.zoneCode)
-        .add("edgeid", edgeText(q.edgeCode))
-        .add("authorid", m.currentMac)
-        .add("nettype", netType(m))
+        .head(time, q.operation, q.userCode, q.appId, m, q.zoneCode, edgeText(q.edgeCode))
         .add("retcode", QueueCodeText(q.resultCode))
         .add("retMessage", q.resultText)
         .add("retry_num", "")
         .add("is_last_retry", "")
         .add("desktop_id", "")
         .add("sessionid", "")
-        .add("osVersion", m.osVersionText)
-        .add("sdkVersion", kReportSdkVersion)
-        .add("model", "")
-        .add("product", "")
-        .add("device", "")
-        .add("hardware", m.adapterDescription)
+        .machine(m)
         .add("TenantID", m.tenantId)
         .add("starturl", "")
         .str();
@@ -180,15 +175,7 @@ std::string DelayText(const SessionDelayFacts& d, const ReportMachine& m, const 
     char loss[32];
     std::snprintf(loss, sizeof loss, "%.2f", d.lossPercent);
     return ReportText()
-        .add("time", time)
-        .add("ctrl", d.phaseText)
-        .add("user_code", d.userId)
-        .add("appid", d.appId)
-        .add("terminalType", m.termType)
-        .add("zone", d.zoneCode)
-        .add("edgeid", static_cast<long long>(d.edgeId))
-        .add("authorid", m.currentMac)
-        .add("nettype", netType(m))
+        .head(time, d.phaseText, d.userId, d.appId, m, d.zoneCode, std::to_string(d.edgeId))
         .add("frate", perSecond(d.receivedFrames, d.elapsedMs))
         .add("drate", d.band)
         .add("noframe", d.stalled ? 1 : 0)
@@ -200,12 +187,7 @@ std::string DelayText(const SessionDelayFacts& d, const ReportMachine& m, const 
         .add("sendtime", d.sendMs)
         .add("decode", average(d.decodeSum, d.decodeCount))
         .add("sessionid", SessionIdDecimal(d.sessionIdText))
-        .add("osVersion", m.osVersionText)
-        .add("sdkVersion", kReportSdkVersion)
-        .add("model", "")
-        .add("product", "")
-        .add("device", "")
-        .add("hardware", m.adapterDescription)
+        .machine(m)
         .add("losepacketrate", loss)
         .add("renderrate", d.frames)
         .add("decodefrate", perSecond(d.decodeCount, d.elapsedMs))
