@@ -7,6 +7,7 @@
 #include "session_user.h"
 
 #include <condition_variable>
+#include <future>
 #include <cstdlib>
 #include <map>
 
@@ -414,6 +415,62 @@ TEST_F(EdgeListTest, ASessionSwitchesToTheNextUntriedEdgeInPingOrder) {
     EXPECT_EQ(statis[0].startUrl.find("pw-secret"), std::string::npos);
     for (size_t i = 1; i < statis.size(); ++i)
         EXPECT_TRUE(statis[i].startUrl.empty());
+}
+
+} // namespace
+
+namespace {
+
+// While the thread waits on a silent log service or queue service, the edge list
+// and the report queues stay usable: no lock is held across a request.
+TEST_F(EdgeListTest, NothingWaitsForARequestThatHangs) {
+    Json::Value edges(Json::arrayValue);
+    edges.append(edgeJson("held", 5, "zone-5", "10.9.7.1"));
+    Json::Value config(Json::arrayValue);
+    config.append(configEntry("upload_statis_data", true));
+    Json::Value scenario = standardScenario(config, edges);
+    Json::Value silence(Json::objectValue);
+    silence["silence"] = true;
+    scenario[kLogPath] = replies({silence});
+    scenario[kNetPath] = replies({silence});
+    Json::Value applied(Json::objectValue);
+    applied["ResultCode"] = 0;
+    applied["Data"]["QueueFlag"] = "OnQueue";
+    scenario[kApplyPath] = replies({jsonReply(applied)});
+    web = std::make_unique<operatorweb::OperatorWeb>(scenario);
+    FakeEcho echo;
+    echo.set("10.9.7.1", platform::EchoStatus::Replied, 9);
+    QueueServiceEnvironment env = environment(log);
+    env.echo = echo.function();
+    env.timings.pingPeriodMs = 100;
+    // Far longer than any wait below: a call that waited for the request would show.
+    env.http.receiveTimeoutMs = 60000;
+    makeService(std::move(env));
+    ASSERT_TRUE(service->Start(web->baseUrl(), "tenant-1"));
+    ASSERT_TRUE(firstPassMerged(1));
+    service->ApplyQueue("app", "user-h", 0, nullptr, 0);
+    SessionStatisFacts s;
+    s.userId = "queued";
+    service->MakeStatisInfo(s);
+    // The thread is now inside a request that is never answered.
+    auto hanging = web->nextTo(kLogPath, std::chrono::seconds(20));
+    ASSERT_TRUE(hanging || web->nextTo(kNetPath, std::chrono::seconds(20)));
+    auto reads = std::async(std::launch::async, [&] {
+        EdgeInfoInterface* list = nullptr;
+        int count = 0;
+        service->CopyEdgeList(&list, &count);
+        std::free(list);
+        int tried = -1;
+        service->SelectNextEdge({}, tried);
+        service->MakeStatisInfo(s);
+        SessionDelayFacts d;
+        service->MakeDelayInfo(d);
+        return count + service->GetEdgeCount() + tried + static_cast<int>(service->delayQueueLength());
+    });
+    ASSERT_EQ(reads.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(reads.get(), 1 + 1 + 5 + 1);
+    // The stand-in goes first, so the hanging request ends with its connection.
+    web.reset();
 }
 
 } // namespace
