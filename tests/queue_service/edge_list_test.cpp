@@ -77,6 +77,13 @@ private:
 
 class EdgeListTest : public ServiceTest {
 protected:
+    // Lives until the service has stopped (in TearDown): its ping threads call it.
+    FakeEcho echo;
+    void TearDown() override {
+        echo.release();  // a test that ended while echoes were held must not hang the stop
+        ServiceTest::TearDown();
+    }
+
     CNimboQueueService& startWithEcho(const Json::Value& edges, FakeEcho* echo, uint32_t pingPeriodMs = 600000) {
         web = std::make_unique<operatorweb::OperatorWeb>(standardScenario(Json::Value(Json::arrayValue), edges));
         QueueServiceEnvironment env = environment(log);
@@ -114,7 +121,6 @@ protected:
 };
 
 TEST_F(EdgeListTest, SevenEdgesArePingedTwoTwoAndThreeWithEachThreadsIdentifiers) {
-    FakeEcho echo;
     Json::Value edges(Json::arrayValue);
     for (int i = 1; i <= 7; ++i) {
         std::string addr = "10.9.0." + std::to_string(i);
@@ -136,7 +142,6 @@ TEST_F(EdgeListTest, SevenEdgesArePingedTwoTwoAndThreeWithEachThreadsIdentifiers
 }
 
 TEST_F(EdgeListTest, MergeSortsByRoundTripWithFailedEdgesLast) {
-    FakeEcho echo;
     echo.set("10.9.1.1", platform::EchoStatus::Replied, 40);
     echo.set("10.9.1.2", platform::EchoStatus::NoSocket);
     echo.set("10.9.1.3", platform::EchoStatus::Replied, 25);
@@ -151,7 +156,6 @@ TEST_F(EdgeListTest, MergeSortsByRoundTripWithFailedEdgesLast) {
 }
 
 TEST_F(EdgeListTest, TargetsAndHowTheirResultsMakeTheEdgesPing) {
-    FakeEcho echo;
     echo.set("10.9.2.1", platform::EchoStatus::Replied, 30);
     echo.set("10.9.2.2", platform::EchoStatus::Replied, 20);
     echo.set("10.9.2.3", platform::EchoStatus::TimedOut);
@@ -194,7 +198,6 @@ TEST_F(EdgeListTest, TargetsAndHowTheirResultsMakeTheEdgesPing) {
 }
 
 TEST_F(EdgeListTest, TheHostReads3000BeforeTheFirstPassAndTheSortedListAfter) {
-    FakeEcho echo;
     echo.set("10.9.3.1", platform::EchoStatus::Replied, 50);
     echo.set("10.9.3.2", platform::EchoStatus::Replied, 5);
     echo.hold();
@@ -269,7 +272,6 @@ TEST_F(EdgeListTest, RealPingsTo127001AndTheNetworkReport) {
 }
 
 TEST_F(EdgeListTest, NetworkReportMarksSlowAndFailedEdgesMinusOne) {
-    FakeEcho echo;
     echo.set("10.9.4.1", platform::EchoStatus::Replied, 12);
     echo.set("10.9.4.2", platform::EchoStatus::TimedOut);
     Json::Value edges(Json::arrayValue);
@@ -303,7 +305,6 @@ TEST_F(EdgeListTest, NetworkReportMarksSlowAndFailedEdgesMinusOne) {
 }
 
 TEST_F(EdgeListTest, NextEdgeSkipsEachTriedEntryOnce) {
-    FakeEcho echo;
     Json::Value edges(Json::arrayValue);
     for (int i = 1; i <= 3; ++i) {
         echo.set("10.9.5." + std::to_string(i), platform::EchoStatus::Replied, 10u * static_cast<uint32_t>(i));
@@ -358,7 +359,6 @@ private:
 };
 
 TEST_F(EdgeListTest, ASessionSwitchesToTheNextUntriedEdgeInPingOrder) {
-    FakeEcho echo;
     echo.set("10.9.6.1", platform::EchoStatus::Replied, 80);
     echo.set("10.9.6.2", platform::EchoStatus::Replied, 20);
     echo.set("10.9.6.3", platform::EchoStatus::TimedOut);
@@ -438,7 +438,6 @@ TEST_F(EdgeListTest, NothingWaitsForARequestThatHangs) {
     applied["Data"]["QueueFlag"] = "OnQueue";
     scenario[kApplyPath] = replies({jsonReply(applied)});
     web = std::make_unique<operatorweb::OperatorWeb>(scenario);
-    FakeEcho echo;
     echo.set("10.9.7.1", platform::EchoStatus::Replied, 9);
     QueueServiceEnvironment env = environment(log);
     env.echo = echo.function();
