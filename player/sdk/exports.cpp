@@ -1,6 +1,8 @@
 // The library's exported functions. Each runs on whatever host thread calls it and
 // lets no exception out: one would cross into the host and end it. A function that
 // failed that way answers 6 where it has a failure code, else 0 as for "nothing done".
+// Before Xlib (through the library object), whose macros clash with the service headers.
+#include "queue_service.h"
 #include <cstdlib>
 #include <cstring>
 
@@ -96,7 +98,9 @@ NIMBO_API int initNimboSDK(const char* serviceBaseUrl, const char* termType, con
         lib.termType = rules.termType;
         if (rules.softwareDecode)
             lib.softwareDecode = 1;
-        (void)serviceBaseUrl; // the queue service takes it from here
+        // A second call finds the service started and starts nothing.
+        if (lib.queueService)
+            lib.queueService->Start(text(serviceBaseUrl), lib.tenantId);
         LogInfo(&lib.logger, "initNimboSDK leave");
         lib.sdkInitialised = true;
         return 0;
@@ -131,7 +135,10 @@ NIMBO_API int Nimbo_start(const char* gds, const char* appId, const char* userId
         Library& lib = library();
         lib.sessionStarted = false;
         lib.userId = text(userId);
-        lib.gdsAddress = text(gds); // empty: the service configuration's default, once it is loaded
+        lib.gdsAddress = text(gds);
+        // Empty: the access server the service configuration names, once it is known.
+        if (lib.gdsAddress.empty() && lib.queueService)
+            lib.gdsAddress = lib.queueService->defaultGdsAddress();
         Session* s = session();
         if (!s) {
             LogError(&lib.logger, "流化启动参数不完整");
@@ -414,11 +421,12 @@ NIMBO_API int Nimbo_setVirtualHome(NimboWindow home) {
 
 NIMBO_API int getEdgeList(EdgeInfoInterface** list, int* count) {
     return guarded(0, __func__, [&] {
-        // No edge list has been fetched yet: an empty one.
         if (list)
             *list = nullptr;
         if (count)
             *count = 0;
+        if (library().queueService)
+            library().queueService->CopyEdgeList(list, count);
         return 0;
     });
 }
@@ -435,21 +443,24 @@ NIMBO_API int Nimbo_applyQueue(const char* appId, const char* userCode, int user
                 }
             }
         }
-        (void)appId, (void)userCode, (void)userLevel;
+        if (lib.queueService)
+            lib.queueService->ApplyQueue(text(appId), text(userCode), userLevel, extInfo, extInfo ? count : 0);
         return 0;
     });
 }
 
 NIMBO_API int Nimbo_queryQueue(const char* queueCode) {
     return guarded(0, __func__, [&] {
-        (void)queueCode;
+        if (library().queueService)
+            library().queueService->QueryQueue(text(queueCode));
         return 0;
     });
 }
 
 NIMBO_API int Nimbo_cancelQueue(const char* queueCode) {
     return guarded(0, __func__, [&] {
-        (void)queueCode;
+        if (library().queueService)
+            library().queueService->CancelQueue(text(queueCode));
         return 0;
     });
 }

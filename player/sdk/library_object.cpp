@@ -1,3 +1,5 @@
+// Before Xlib (through the library object), whose macros clash with the service headers.
+#include "queue_service.h"
 #include "library_object.h"
 
 #include <srt/srt.h>
@@ -63,6 +65,7 @@ Library::Library() {
     logFolder = currentFolder();
     facts = readMachineFacts();
     vesp::setLogSink(portingLogSink);
+    queueService = std::make_unique<CNimboQueueService>(queueServiceEnvironment());
 }
 
 Library::~Library() {
@@ -73,6 +76,8 @@ Library::~Library() {
         stopCurrentSession();
     } catch (...) {
     }
+    if (queueService)
+        queueService->Stop();
     cursorWindow.close();
     windows.shutdown();
     vesp::setLogSink(nullptr);

@@ -15,6 +15,9 @@
 
 namespace nimbo::sdk {
 
+class CNimboQueueService;
+struct QueueServiceEnvironment;
+
 // What the host machine is, read once at load for the reports and the adapter rules.
 struct MachineFacts {
     std::string cpuName;
@@ -49,6 +52,9 @@ public:
     Library& operator=(const Library&) = delete;
 
     cpplib::apptool::Logger logger;
+    // The client of the operator's web services; its thread starts at initNimboSDK
+    // and ends before the logger goes. Tests may put one of their own in its place.
+    std::unique_ptr<CNimboQueueService> queueService;
     // Held by prepare, stop and release for their whole work. These wait for the
     // window thread, so nothing that runs on the window thread may take it.
     std::recursive_mutex sessionLock;
@@ -81,6 +87,8 @@ public:
     void startLogging(const std::string& folder);
     // Stops the current session, waiting for its thread, and deletes it.
     void stopCurrentSession();
+    // What the queue service needs of the library: its log, settings and values.
+    QueueServiceEnvironment queueServiceEnvironment();
 
 private:
     bool srtStarted_ = false;

@@ -1,5 +1,7 @@
 // The session as the library makes it: the real streaming library, the library's
 // logger, and the process-wide values the exports keep.
+// Before Xlib (through the library object), whose macros clash with the service headers.
+#include "queue_service.h"
 #include "library_object.h"
 #include "session_user.h"
 
@@ -13,9 +15,17 @@ std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
         Library& lib = library();
         return SessionProcessValues{lib.gdsAddress, lib.userId, lib.tenantId, lib.termType, lib.reportLevel.load()};
     };
-    // The edge list comes with the queue service; until it has one there is no edge
+    // The queue service's ping-sorted edge list: until it has one there is no edge
     // to choose and none to switch to.
-    env.edgeCount = [] { return 0; };
+    env.edgeCount = [] {
+        auto& service = library().queueService;
+        return service ? service->GetEdgeCount() : 0;
+    };
+    env.selectNextEdge = [](const std::vector<TriedEdge>& skip, int& edgeId) {
+        auto& service = library().queueService;
+        return service ? service->SelectNextEdge(skip, edgeId) : std::string();
+    };
+    env.reports = library().queueService.get();
     return std::make_unique<CUser>(std::move(env));
 }
 

@@ -210,6 +210,7 @@ void CUser::run() {
         std::lock_guard lock(textLock_);
         lastRetryText_ = "false";
     }
+    reportsBegin();
     int seen = -1;
     for (;;) {
         {
@@ -236,9 +237,16 @@ void CUser::run() {
                 }
                 if (auto cb = callbacks.onPlayStatus.load())
                     cb(7, nullptr);
+                reportFirstPictureStatis();
                 endCode_ = 0;
                 lastDataTick_ = now();
+                reportsGaming();
             }
+            reportPauseOrResume(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            break;
+        case kStatePaused:
+            reportPauseOrResume(true);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             break;
         case kStateStartFailed:
@@ -247,6 +255,8 @@ void CUser::run() {
                 static_cast<unsigned>(endCode_.load()));
             env_.cloud->stop();
             env_.cloud->finalize();
+            if (s == kStateStopping)
+                reportEndOfPlay();
             transition(s, kStateFinishing);
             break;
         case kStateFinishing:
@@ -267,7 +277,9 @@ void CUser::run() {
             seen = current;
         }
         commonChecks();
+        reportDelayChecks();
     }
+    reportsEnd();
     setState(kStatePrepared);
     running_ = false;
 }
@@ -333,6 +345,7 @@ void CUser::handleStart() {
 }
 
 void CUser::handleFinishing() {
+    reportFinishing();
     int code = endCode_.load();
     if (code != 0) {
         std::string text = codeText(static_cast<uint32_t>(code));

@@ -15,6 +15,7 @@
 
 #include "cloud_table.h"
 #include "cpplib/logger.h"
+#include "report_texts.h"
 #include "session.h"
 #include "start_url.h"
 #include "vesp_session.h"
@@ -48,6 +49,17 @@ struct SessionEnvironment {
     SessionTimings timings;
     // Sees every change of the session state (old, new), on whichever thread made it.
     std::function<void(int, int)> stateObserver;
+    // Where the delay and statistics reports go; none are made without it.
+    SessionReportSink* reports = nullptr;
+};
+
+// What the transport-stream player and the decode paths add up for the delay
+// reports; read and reset with each delay text.
+struct DelayBlock {
+    std::atomic<uint32_t> receivedFrames{0};
+    std::atomic<uint32_t> receiveSum{0}, receiveCount{0};
+    std::atomic<uint32_t> decodeSum{0}, decodeCount{0};
+    std::atomic<uint32_t> bufferSum{0}, bufferCount{0};
 };
 
 // 0 when an edge switch is not allowed after this end code (case as given).
@@ -98,6 +110,11 @@ public:
     int retryCount() const;
     int transportKind() const { return transportKind_.load(); }
 
+    DelayBlock delayBlock;
+    // The session's figures as its reports carry them.
+    SessionStatisFacts statisFacts();
+    SessionDelayFacts delayFacts();
+
 private:
     void run();
     void handleStart();
@@ -114,6 +131,18 @@ private:
     void waitEnd();
     uint32_t now() const;
     void log(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+
+    // Reports at the session's steps (session_reports.cpp).
+    void reportsBegin();
+    void reportFirstPictureStatis();
+    void reportsGaming();
+    void reportPauseOrResume(bool paused);
+    void reportEndOfPlay();
+    void reportFinishing();
+    void reportDelayChecks();
+    void reportsEnd();
+    void makeStatis();
+    void makeDelay(const char* phase);
 
     SessionEnvironment env_;
     SessionProcessValues process_;
@@ -148,6 +177,14 @@ private:
     AvPlayIpParam streamParam_{};
 
     std::atomic<unsigned> encodeMs_{0}, sendMs_{0}, netMs_{0}, band_{0}, frames_{0};
+
+    // Report state: texts under textLock_, the rest of the session thread's own.
+    std::string phaseText_ = "start";
+    std::string startStateText_ = "start";
+    bool firstAttempt_ = true;
+    bool reportsActive_ = false;
+    uint32_t lastReportTick_ = 0;
+    uint32_t lastDelayTick_ = 0;
 
     std::mutex stopLock_;
     std::condition_variable stopSignal_;

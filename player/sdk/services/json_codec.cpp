@@ -58,9 +58,11 @@ bool IsSuccessReply(const Json::Value& reply, const char* resultMember) {
     return code && *code == 0;
 }
 
-JsonPostStatus PostJson(const CPing& http, const std::string& url, const Json::Value& request, Json::Value& reply) {
+JsonPostStatus PostJson(const CPing& http, const std::string& url, const Json::Value& request, Json::Value& reply,
+                        std::string* replyText) {
     reply = Json::Value();
-    std::string text;
+    std::string local;
+    std::string& text = replyText ? *replyText : local;
     switch (http.ExecuteRequest(url, WriteStyledJson(request), text)) {
     case kRequestDone:
         return ParseJsonObject(text, reply) ? JsonPostStatus::Ok : JsonPostStatus::BadReply;

@@ -33,7 +33,9 @@ enum class JsonPostStatus {
     BadReply,       // the reply is not a JSON object
 };
 
-// Writes the request, posts it and parses the reply.
-JsonPostStatus PostJson(const CPing& http, const std::string& url, const Json::Value& request, Json::Value& reply);
+// Writes the request, posts it and parses the reply; `replyText`, when given,
+// receives the reply as it came (for the callers' logs).
+JsonPostStatus PostJson(const CPing& http, const std::string& url, const Json::Value& request, Json::Value& reply,
+                        std::string* replyText = nullptr);
 
 } // namespace nimbo::sdk

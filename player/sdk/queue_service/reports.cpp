@@ -1,0 +1,138 @@
+// Delay and statistics reports: made by the session and the queue requests, kept
+// in two bounded queues, and posted to the log service.
+#include "queue_service.h"
+
+#include "json_codec.h"
+#include "service_text.h"
+
+namespace nimbo::sdk {
+
+namespace {
+
+constexpr const char* kLogPath = "/logService/v1/log";
+
+Json::Value envelope(const std::string& content, const char* type, const std::string& userId) {
+    Json::Value v(Json::objectValue);
+    v["content"] = content;
+    v["level"] = "info";
+    v["moduleName"] = "pcsdk";
+    v["type"] = type;
+    v["userID"] = userId.empty() ? "NULL" : userId;
+    return v;
+}
+
+template <typename Queue>
+void pushBounded(Queue& queue, std::string text, size_t limit) {
+    queue.push_back(std::move(text));
+    while (queue.size() > limit)
+        queue.pop_front();
+}
+
+} // namespace
+
+void CNimboQueueService::MakeStatisInfo(const SessionStatisFacts& session) {
+    std::string text = SessionStatisText(session, machine(), ReportTimeText());
+    log(kTrace, "MakeStatisInfo: log = " + text);
+    std::lock_guard lock(statisLock_);
+    pushBounded(statisQueue_, std::move(text), kStatisQueueLimit);
+}
+
+void CNimboQueueService::MakeStatisInfo() {
+    QueueStatisFacts q;
+    {
+        std::lock_guard lock(queueLock_);
+        q = {lastOperation_, userCode_, appId_, lastZoneCode_, lastEdgeCode_, lastResultCode_, lastResultText_};
+    }
+    std::string text = QueueStatisText(q, machine(), ReportTimeText());
+    log(kTrace, "MakeStatisInfo: log = " + text);
+    std::lock_guard lock(statisLock_);
+    pushBounded(statisQueue_, std::move(text), kStatisQueueLimit);
+}
+
+void CNimboQueueService::MakeDelayInfo(const SessionDelayFacts& session) {
+    std::string text = DelayText(session, machine(), ReportTimeText());
+    std::lock_guard lock(delayLock_);
+    pushBounded(delayQueue_, text, kDelayQueueLimit);
+    log(kTrace, Format("MakeDelayInfo: log = %s,count =%d", text.c_str(), static_cast<int>(delayQueue_.size())));
+}
+
+void CNimboQueueService::SendDelayInfo() {
+    std::string content;
+    size_t n;
+    {
+        std::lock_guard lock(delayLock_);
+        n = delayQueue_.size();
+        for (size_t i = 0; i < n; ++i)
+            content += (i ? ";" : "") + delayQueue_[i];
+    }
+    if (n == 0)
+        return;
+    std::string url = serviceUrl("logservice") + kLogPath;
+    std::string user = env_.sessionUserId ? env_.sessionUserId() : std::string();
+    Json::Value body = envelope(content, "delay", user), reply;
+    std::string text;
+    JsonPostStatus status = post(url, body, reply, text);
+    if (status == JsonPostStatus::Ok) {
+        // Without "Code" the reply counts as success, as the log service has always
+        // been read; a "Code" of another kind or value keeps the texts.
+        const Json::Value* code = reply.find("Code", "Code" + 4);
+        if (!code || IsSuccessReply(reply, "Code")) {
+            std::lock_guard lock(delayLock_);
+            // Texts queued meanwhile stay; texts dropped for room are not counted twice.
+            for (size_t i = 0; i < n && !delayQueue_.empty(); ++i)
+                delayQueue_.pop_front();
+        }
+    } else if (status == JsonPostStatus::BadReply) {
+        log(kTrace, "reader.parse error");
+    }
+    log(kTrace, "SendDelayInfo: url = " + url + ", data = " + WriteStyledJson(body) + ", result = " + text);
+}
+
+void CNimboQueueService::ClearDelayQueue() {
+    std::lock_guard lock(delayLock_);
+    delayQueue_.clear();
+}
+
+void CNimboQueueService::SendStatisInfo() {
+    // The queue's lock is never held across a request: reports are made on host
+    // and session threads, which must not wait for the log service.
+    std::lock_guard run(statisSendLock_);
+    std::string url = serviceUrl("logservice") + kLogPath;
+    for (;;) {
+        std::string front;
+        {
+            std::lock_guard lock(statisLock_);
+            if (statisQueue_.empty())
+                break;
+            front = statisQueue_.front();
+        }
+        std::string user = env_.sessionUserId ? env_.sessionUserId() : std::string();
+        if (user.empty())
+            user = userCode();
+        Json::Value body = envelope(front, "statis", user);
+        std::string text;
+        if (CPing(env_.http, env_.log).ExecuteRequest(url, WriteStyledJson(body), text) != kRequestDone)
+            break;
+        log(kTrace, "SendStatisInfo: url = " + url + ", data = " + WriteStyledJson(body) + ", result = " + text);
+        if (text.empty())
+            break;  // kept for the next run
+        std::lock_guard lock(statisLock_);
+        // Sent: removed, unless it was already dropped for room meanwhile.
+        if (!statisQueue_.empty() && statisQueue_.front() == front)
+            statisQueue_.pop_front();
+    }
+    if (statisQueueLength() > 0)
+        pause(env_.timings.failurePauseMs);
+}
+
+size_t CNimboQueueService::delayQueueLength() const {
+    std::lock_guard lock(delayLock_);
+    return delayQueue_.size();
+}
+
+size_t CNimboQueueService::statisQueueLength() const {
+    std::lock_guard lock(statisLock_);
+    return statisQueue_.size();
+}
+
+} // namespace nimbo::sdk
