@@ -8,6 +8,7 @@
 #include "fuzz_corpus.h"
 #include "porting_probe.h"
 #include "reply_fuzz_body.h"
+#include "translation_fuzz_body.h"
 
 namespace {
 
@@ -38,7 +39,9 @@ TEST_P(ReaderFuzz, SeedCorpusAndMutationsReadConsistently) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, ReaderFuzz,
-                         testing::Values(Reader{"encrypted_reply", "corpus_reply", corvaneFuzzEncryptedReply}),
+                         testing::Values(Reader{"encrypted_reply", "corpus_reply", corvaneFuzzEncryptedReply},
+                                         Reader{"translation_answer", "corpus_translation",
+                                                corvaneFuzzTranslationAnswer}),
                          [](const testing::TestParamInfo<Reader>& info) { return std::string(info.param.name); });
 
 }  // namespace
