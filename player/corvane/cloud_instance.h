@@ -103,8 +103,10 @@ struct CloudAvplayInfo {
   int64_t keepAliveTime;
 };
 
+struct ArsChannel;
 struct CloudArsInfo {
   int32_t eArsRequestStatus;
+  ArsChannel* channel;  // the feedback channel's record, from ARS_Init to ars_final
 };
 
 struct CloudMouseInfo {

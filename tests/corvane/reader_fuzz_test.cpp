@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "feedback_fuzz_body.h"
 #include "fuzz_corpus.h"
 #include "porting_probe.h"
 #include "reply_fuzz_body.h"
@@ -41,7 +42,8 @@ TEST_P(ReaderFuzz, SeedCorpusAndMutationsReadConsistently) {
 INSTANTIATE_TEST_SUITE_P(Readers, ReaderFuzz,
                          testing::Values(Reader{"encrypted_reply", "corpus_reply", corvaneFuzzEncryptedReply},
                                          Reader{"translation_answer", "corpus_translation",
-                                                corvaneFuzzTranslationAnswer}),
+                                                corvaneFuzzTranslationAnswer},
+                                         Reader{"feedback_answer", "corpus_feedback", corvaneFuzzFeedbackAnswer}),
                          [](const testing::TestParamInfo<Reader>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 //   check request <service> <app> <agreement> ok|bad   what a request carried
 //   sent <kind>                            each answer sent, by kind
 // Options:
+//   --grant-port N                   grants name 127.0.0.1:N instead of the mapped socket
 //   --answers KIND[+KIND...][,...]   how successive requests are answered (the last entry
 //                                    repeats); the kinds of one entry go out in order:
 //                                    ok (a grant of the mapped address), refuse (ReturnCode 1),
@@ -71,11 +72,14 @@ void sendTo(int fd, const sockaddr_in& to, const Bytes& data) {
 
 int main(int argc, char** argv) {
     std::vector<std::vector<std::string>> answers = {{"ok"}};
+    long grantPort = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         if (opt == "--answers") {
             answers.clear();
             for (const auto& entry : split(argv[i + 1], ',')) answers.push_back(split(entry, '+'));
+        } else if (opt == "--grant-port") {
+            grantPort = std::stol(argv[i + 1]);
         } else if (opt != "--port") {
             std::fprintf(stderr, "fake_transfer: unknown option %s\n", opt.c_str());
             return 2;
@@ -89,7 +93,8 @@ int main(int argc, char** argv) {
         std::perror("fake_transfer: bind");
         return 1;
     }
-    const uint16_t mappedPort = fakesupport::boundPort(mapped);
+    // A grant names the mapped socket, or the port given (another stand-in behind it).
+    const uint16_t mappedPort = grantPort >= 0 ? uint16_t(grantPort) : fakesupport::boundPort(mapped);
     const uint16_t foreignPort = fakesupport::boundPort(foreign);
     fakesupport::announceListening(fakesupport::boundPort(server));
     line("mapped 127.0.0.1:%s%s", std::to_string(mappedPort));
