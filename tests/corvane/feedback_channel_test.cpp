@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cloud_fake.h"
 #include "cloud_session_fixture.h"
 #include "corvane/cloud_api.h"
 #include "corvane/cloud_multi.h"
@@ -233,6 +234,33 @@ TEST_F(FeedbackChannel, ThroughTranslationItAppliesToTheTranslatedAddress) {
   EXPECT_EQ(line("recv apply"), "recv apply");
   EXPECT_TRUE(granted());
   EXPECT_EQ(ARS_GetState(instance).translation, 3u);
+}
+
+}  // namespace
+
+namespace {
+
+class FeedbackFromTheEdge : public corvanetest::CloudSessionTest {};
+
+// The edge's start-app answer assigns the feedback service (address and start
+// control): the channel starts from it and applies with the session's id.
+TEST_F(FeedbackFromTheEdge, TheResourceAssignmentStartsTheChannel) {
+  FakePeer feedback("fake_feedback", {});
+  corvanetest::CloudFake cloud({"--address", "3,1,127.0.0.1:" + std::to_string(feedback.port()), "--resources",
+                                "5a00020301"});
+  ASSERT_EQ(Cloud_Start(("NimboCloud://127.0.0.1:" + std::to_string(cloud.accessPort()) + "?UserID=u").c_str()), 0u);
+  ASSERT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
+  std::vector<std::string> lines;
+  const auto deadline = std::chrono::steady_clock::now() + 8s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         std::find(lines.begin(), lines.end(), "sent apply-answer") == lines.end())
+    if (auto l = feedback.readLine(100ms)) lines.push_back(*l);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "recv apply"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "sent apply-answer"), lines.end());
+  // Its cipher part carried the session id and MacSessionKey.
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("check", 0) == 0; }),
+            0);
+  EXPECT_TRUE(eventually([&] { return ARS_GetState(instance).request == 3; }));
 }
 
 }  // namespace
