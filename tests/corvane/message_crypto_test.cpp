@@ -306,7 +306,10 @@ TEST_F(AccessServerKeySetting, TakesA1024BitModulusAndAnEightDigitKeyId) {
   const std::string good = lowerHex(pair.modulus());
   std::string even = good;
   even.back() = '0';
-  std::string shortTop = "7" + good.substr(1);
+  std::string shortTop = good;
+  shortTop[0] = '7';
+  std::string notHex = good;
+  notHex[0] = notHex[1] = 'z';
   struct Case {
     const char* name;
     std::optional<std::string> key, id;
@@ -317,7 +320,7 @@ TEST_F(AccessServerKeySetting, TakesA1024BitModulusAndAnEightDigitKeyId) {
       {"good", good, std::nullopt, CRYPT_KEY_SETTING_OK},
       {"good with id", good, "0A0b0C0d", CRYPT_KEY_SETTING_OK},
       {"short", good.substr(2), std::nullopt, CRYPT_KEY_SETTING_MALFORMED},
-      {"not hex", "zz" + good.substr(2), std::nullopt, CRYPT_KEY_SETTING_MALFORMED},
+      {"not hex", notHex, std::nullopt, CRYPT_KEY_SETTING_MALFORMED},
       {"even", even, std::nullopt, CRYPT_KEY_SETTING_MALFORMED},
       {"under 1024 bits", shortTop, std::nullopt, CRYPT_KEY_SETTING_MALFORMED},
       {"id too short", good, "0a0b0c", CRYPT_KEY_SETTING_MALFORMED},

@@ -88,8 +88,10 @@ Bytes sha1(const Bytes& data) {
 }
 
 Bytes keyIdOf(const Bytes& modulus) {
-    Bytes material = {0x00, 0x01, 0x00, 0x01};
-    material.insert(material.end(), modulus.begin(), modulus.end());
+    // The exponent 65537 as four bytes, then the modulus.
+    Bytes material(4 + modulus.size(), 0);
+    material[1] = material[3] = 0x01;
+    std::copy(modulus.begin(), modulus.end(), material.begin() + 4);
     Bytes digest = sha1(material);
     return Bytes(digest.begin(), digest.begin() + 4);
 }

@@ -62,13 +62,15 @@ Bytes answer(uint16_t msgId, const Options& o, long encodeStatus, uint32_t code 
     return makeFrame(0x35, Bytes(), w.out());
 }
 
+// Decoder descriptors byte by byte, the others as 32-bit numbers.
 std::string values(const Descriptor& d) {
+    const bool bytes = d.tag == 0xA3 || d.tag == 0xA4;
+    const size_t width = bytes ? 1 : 4;
     std::string s;
-    if (d.tag == 0xA3 || d.tag == 0xA4) {
-        for (size_t i = 0; i < d.value.size(); ++i) s += (i ? "," : "") + std::to_string(d.value[i]);
-        return s;
+    for (size_t i = 0; i + width <= d.value.size(); i += width) {
+        if (i) s += ',';
+        s += std::to_string(bytes ? d.value[i] : be32(d.value.data() + i));
     }
-    for (size_t i = 0; i + 4 <= d.value.size(); i += 4) s += (i ? "," : "") + std::to_string(be32(d.value.data() + i));
     return s;
 }
 
