@@ -535,7 +535,8 @@ uint32_t runRequests(CloudInstance* instance, CenterInfo* info, const CenterRequ
     return code;
   }
   if (stopRequested(instance)) return 0;
-  if (Vesp_MultiFlashWrite(instance, a.certData, a.certLen) != 0) {
+  // Plain mode keeps the certificate; encrypted mode keeps its key pair instead.
+  if (!instance->encryptFlag && Vesp_MultiFlashWrite(instance, a.certData, a.certLen) != 0) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Vesp_MultiFlashWrite failed!\n", fn);
     return kErrSaveCert;
   }
