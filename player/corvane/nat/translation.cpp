@@ -123,8 +123,7 @@ int Transfer_Receive(CloudInstance* instance, VespSocket* socket, VespAddress* p
     VespAddress from{};
     uint32_t received = 0;
     if (Vesp_SocketReceiveFrom(socket, &from, buffer, sizeof buffer, &received) != 0) return 1;
-    // Only the server asked may move the channel: anything else, and an empty
-    // datagram, is not its answer.
+    // Only the server asked may move the channel: anything else is not its answer.
     if (!sameEndpoint(from, *peer) || received == 0) {
       Cloud_Log(instance, CLOUD_LOG_WARNING, "%s()-->Warning! Datagram of %u bytes from %#x:%u is not the answer\n",
                 fn, received, ntohl(from.address), ntohs(from.port));

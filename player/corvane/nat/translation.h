@@ -73,9 +73,10 @@ int Transfer_ParseNAPTResponse(CloudInstance* instance, const uint8_t* datagram,
 // Sends a frame as one datagram to peer: 0 or the porting layer's error.
 int Transfer_Send(VespSocket* socket, const VespAddress* peer, const uint8_t* frame, uint32_t length);
 // Waits up to waitMs for the answer of the server at *peer and moves *peer to the
-// translated address. Datagrams from any other sender, and empty ones, are not
-// answers and are passed over. 0, 1 (a failed receive or an answer that is not a
-// valid grant), or TRANSFER_NOTHING (none in time, after a 1 ms pause).
+// translated address. Datagrams from any other sender are not answers and are passed
+// over; an empty datagram is no answer either (the porting layer reports it as a
+// failed receive). 0, 1 (a failed receive or an answer that is not a valid grant), or
+// TRANSFER_NOTHING (none in time, after a 1 ms pause).
 int Transfer_Receive(CloudInstance* instance, VespSocket* socket, VespAddress* peer, uint32_t waitMs);
 // One keep-alive to peer; no answer is awaited. The send result.
 int Transfer_SendHeartbeat(CloudInstance* instance, VespSocket* socket, const VespAddress* peer);
