@@ -11,14 +11,17 @@
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_log.h"
 #include "corvane/cloud_multi.h"
+#include "corvane/crypto_random.h"
 #include "corvane/dialog.h"
 #include "corvane/frame_codec.h"
 #include "corvane/hex_text.h"
 #include "corvane/mac_password.h"
+#include "corvane/message_crypto.h"
 #include "corvane/notify_json.h"
 #include "corvane/session_modules.h"
 #include "corvane/socket_connect.h"
 #include "corvane/start_url_parse.h"
+#include "corvane/terminal_key.h"
 #include "corvane/vesp_multi.h"
 #include "corvane/work_queue.h"
 
@@ -45,6 +48,31 @@ constexpr uint32_t kPatBufferSize = 1024;
 // class, of which there are plenty, rather than one of the few larger blocks.
 static_assert(sizeof(CenterInfo) <= kBufferSize);
 
+constexpr uint32_t kErrPublicModulus = 0x701129;
+
+// How a reply is opened in encrypted mode, per exchange: the codes and lines of a
+// cipher part that cannot be read, a missing or wrong MAC (the challenge) or key block
+// (the others), a key that cannot be unwrapped and a body that cannot be deciphered.
+struct ReplyCodes {
+  uint32_t errCipher, errMissing, errMac, errUnwrap, errDecrypt;
+  const char* cipherLine;
+  const char* missingLine;
+  const char* decryptLine;
+};
+
+const ReplyCodes kChallengeReply = {0x701127, 0x701128, 0x701128, 0, 0,
+                                    "%s()-->Info! Challenge Pares Cipher Error!\n",
+                                    "%s()-->Error! Challenge Pares Cipher Error!\n", nullptr};
+// A certificate reply without its key block fails like one whose MAC is wrong.
+const ReplyCodes kGetCertReply = {0x701227, 0x701228, 0x701228, 0x701229, 0x701230,
+                                  "%s()-->Info! GetCert Pares Cipher Error!\n",
+                                  "%s()-->Error! Can't Find Public Enrypt Desc Or Mac Desc!\n",
+                                  "%s()-->Error! GetCert ChaCha Decrypt Error!\n"};
+const ReplyCodes kAccessReply = {0x701327, 0x701331, 0x701328, 0x701329, 0x701330,
+                                 "%s()-->Info! Access Pares Cipher Error!\n",
+                                 "%s()-->Error! Can't Find Public Enrypt Desc Or Mac Desc!\n",
+                                 "%s()-->Error! Access ChaCha Enrypt Error!\n"};
+
 // What differs between the three request/response exchanges: names and codes.
 struct Step {
   const char* function;
@@ -54,19 +82,20 @@ struct Step {
   const char* parseLine;
   uint32_t readChunk;
   int (*parse)(CloudInstance*, const uint8_t*, uint32_t, CenterResponse*);
+  const ReplyCodes* reply;
 };
 
 const Step kChallenge = {"TerminalChallenge", CENTER_MSG_CHALLENGE, 0x701125, 0x701124, 0x701126, 0x701101, 0x701102,
                          "%s()-->Info! Stop Challenge by Stop NetTest!\n",
                          "%s()-->Error! Parse challenge response message error\n", kBufferSize,
-                         Center_ParseChallengeResponseMsg};
+                         Center_ParseChallengeResponseMsg, &kChallengeReply};
 const Step kGetCert = {"TerminalGetCert", CENTER_MSG_GET_CERT, 0x701225, 0x701224, 0x701226, 0x701201, 0x701202,
                        "%s()-->Info! Stop GetCert by Stop NetTest!\n",
                        "%s()-->Error! Parse GetCert response message error\n", kBufferSize,
-                       Center_ParseGetCertResponseMsg};
+                       Center_ParseGetCertResponseMsg, &kGetCertReply};
 const Step kAccess = {"TerminalAccessNew", CENTER_MSG_ACCESS, 0x701325, 0x701324, 0x701326, 0x701301, 0x701302,
                       "%s()-->Info! Center Stop NetTest!\n", "%s()-->Error! Parse access response message error\n",
-                      kAccessReadChunk, Center_ParseConnectResponseMsg};
+                      kAccessReadChunk, Center_ParseConnectResponseMsg, &kAccessReply};
 
 bool stopRequested(CloudInstance* instance) {
   return std::atomic_ref<uint32_t>(instance->access.stopFlag).load() != 0;
@@ -138,6 +167,48 @@ int waitReadable(CloudInstance* instance, const Step& step, VespSocket* socket) 
   return 1;
 }
 
+// Encrypted mode: the challenge reply must carry its CRC MAC; the certificate and
+// access replies must carry a session key wrapped for this terminal, which then
+// deciphers the body in place. A reply without its tag is refused: the plain CRC
+// check anyone can forge is not taken in its place. 0 or the step's code.
+uint32_t openReply(CloudInstance* instance, const Step& step, const uint8_t* cipher, uint32_t cipherLen,
+                   uint8_t* body, uint32_t bodyLen) {
+  const ReplyCodes& codes = *step.reply;
+  const char* fn = step.function;
+  CorvaneCipherFields fields{};
+  if (Common_ParseCipherMsg(instance, &fields, cipher, cipherLen) != 0) {
+    Cloud_Log(instance, CLOUD_LOG_INFO, codes.cipherLine, fn);
+    return codes.errCipher;
+  }
+  if (step.msgId == CENTER_MSG_CHALLENGE) {
+    if (!fields.hasMac) {
+      Cloud_Log(instance, CLOUD_LOG_ERROR, codes.missingLine, fn);
+      return codes.errMissing;
+    }
+    if (Crypt_CheckMac(body, bodyLen, fields.mac) != 0) {
+      Cloud_Log(instance, CLOUD_LOG_ERROR, codes.missingLine, fn);
+      return codes.errMac;
+    }
+    return 0;
+  }
+  if (!fields.hasKeyBlock) {
+    Cloud_Log(instance, CLOUD_LOG_ERROR, codes.missingLine, fn);
+    return codes.errMissing;
+  }
+  uint8_t key[CRYPT_SESSION_KEY_SIZE];
+  if (Crypt_RsaUnwrapKey(instance->access.terminalKey, &fields.keyBlock, key) != 0) {
+    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Parse Public Enrypt Error!\n", fn);
+    return codes.errUnwrap;
+  }
+  const int rc = Crypt_ChaChaDecrypt(key, 0, body, bodyLen);
+  explicit_bzero(key, sizeof key);
+  if (rc != 0) {
+    Cloud_Log(instance, CLOUD_LOG_ERROR, codes.decryptLine, fn);
+    return codes.errDecrypt;
+  }
+  return 0;
+}
+
 // One request and its response on the open connection. The body is in b.body; the
 // cipher part is made from fields and the MsgID. 0 with *response filled (lists to be
 // freed by the caller), 0 with *stopped set, or an error code; a response's non-zero
@@ -194,6 +265,10 @@ uint32_t exchange(CloudInstance* instance, CenterInfo* info, const Step& step, B
     }
   }
   // Plain mode reads the body as it came; the response's cipher part is not used.
+  if (instance->encryptFlag) {
+    const uint32_t code = openReply(instance, step, b.responseCipher, cipherLen, b.responseBody, responseLen);
+    if (code != 0) return code;
+  }
   if (step.parse(instance, b.responseBody, responseLen, response) != 0) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, step.parseLine, fn);
     return step.errParse;
@@ -216,6 +291,50 @@ CorvaneCipherFields crcMac(const uint8_t* body, uint32_t length) {
   return fields;
 }
 
+// Encrypted mode's certificate request: a fresh session key, bound to the plain body
+// by its check value, wrapped for the access server (tag 5); then the body is
+// enciphered with it. 0 or 1.
+int sealCertRequest(CloudInstance* instance, uint8_t* body, uint32_t bodyLen, CorvaneCipherFields* fields) {
+  CryptAccessServerKey server;
+  std::memcpy(server.modulus, instance->access.serverModulus, sizeof server.modulus);
+  std::memcpy(server.keyId, instance->access.serverKeyId, sizeof server.keyId);
+  uint8_t key[CRYPT_SESSION_KEY_SIZE];
+  int rc = Crypt_Random(key, sizeof key);
+  if (rc == 0) rc = Crypt_RsaWrapKey(&server, key, Crypt_KeyCheckValue(key, 0, body, bodyLen), &fields->keyBlock);
+  if (rc == 0) rc = Crypt_ChaChaEncrypt(key, 0, body, bodyLen);
+  explicit_bzero(key, sizeof key);
+  fields->hasKeyBlock = rc == 0;
+  return rc;
+}
+
+// The access request's cipher part. Plain mode: the CRC MAC. Encrypted mode: tag 6
+// with a fresh counter and the check value of the key derived from the root key,
+// and the body enciphered with that key; without a root key tag 6 carries zeros and
+// the body stays plain. 0 or 1.
+int sealAccessRequest(CloudInstance* instance, const CenterInfo* info, uint8_t* body, uint32_t bodyLen,
+                      CorvaneCipherFields* fields) {
+  if (!instance->encryptFlag) {
+    *fields = crcMac(body, bodyLen);
+    return 0;
+  }
+  *fields = CorvaneCipherFields{};
+  fields->hasCounterCheck = 1;
+  if (!info->hasRootKey) return 0;
+  uint32_t counter = 0;
+  if (Crypt_Random(reinterpret_cast<uint8_t*>(&counter), sizeof counter) != 0) return 1;
+  instance->access.accessCounter = counter;
+  uint8_t key[CRYPT_SESSION_KEY_SIZE];
+  int rc = Crypt_AccessKey(info->rootKey, CORVANE_PROTOCOL_CENTER, counter, key);
+  if (rc == 0) {
+    fields->counterCheck.counter = counter;
+    const uint32_t check = Crypt_KeyCheckValue(key, counter, body, bodyLen);
+    Crypt_PutBe32(fields->counterCheck.check, check);
+    rc = Crypt_ChaChaEncrypt(key, counter, body, bodyLen);
+  }
+  explicit_bzero(key, sizeof key);
+  return rc;
+}
+
 uint32_t TerminalChallenge(CloudInstance* instance, CenterInfo* info, const CenterRequestParams* params,
                            Buffers& b, CenterChallenge* challenge, uint32_t* promptStyle) {
   instance->stConfigInfo.challengeFlag = 1;
@@ -231,7 +350,18 @@ uint32_t TerminalChallenge(CloudInstance* instance, CenterInfo* info, const Cent
 
 uint32_t TerminalGetCert(CloudInstance* instance, CenterInfo* info, const CenterRequestParams* params, Buffers& b,
                          const CenterChallenge* challenge, uint32_t* promptStyle) {
-  const uint32_t bodyLen = Center_MakeGetCertRequestMsg(instance, params, challenge, b.body, kBufferSize);
+  CenterRequestParams certParams = *params;
+  uint8_t modulus[CRYPT_RSA_MODULUS_SIZE];
+  if (instance->encryptFlag) {
+    const uint32_t modulusLen = TerminalKey_PublicModulus(instance->access.terminalKey, modulus);
+    if (modulusLen != CRYPT_RSA_MODULUS_SIZE) {
+      Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Public N len error:%d\n", "TerminalGetCert",
+                static_cast<int>(modulusLen));
+      return kErrPublicModulus;
+    }
+    certParams.publicKeyModulus = modulus;
+  }
+  const uint32_t bodyLen = Center_MakeGetCertRequestMsg(instance, &certParams, challenge, b.body, kBufferSize);
   CorvaneCipherFields fields{};
   if (challenge->present && bodyLen) {
     // After a challenge the password, not the CRC, vouches for the request.
@@ -242,6 +372,10 @@ uint32_t TerminalGetCert(CloudInstance* instance, CenterInfo* info, const Center
     fields.hasUserMac = 1;
   } else {
     fields = crcMac(b.body, bodyLen);
+  }
+  if (instance->encryptFlag && bodyLen && sealCertRequest(instance, b.body, bodyLen, &fields) != 0) {
+    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Make session key error\n", "TerminalGetCert");
+    return kGetCert.errSend;
   }
   CenterResponse response{};
   response.cert = instance->access.certData;
@@ -331,7 +465,13 @@ uint32_t TerminalAccessNew(CloudInstance* instance, CenterInfo* info, Buffers& b
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Send Access Msg!\n", fn);
     CenterResponse response{};
     bool stopped;
-    code = exchange(instance, info, kAccess, b, bodyLen, crcMac(b.body, bodyLen), &response, promptStyle, &stopped);
+    CorvaneCipherFields fields{};
+    if (bodyLen && sealAccessRequest(instance, info, b.body, bodyLen, &fields) != 0) {
+      Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Make access key error\n", fn);
+      code = kAccess.errSend;
+      break;
+    }
+    code = exchange(instance, info, kAccess, b, bodyLen, fields, &response, promptStyle, &stopped);
     if (code != 0 || stopped) {
       Center_FreeMemory(instance, &response);
       break;
@@ -383,7 +523,7 @@ uint32_t runRequests(CloudInstance* instance, CenterInfo* info, const CenterRequ
   CloudAccessInfo& a = instance->access;
   CenterChallenge challenge{};
   uint32_t code;
-  if (info->hasPassword) {
+  if (info->hasPassword || instance->encryptFlag) {
     if ((code = TerminalChallenge(instance, info, params, b, &challenge, promptStyle)) != 0) {
       Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Terminal challenge failed!\n", fn);
       return code;
@@ -396,7 +536,8 @@ uint32_t runRequests(CloudInstance* instance, CenterInfo* info, const CenterRequ
     return code;
   }
   if (stopRequested(instance)) return 0;
-  if (Vesp_MultiFlashWrite(instance, a.certData, a.certLen) != 0) {
+  // Plain mode keeps the certificate; encrypted mode keeps its key pair instead.
+  if (!instance->encryptFlag && Vesp_MultiFlashWrite(instance, a.certData, a.certLen) != 0) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Vesp_MultiFlashWrite failed!\n", fn);
     return kErrSaveCert;
   }
@@ -409,9 +550,57 @@ uint32_t runRequests(CloudInstance* instance, CenterInfo* info, const CenterRequ
   return 0;
 }
 
+// The access server's public key and key id, from the service configuration.
+uint32_t accessServerKey(CloudInstance* instance) {
+  static const char* const fn = "CenterStartCallback";
+  CryptAccessServerKey server;
+  switch (Crypt_LoadAccessServerKey(&server)) {
+    case CRYPT_KEY_SETTING_OK:
+      std::memcpy(instance->access.serverModulus, server.modulus, sizeof server.modulus);
+      std::memcpy(instance->access.serverKeyId, server.keyId, sizeof server.keyId);
+      return 0;
+    case CRYPT_KEY_SETTING_MISSING:
+      Cloud_Log(instance, CLOUD_LOG_ERROR,
+                "%s()-->Error! Encrypted mode needs the access server's public key: NIMBO_ACCESS_PUBLIC_KEY is "
+                "not set!\n",
+                fn);
+      return kErrTerminalKey;
+    default:
+      Cloud_Log(instance, CLOUD_LOG_ERROR,
+                "%s()-->Error! NIMBO_ACCESS_PUBLIC_KEY must be the 256 hex digits of a 1024-bit modulus and "
+                "NIMBO_ACCESS_KEY_ID 8 hex digits!\n",
+                fn);
+      return kErrTerminalKey;
+  }
+}
+
+// The terminal's key pair: the stored one when a whole blob is stored, else a new one
+// (stored again).
+uint32_t terminalKey(CloudInstance* instance) {
+  static const char* const fn = "CenterStartCallback";
+  uint8_t* blob = instance->access.terminalKey;
+  if (Vesp_MultiFlashRead(instance, blob, TERMINAL_KEY_BLOB_SIZE) == static_cast<int>(TERMINAL_KEY_BLOB_SIZE)) {
+    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Get RSA info from flash!\n", fn);
+    return 0;
+  }
+  if (TerminalKey_Build(65537, blob) != 0) {
+    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Center Build Rsa Key Error!\n", fn);
+    return kErrTerminalKey;
+  }
+  if (Vesp_MultiFlashWrite(instance, blob, TERMINAL_KEY_BLOB_SIZE) != 0) {
+    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Center Save Rsa Key Error!\n", fn);
+    return kErrTerminalKey;
+  }
+  return 0;
+}
+
 // Everything between the connect and the hand-over. 0 when done or stopped.
 uint32_t runExchange(CloudInstance* instance, CenterInfo* info, uint32_t* promptStyle) {
   static const char* const fn = "CenterStartCallback";
+  uint32_t code = 0;
+  // Without the access server's key nothing could be sent that it would read: the
+  // keys are checked before the connection is made.
+  if (instance->encryptFlag && (code = accessServerKey(instance)) != 0) return code;
   // The connect has its own fixed time-out; the receive time-out is for the answers.
   if (SocketOpen(instance, &info->socket, &info->server, VESP_TCP, kConnectTimeoutMs, 0) != 0)
     return kErrSocketOpen;
@@ -419,10 +608,10 @@ uint32_t runExchange(CloudInstance* instance, CenterInfo* info, uint32_t* prompt
   std::memset(a.certData, 0, sizeof a.certData);
   a.certLen = 0;
   if (instance->encryptFlag) {
-    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Encrypted access is not built yet\n", fn);
-    return kErrTerminalKey;
+    if ((code = terminalKey(instance)) != 0) return code;
+  } else {
+    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! No Encryption, Get Cert!\n", fn);
   }
-  Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! No Encryption, Get Cert!\n", fn);
   if (info->serviceGroupId[0]) {
     std::snprintf(a.userInfoEx, sizeof a.userInfoEx, "ServiceGroupID=%s", info->serviceGroupId);
     a.hasUserInfoEx = 1;
@@ -430,7 +619,7 @@ uint32_t runExchange(CloudInstance* instance, CenterInfo* info, uint32_t* prompt
   const CenterRequestParams params{instance->stConfigInfo.terminalType, info->query,
                                    a.hasUserInfoEx ? a.userInfoEx : nullptr};
   Buffers b;
-  const uint32_t code = b.take(instance) ? runRequests(instance, info, &params, b, promptStyle) : kErrMalloc;
+  code = b.take(instance) ? runRequests(instance, info, &params, b, promptStyle) : kErrMalloc;
   b.give(instance);
   return code;
 }
@@ -471,6 +660,12 @@ void CenterStartCallback(CloudWork* work) {
 }
 
 }  // namespace
+
+uint32_t Center_OpenEncryptedReply(CloudInstance* instance, uint16_t msgId, const uint8_t* cipher, uint32_t cipherLen,
+                                   uint8_t* body, uint32_t bodyLen) {
+  const Step& step = msgId == CENTER_MSG_CHALLENGE ? kChallenge : msgId == CENTER_MSG_GET_CERT ? kGetCert : kAccess;
+  return openReply(instance, step, cipher, cipherLen, body, bodyLen);
+}
 
 void Center_Start(CloudInstance* instance, const char* url) {
   static const char* const fn = "Center_Start";

@@ -290,7 +290,13 @@ uint32_t Center_MakeGetCertRequestMsg(CloudInstance* instance, const CenterReque
   CorvaneWriter w = Common_Writer(out, capacity);
   Common_Make_MsgIDDescriptor(instance, CENTER_MSG_GET_CERT, &w);
   writeExpiredDate(instance, &w);
-  const uint8_t publicKey[kPublicKeyLength] = {};
+  // The exponent is always 65537: the four bytes 00 01 00 01, then the modulus.
+  uint8_t publicKey[kPublicKeyLength] = {};
+  if (params->publicKeyModulus) {
+    publicKey[1] = 0x01;
+    publicKey[3] = 0x01;
+    std::memcpy(publicKey + 4, params->publicKeyModulus, kPublicKeyLength - 4);
+  }
   Common_WriteDescriptor(instance, &w, TAG_PUBLIC_KEY, publicKey, kPublicKeyLength);
   writeUserInfo(instance, &w, params);
   writeUserInfoEx(instance, &w, params->userInfoEx);

@@ -24,6 +24,9 @@ struct CenterRequestParams {
   uint32_t terminalType;
   const char* query;         // the UserInfo text
   const char* userInfoEx;    // null when absent
+  // The terminal's 128-byte public modulus for the certificate request (encrypted
+  // mode); null sends zero bytes in its place.
+  const uint8_t* publicKeyModulus = nullptr;
 };
 
 struct CenterChallenge {
@@ -113,3 +116,10 @@ int Center_ParseConnectResponseMsg(CloudInstance* instance, const uint8_t* body,
 
 // Frees the response's lists (test servers, edges) and clears their counts.
 void Center_FreeMemory(CloudInstance* instance, CenterResponse* response);
+
+// Encrypted mode: checks a reply's cipher part and deciphers its body in place (the
+// challenge's by its CRC MAC, the certificate's and access's by the session key
+// wrapped for this terminal in instance->access.terminalKey). 0, or the exchange's
+// error code for msgId (1 challenge, 2 certificate, 3 access).
+uint32_t Center_OpenEncryptedReply(CloudInstance* instance, uint16_t msgId, const uint8_t* cipher,
+                                   uint32_t cipherLen, uint8_t* body, uint32_t bodyLen);

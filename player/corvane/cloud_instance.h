@@ -98,8 +98,10 @@ struct CloudAvplayInfo {
   int64_t keepAliveTime;
 };
 
+struct ArsChannel;
 struct CloudArsInfo {
   int32_t eArsRequestStatus;
+  ArsChannel* channel;  // the feedback channel's record, from ARS_Init to ars_final
 };
 
 struct CloudMouseInfo {
@@ -177,6 +179,13 @@ struct CloudAccessInfo {
   // The parsed start until its work item takes it; a stop that finds it here frees
   // it (the work item was dropped). Exchanged atomically.
   CenterInfo* pendingStart;
+  // Encrypted mode: the terminal's key pair as its blob of hex texts
+  // (TERMINAL_KEY_BLOB_SIZE), the access server's public modulus and key id from the
+  // service configuration, and the counter of the last access request.
+  uint8_t terminalKey[2048];
+  uint8_t serverModulus[128];
+  uint8_t serverKeyId[4];
+  uint32_t accessCounter;
 };
 
 struct CloudInstance {

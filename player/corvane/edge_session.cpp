@@ -13,6 +13,7 @@
 #include "corvane/cloud_multi.h"
 #include "corvane/dialog.h"
 #include "corvane/edge_codec.h"
+#include "corvane/feedback/ars_channel.h"
 #include "corvane/frame_codec.h"
 #include "corvane/hex_text.h"
 #include "corvane/notify_json.h"
@@ -758,9 +759,11 @@ int resource_change(CloudInstance* instance) {
   // The stream, feedback, cursor and HID channels are not part of this build: the
   // request is recorded and logged, and the session goes on without them.
   ++edge.channelRequests;
+  // The feedback channel takes its own share of the assignment.
+  if (r.flags[EDGE_SERVICE_ARS]) ARS_Start(instance, r.flags[EDGE_SERVICE_ARS]);
   static const char* const names[EDGE_SERVICE_COUNT] = {"", "AV", "USBHID", "ARS", "Mouse"};
   for (uint32_t s = EDGE_SERVICE_AV; s < EDGE_SERVICE_COUNT; ++s) {
-    if (!r.flags[s]) continue;
+    if (!r.flags[s] || s == EDGE_SERVICE_ARS) continue;
     const EdgeAddressRecord& a = r.address[s];
     Cloud_Log(instance, CLOUD_LOG_INFO,
               "%s()-->Info! Channel %s requested: flags = %d action = %d protocol = %d, channel not available\n",

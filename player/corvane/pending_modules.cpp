@@ -12,11 +12,6 @@ int AvPlay_Init(CloudInstance*, CloudChannelErrorCallback) { return 0; }
 void AvPlay_Stop(CloudInstance*, int) {}
 void AvPlay_Final(CloudInstance*) {}
 
-// Feedback channel: stays uninitialised, so encoder requests are refused.
-int ARS_Init(CloudInstance*, CloudChannelErrorCallback) { return 0; }
-void ARS_Stop(CloudInstance*) {}
-void ars_final(CloudInstance*) {}
-
 // Cursor channel.
 void LocalMouse_Stop(CloudInstance*) {}
 void LocalMouse_Final(CloudInstance*) {}

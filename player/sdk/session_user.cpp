@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 #include "platform/clock.h"
@@ -10,6 +12,13 @@
 namespace nimbo::sdk {
 
 namespace {
+
+// The streaming library runs in plain mode unless the deployment sets NIMBO_ENCRYPT=1
+// (it then needs the access server's key, NIMBO_ACCESS_PUBLIC_KEY).
+const char* encryptionSetting() {
+    const char* value = std::getenv("NIMBO_ENCRYPT");
+    return value && std::string_view(value) == "1" ? "encrypt:1;" : "";
+}
 
 // The error code the host hears when the streaming library could not make its
 // instance (the library's own code for a failed instance creation).
@@ -317,8 +326,8 @@ void CUser::handleStart() {
         }
     }
     char settings[128];
-    std::snprintf(settings, sizeof settings, "termtype:%s;reportlevel:%d;", process_.termType.c_str(),
-                  process_.reportLevel);
+    std::snprintf(settings, sizeof settings, "termtype:%s;reportlevel:%d;%s", process_.termType.c_str(),
+                  process_.reportLevel, encryptionSetting());
     if (env_.cloud->init() != 0) {
         endCode_ = kInitFailedCode;
         startFailed_ = true;

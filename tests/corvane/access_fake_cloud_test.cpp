@@ -14,6 +14,7 @@
 #include "porting_probe.h"
 #include "cloud_session_fixture.h"
 #include "support/fake_peer.h"
+#include "test_bytes.h"
 #include "wait_until.h"
 
 namespace {
@@ -24,15 +25,7 @@ using corvanetest::linesContaining;
 using testsupport::FakePeer;
 using namespace std::chrono_literals;
 
-std::string hex(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : text) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
-}
+std::string hex(const std::string& text) { return corvanetest::lowerHex(text); }
 
 std::string be(uint32_t v, int bytes) {
   std::string s;

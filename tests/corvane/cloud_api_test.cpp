@@ -218,6 +218,7 @@ TEST_F(SingleInstance, PauseAndResumeRequestTheEncoder) {
   instance->stConfigInfo.eCloudStatus = CLOUD_STATUS_LOGGED_IN;
   EXPECT_EQ(Cloud_ChangEncoderParameter(0, 0, 30, 8000), 1);
   instance->stConfigInfo.eCloudStatus = CLOUD_STATUS_RUNNING;
+  instance->arsInitialised = 0;  // as after a failed set-up of the feedback channel
   EXPECT_EQ(Cloud_ChangEncoderParameter(0, 0, 30, 8000), 1);  // the feedback channel is not up
   instance->arsInitialised = 1;
   EXPECT_EQ(Cloud_ChangEncoderParameter(0, 0, 30, 8000), 0);

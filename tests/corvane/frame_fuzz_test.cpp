@@ -2,10 +2,6 @@
 // the ordinary build (without libFuzzer) still drives the reader through hostile input.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "frame_fuzz_body.h"

@@ -40,4 +40,19 @@ inline std::string hex(const uint8_t* data, size_t n) {
 
 inline std::string hex(const std::vector<uint8_t>& v) { return hex(v.data(), v.size()); }
 
+// Two lower-case digits a byte, no blanks: how the stand-ins print bytes.
+inline std::string lowerHex(const uint8_t* data, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[data[i] >> 4];
+    s += digits[data[i] & 15];
+  }
+  return s;
+}
+inline std::string lowerHex(const std::vector<uint8_t>& v) { return lowerHex(v.data(), v.size()); }
+inline std::string lowerHex(const std::string& text) {
+  return lowerHex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 }  // namespace corvanetest

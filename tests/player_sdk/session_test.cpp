@@ -2,6 +2,8 @@
 // start checks, watchdogs, failures and edge switches, as the host sees them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <sstream>
 
@@ -155,6 +157,32 @@ TEST_F(SessionTest, SettingsTextCarriesTermTypeAndReportLevel) {
         EXPECT_EQ(clouddouble::snapshot().settings, std::vector<std::string>{c.settings});
         user->stop();
     }
+}
+
+// Encryption is the deployment's choice: only NIMBO_ENCRYPT=1 adds it to the settings.
+TEST_F(SessionTest, SettingsTextAddsEncryptionOnlyWhenTheSettingIsOne) {
+    struct Case {
+        const char* value;  // null: unset
+        const char* settings;
+    } cases[] = {
+        {nullptr, "termtype:0x22011002;reportlevel:3;"},
+        {"0", "termtype:0x22011002;reportlevel:3;"},
+        {"yes", "termtype:0x22011002;reportlevel:3;"},
+        {"1", "termtype:0x22011002;reportlevel:3;encrypt:1;"},
+    };
+    for (const Case& c : cases) {
+        if (c.value)
+            setenv("NIMBO_ENCRYPT", c.value, 1);
+        else
+            unsetenv("NIMBO_ENCRYPT");
+        clouddouble::reset();
+        make(goodValues());
+        ASSERT_TRUE(startWith());
+        ASSERT_TRUE(reaches(kStateLibraryStarted));
+        EXPECT_EQ(clouddouble::snapshot().settings, std::vector<std::string>{c.settings}) << (c.value ? c.value : "unset");
+        user->stop();
+    }
+    unsetenv("NIMBO_ENCRYPT");
 }
 
 TEST_F(SessionTest, StartChecksEndTheAttemptWithOneErrorEachBeforeTheLibrary) {

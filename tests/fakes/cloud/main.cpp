@@ -22,6 +22,16 @@
 //   --port N                      access port (default ephemeral)
 //   --password TEXT               require the challenge: the certificate request must carry
 //                                 the challenge code and a MacPassword keyed with TEXT
+//   --encrypt 1                   encrypted mode: the server makes an RSA-1024 key pair and
+//                                 prints "access-key <modulus hex>" after the listening line;
+//                                 the certificate request must carry a session key wrapped
+//                                 for it (tag 5) and an enciphered body, the access request a
+//                                 counter (tag 6) and a body enciphered with the key derived
+//                                 from the root key (a default one is sent); the certificate
+//                                 and access answers carry a session key wrapped for the
+//                                 terminal's public key and enciphered bodies; --on cert= or
+//                                 access= no-key-block (a plain answer with a CRC MAC) or
+//                                 wrong-key-id spoil that
 //   --challenge-code HEX          challenge code answered (default c0c1..cf, 16 bytes)
 //   --cert HEX                    certificate data handed out and then required
 //   --root-key HEX                root key sent with the certificate (default none)
@@ -123,6 +133,7 @@ int main(int argc, char** argv) {
     EdgeGateway edge(loop, scenario, edgeFd);
 
     fakesupport::announceListening(fakesupport::boundPort(accessFd));
+    if (scenario.encrypt) say("access-key %s", hex(access.publicModulus()).c_str());
     say("edge 127.0.0.1:%u", unsigned(fakesupport::boundPort(edgeFd)));
     if (needDead) say("dead-edge 127.0.0.1:%u", unsigned(fakesupport::boundPort(deadFd)));
     for (size_t i = 0; i < testers.size(); ++i) say("nts%zu 127.0.0.1:%u", i + 1, unsigned(testers[i]->udpPort()));

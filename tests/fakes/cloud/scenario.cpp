@@ -48,7 +48,8 @@ Reply replyNamed(const std::string& name) {
         {"drop", Reply::Drop},           {"reset", Reply::Reset},
         {"wrong-protocol", Reply::WrongProtocol}, {"wrong-version", Reply::WrongVersion},
         {"no-response-tag", Reply::NoResponseTag}, {"split", Reply::Split},
-        {"other-port", Reply::OtherPort}};
+        {"other-port", Reply::OtherPort},
+        {"no-key-block", Reply::NoKeyBlock},       {"wrong-key-id", Reply::WrongKeyId}};
     auto it = names.find(name);
     if (it == names.end()) throw std::invalid_argument("unknown reply: " + name);
     return it->second;
@@ -122,6 +123,7 @@ void parseOrThrow(int argc, char** argv, Scenario& s) {
         std::string v = argv[++i];
         if (opt == "--port") s.port = uint16_t(number(v));
         else if (opt == "--password") s.password = v;
+        else if (opt == "--encrypt") s.encrypt = number(v) != 0;
         else if (opt == "--challenge-code") s.challengeCode = hexBytes(v);
         else if (opt == "--cert") s.cert = hexBytes(v);
         else if (opt == "--root-key") s.rootKey = hexBytes(v);

@@ -20,6 +20,8 @@ enum class Reply {
     NoResponseTag,  // the answer whose body starts with tag 1 instead of tag 2
     Split,          // the answer in two writes, 100 ms apart
     OtherPort,      // (network test only) the answer sent from another UDP port
+    NoKeyBlock,     // (encrypted mode) a plain answer with a CRC MAC instead of a wrapped key
+    WrongKeyId,     // (encrypted mode) the wrapped key under another terminal key id
 };
 
 struct ReturnSpec {
@@ -56,6 +58,7 @@ struct Scenario {
 
     // access server
     std::string password;   // non-empty: the challenge and a MacPassword are required
+    bool encrypt = false;   // enciphered requests and replies with wrapped session keys
     Bytes challengeCode;
     Bytes cert;
     Bytes rootKey;          // sent only when non-empty

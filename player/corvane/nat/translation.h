@@ -1,0 +1,99 @@
+// Address translation (protocol 0x36): a channel on UDP through a transfer server asks
+// it, from the channel's own socket, for the address to send to; keep-alives to that
+// address hold the mapping open. The functions keep no state: each channel keeps its
+// TransferChannel in its own record and calls them under its own lock.
+#pragma once
+
+#include <cstdint>
+
+#include "vesp.h"
+
+struct CloudInstance;
+
+constexpr uint16_t TRANSFER_MSG_NAPT_REQUEST = 0xFF01;
+constexpr uint16_t TRANSFER_MSG_NAPT_ANSWER = 0xFF02;
+constexpr uint16_t TRANSFER_MSG_KEEP_ALIVE = 0xFFFF;
+constexpr uint32_t TRANSFER_REQUEST_SIZE = 41;
+constexpr uint32_t TRANSFER_KEEP_ALIVE_SIZE = 34;
+// A received datagram is read into this many bytes.
+constexpr uint32_t TRANSFER_RECEIVE_SIZE = 0x4200;
+// Nothing arrived within the wait (or the wait failed).
+constexpr int TRANSFER_NOTHING = 0x8001;
+// A translation that has not succeeded this long after its first attempt gives up.
+constexpr uint32_t TRANSFER_WINDOW_MS = 9999;
+
+// The transfer service of each kind of channel.
+enum TransferService : uint8_t {
+  TRANSFER_SERVICE_FEEDBACK = 2,
+  TRANSFER_SERVICE_AV = 3,
+  TRANSFER_SERVICE_CURSOR = 4,
+};
+
+// Translation state of a channel.
+enum TransferState : uint32_t {
+  TRANSFER_TO_TRANSLATE = 1,
+  TRANSFER_TRANSLATING = 2,
+  TRANSFER_TRANSLATED = 3,
+  TRANSFER_TIMED_OUT = 5,
+};
+
+// Kept in each channel's record. peer holds the transfer server's address (network
+// order) until a translation succeeds and the translated address afterwards.
+struct TransferChannel {
+  uint32_t state;      // TransferState
+  int64_t startTime;   // Vesp_GetTime of the first attempt
+  VespAddress peer;
+};
+
+// What a channel puts into its requests and how it waits.
+struct TransferPlan {
+  uint8_t serviceId;     // TransferService
+  uint8_t appType;       // 1
+  uint16_t agreementId;  // of the channel's resource
+  uint32_t waitMs;       // for the answer
+  uint32_t pauseMs;      // after a failed attempt (0: the channel's next round)
+  const char* startLine;    // logged when the first attempt starts
+  const char* successLine;  // logged on success
+};
+
+// Frames. Each returns the frame length, or 0 when it would not fit capacity. The
+// cipher part is the session id (tag 1) and a MacSessionKey of four zero bytes (tag 4).
+uint32_t Transfer_MakeNaptRequest(CloudInstance* instance, const uint8_t sessionId[8], uint8_t serviceId,
+                                  uint8_t appType, uint16_t agreementId, uint8_t* out, uint32_t capacity);
+uint32_t Transfer_MakeHeartbeat(CloudInstance* instance, const uint8_t sessionId[8], uint8_t* out,
+                                uint32_t capacity);
+
+// Reads a NAPT answer: a 0x36/0x1301 frame whose lengths lie inside the datagram, a
+// body led by tag 2 {0xFF02, ReturnCode 0, PromptStyle} and a 0xFB descriptor of at
+// least 6 bytes {IP, Port}. 0 with *translated set (network order), else 1 (a refusal,
+// another message or a malformed frame; *translated unchanged).
+int Transfer_ParseNAPTResponse(CloudInstance* instance, const uint8_t* datagram, uint32_t length,
+                               VespAddress* translated);
+
+// Sends a frame as one datagram to peer: 0 or the porting layer's error.
+int Transfer_Send(VespSocket* socket, const VespAddress* peer, const uint8_t* frame, uint32_t length);
+// Waits up to waitMs for the answer of the server at *peer and moves *peer to the
+// translated address. Datagrams from any other sender are not answers and are passed
+// over; an empty datagram is no answer either (the porting layer reports it as a
+// failed receive). 0, 1 (a failed receive or an answer that is not a valid grant), or
+// TRANSFER_NOTHING (none in time, after a 1 ms pause).
+int Transfer_Receive(CloudInstance* instance, VespSocket* socket, VespAddress* peer, uint32_t waitMs);
+// One keep-alive to peer; no answer is awaited. The send result.
+int Transfer_SendHeartbeat(CloudInstance* instance, VespSocket* socket, const VespAddress* peer);
+
+// The channel's keep-alive schedule during play: when *lastTime is 0 it becomes now;
+// once intervalMs have passed since it, a keep-alive goes to peer and it becomes now.
+// 1 when a keep-alive was sent.
+int Transfer_KeepAliveDue(CloudInstance* instance, VespSocket* socket, const VespAddress* peer, int64_t* lastTime,
+                          uint32_t intervalMs);
+
+enum TransferStep {
+  TRANSFER_STEP_RETRY = 0,       // this attempt failed; the next one sends a fresh request
+  TRANSFER_STEP_TRANSLATED = 1,  // channel->peer is the translated address; one keep-alive sent
+  TRANSFER_STEP_TIMED_OUT = 2,   // the attempt window is spent: the channel gives up
+};
+// One attempt of the channel's connect step. State 1 starts the window; past it the
+// state becomes 5 and the channel must give up; otherwise a fresh request goes to
+// channel->peer and the answer is awaited as the plan says.
+TransferStep Transfer_NaptOnce(CloudInstance* instance, VespSocket* socket, TransferChannel* channel,
+                               const TransferPlan* plan);
