@@ -45,17 +45,13 @@ void readTiming(CloudInstance* instance, const CorvaneDescriptor& d, const AvStr
   if (events && events->onTiming) events->onTiming(events->context, &t);
 }
 
-// One frame's body. True when it carried stream data.
-bool readBody(CloudInstance* instance, const uint8_t* body, uint32_t bodyLen, uint32_t frameLength,
+bool isStream(const CorvaneResponse& lead) { return lead.msgId == AV_MSG_STREAM_A || lead.msgId == AV_MSG_STREAM_B; }
+
+// One frame's body after its lead descriptor. True when it carried stream data.
+bool readBody(CloudInstance* instance, CorvaneReader r, const CorvaneResponse& lead, uint32_t frameLength,
               const AvStreamEvents* events, bool* refused) {
   static const char* const fn = "AV_ParseAvStreamData";
-  CorvaneReader r = Common_Reader(body, bodyLen);
-  CorvaneResponse lead{};
-  if (Common_ParseResponseDescriptor(instance, &r, &lead)) {
-    Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! No response descriptor\n", fn);
-    return false;
-  }
-  if (lead.msgId != AV_MSG_STREAM_A && lead.msgId != AV_MSG_STREAM_B) {
+  if (!isStream(lead)) {
     Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! Parse packet is apply msg222\n", fn);
     *refused = lead.returnCode != 0;
     if (events && events->onAnswer) events->onAnswer(events->context, lead.msgId, lead.returnCode);
@@ -119,7 +115,7 @@ uint32_t AV_MakeApplyRequestMsg(CloudInstance* instance, const uint8_t sessionId
 }
 
 AvReadResult AV_ReadFrames(CloudInstance* instance, const uint8_t* data, uint32_t filled, uint32_t areaSize,
-                           const AvStreamEvents* events) {
+                           const AvStreamEvents* events, bool holdStream) {
   AvReadResult result{};
   while (filled - result.consumed >= CORVANE_FRAME_HEADER_SIZE) {
     const uint8_t* frame = data + result.consumed;
@@ -135,16 +131,28 @@ AvReadResult AV_ReadFrames(CloudInstance* instance, const uint8_t* data, uint32_
       break;
     }
     if (available < length) break;
-    result.consumed += static_cast<uint32_t>(length);
     if (!headerGood(h)) {
+      result.consumed += static_cast<uint32_t>(length);
       Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Parse avstream packet header error\n", "AV_ParsePkt");
       continue;
     }
-    ++result.validFrames;
     const uint8_t* body = frame + CORVANE_FRAME_HEADER_SIZE + h.cipherLen;
     const uint32_t bodyLen = h.pktLen - CORVANE_PKTLEN_EXTRA - h.cipherLen;
+    CorvaneReader r = Common_Reader(body, bodyLen);
+    CorvaneResponse lead{};
+    const bool hasLead = Common_ParseResponseDescriptor(instance, &r, &lead) == 0;
+    if (holdStream && hasLead && isStream(lead)) {
+      result.heldStream = 1;
+      break;
+    }
+    result.consumed += static_cast<uint32_t>(length);
+    ++result.validFrames;
+    if (!hasLead) {
+      Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! No response descriptor\n", "AV_ParseAvStreamData");
+      continue;
+    }
     bool refused = false;
-    if (readBody(instance, body, bodyLen, static_cast<uint32_t>(length), events, &refused)) ++result.streamFrames;
+    if (readBody(instance, r, lead, static_cast<uint32_t>(length), events, &refused)) ++result.streamFrames;
     if (refused) ++result.refusals;
   }
   return result;

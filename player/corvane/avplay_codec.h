@@ -55,6 +55,8 @@ struct AvReadResult {
   // The frame at the front can never be taken: its PktLen is 0 or it is larger than
   // the receive area. The bytes held cannot be used.
   uint32_t unusable;
+  // Reading stopped before a whole stream frame, as asked (it stays unconsumed).
+  uint32_t heldStream;
 };
 
 // Builds the apply (MsgID 0xA1) with the 8-byte session id. Returns the frame length,
@@ -63,6 +65,7 @@ uint32_t AV_MakeApplyRequestMsg(CloudInstance* instance, const uint8_t sessionId
                                 uint32_t capacity);
 
 // Takes every whole frame at the front of data (filled bytes of an area of areaSize):
-// checks each, and reports what it carries through events.
+// checks each, and reports what it carries through events. With holdStream, reading
+// stops before the first stream frame, which is left for a later call.
 AvReadResult AV_ReadFrames(CloudInstance* instance, const uint8_t* data, uint32_t filled, uint32_t areaSize,
-                           const AvStreamEvents* events);
+                           const AvStreamEvents* events, bool holdStream = false);

@@ -236,8 +236,25 @@ struct ReceiveOutcome {
   AvReadResult read;
 };
 
+// Every whole frame held in the area, then the rest moved to the front. While the
+// apply is answered (holdStream) stream frames wait: the player is not started yet.
+AvReadResult readHeld(CloudInstance* instance, bool holdStream) {
+  CloudAvplayInfo& av = avOf(instance);
+  AvplayReceiveBuffer& b = *av.buffer;
+  const AvStreamEvents events{instance, onStreamData, onTiming, onAnswer};
+  const AvReadResult read = AV_ReadFrames(instance, b.area, b.filled, AV_RECEIVE_AREA_SIZE, &events, holdStream);
+  if (read.consumed) {
+    std::memmove(b.area, b.area + read.consumed, b.filled - read.consumed);
+    b.filled -= read.consumed;
+  }
+  // Bytes that can never form a frame: a datagram's are dropped; on a connection the
+  // stream is out of step, which the caller mends by connecting again.
+  if (read.unusable && av.socketKind == AV_SOCKET_UDP) b.filled = 0;
+  return read;
+}
+
 // One receive into the free part of the area, then every whole frame it completes.
-ReceiveOutcome TsReceive(CloudInstance* instance) {
+ReceiveOutcome TsReceive(CloudInstance* instance, bool holdStream = false) {
   CloudAvplayInfo& av = avOf(instance);
   AvplayReceiveBuffer& b = *av.buffer;
   ReceiveOutcome out{Received::Nothing, 0, {}};
@@ -279,15 +296,7 @@ ReceiveOutcome TsReceive(CloudInstance* instance) {
     av.rateStartMs = stamp();
     av.rateBytes = 0;
   }
-  const AvStreamEvents events{instance, onStreamData, onTiming, onAnswer};
-  out.read = AV_ReadFrames(instance, b.area, b.filled, AV_RECEIVE_AREA_SIZE, &events);
-  if (out.read.consumed) {
-    std::memmove(b.area, b.area + out.read.consumed, b.filled - out.read.consumed);
-    b.filled -= out.read.consumed;
-  }
-  // Bytes that can never form a frame: a datagram's are dropped; on a connection the
-  // stream is out of step, which the caller mends by connecting again.
-  if (out.read.unusable && av.socketKind == AV_SOCKET_UDP) b.filled = 0;
+  out.read = readHeld(instance, holdStream);
   return out;
 }
 
@@ -410,7 +419,8 @@ Step AvPlay_Request_Apply(CloudInstance* instance) {
     Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! Av Request Apply Error\n", fn);
     return idle(1);
   }
-  const ReceiveOutcome got = ready == 0 ? TsReceive(instance) : ReceiveOutcome{Received::Failed, 0, {}};
+  // Stream frames that come with the answer wait in the area until the player runs.
+  const ReceiveOutcome got = ready == 0 ? TsReceive(instance, true) : ReceiveOutcome{Received::Failed, 0, {}};
   if (got.kind == Received::Failed) {
     fullReset(instance);
     return idle(10);
@@ -421,7 +431,7 @@ Step AvPlay_Request_Apply(CloudInstance* instance) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AvPlay Apply refused\n", fn);
     return idle(isUdpProtocol(protocolOf(instance)) ? 200 : 5);
   }
-  if (got.read.validFrames) {
+  if (got.read.validFrames || got.read.heldStream) {
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AvPlay Apply OK\n", fn);
     put(av.eAvRequestStatus, AV_REQUEST_GRANTED);
     return go();
@@ -574,7 +584,11 @@ Step AvPlay_IP(Round& round) {
   CloudInstance* instance = round.instance;
   CloudAvplayInfo& av = avOf(instance);
   if (get(av.eAvplayStatus) == AV_PLAY_BROKEN) return idle(1);
-  if (get(av.eAvplayStatus) == AV_PLAY_TO_START && !av_play_ip(round)) return idle(1);
+  if (get(av.eAvplayStatus) == AV_PLAY_TO_START) {
+    if (!av_play_ip(round)) return idle(1);
+    // What came with the apply's answer goes to the player first.
+    if (av.buffer->filled) readHeld(instance, false);
+  }
   if (!av.socket) {
     fullReset(instance);
     return idle(10);

@@ -475,6 +475,9 @@ void process_resources(CloudInstance* instance, const uint8_t* body, uint32_t le
     dlg_close_callback(instance, 4);
     return;
   }
+  // A stream channel stopped since the last assignment applies and plays again.
+  if (sync && std::atomic_ref<uint32_t>(instance->stAvplayInfo.stopped).load())
+    parsed.flags[EDGE_SERVICE_AV] |= EDGE_FLAG_CONTROL | EDGE_FLAG_STREAM;
   keepResources(instance, parsed);
   applyChange(instance, fn, generation, kErrChangeChannels);
 }

@@ -157,6 +157,26 @@ TEST(AvReader, TimingTextIsKeptOnlyWithinItsBounds) {
   }
 }
 
+TEST(AvReader, StreamFramesThatComeWithTheAnswerCanBeHeldForLater) {
+  const Bytes answer = frame(lead(0x80A1));
+  const Bytes both = join({answer, frame(join({lead(0x80A4), streamData(1, 1, 1)}))});
+  Seen seen;
+  AvStreamEvents events{};
+  events.context = &seen;
+  events.onStreamData = [](void* c, uint32_t seq, const uint8_t*, uint32_t, uint32_t) {
+    static_cast<Seen*>(c)->seqNos.push_back(seq);
+  };
+  const AvReadResult held = AV_ReadFrames(nullptr, both.data(), uint32_t(both.size()), 262144, &events, true);
+  EXPECT_EQ(held.consumed, answer.size());
+  EXPECT_EQ(held.validFrames, 1u);
+  EXPECT_EQ(held.heldStream, 1u);
+  EXPECT_TRUE(seen.seqNos.empty());
+  const AvReadResult rest = AV_ReadFrames(nullptr, both.data() + held.consumed,
+                                          uint32_t(both.size() - held.consumed), 262144, &events);
+  EXPECT_EQ(rest.streamFrames, 1u);
+  EXPECT_EQ(seen.seqNos, std::vector<uint32_t>{1});
+}
+
 TEST(AvReader, AFrameSplitOverTwoReceivesIsReadWhenItsRestArrives) {
   const Bytes whole = frame(join({lead(0x80A4), streamData(5, 2, 3)}));
   Bytes first(whole.begin(), whole.begin() + 100);

@@ -6,18 +6,11 @@
 
 #include "corvane/avplay_codec.h"
 #include "corvane/cloud_instance.h"
+#include "fuzz_instance.h"
 
 namespace {
 
-// Field dumps are on, so their formatting runs over the hostile bytes too.
-CloudInstance* dumpingInstance() {
-  static CloudInstance instance = [] {
-    CloudInstance i{};
-    i.stConfigInfo.reportLevel = 0;
-    return i;
-  }();
-  return &instance;
-}
+CloudInstance* dumpingInstance() { return corvanetest::fuzzDumpingInstance(); }
 
 struct Check {
   const uint8_t* begin;

@@ -25,6 +25,10 @@ namespace {
 using corvanetest::CloudFake;
 using corvanetest::linesContaining;
 
+// A generous bound for what the stand-in reports: on a busy machine an SRT connect can
+// miss its first attempts, and the channel retries only after its 5 s connect time.
+constexpr std::chrono::seconds kWait{30};
+
 struct TimingCall {
   unsigned encode, send, band, frames;
   std::string text;
@@ -131,7 +135,7 @@ class AvStream : public testing::Test {
   }
   // Waits until the sink holds as many bytes as the file (or the bound runs out).
   bool wholeFileArrives() {
-    for (int i = 0; i < 3000 && session.size() < file->bytes.size(); ++i)
+    for (int i = 0; i < 6000 && session.size() < file->bytes.size(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return session.size() >= file->bytes.size();
   }
@@ -172,11 +176,11 @@ class EachTransport : public AvStream, public testing::WithParamInterface<Transp
 TEST_P(EachTransport, TheSinkReceivesTheStreamFileByteForByte) {
   const Transport& t = GetParam();
   start(t.protocol);
-  EXPECT_EQ(cloud->line("av-apply " + std::string(t.fakeName), std::chrono::seconds(10)).find("session ok") !=
+  EXPECT_EQ(cloud->line("av-apply " + std::string(t.fakeName), kWait).find("session ok") !=
                 std::string::npos,
             true);
   ASSERT_TRUE(wholeFileArrives()) << session.size() << " of " << file->bytes.size();
-  cloud->line("av-done ");
+  cloud->line("av-done ", kWait);
   EXPECT_TRUE(session.bytes() == file->bytes) << "the sink's bytes differ from the file";
   EXPECT_EQ(session.oddRuns(), 0);
   // The player was started once with the stream the edge described.
@@ -205,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EachTransport,
 TEST_F(AvStream, ASeqNoGapIsCountedAsLossInBothWindows) {
   start("1", {"--av-gap", "20,5"});
   ASSERT_TRUE(wholeFileArrives());
-  cloud->line("av-done ");
+  cloud->line("av-done ", kWait);
   EXPECT_TRUE(session.bytes() == file->bytes);
   const AvplayWindowReading feedback = AvPlay_TakeFeedbackWindow(instance);
   const AvplayWindowReading net = AvPlay_TakeNetStatusWindow(instance);
@@ -219,10 +223,10 @@ TEST_F(AvStream, ASeqNoGapIsCountedAsLossInBothWindows) {
 TEST_F(AvStream, UdpSilenceReopensOnANewPortAndTheStreamGoesOn) {
   Cloud_GlobalInstance()->stAvplayInfo.timers.silenceMs = 400;
   start("1", {"--av-silence", "10,1500"});
-  cloud->line("av-fault silence");
-  cloud->line("av-apply udp ", std::chrono::seconds(5));
+  cloud->line("av-fault silence", kWait);
+  cloud->line("av-apply udp ", kWait);
   ASSERT_TRUE(wholeFileArrives());
-  cloud->line("av-done ");
+  cloud->line("av-done ", kWait);
   EXPECT_TRUE(session.bytes() == file->bytes);
   // Each silence of 400 ms re-opened the socket (a new source port) and applied again;
   // the player was started again after each new apply.
@@ -236,9 +240,9 @@ TEST_F(AvStream, UdpSilenceReopensOnANewPortAndTheStreamGoesOn) {
 TEST_F(AvStream, SrtSilenceAloneKeepsTheConnection) {
   Cloud_GlobalInstance()->stAvplayInfo.timers.silenceMs = 400;
   start("7", {"--av-silence", "10,1500"});
-  cloud->line("av-fault silence");
+  cloud->line("av-fault silence", kWait);
   ASSERT_TRUE(wholeFileArrives());
-  cloud->line("av-done ");
+  cloud->line("av-done ", kWait);
   EXPECT_TRUE(session.bytes() == file->bytes);
   EXPECT_EQ(applyPorts("srt").size(), 1u);
   EXPECT_EQ(linesContaining("Need Reconnect"), 0);
@@ -250,10 +254,10 @@ class ClosedConnection : public AvStream, public testing::WithParamInterface<Tra
 TEST_P(ClosedConnection, ReconnectsReappliesAndReceivesTheRest) {
   const Transport& t = GetParam();
   start(t.protocol, {"--av-close", "10"});
-  cloud->line("av-fault close");
-  cloud->line("av-apply " + std::string(t.fakeName), std::chrono::seconds(10));
+  cloud->line("av-fault close", kWait);
+  cloud->line("av-apply " + std::string(t.fakeName), kWait);
   EXPECT_EQ(applyPorts(t.fakeName).size(), 2u);
-  cloud->line("av-done ", std::chrono::seconds(10));
+  cloud->line("av-done ", kWait);
   // The end of the stream came over the new connection.
   const std::string tail = file->bytes.substr(file->bytes.size() - 188 * 7);
   EXPECT_TRUE(eventually([&] {
@@ -273,9 +277,9 @@ TEST_P(RefusedApply, NeverStartsThePlayer) {
   Cloud_GlobalInstance()->stAvplayInfo.timers.applyRetryMs = 300;
   start(t.protocol, {"--av-return", "0x35000001"});
   // The apply is repeated as if it had not been answered.
-  cloud->line("av-apply " + std::string(t.fakeName), std::chrono::seconds(10));
-  cloud->line("av-apply " + std::string(t.fakeName), std::chrono::seconds(10));
-  cloud->line("av-apply " + std::string(t.fakeName), std::chrono::seconds(10));
+  cloud->line("av-apply " + std::string(t.fakeName), kWait);
+  cloud->line("av-apply " + std::string(t.fakeName), kWait);
+  cloud->line("av-apply " + std::string(t.fakeName), kWait);
   EXPECT_GE(linesContaining("AvPlay Apply refused"), 2);
   EXPECT_EQ(linesContaining("AvPlay Apply OK"), 0);
   EXPECT_EQ(session.starts(), 0);
@@ -288,9 +292,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedApply,
 
 TEST_F(AvStream, DatagramsFromAnotherPortAreNotStreamData) {
   start("1", {"--av-foreign", "5"});
-  cloud->line("av-fault foreign");
+  cloud->line("av-fault foreign", kWait);
   ASSERT_TRUE(wholeFileArrives());
-  cloud->line("av-done ");
+  cloud->line("av-done ", kWait);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(session.bytes() == file->bytes);
   EXPECT_EQ(AvPlay_TakeFeedbackWindow(instance).lostFrames, 0u);
@@ -298,28 +302,28 @@ TEST_F(AvStream, DatagramsFromAnotherPortAreNotStreamData) {
 
 TEST_F(AvStream, AnOversizeFrameIsDroppedOverUdp) {
   start("1", {"--av-oversize", "5"});
-  cloud->line("av-fault oversize");
+  cloud->line("av-fault oversize", kWait);
   ASSERT_TRUE(wholeFileArrives());
-  cloud->line("av-done ");
+  cloud->line("av-done ", kWait);
   EXPECT_TRUE(session.bytes() == file->bytes);
   EXPECT_EQ(applyPorts("udp").size(), 1u);
 }
 
 TEST_F(AvStream, AnOversizeFrameEndsATcpConnectionForAReconnect) {
   start("3", {"--av-oversize", "5"});
-  cloud->line("av-fault oversize");
-  cloud->line("av-apply tcp", std::chrono::seconds(10));
+  cloud->line("av-fault oversize", kWait);
+  cloud->line("av-apply tcp", kWait);
   EXPECT_EQ(applyPorts("tcp").size(), 2u);
   EXPECT_GE(linesContaining("Ts_Receive Error From Play_Ip"), 1);
   // What came before the oversize header reached the sink whole.
   const std::string head = file->bytes.substr(0, 5 * 188 * 7);
   EXPECT_TRUE(eventually([&] { return session.size() >= head.size(); }));
-  EXPECT_EQ(session.bytes().substr(0, head.size()), head);
+  EXPECT_TRUE(session.bytes().substr(0, head.size()) == head) << "the sink's first bytes differ from the file";
 }
 
 TEST_F(AvStream, TimingRecordsReachTheStatisticsCallbackOncePerNewId) {
   start("3", {"--av-timing", "10"});
-  cloud->line("av-done ", std::chrono::seconds(10));
+  cloud->line("av-done ", kWait);
   const int sent = cloud->seenStartingWith("av-timing ");
   ASSERT_GE(sent, 4);
   ASSERT_TRUE(eventually([&] {
@@ -359,7 +363,7 @@ TEST_P(GiveUp, ReachesTheHostOnceAs0x703021) {
   ASSERT_TRUE(eventually([&] { return errorNotices("0x00703021") >= 1; }));
   EXPECT_GE(linesContaining(c.line), 1);
   // The gateway hears the logout; nothing raises the error a second time.
-  cloud->line("recv edge ");
+  cloud->line("recv edge ", kWait);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(errorNotices("0x00703021"), 1);
   EXPECT_EQ(session.starts(), c.playerStarts);

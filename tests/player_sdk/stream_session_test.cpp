@@ -44,7 +44,7 @@ TEST_F(StreamSession, NimboStartBringsTheWholeStreamFileToTheSink) {
         EXPECT_NE(cloud.line("av-apply ", std::chrono::seconds(20)).find("session ok"), std::string::npos);
         cloud.line("av-done ", std::chrono::seconds(20));
         bool whole = false;
-        for (int i = 0; i < 2000 && !whole; ++i) {
+        for (int i = 0; i < 6000 && !whole; ++i) {
             whole = vesp::streamSinkTotals().bytes - before.bytes >= file.bytes.size();
             if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
