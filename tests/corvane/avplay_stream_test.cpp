@@ -16,6 +16,7 @@
 #include "cloud_session_fixture.h"
 #include "corvane/avplay_channel.h"
 #include "corvane/cloud_api.h"
+#include "corvane/cloud_multi.h"
 #include "support/temp_dir.h"
 #include "ts_test_file.h"
 #include "wait_until.h"
@@ -382,5 +383,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "NO AV Address Desc",
                    1}),
     [](const testing::TestParamInfo<GiveUpCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Stops in every order stop the platform's player once; a start arms it again.
+TEST(AvPlayStop, StopsThePlatformPlayerOnce) {
+  struct Case {
+    const char* name;
+    std::vector<int> finals;  // the final argument of each AvPlay_Stop
+    int stops;
+  } cases[] = {
+      {"twice final", {1, 1}, 1},
+      {"not final then final", {0, 1}, 1},
+      {"not final only", {0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloudInstance* instance = nullptr;
+    ASSERT_EQ(Cloud_MultiInit(&instance), 0u);
+    const int before = probe::playerStops();
+    for (int final : c.finals) AvPlay_Stop(instance, final);
+    EXPECT_EQ(probe::playerStops() - before, c.stops);
+    // A start clears the stopped flag; the next final stop reaches the player again
+    // only when it had not been stopped for good.
+    AvPlay_Start(instance, 0);
+    AvPlay_Stop(instance, 1);
+    EXPECT_EQ(probe::playerStops() - before, 1);
+    // The instance's release finds the player stopped already.
+    Cloud_MultiFinal(instance);
+    EXPECT_EQ(probe::playerStops() - before, 1);
+  }
+}
 
 }  // namespace
