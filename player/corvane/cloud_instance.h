@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "corvane/cloud_callbacks.h"
+#include "corvane/avplay_info.h"
 #include "corvane/edge_state.h"
 #include "corvane/mem_pool.h"
 #include "corvane/net_test_context.h"
@@ -91,12 +92,6 @@ struct CloudResourceInfo {
   uint32_t heartbeatDialogShown;  // the edge heartbeat's own failure dialog is up
 };
 
-// The A/V stream channel's states that the instance's stop sets.
-struct CloudAvplayInfo {
-  int32_t eAvRequestStatus;
-  int32_t eAvplayStatus;
-  int64_t keepAliveTime;
-};
 
 struct ArsChannel;
 struct CloudArsInfo {

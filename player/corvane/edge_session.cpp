@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "corvane/avplay_channel.h"
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_log.h"
 #include "corvane/cloud_multi.h"
@@ -486,6 +487,9 @@ void process_resources(CloudInstance* instance, const uint8_t* body, uint32_t le
     dlg_close_callback(instance, 4);
     return;
   }
+  // A stream channel stopped since the last assignment applies and plays again.
+  if (sync && std::atomic_ref<uint32_t>(instance->stAvplayInfo.stopped).load())
+    parsed.flags[EDGE_SERVICE_AV] |= EDGE_FLAG_CONTROL | EDGE_FLAG_STREAM;
   keepResources(instance, parsed);
   applyChange(instance, fn, generation, kErrChangeChannels);
 }
@@ -756,13 +760,18 @@ int resource_change(CloudInstance* instance) {
   static const char* const fn = "resource_change";
   CloudEdgeState& edge = edgeOf(instance);
   const EdgeResources& r = edge.resources;
-  // The stream, feedback, cursor and HID channels are not part of this build: the
-  // request is recorded and logged, and the session goes on without them.
   ++edge.channelRequests;
+  if (const int result = AvPlay_Start(instance, r.flags[EDGE_SERVICE_AV])) {
+    AvPlay_Stop(instance, 0);
+    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AvPlay_Start ERROR\n", fn);
+    return result;
+  }
   // The feedback channel takes its own share of the assignment.
   if (r.flags[EDGE_SERVICE_ARS]) ARS_Start(instance, r.flags[EDGE_SERVICE_ARS]);
+  // The cursor and HID channels are not part of this build: their requests are
+  // logged, and the session goes on without them.
   static const char* const names[EDGE_SERVICE_COUNT] = {"", "AV", "USBHID", "ARS", "Mouse"};
-  for (uint32_t s = EDGE_SERVICE_AV; s < EDGE_SERVICE_COUNT; ++s) {
+  for (uint32_t s = EDGE_SERVICE_HID; s < EDGE_SERVICE_COUNT; ++s) {
     if (!r.flags[s] || s == EDGE_SERVICE_ARS) continue;
     const EdgeAddressRecord& a = r.address[s];
     Cloud_Log(instance, CLOUD_LOG_INFO,

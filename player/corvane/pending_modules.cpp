@@ -7,10 +7,6 @@
 #include "corvane/cloud_instance.h"
 #include "corvane/session_modules.h"
 
-// A/V stream channel.
-int AvPlay_Init(CloudInstance*, CloudChannelErrorCallback) { return 0; }
-void AvPlay_Stop(CloudInstance*, int) {}
-void AvPlay_Final(CloudInstance*) {}
 
 // Cursor channel.
 void LocalMouse_Stop(CloudInstance*) {}

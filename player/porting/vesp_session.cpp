@@ -19,12 +19,15 @@ namespace {
 
 std::atomic<VespSessionHooks*> g_session{nullptr};
 std::atomic<int> g_decoderStatus{1};
+std::atomic<uint64_t> g_sinkBytes{0};
+std::atomic<uint64_t> g_sinkRuns{0};
 
 } // namespace
 
 void setSessionHooks(VespSessionHooks* session) { g_session.store(session); }
 VespSessionHooks* sessionHooks() { return g_session.load(); }
 void setDecoderStatus(int status) { g_decoderStatus.store(status); }
+StreamSinkTotals streamSinkTotals() { return {g_sinkBytes.load(), g_sinkRuns.load()}; }
 
 } // namespace vesp
 
@@ -70,12 +73,19 @@ int Vesp_AvPlayStartCable(const VespCableParam* param, uint32_t programNumber) {
 }
 
 int Vesp_AvPlayPushData(const unsigned char* data, unsigned length) {
+    vesp::g_sinkBytes.fetch_add(length, std::memory_order_relaxed);
+    vesp::g_sinkRuns.fetch_add(1, std::memory_order_relaxed);
     if (VespSessionHooks* session = vesp::sessionHooks()) session->onTsData(data, length);
     return 0;
 }
 
 int Vesp_AvPlayStop(uintptr_t /*instance*/) {
     vesp::log(Info, "[软终端] 音视频播放停止");
+    // How much of the stream reached the player so far: the one account of it until
+    // the picture is drawn.
+    if (const uint64_t runs = vesp::g_sinkRuns.load())
+        vesp::log(Info, "stream sink: %llu bytes in %llu runs of transport-stream packets",
+                  static_cast<unsigned long long>(vesp::g_sinkBytes.load()), static_cast<unsigned long long>(runs));
     return 0;
 }
 

@@ -42,4 +42,11 @@ VespSessionHooks* sessionHooks();
 // failed probe or a frame with more than one lost packet.
 void setDecoderStatus(int status);
 
+// What reached the stream sink (Vesp_AvPlayPushData) since the library was loaded.
+struct StreamSinkTotals {
+    uint64_t bytes;
+    uint64_t runs;
+};
+StreamSinkTotals streamSinkTotals();
+
 } // namespace vesp

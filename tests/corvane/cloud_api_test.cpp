@@ -91,13 +91,13 @@ TEST_F(SingleInstance, InitTwiceKeepsTheFirstInstanceAndFinalJoinsEveryThread) {
   CloudInstance* first = Cloud_GlobalInstance();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(Cloud_GetStatus(first), CLOUD_STATUS_IDLE);
-  // The work queue's worker and its timer.
-  EXPECT_EQ(threadCount(), baseThreads + 2);
+  // The work queue's worker and its timer, and the A/V channel's thread.
+  EXPECT_EQ(threadCount(), baseThreads + 3);
 
   EXPECT_EQ(Cloud_Init(), 0);
   EXPECT_EQ(Cloud_GlobalInstance(), first);
   EXPECT_EQ(linesContaining("Corvane1.4:Cloud_Init()-->Error! Instance handle exists!\n"), 1);
-  EXPECT_EQ(threadCount(), baseThreads + 2);
+  EXPECT_EQ(threadCount(), baseThreads + 3);
 
   EXPECT_EQ(Cloud_Final(), 0);
   EXPECT_EQ(Cloud_GlobalInstance(), nullptr);

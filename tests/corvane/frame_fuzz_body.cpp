@@ -5,20 +5,13 @@
 
 #include "corvane/cipher_codec.h"
 #include "corvane/cloud_instance.h"
+#include "fuzz_instance.h"
 #include "corvane/field_codec.h"
 #include "corvane/frame_codec.h"
 
 namespace {
 
-// Field dumps are on, so their formatting runs over the hostile bytes too.
-CloudInstance* dumpingInstance() {
-  static CloudInstance instance = [] {
-    CloudInstance i{};
-    i.stConfigInfo.reportLevel = 0;
-    return i;
-  }();
-  return &instance;
-}
+CloudInstance* dumpingInstance() { return corvanetest::fuzzDumpingInstance(); }
 
 // Walks a body as the message readers do: lead descriptor, then every descriptor,
 // reading each value as a run of fields.

@@ -15,6 +15,7 @@ std::vector<uint32_t> timeouts;
 std::vector<std::vector<int>> options;
 bool capture = true;
 std::atomic<int> mallocBudget{-1};
+std::atomic<int> avPlayStops{0};
 
 // The library's prints reach the sink at this level; the layer's own lines at others.
 constexpr int kPrintLevel = vesp::Error;
@@ -80,6 +81,8 @@ void clearSocketCalls() {
 
 void failMallocAfter(int n) { mallocBudget = n; }
 
+int playerStops() { return avPlayStops.load(); }
+
 }  // namespace probe
 
 extern "C" {
@@ -89,6 +92,12 @@ int __real_Vesp_Notify(const char* json);
 int __real_Vesp_SocketSelect(VespSocket** readSockets, int readCount, VespSocket** writeSockets, int writeCount,
                              VespSocket** exceptSockets, int exceptCount, uint32_t timeoutMs);
 int __real_Vesp_SocketSetOpt(VespSocket* socket, int level, int option, const void* value, int length);
+int __real_Vesp_AvPlayStop(uintptr_t instance);
+
+int __wrap_Vesp_AvPlayStop(uintptr_t instance) {
+  avPlayStops.fetch_add(1);
+  return __real_Vesp_AvPlayStop(instance);
+}
 
 void* __wrap_Vesp_Malloc(uint32_t size) {
   int budget = mallocBudget.load();

@@ -27,4 +27,7 @@ void clearSocketCalls();
 // Vesp_Malloc fails from the (n+1)-th call on; -1 lets every call succeed.
 void failMallocAfter(int n);
 
+// Calls of Vesp_AvPlayStop since the program began.
+int playerStops();
+
 }  // namespace probe

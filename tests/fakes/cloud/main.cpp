@@ -72,9 +72,25 @@
 //   --kick CODE[,STYLE]  --kick-url URL   the forced release
 //   --change HEX  --change-code N          the resource change indication
 //   --terminal-cmd HEX                     the terminal command indication
+// A/V stream server (UDP, TCP and SRT on ports of their own, printed as "av-udp",
+// "av-tcp" and "av-srt" lines):
+//   --av PROTOCOL[,AGREEMENT]     the start-app answer assigns the A/V stream over 1 UDP,
+//                                 2 UDP after address translation, 3 TCP or 7 SRT, with
+//                                 control "start", stream type and PIDs
+//   --stream-file PATH            the transport stream sent after a granted apply, at the
+//                                 pace of its clock references (needed with --av)
+//   --av-return CODE              ReturnCode of the apply answer; non-zero sends nothing
+//   --av-silence N,MS  --av-close N  --av-gap N,K  --av-oversize N  --av-foreign N
+//                                 after N stream frames: pause MS ms; close the connection;
+//                                 skip K SeqNos; send a header declaring 1 MiB; send stream
+//                                 frames to the client from another UDP port
+//   --av-timing N                 a timing record after every N stream frames
+//   Lines: av-apply <udp|tcp|srt> <client port> session ok|bad, av-fault <kind>,
+//   av-timing <id>, av-done frames <n> bytes <n>.
 #include "access_server.h"
 #include "edge_gateway.h"
 #include "network_test_server.h"
+#include "stream_server.h"
 #include "support/fake_listen.h"
 
 #include <arpa/inet.h>
@@ -129,6 +145,17 @@ int main(int argc, char** argv) {
             return 1;
         }
 
+    std::unique_ptr<StreamServer> stream;
+    if (scenario.stream.protocol) {
+        stream = std::make_unique<StreamServer>(loop, scenario);
+        if (!stream->ok()) {
+            std::perror("fake_cloud: stream server (needs --stream-file)");
+            return 1;
+        }
+        auto av = stream->resources();
+        scenario.resources.insert(scenario.resources.end(), av.begin(), av.end());
+    }
+
     AccessServer access(loop, scenario, topology, accessFd);
     EdgeGateway edge(loop, scenario, edgeFd);
 
@@ -137,6 +164,11 @@ int main(int argc, char** argv) {
     say("edge 127.0.0.1:%u", unsigned(fakesupport::boundPort(edgeFd)));
     if (needDead) say("dead-edge 127.0.0.1:%u", unsigned(fakesupport::boundPort(deadFd)));
     for (size_t i = 0; i < testers.size(); ++i) say("nts%zu 127.0.0.1:%u", i + 1, unsigned(testers[i]->udpPort()));
+    if (stream) {
+        say("av-udp 127.0.0.1:%u", unsigned(stream->udpPort()));
+        say("av-tcp 127.0.0.1:%u", unsigned(stream->tcpPort()));
+        say("av-srt 127.0.0.1:%u", unsigned(stream->srtPort()));
+    }
 
     loop.run();
     finishOutput();

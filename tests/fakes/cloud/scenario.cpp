@@ -191,6 +191,7 @@ void parseOrThrow(int argc, char** argv, Scenario& s) {
         else if (opt == "--change-code") s.change.code = number(v);
         else if (opt == "--change") s.changeDescriptors = hexBytes(v);
         else if (opt == "--terminal-cmd") s.terminalCmd = hexBytes(v);
+        else if (parseStreamOption(opt, v, s.stream)) continue;
         else throw std::invalid_argument("unknown option " + opt);
     }
     if (s.challengeCode.size() > 16) throw std::invalid_argument("the challenge code is at most 16 bytes");

@@ -1,6 +1,7 @@
 #pragma once
 // What the fake cloud is told to do, read from its command line (see main.cpp).
 #include "cloud_codec.h"
+#include "stream_scenario.h"
 
 #include <chrono>
 #include <map>
@@ -92,6 +93,9 @@ struct Scenario {
     ReturnSpec change;
     Bytes changeDescriptors;
     Bytes terminalCmd;
+
+    // A/V stream server
+    StreamSpec stream;
 
     Reply reply(const std::string& message) const;
     ReturnSpec returned(const std::string& message) const;
