@@ -375,7 +375,7 @@ void heartbeat_work_func(CloudWork* work) {
     Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! Heartbeat stopped\n", fn);
     return;
   }
-  const uint32_t missed = ++edge.missedHeartbeats;
+  const uint32_t missed = std::atomic_ref<uint32_t>(edge.missedHeartbeats).fetch_add(1) + 1;
   Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Counter = %d\n", fn, static_cast<int>(missed));
   CloudReceiveThread* rt = rtOf(instance);
   if (missed >= EDGE_HEARTBEAT_MISSES) {
@@ -430,7 +430,7 @@ void process_heartbeat_response(CloudInstance* instance) {
   if (load(instance->stResourceInfo.heartbeatDialogShown) && !instance->hidFailure.dialogShown)
     ui_hide_dialogs(instance);
   store(instance->stResourceInfo.heartbeatDialogShown, 0);
-  instance->edge.missedHeartbeats = 0;
+  store(instance->edge.missedHeartbeats, 0);
 }
 
 // ---- indications ----------------------------------------------------------------------
@@ -668,7 +668,7 @@ int Edge_Start(CloudInstance* instance) {
   // No edge connection is registered now, so nothing produces frames: those that work
   // dropped by a stop left behind are discarded.
   std::atomic_ref<uint32_t>(edge.frames.tail).store(load(edge.frames.head));
-  edge.missedHeartbeats = 0;
+  store(edge.missedHeartbeats, 0);
   store(instance->stResourceInfo.edgeClosed, 0);
   store(edge.exited, 0);
   store(edge.sessionActive, 0);
@@ -757,7 +757,8 @@ int resource_change(CloudInstance* instance) {
   const EdgeResources& r = edge.resources;
   // The stream, feedback, cursor and HID channels are not part of this build: the
   // request is recorded and logged, and the session goes on without them.
-  ++edge.channelRequests;
+  // Counted atomically: it also tells a watcher that the resources just kept are complete.
+  std::atomic_ref<uint32_t>(edge.channelRequests).fetch_add(1);
   static const char* const names[EDGE_SERVICE_COUNT] = {"", "AV", "USBHID", "ARS", "Mouse"};
   for (uint32_t s = EDGE_SERVICE_AV; s < EDGE_SERVICE_COUNT; ++s) {
     if (!r.flags[s]) continue;

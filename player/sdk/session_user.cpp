@@ -386,7 +386,10 @@ void CUser::commonChecks() {
 }
 
 void CUser::reportError(const std::string& code) {
-    hostTold_ = true;
+    // A stopping message moves the state before it tells the host, so the session
+    // thread's finishing step may come to this at the same time: one of them tells.
+    if (hostTold_.exchange(true))
+        return;
     if (auto cb = callbacks.onError.load())
         cb(nullptr, 1, code.c_str());
 }
