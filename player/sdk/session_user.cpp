@@ -59,9 +59,13 @@ void CUser::log(int level, const char* format, ...) const {
 uint32_t CUser::now() const { return platform::tick32(); }
 
 bool CUser::transition(int from, int to) {
+    if (!env_.stateObserver)
+        return state_.compare_exchange_strong(from, to);
+    // Moves on different threads are told to the observer in the order they happened.
+    std::lock_guard lock(observerLock_);
     if (!state_.compare_exchange_strong(from, to))
         return false;
-    if (from != to && env_.stateObserver)
+    if (from != to)
         env_.stateObserver(from, to);
     return true;
 }
