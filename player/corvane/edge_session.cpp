@@ -377,7 +377,7 @@ void heartbeat_work_func(CloudWork* work) {
     Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! Heartbeat stopped\n", fn);
     return;
   }
-  const uint32_t missed = ++edge.missedHeartbeats;
+  const uint32_t missed = std::atomic_ref<uint32_t>(edge.missedHeartbeats).fetch_add(1) + 1;
   Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Counter = %d\n", fn, static_cast<int>(missed));
   CloudReceiveThread* rt = rtOf(instance);
   if (missed >= EDGE_HEARTBEAT_MISSES) {
@@ -432,7 +432,7 @@ void process_heartbeat_response(CloudInstance* instance) {
   if (load(instance->stResourceInfo.heartbeatDialogShown) && !instance->hidFailure.dialogShown)
     ui_hide_dialogs(instance);
   store(instance->stResourceInfo.heartbeatDialogShown, 0);
-  instance->edge.missedHeartbeats = 0;
+  store(instance->edge.missedHeartbeats, 0);
 }
 
 // ---- indications ----------------------------------------------------------------------
@@ -673,7 +673,7 @@ int Edge_Start(CloudInstance* instance) {
   // No edge connection is registered now, so nothing produces frames: those that work
   // dropped by a stop left behind are discarded.
   std::atomic_ref<uint32_t>(edge.frames.tail).store(load(edge.frames.head));
-  edge.missedHeartbeats = 0;
+  store(edge.missedHeartbeats, 0);
   store(instance->stResourceInfo.edgeClosed, 0);
   store(edge.exited, 0);
   store(edge.sessionActive, 0);
@@ -760,7 +760,8 @@ int resource_change(CloudInstance* instance) {
   static const char* const fn = "resource_change";
   CloudEdgeState& edge = edgeOf(instance);
   const EdgeResources& r = edge.resources;
-  ++edge.channelRequests;
+  // Counted atomically: it also tells a watcher that the resources just kept are complete.
+  std::atomic_ref<uint32_t>(edge.channelRequests).fetch_add(1);
   if (const int result = AvPlay_Start(instance, r.flags[EDGE_SERVICE_AV])) {
     AvPlay_Stop(instance, 0);
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AvPlay_Start ERROR\n", fn);

@@ -68,9 +68,13 @@ void CUser::log(int level, const char* format, ...) const {
 uint32_t CUser::now() const { return platform::tick32(); }
 
 bool CUser::transition(int from, int to) {
+    if (!env_.stateObserver)
+        return state_.compare_exchange_strong(from, to);
+    // Moves on different threads are told to the observer in the order they happened.
+    std::lock_guard lock(observerLock_);
     if (!state_.compare_exchange_strong(from, to))
         return false;
-    if (from != to && env_.stateObserver)
+    if (from != to)
         env_.stateObserver(from, to);
     return true;
 }
@@ -408,7 +412,10 @@ void CUser::commonChecks() {
 }
 
 void CUser::reportError(const std::string& code) {
-    hostTold_ = true;
+    // A stopping message moves the state before it tells the host, so the session
+    // thread's finishing step may come to this at the same time: one of them tells.
+    if (hostTold_.exchange(true))
+        return;
     if (auto cb = callbacks.onError.load())
         cb(nullptr, 1, code.c_str());
 }

@@ -164,6 +164,7 @@ private:
     std::atomic<bool> hostTold_{false};   // the host has heard how the attempt ended
     std::atomic<bool> startFailed_{false};
     std::atomic<bool> libraryExited_{false}; // the library's exit callback ended the attempt
+    std::mutex observerLock_;                // state moves and their report to the observer
     std::atomic<bool> running_{false};
 
     // Serialises the handling of messages, which arrive on several threads.

@@ -158,7 +158,7 @@ TEST_F(SingleInstance, StartWhileStartedFailsAndAnUnreachableAccessServerFailsTh
   // Nothing listens on the access server's port: the exchange fails the start; the
   // error dialog's slot is marked last, after the notification.
   ASSERT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_FAILED; }));
-  ASSERT_TRUE(eventually([&] { return std::atomic_ref<uint32_t>(instance->dialog.button.shown).load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return ui_button_dialog_shown(instance) == 1; }));
   ASSERT_TRUE(eventually([&] {
     for (const auto& n : probe::notified())
       if (n.find("\"scene_code\":\"0x1002\",\"content_code\":\"0x00701020\"") != std::string::npos &&

@@ -86,6 +86,9 @@ class EdgeSession : public testing::Test {
     ASSERT_EQ(Edge_Start(instance), 1);
     Edge_Login(instance);
   }
+  // Fields the worker writes, read as the worker writes them.
+  uint32_t channelRequests() { return std::atomic_ref<uint32_t>(instance->edge.channelRequests).load(); }
+  uint32_t missedHeartbeats() { return std::atomic_ref<uint32_t>(instance->edge.missedHeartbeats).load(); }
   bool statusBecomes(int32_t status) {
     return eventually([&] { return Cloud_GetStatus(instance) == status; });
   }
@@ -138,7 +141,7 @@ TEST_F(EdgeSession, StartOfTheApplicationEndsRunningWithTheClearingNotice) {
     EXPECT_NE(start.find("0100020002" "4300040000004d"), std::string::npos) << start;
     ASSERT_TRUE(statusBecomes(c.status));
     EXPECT_TRUE(eventually([] { return notifiedWith("\"scene_code\":\"0x3001\",\"content_code\":\"0x0000FF03\""); }));
-    EXPECT_EQ(instance->edge.channelRequests, 1u);
+    EXPECT_EQ(channelRequests(), 1u);
     TearDown();
     instance = nullptr;
     cloud.reset();
@@ -165,7 +168,7 @@ TEST_F(EdgeSession, AResourceChangeIsRecordedUntilTheChannelsExistAndTheSessionR
   login();
   ASSERT_TRUE(statusBecomes(CLOUD_STATUS_RUNNING));
   cloud->line("sent edge change");
-  ASSERT_TRUE(eventually([&] { return instance->edge.channelRequests == 2; }));
+  ASSERT_TRUE(eventually([&] { return channelRequests() == 2; }));
   const EdgeAddressRecord& av = instance->edge.resources.address[EDGE_SERVICE_AV];
   EXPECT_EQ(av.action, 1);
   EXPECT_EQ(av.protocol, 1);
@@ -180,18 +183,20 @@ TEST_F(EdgeSession, AnInvalidResourceChangeShowsItsCode) {
   login();
   ASSERT_TRUE(statusBecomes(CLOUD_STATUS_RUNNING));
   EXPECT_TRUE(eventually([] { return notifiedWith("\"content_code\":\"0x00702108\""); }));
-  EXPECT_EQ(instance->edge.channelRequests, 1u);
+  EXPECT_EQ(channelRequests(), 1u);
 }
 
 TEST_F(EdgeSession, HeartbeatsFollowTheInterval) {
   begin({"--interval", "2"});
   login();
+  // The heartbeat is armed before the session runs.
+  ASSERT_TRUE(statusBecomes(CLOUD_STATUS_RUNNING));
   nextRequest(3);
   nextRequest(3);
   nextRequest(3);
   EXPECT_EQ(instance->edge.heartbeatWork.delayMs, 2u * 40u);
   // Every heartbeat is answered, so the count of missed answers keeps going back to 0.
-  EXPECT_TRUE(eventually([&] { return instance->edge.missedHeartbeats == 0; }));
+  EXPECT_TRUE(eventually([&] { return missedHeartbeats() == 0; }));
   EXPECT_EQ(notifiedCount("\"content_code\":\"0x00702002\""), 0);
 }
 
@@ -217,7 +222,7 @@ TEST_F(EdgeSession, ThreeMissedAnswersReconnectAndTheHeartbeatGoesOnWithoutANewL
   EXPECT_FALSE(nextRequest(3).empty());
   EXPECT_TRUE(eventually([] { return notifiedWith("\"content_code\":\"0x00702002\""); }));
   // The answers on the new connection bring the count of misses back to 0.
-  EXPECT_TRUE(eventually([&] { return instance->edge.missedHeartbeats == 0; }));
+  EXPECT_TRUE(eventually([&] { return missedHeartbeats() == 0; }));
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_RUNNING);
   ASSERT_EQ(Cloud_MultiStop(instance), 0);
   cloud->drain(std::chrono::milliseconds(300));

@@ -180,8 +180,11 @@ TEST_F(ReceiveThread, RegisteringAnIdAgainReplacesAndClosesTheOldSocket) {
   // The old connection is closed: its peer reads the end of the stream.
   char c;
   EXPECT_TRUE(eventually([&] { return recv(peers[0], &c, 1, MSG_DONTWAIT) == 0; }));
+  // The thread changes the list under its lock: it is walked under the same lock.
   int nodes = 0;
+  ASSERT_EQ(Vesp_WaitSemaphore(rt->listLock, VESP_WAIT_FOREVER), 0);
   for (CloudSocketNode* n = rt->head; n; n = n->next) ++nodes;
+  Vesp_ReleaseSemaphore(rt->listLock);
   EXPECT_EQ(nodes, 1);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "NimboPlayerSDK.h"
 #include "support/temp_dir.h"
@@ -84,6 +85,9 @@ TEST(PlayerLibrary, LoadsAndUnloadsTenTimesLeavingNoThreadAndNoWindowBehind) {
     testsupport::TempDir dir;
     Window top = x.make(x.root(), 10, 10, 320, 240, "PlainHost");
     Window render = x.make(top, 0, 0, 320, 240);
+    // A thread made and ended first: a sanitizer's own helper thread, which starts with
+    // the process's first thread, is then in the count before the library comes.
+    std::thread([] {}).join();
     int threadsBefore = threadCount();
 
     for (int round = 0; round < 10; ++round) {

@@ -222,7 +222,8 @@ TEST_F(SessionTest, EachWatchdogEndsTheAttemptWithItsCode) {
         const char* code;
     } cases[] = {
         {"no data", {40, kLong, 1000}, 0, false, "0x00701626"},
-        {"no first picture", {kLong, 40, 1000}, 0, true, "0x00701627"},
+        // Long enough for the stream to start flowing first on a loaded machine.
+        {"no first picture", {kLong, 1500, 1000}, 0, true, "0x00701627"},
         {"host time-out", {kLong, kLong, 20}, 2, true, "0x00703022"},
     };
     for (const Case& c : cases) {
