@@ -155,6 +155,7 @@ TEST_F(LauncherRoad, InstalledVersionAndTokenGoIntoTheRequest) {
     EXPECT_EQ(headerValue(request, "param"), "access_token=tok-abc123&client_id=8888110&vc=12801");
     EXPECT_FALSE(logText().contains("tok-abc123")) << "the token never reaches the log";
     registry.remove("MirelVersion");
+    nimbo::SetDocumentConfig("Login/AToken", QString(), machine);  // the other cases sign in as nobody
 }
 
 TEST_F(LauncherRoad, UpgradeIsDownloadedInstalledAndTheNewClientStarted) {
