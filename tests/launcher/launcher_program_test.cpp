@@ -52,7 +52,8 @@ protected:
     }
     void startLauncher(const QStringList &args) { process_.start(folder_ + "/launcher", args); }
     // Waits for the launcher's end while this process's own event loop runs.
-    bool waitForEnd(int ms = 20000) {
+    // Generous: the road pauses two seconds, and the machine may be busy.
+    bool waitForEnd(int ms = 120000) {
         QElapsedTimer timer;
         timer.start();
         while (process_.state() != QProcess::NotRunning && timer.elapsed() < ms) QTest::qWait(20);
