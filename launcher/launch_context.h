@@ -11,8 +11,12 @@ struct LaunchContext {
     QString upgradeAlert;  // from the update reply
     double dpiFactor = 1.0;
     bool dpiScaled = false;
+    QString programFolder;  // empty: the folder of the running program
 };
 
 LaunchContext &launchContext();
+
+// The program folder the road works in: the context's, else the running program's.
+QString launchFolder();
 
 } // namespace nimbo

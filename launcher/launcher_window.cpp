@@ -1,11 +1,17 @@
 #include "launcher_window.h"
 
 #include "display_scale.h"
+#include "download_service.h"
 #include "launch_context.h"
 #include "launcher_form.h"
 #include "launcher_resources.h"
 #include "program_names.h"
 #include "unzip_and_start_thread.h"
+#include "update_reply.h"
+#include "update_settings.h"
+#include "update_thread.h"
+#include "pub_fun.h"
+#include "web_socket_server_manager.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -45,21 +51,71 @@ Launcher::Launcher(QWidget *parent, bool startRoadNow) : QMainWindow(parent), ui
 }
 
 Launcher::~Launcher() {
-    // A "quit" or the close button can end the window while the last step is
-    // still starting the main client: let the step finish rather than destroy a
-    // running thread, which would end the process.
+    // A "quit" or the close button can end the window while a worker runs. A running
+    // thread is never destroyed (that would end the process): the check is asked to
+    // stop and cuts its pauses and request short; the install step is left to finish,
+    // since stopping it half-way would leave the program folder half-copied.
+    if (updateThread_) {
+        updateThread_->requestInterruption();
+        updateThread_->quit();
+        updateThread_->wait();
+    }
     if (unzipThread_) unzipThread_->wait();
+    if (webSocketManager_) {
+        webSocketManager_->slot_stop();
+        delete webSocketManager_;
+        webSocketManager_ = nullptr;
+    }
     ui_.reset();
     qInfo().noquote() << "[Launcher]:Launcher_End\n";
 }
 
 void Launcher::startRoad() {
-    // The update check and the package download are not part of this build: the
-    // road goes straight to starting the main client, as after a check that found
-    // nothing to install.
-    qInfo().noquote() << "[Launcher]:no update check in this version, starting the main client";
+    if (updateThread_) {
+        if (!updateThread_->isRunning()) updateThread_->start();
+        return;
+    }
+    updateThread_ = new UpdateThread(this);
+    connect(updateThread_, &UpdateThread::updateProgressSig, this, &Launcher::updateProgress);
+    connect(updateThread_, &UpdateThread::updateUrlRetSig, this, &Launcher::updateUrlRetSLot);
+    updateThread_->start();
+}
+
+void Launcher::updateUrlRetSLot(int iRet, QString strUrl) {
     needUpdate_ = false;
+    qDebug().noquote() << "updateUrlRetSLot" << iRet << strUrl;
+    if (iRet == nimbo::RetUpgrade && !strUrl.isEmpty()) {
+        qDebug().noquote() << "updateUrlRetSLot 1";
+        if (downloadService_) {
+            downloadService_->restartDownload();
+            return;
+        }
+        const bool allowPlainHttp = nimbo::readUpdateSettings(nimbo::launchFolder()).allowPlainHttpDownload;
+        downloadService_ = new DownloadService(this, QUrl(strUrl, QUrl::TolerantMode),
+                                               nimbo::launchFolder() + QStringLiteral("/Install.exe"), allowPlainHttp);
+        connect(downloadService_, SIGNAL(sig_finished()), this, SLOT(finishedSlot()));
+        return;
+    }
     startUnZipAndStartThread();
+}
+
+void Launcher::finishedSlot() {
+    // Only a whole, verified package is installed; after any other end of the
+    // download the installed client is started as it is.
+    needUpdate_ = downloadService_ && downloadService_->succeeded();
+    startUnZipAndStartThread();
+}
+
+void Launcher::HttpUpdateProcessSlot(qint64, qint64, double, double, double) {}
+
+void Launcher::slot_conncted(QString ip, int port) {
+    if (webSocketManager_) webSocketManager_->slot_sendData(ip, port, QStringLiteral("connect success"));
+}
+
+void Launcher::slot_disconncted(QString, int) { qDebug().noquote() << "[Launcher]::slot_disconncted"; }
+
+void Launcher::slot_error(QString, unsigned int, QString errorString) {
+    qCritical().noquote() << "[Launcher]::slot_error=" << errorString;
 }
 
 void Launcher::startUnZipAndStartThread() {

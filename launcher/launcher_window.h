@@ -5,11 +5,15 @@
 
 #include <memory>
 
+class DownloadService;
 class LauncherForm;
 class UnZipAndStartThread;
+class UpdateThread;
+class WebSocketServerManager;
 
-// The launcher's frameless progress window. It runs the road as soon as it is
-// built and closes itself when the road reports its end.
+// The launcher's frameless progress window. It runs the update road as soon as it
+// is built (check, download when there is a newer client, install, start of the
+// main client) and closes itself when the road reports its end.
 class Launcher : public QMainWindow {
     Q_OBJECT
 public:
@@ -26,6 +30,12 @@ private slots:
     void on_closeBtn_clicked();
     void updateRetSlot(int iRet);
     void updateProgress(int iProgress, QString strMsg);
+    void updateUrlRetSLot(int iRet, QString strUrl);
+    void finishedSlot();
+    void HttpUpdateProcessSlot(qint64 a, qint64 b, double c, double d, double e);
+    void slot_conncted(QString ip, int port);
+    void slot_disconncted(QString ip, int port);
+    void slot_error(QString ip, unsigned int port, QString errorString);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -38,7 +48,10 @@ private:
 
     bool dragging_ = false;
     QPoint dragOffset_;
+    UpdateThread *updateThread_ = nullptr;
+    DownloadService *downloadService_ = nullptr;
     UnZipAndStartThread *unzipThread_ = nullptr;
     bool needUpdate_ = false;
+    WebSocketServerManager *webSocketManager_ = nullptr;  // never created by the launcher
     std::unique_ptr<LauncherForm> ui_;
 };

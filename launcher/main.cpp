@@ -6,6 +6,7 @@
 #include "program_names.h"
 #include "pub_fun.h"
 #include "single_application.h"
+#include "tls_trust.h"
 
 #include <memory>
 
@@ -23,6 +24,7 @@ int main(int argc, char *argv[]) {
     context.dpiScaled = scale.scaled;
 
     nimbo::installLogHandler();
+    nimbo::trustExtraCaFileFromEnvironment();
 
     auto window = std::make_unique<Launcher>();
     QObject::connect(&app, SIGNAL(messageReceived(const QString &)), window.get(),

@@ -2,8 +2,9 @@
 #include <QString>
 #include <QThread>
 
-// The last leg of the launcher's road: starts the main client with its command line
-// and reports one result, after which the window closes.
+// The last leg of the launcher's road: after a verified download it installs the
+// package; in every case it then starts the main client with its command line and
+// reports one result, after which the window closes.
 class UnZipAndStartThread : public QThread {
     Q_OBJECT
 public:
@@ -11,6 +12,7 @@ public:
     static constexpr int kNotInstalled = -1;
 
     UnZipAndStartThread(QObject *parent, bool needUpdate);
+    UnZipAndStartThread(QObject *parent, bool needUpdate, const QString &programFolder);
     bool needUpdate() const { return needUpdate_; }
 
 signals:
@@ -21,7 +23,6 @@ protected:
     void run() override;
 
 private:
-    // Fixed at construction. Only false in this build: the package install that a
-    // download leads to joins this step together with the download itself.
-    const bool needUpdate_;
+    const bool needUpdate_;  // fixed at construction
+    const QString programFolder_;
 };

@@ -31,6 +31,13 @@ protected:
         ASSERT_TRUE(QFile::copy(STANDIN_QUILLON, folder_ + "/Quillon5g"));
         for (const char *name : {"/launcher", "/Brevik", "/Quillon5g"})
             QFile::setPermissions(folder_ + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The operator's configuration without an update address: the road checks
+        // nothing, asks no one, and starts the installed client.
+        ASSERT_TRUE(QDir().mkpath(folder_ + "/Config"));
+        QFile config(folder_ + "/Config/QuillonConfig.ini");
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write("[Security]\nStoredValueMask=0x2B\n");
+        config.close();
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("NIMBO_RECORD_DIR", record_);
@@ -45,7 +52,8 @@ protected:
     }
     void startLauncher(const QStringList &args) { process_.start(folder_ + "/launcher", args); }
     // Waits for the launcher's end while this process's own event loop runs.
-    bool waitForEnd(int ms = 20000) {
+    // Generous: the road pauses two seconds, and the machine may be busy.
+    bool waitForEnd(int ms = 120000) {
         QElapsedTimer timer;
         timer.start();
         while (process_.state() != QProcess::NotRunning && timer.elapsed() < ms) QTest::qWait(20);
@@ -82,7 +90,6 @@ TEST_F(LauncherProgram, StartsTheTrayDaemonAndTheMainClientThenEnds) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << log.toStdString();
     const QString text = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(text.contains("] Info: [Launcher]:Launcher_1.2.7.05\r\n")) << text.toStdString();
-    EXPECT_TRUE(text.contains("] Info: [Launcher]:no update check in this version, starting the main client\r\n"));
     EXPECT_TRUE(text.contains("] Info: [Launcher]:Launcher_End\n\r\n"));
     EXPECT_FALSE(text.contains("Debug:")) << "the default threshold leaves debug lines out";
 
@@ -128,8 +135,9 @@ TEST_F(LauncherProgram, QuitWhileStartingEndsWithoutACrash) {
     ASSERT_TRUE(socket.waitForBytesWritten(5000));
     socket.disconnectFromServer();
 
+    // Wherever the road stood, no worker is destroyed while it runs (that would
+    // abort the process).
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process_.exitCode(), 0);
-    EXPECT_TRUE(standinArguments(record_, "Quillon5g").has_value());
 }

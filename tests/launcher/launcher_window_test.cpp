@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -149,28 +151,44 @@ TEST(LauncherWindow, MessagesRaiseOrClose) {
 }
 
 namespace {
+// The road in a program folder of its own, whose operator configuration names no
+// update address: the check asks no one and the installed client is started.
 class LauncherRoad : public ::testing::Test {
 protected:
     void SetUp() override {
         record_ = QString::fromStdString(dir_.path().string());
+        folder_ = QString::fromStdString(programDir_.path().string());
+        ASSERT_TRUE(QFile::copy(STANDIN_QUILLON, folder_ + "/Quillon5g"));
+        ASSERT_TRUE(QFile::copy(STANDIN_BREVIK, folder_ + "/Brevik"));
+        ASSERT_TRUE(QDir().mkpath(folder_ + "/Config"));
+        QFile config(folder_ + "/Config/QuillonConfig.ini");
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.close();
         qputenv("NIMBO_RECORD_DIR", record_.toUtf8());
         applyDisplayScale();
         nimbo::launchContext().gameId = "g5";
+        nimbo::launchContext().programFolder = folder_;
     }
     void TearDown() override {
         qunsetenv("NIMBO_RECORD_DIR");
         nimbo::launchContext().gameId.clear();
+        nimbo::launchContext().programFolder.clear();
     }
     testsupport::TempDir dir_;
+    testsupport::TempDir programDir_;
     QString record_;
+    QString folder_;
 };
 } // namespace
 
-TEST_F(LauncherRoad, StartsTheMainClientThenCloses) {
+TEST_F(LauncherRoad, ChecksThenStartsTheMainClientThenCloses) {
     Launcher window;
+    QSignalSpy values(window.form()->progressBar, &QProgressBar::valueChanged);
     window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 10000);
-    EXPECT_EQ(window.form()->progressBar->value(), 95);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
+    std::vector<int> seen;
+    for (const auto &v : values) seen.push_back(v.at(0).toInt());
+    EXPECT_EQ(seen, (std::vector<int>{10, 20, 95})) << "check, then the last step; no install";
     EXPECT_EQ(window.form()->checkLabel->text(), QString("正在启动客户端..."));
     const auto args = standinArguments(record_, "Quillon5g");
     ASSERT_TRUE(args.has_value());
@@ -181,13 +199,22 @@ TEST_F(LauncherRoad, StartsTheMainClientThenCloses) {
 TEST_F(LauncherRoad, QuitWhileTheLastStepRunsEndsCleanly) {
     auto window = std::make_unique<Launcher>();
     window->show();
-    // The step is still in its pause after starting the main client.
+    // The last step has reported and is starting the main client.
+    QTRY_COMPARE_WITH_TIMEOUT(window->form()->progressBar->value(), 95, 20000);
     window->showSignleAppMainWindowSlot("quit");
     EXPECT_FALSE(window->isVisible());
     window.reset();  // must wait for the step, not destroy it under its feet
     const auto args = standinArguments(record_, "Quillon5g");
     ASSERT_TRUE(args.has_value()) << "the main client is still started";
     EXPECT_EQ(args->value(3), "gameidFromLauncher=g5");
+}
+
+TEST_F(LauncherRoad, QuitDuringTheCheckStopsItsWorker) {
+    auto window = std::make_unique<Launcher>();
+    window->show();
+    window->showSignleAppMainWindowSlot("quit");
+    window.reset();  // the check's worker is asked to stop and waited for
+    EXPECT_FALSE(standinArguments(record_, "Quillon5g", 300).has_value()) << "the road ended with the window";
 }
 
 TEST(LauncherWindow, PicturesAreBuiltIn) {

@@ -1,0 +1,125 @@
+#include "download_service.h"
+
+#include <QDebug>
+#include <QMetaEnum>
+#include <QNetworkRequest>
+#include <QTimer>
+
+DownloadService::DownloadService(QObject *parent, const QUrl &url, const QString &filePath, bool allowPlainHttp,
+                                 int stallTimeoutMs)
+    : QObject(parent), url_(url), filePath_(filePath), file_(filePath), allowPlainHttp_(allowPlainHttp),
+      stallTimeoutMs_(stallTimeoutMs) {
+    qRegisterMetaType<QNetworkReply::NetworkError>("QNetworkReply::NetworkError");
+    start();
+}
+
+DownloadService::~DownloadService() {
+    // Ended before its end (the window went away): the file is incomplete.
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
+        delete reply_;
+        reply_ = nullptr;
+        discardFile();
+    }
+}
+
+void DownloadService::restartDownload() {
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
+        reply_->deleteLater();
+        reply_ = nullptr;
+    }
+    start();
+}
+
+void DownloadService::start() {
+    succeeded_ = false;
+    writeFailed_ = false;
+    written_ = 0;
+    lastBytesReceived_ = 0;
+    if (file_.isOpen()) file_.close();
+    if (QFile::exists(filePath_)) QFile::remove(filePath_);
+
+    const QString scheme = url_.scheme().toLower();
+    if (!url_.isValid() || url_.host().isEmpty() ||
+        !(scheme == QLatin1String("https") || (allowPlainHttp_ && scheme == QLatin1String("http")))) {
+        failBeforeRequest(QStringLiteral("refused package address (HTTPS only): ") + url_.toString());
+        return;
+    }
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        failBeforeRequest(QStringLiteral("cannot open ") + filePath_);
+        return;
+    }
+
+    QNetworkRequest request(url_);
+    // A host that stops sending would otherwise hold the road, and the main
+    // client's start, for ever.
+    request.setTransferTimeout(stallTimeoutMs_);
+    reply_ = manager_.get(request);
+    connect(reply_, &QNetworkReply::readyRead, this, &DownloadService::on_readyRead);
+    connect(reply_, &QNetworkReply::errorOccurred, this, &DownloadService::on_error);
+    connect(reply_, &QNetworkReply::finished, this, &DownloadService::on_finished);
+    connect(reply_, &QNetworkReply::downloadProgress, this, &DownloadService::on_downloadProgress);
+    lastTime_.start();
+}
+
+void DownloadService::failBeforeRequest(const QString &why) {
+    qCritical().noquote() << "[DownloadService]:" << why;
+    QTimer::singleShot(0, this, [this] { emit sig_finished(); });
+}
+
+void DownloadService::discardFile() {
+    if (file_.isOpen()) file_.close();
+    QFile::remove(filePath_);
+}
+
+void DownloadService::on_readyRead() {
+    if (!reply_ || !reply_->isOpen()) return;
+    const QByteArray bytes = reply_->readAll();
+    if (file_.write(bytes) != bytes.size()) writeFailed_ = true;
+    written_ += bytes.size();
+}
+
+void DownloadService::on_downloadProgress(qint64 bytesReceived, qint64 bytesTotal) {
+    const qint64 elapsed = lastTime_.elapsed();
+    const qint64 bytesPerSecond = elapsed > 0 ? (bytesReceived - lastBytesReceived_) * 1000 / elapsed : 0;
+    const qint64 total = bytesTotal + resumeOffset_;
+    // Without a known length there is no percentage to give.
+    const qint64 percent = total > 0 ? (bytesReceived + resumeOffset_) * 100 / total : 0;
+    emit progress(bytesReceived + resumeOffset_, total, double(bytesPerSecond) * 8 / 1048576.0, double(percent),
+                  double(elapsed));
+    lastTime_.restart();
+    lastBytesReceived_ = bytesReceived;
+}
+
+void DownloadService::on_error(QNetworkReply::NetworkError error) {
+    qCritical().noquote() << "[DownloadService]::on_error="
+                          << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+}
+
+void DownloadService::on_finished() {
+    if (!reply_) return;
+    on_readyRead();
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+    const bool flushed = file_.flush();
+    file_.close();
+    if (reply_->error() != QNetworkReply::NoError) {
+        qCritical().noquote() << "[DownloadService]: download failed:" << reply_->errorString();
+    } else if (status != 200) {
+        qCritical().noquote() << "[DownloadService]: HTTP status" << status;
+    } else if (!length.isValid() || length.toLongLong() != written_) {
+        qCritical().noquote() << "[DownloadService]: length" << written_ << "of announced"
+                              << (length.isValid() ? QString::number(length.toLongLong()) : QStringLiteral("none"));
+    } else if (writeFailed_ || !flushed) {
+        qCritical().noquote() << "[DownloadService]: writing" << filePath_ << "failed";
+    } else {
+        succeeded_ = true;
+    }
+    if (!succeeded_) QFile::remove(filePath_);
+    reply_->deleteLater();
+    reply_ = nullptr;
+    emit sig_finished();
+}

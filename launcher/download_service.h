@@ -1,0 +1,57 @@
+#pragma once
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QObject>
+#include <QElapsedTimer>
+#include <QUrl>
+
+// Streams the update package into a file. The download counts only when it is
+// whole and came as asked: HTTP status 200, exactly the announced length, over
+// HTTPS with the certificate checked (plain HTTP only when the deployment allows
+// it). Anything else leaves no file behind, so nothing half-written is installed.
+class DownloadService : public QObject {
+    Q_OBJECT
+public:
+    // Starts the download at once.
+    // A download during which nothing arrives for stallTimeoutMs is given up.
+    DownloadService(QObject *parent, const QUrl &url, const QString &filePath, bool allowPlainHttp = false,
+                    int stallTimeoutMs = kDefaultStallTimeoutMs);
+    static constexpr int kDefaultStallTimeoutMs = 30000;
+    ~DownloadService() override;
+
+    // Starts the same download again into the same file.
+    void restartDownload();
+    // True once sig_finished was sent for a complete, verified download.
+    bool succeeded() const { return succeeded_; }
+
+signals:
+    void progress(qint64 bytesReceived, qint64 bytesTotal, double speed, double process, double time);
+    void sig_finished();
+
+private slots:
+    void on_readyRead();
+    void on_error(QNetworkReply::NetworkError error);
+    void on_finished();
+    void on_downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+
+private:
+    void start();
+    // Ends a download that never began; sig_finished still comes, from the event loop.
+    void failBeforeRequest(const QString &why);
+    void discardFile();
+
+    QNetworkAccessManager manager_;
+    qint64 lastBytesReceived_ = 0;
+    QElapsedTimer lastTime_;
+    QUrl url_;
+    QNetworkReply *reply_ = nullptr;
+    const qint64 resumeOffset_ = 0;  // a download always starts from the beginning
+    QString filePath_;
+    QFile file_;
+    bool allowPlainHttp_;
+    int stallTimeoutMs_;
+    bool writeFailed_ = false;
+    qint64 written_ = 0;
+    bool succeeded_ = false;
+};

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Stand-in for the operator's update service, its package host and the public
+IP-lookup service, on 127.0.0.1 with an ephemeral port.
+
+Prints "listening 127.0.0.1:<port>" first, then one JSON line per request it got
+(method, path, query, headers), so a test can check what went over the wire.
+
+  --cert FILE --key FILE    serve HTTPS with this certificate (else plain HTTP)
+  --upgrade N               the reply's upgrade_status (default 0)
+  --package FILE            served at /download/Install.exe; its URL goes into the reply
+  --download-scheme S       scheme of the URL in the reply (default: the server's own)
+  --no-download-url         leave download_url out of the reply
+  --area-id N, --alert T    the reply's area_id and upgrade_alert
+  --check-fault F           code1001 | fail0 | noext | status500 | notjson | silent
+  --download-fault F        cut | long | short | status404 | silent
+  --ip T                    the address /ipJson.jsp answers (default 203.0.113.7);
+                            "silent" never answers
+Paths: /api/v2/cloud/pc/hall/check_version (any path ending in check_version),
+/download/Install.exe, /ipJson.jsp.
+"""
+import argparse
+import json
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+lock = threading.Lock()
+args = None
+base_url = ""
+
+
+def envelope():
+    ext = {"upgrade_status": args.upgrade, "area_id": args.area_id, "upgrade_alert": args.alert}
+    if not args.no_download_url:
+        scheme = args.download_scheme or ("https" if args.cert else "http")
+        ext["download_url"] = "%s://127.0.0.1:%d/download/Install.exe" % (scheme, args.port_in_use)
+    fault = args.check_fault
+    if fault == "code1001":
+        return {"code": 1001, "text": "fail", "ext": ext}
+    if fault == "fail0":
+        return {"code": 0, "text": "fail", "ext": ext}
+    if fault == "noext":
+        return {"code": 0, "text": "success"}
+    return {"code": 0, "text": "success", "ext": ext}
+
+
+class Handler(BaseHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+
+    def record(self):
+        parts = urlsplit(self.path)
+        line = {"method": self.command, "path": parts.path, "query": parts.query,
+                "headers": [[k, v] for k, v in self.headers.items()]}
+        with lock:
+            print(json.dumps(line, ensure_ascii=True), flush=True)
+        return parts.path
+
+    def answer(self, status, ctype, data, length=None, send=None):
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(data) if length is None else length))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data if send is None else data[:send])
+        self.wfile.flush()
+        self.close_connection = True
+
+    def do_GET(self):
+        path = self.record()
+        if path.endswith("check_version"):
+            fault = args.check_fault
+            if fault == "silent":
+                time.sleep(600)
+                return
+            if fault == "status500":
+                return self.answer(500, "text/html", b"<html>server error</html>")
+            if fault == "notjson":
+                return self.answer(200, "text/html", b"<html>not json</html>")
+            body = json.dumps(envelope(), ensure_ascii=False).encode("utf-8")
+            return self.answer(200, "application/json", body)
+        if path == "/download/Install.exe":
+            fault = args.download_fault
+            if fault == "silent":
+                time.sleep(600)
+                return
+            if fault == "status404":
+                return self.answer(404, "text/html", b"<html>no such file</html>")
+            data = open(args.package, "rb").read() if args.package else b""
+            if fault == "cut":
+                return self.answer(200, "application/octet-stream", data, send=len(data) // 2)
+            if fault == "long":
+                return self.answer(200, "application/octet-stream", data, length=len(data) + 100)
+            if fault == "short":
+                short = max(len(data) - 100, 0)
+                return self.answer(200, "application/octet-stream", data, length=short, send=short)
+            return self.answer(200, "application/octet-stream", data)
+        if path == "/ipJson.jsp":
+            if args.ip == "silent":
+                time.sleep(600)
+                return
+            return self.answer(200, "application/json", (json.dumps({"ip": args.ip}) + "\n").encode())
+        return self.answer(404, "text/plain", b"no such path")
+
+
+def main():
+    global args
+    p = argparse.ArgumentParser()
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--upgrade", type=int, default=0)
+    p.add_argument("--package")
+    p.add_argument("--download-scheme")
+    p.add_argument("--no-download-url", action="store_true")
+    p.add_argument("--area-id", type=int, default=0)
+    p.add_argument("--alert", default="")
+    p.add_argument("--check-fault", default="")
+    p.add_argument("--download-fault", default="")
+    p.add_argument("--ip", default="203.0.113.7")
+    args = p.parse_args()
+
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    args.port_in_use = server.server_address[1]
+    print("listening 127.0.0.1:%d" % args.port_in_use, flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,138 @@
+#include "download_service.h"
+#include "tls_trust.h"
+#include "update_fixtures.h"
+
+#include "../qt_shared/message_capture.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using updatetest::PackageKind;
+
+namespace {
+
+class Download : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ready_ = updatetest::makeCertificates() && nimbo::trustExtraCaFile(updatetest::caFile());
+        packageDir_ = new testsupport::TempDir;
+        package_ = updatetest::makePackage(PackageKind::Newer, QString::fromStdString(packageDir_->path().string()));
+    }
+    static void TearDownTestSuite() {
+        delete packageDir_;
+        packageDir_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(ready_) << "openssl could not make the test certificates";
+        ASSERT_FALSE(package_.isEmpty()) << "7zz could not make the package";
+        target_ = QString::fromStdString(dir_.path().string()) + "/Install.exe";
+    }
+    static QByteArray packageBytes() {
+        QFile f(package_);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+    // Runs one download to its end; false when sig_finished never came.
+    bool download(const QString &url, bool allowPlainHttp = false, int stallMs = 30000) {
+        DownloadService service(nullptr, QUrl(url), target_, allowPlainHttp, stallMs);
+        QSignalSpy finished(&service, &DownloadService::sig_finished);
+        QSignalSpy progress(&service, &DownloadService::progress);
+        if (!finished.wait(60000)) return false;
+        QTest::qWait(50);
+        EXPECT_EQ(finished.count(), 1) << "finished exactly once";
+        succeeded_ = service.succeeded();
+        lastProgress_ = progress.isEmpty() ? QList<QVariant>() : progress.last();
+        return true;
+    }
+
+    static bool ready_;
+    static testsupport::TempDir *packageDir_;
+    static QString package_;
+    testsupport::TempDir dir_;
+    QString target_;
+    bool succeeded_ = false;
+    QList<QVariant> lastProgress_;
+};
+bool Download::ready_ = false;
+testsupport::TempDir *Download::packageDir_ = nullptr;
+QString Download::package_;
+
+} // namespace
+
+TEST_F(Download, CompletePackageOverHttpsIsKeptWithProgress) {
+    auto service = updatetest::startUpdateService(true, {"--package", package_});
+    // A file left from an earlier attempt is replaced, not appended to.
+    QFile old(target_);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("stale bytes");
+    old.close();
+
+    ASSERT_TRUE(download(updatetest::serviceBase(*service, true) + "/download/Install.exe"));
+    EXPECT_TRUE(succeeded_);
+    QFile file(target_);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), packageBytes());
+    ASSERT_EQ(lastProgress_.size(), 5);
+    EXPECT_EQ(lastProgress_.at(0).toLongLong(), packageBytes().size());
+    EXPECT_EQ(lastProgress_.at(1).toLongLong(), packageBytes().size());
+    EXPECT_EQ(lastProgress_.at(3).toDouble(), 100.0);
+}
+
+TEST_F(Download, FaultsLeaveNoFile) {
+    struct Case {
+        const char *name;
+        QStringList options;
+        bool https;
+        const char *scheme;  // of the URL asked for
+        bool allowPlainHttp;
+        bool succeeds;
+        qint64 size;  // bytes kept when it succeeds; -1 the whole package
+    } cases[] = {
+        {"cut short by the host", {"--download-fault", "cut"}, true, "https", false, false, 0},
+        {"announced longer than sent", {"--download-fault", "long"}, true, "https", false, false, 0},
+        {"HTTP error page", {"--download-fault", "status404"}, true, "https", false, false, 0},
+        {"certificate of no trusted CA", {"--self-signed"}, true, "https", false, false, 0},
+        {"plain HTTP refused", {}, false, "http", false, false, 0},
+        {"plain HTTP when allowed", {}, false, "http", true, true, -1},
+        // The host's announced length is all HTTP can check: a shorter announcement
+        // gives a whole-looking download, which the install step then refuses.
+        {"announced shorter than the package", {"--download-fault", "short"}, true, "https", false, true, -100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageCapture log;
+        QStringList options = c.options;
+        options << "--package" << package_;
+        auto service = updatetest::startUpdateService(c.https, options);
+        const QString url = QStringLiteral("%1://127.0.0.1:%2/download/Install.exe").arg(c.scheme).arg(service->port());
+        ASSERT_TRUE(download(url, c.allowPlainHttp));
+        EXPECT_EQ(succeeded_, c.succeeds);
+        if (!c.succeeds) {
+            EXPECT_FALSE(QFile::exists(target_)) << "nothing half-written is left";
+        } else {
+            EXPECT_EQ(QFileInfo(target_).size(), packageBytes().size() + (c.size == -1 ? 0 : c.size));
+        }
+        // A refused address is never asked, and an untrusted host never hears the request.
+        const bool asked = !updatetest::nextRequest(*service, "/download/Install.exe", 500).isEmpty();
+        const QString name = QString::fromUtf8(c.name);
+        EXPECT_EQ(asked, name != "plain HTTP refused" && name != "certificate of no trusted CA");
+        QFile::remove(target_);
+    }
+}
+
+TEST_F(Download, SilentHostIsGivenUp) {
+    auto service = updatetest::startUpdateService(true, {"--package", package_, "--download-fault", "silent"});
+    ASSERT_TRUE(download(updatetest::serviceBase(*service, true) + "/download/Install.exe", false, 1500));
+    EXPECT_FALSE(succeeded_);
+    EXPECT_FALSE(QFile::exists(target_));
+}
+
+TEST_F(Download, UnwritableTargetStillFinishes) {
+    auto service = updatetest::startUpdateService(true, {"--package", package_});
+    target_ = QString::fromStdString(dir_.path().string()) + "/no/such/folder/Install.exe";
+    ASSERT_TRUE(download(updatetest::serviceBase(*service, true) + "/download/Install.exe"));
+    EXPECT_FALSE(succeeded_);
+}

@@ -1,0 +1,282 @@
+// The whole update road through the launcher program, in a temporary program
+// folder with recording stand-ins, against the stand-in update service.
+#include "device_fingerprint.h"
+#include "document_config.h"
+#include "platform/product_version.h"
+#include "program_names.h"
+#include "standin_record.h"
+#include "update_fixtures.h"
+
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using updatetest::PackageKind;
+
+namespace {
+
+QString headerValue(const QJsonObject &request, const QString &name) {
+    for (const QJsonValue &pair : request.value("headers").toArray())
+        if (pair.toArray().at(0).toString().compare(name, Qt::CaseInsensitive) == 0)
+            return pair.toArray().at(1).toString();
+    return QString();
+}
+
+class LauncherRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(updatetest::makeCertificates()) << "openssl could not make the test certificates";
+        folder_ = QString::fromStdString(programDir_.path().string());
+        record_ = QString::fromStdString(recordDir_.path().string());
+        work_ = QString::fromStdString(workDir_.path().string());
+        ASSERT_TRUE(QFile::copy(LAUNCHER_PROGRAM, folder_ + "/launcher"));
+        ASSERT_TRUE(QFile::copy(STANDIN_BREVIK, folder_ + "/Brevik"));
+        ASSERT_TRUE(QFile::copy(STANDIN_QUILLON, folder_ + "/Quillon5g"));
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NIMBO_RECORD_DIR", record_);
+        env.insert("NIMBO_EXTRA_CA_FILE", updatetest::caFile());
+        process_.setProcessEnvironment(env);
+        process_.setWorkingDirectory(record_);
+        // Debug lines too, so the log shows the road's steps.
+        nimbo::SetDocumentConfig("Log/Log", 700);
+    }
+    void TearDown() override {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+        for (QProcess *p : lingering_) {
+            p->kill();
+            p->waitForFinished();
+            delete p;
+        }
+        QFile::remove(logPath());
+    }
+
+    // The update service over HTTPS with a package, pointed at by the configuration.
+    void startService(const QStringList &options, PackageKind package = PackageKind::Newer,
+                      QMap<QString, QString> config = {}) {
+        QStringList all = options;
+        const QString made = updatetest::makePackage(package, work_);
+        ASSERT_FALSE(made.isEmpty());
+        all << "--package" << made;
+        service_ = updatetest::startUpdateService(true, all);
+        config.insert("Login/Check_Update", updatetest::serviceBase(*service_, true) + "/api/v2/cloud/pc/hall/check_version");
+        updatetest::writeConfig(folder_, config);
+    }
+    QJsonObject checkRequest() {
+        return QJsonDocument::fromJson(updatetest::nextRequest(*service_, "check_version").toUtf8()).object();
+    }
+    void runLauncher(const QStringList &args, int waitMs = 60000) {
+        process_.start(folder_ + "/launcher", args);
+        waitForLauncherEnd(waitMs);
+    }
+    void waitForLauncherEnd(int waitMs) {
+        QElapsedTimer timer;
+        timer.start();
+        while (process_.state() != QProcess::NotRunning && timer.elapsed() < waitMs) QTest::qWait(20);
+        ASSERT_EQ(process_.state(), QProcess::NotRunning) << "the launcher did not end";
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process_.exitCode(), 0);
+    }
+    QStringList clientArguments() {
+        const auto args = standinArguments(record_, "Quillon5g");
+        return args ? *args : QStringList{"(not started)"};
+    }
+    std::string installedVersion() const { return platform::productVersion((folder_ + "/Quillon5g").toStdString()); }
+    static QString logPath() {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Quillon5g/log/launcher_" +
+               QDate::currentDate().toString("yyyy-MM-dd") + ".log";
+    }
+    static QString logText() {
+        QFile file(logPath());
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll());
+    }
+    QProcess *linger(const QString &program) {
+        auto *p = new QProcess;
+        lingering_.push_back(p);
+        p->start(program, {"--linger"});
+        p->waitForStarted(10000);
+        return p;
+    }
+
+    testsupport::TempDir programDir_, recordDir_, workDir_;
+    QString folder_, record_, work_;
+    QProcess process_;
+    std::unique_ptr<testsupport::FakePeer> service_;
+    std::vector<QProcess *> lingering_;
+};
+
+} // namespace
+
+TEST_F(LauncherRoad, FreshInstallAsksWithTheLaunchersVersionAndStartsTheClient) {
+    startService({"--upgrade", "0"});
+    runLauncher({"g77"});
+
+    const QJsonObject request = checkRequest();
+    ASSERT_FALSE(request.isEmpty()) << "the service was asked";
+    EXPECT_EQ(request.value("method").toString(), "GET");
+    EXPECT_EQ(request.value("path").toString(), "/api/v2/cloud/pc/hall/check_version");
+    EXPECT_EQ(request.value("query").toString(), "client_id=8888110&os=3&vc=12705");
+    EXPECT_EQ(headerValue(request, "param"), "access_token=&client_id=8888110&vc=12705");
+    EXPECT_EQ(headerValue(request, "Content-Type"), "application/json");
+
+    EXPECT_EQ(clientArguments(), (QStringList{"launcher", "0", "updateInfo=", "gameidFromLauncher=g77"}));
+    EXPECT_FALSE(QFile::exists(folder_ + "/update.ini"));
+    EXPECT_FALSE(QFile::exists(folder_ + "/Install.exe"));
+    EXPECT_FALSE(standinArguments(record_, "Brevik.2", 300).has_value()) << "the tray daemon is started once";
+    EXPECT_TRUE(updatetest::nextRequest(*service_, "Install.exe", 300).isEmpty()) << "nothing downloaded";
+}
+
+TEST_F(LauncherRoad, InstalledVersionAndTokenGoIntoTheRequest) {
+    startService({"--upgrade", "0"});
+    QSettings registry(QSettings::IniFormat, QSettings::UserScope, "Orvesta", "Quillon5g");
+    registry.setValue("MirelVersion", "1.2.8.01");
+    registry.sync();
+    const QString machine = nimbo::deviceFingerprint().remove(' ');
+    ASSERT_TRUE(nimbo::SetDocumentConfig("Login/AToken", "tok-abc123", machine));
+
+    runLauncher({});
+    const QJsonObject request = checkRequest();
+    EXPECT_EQ(request.value("query").toString(), "client_id=8888110&os=3&vc=12801");
+    EXPECT_EQ(headerValue(request, "param"), "access_token=tok-abc123&client_id=8888110&vc=12801");
+    EXPECT_FALSE(logText().contains("tok-abc123")) << "the token never reaches the log";
+    registry.remove("MirelVersion");
+    nimbo::SetDocumentConfig("Login/AToken", QString(), machine);  // the other cases sign in as nobody
+}
+
+TEST_F(LauncherRoad, UpgradeIsDownloadedInstalledAndTheNewClientStarted) {
+    startService({"--upgrade", "1", "--area-id", "7", "--alert", "新版本上线"});
+    QProcess *running = linger(folder_ + "/Quillon5g");
+    QProcess *tray = linger(folder_ + "/Brevik");
+
+    runLauncher({"g1"});
+    QTRY_VERIFY_WITH_TIMEOUT(running->state() == QProcess::NotRunning, 10000);  // the running client was ended
+    QTRY_VERIFY_WITH_TIMEOUT(tray->state() == QProcess::NotRunning, 10000);     // and the tray daemon
+    EXPECT_FALSE(updatetest::nextRequest(*service_, "/download/Install.exe").isEmpty());
+
+    EXPECT_EQ(installedVersion(), "1.2.8.01");
+    EXPECT_EQ(clientArguments(), (QStringList{"launcher", "7", "updateInfo=新版本上线", "gameidFromLauncher=g1"}));
+    QSettings ini(folder_ + "/update.ini", QSettings::IniFormat);
+    EXPECT_EQ(ini.value("update/new").toString(), "1.2.8.01");
+    EXPECT_EQ(ini.value("update/old").toString(), "1.2.7.05");
+    EXPECT_TRUE(QFile::exists(folder_ + "/readme.txt"));
+    EXPECT_FALSE(QFile::exists(folder_ + "/Install.exe"));
+    EXPECT_TRUE(standinArguments(record_, "Brevik.2").has_value()) << "the tray daemon is started again";
+
+    const QString log = logText();
+    EXPECT_TRUE(log.contains("] Info: Update Success\r\n")) << log.toStdString();
+}
+
+TEST_F(LauncherRoad, NothingIsInstalledAfterAFault) {
+    const struct Case {
+        const char *name;
+        QStringList options;
+        PackageKind package;
+        const char *logged;
+    } cases[] = {
+        {"package not newer", {}, PackageKind::Same, "Update faile"},
+        {"download cut short", {"--download-fault", "cut"}, PackageKind::Newer, "[DownloadService]"},
+        {"wrong length announced", {"--download-fault", "long"}, PackageKind::Newer, "[DownloadService]"},
+        {"shorter length announced", {"--download-fault", "short"}, PackageKind::Newer, "Update faile"},
+        {"HTTP error page", {"--download-fault", "status404"}, PackageKind::Newer, "[DownloadService]"},
+        {"plain-HTTP package address", {"--download-scheme", "http"}, PackageKind::Newer, "HTTPS only"},
+        {"archive with a link", {}, PackageKind::Link, "Update faile"},
+        {"archive with a path out of Install", {}, PackageKind::OutsidePath, "Update faile"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList options = c.options;
+        options << "--upgrade" << "1" << "--area-id" << "3";
+        startService(options, c.package);
+        runLauncher({"g2"});
+        EXPECT_EQ(installedVersion(), "1.2.7.05") << "the installed client stays";
+        EXPECT_EQ(clientArguments(), (QStringList{"launcher", "3", "updateInfo=", "gameidFromLauncher=g2"}));
+        EXPECT_FALSE(QFile::exists(folder_ + "/update.ini"));
+        EXPECT_FALSE(QFile::exists(folder_ + "/Install.exe"));
+        EXPECT_FALSE(QFileInfo::exists(folder_ + "/Install"));
+        const QString log = logText();
+        EXPECT_TRUE(log.contains(c.logged)) << log.toStdString();
+        EXPECT_FALSE(log.contains("Update Success"));
+        // Fresh record and log for the next case.
+        QDir(record_).removeRecursively();
+        QDir().mkpath(record_);
+        QFile::remove(logPath());
+        service_.reset();
+    }
+}
+
+TEST_F(LauncherRoad, ServiceErrorsStartTheInstalledClient) {
+    for (const char *fault : {"code1001", "status500", "notjson", "noext"}) {
+        SCOPED_TRACE(fault);
+        startService({"--upgrade", "1", "--check-fault", fault});
+        runLauncher({"g3"});
+        EXPECT_EQ(clientArguments(), (QStringList{"launcher", "0", "updateInfo=", "gameidFromLauncher=g3"}));
+        EXPECT_TRUE(logText().contains("Critical: getUpdateInfo:")) << logText().toStdString();
+        EXPECT_TRUE(updatetest::nextRequest(*service_, "Install.exe", 300).isEmpty());
+        QDir(record_).removeRecursively();
+        QDir().mkpath(record_);
+        QFile::remove(logPath());
+        service_.reset();
+    }
+}
+
+TEST_F(LauncherRoad, SilentServiceTimesOut) {
+    startService({"--check-fault", "silent"});
+    runLauncher({"g4"}, 120000);
+    EXPECT_FALSE(checkRequest().isEmpty());
+    EXPECT_EQ(clientArguments(), (QStringList{"launcher", "0", "updateInfo=", "gameidFromLauncher=g4"}));
+    EXPECT_TRUE(logText().contains("getUpdateInfo: -1 request timeout")) << logText().toStdString();
+}
+
+TEST_F(LauncherRoad, QuitDuringTheCheckStopsTheWorkerAndEnds) {
+    startService({"--check-fault", "silent"});
+    process_.start(folder_ + "/launcher", {"g5"});
+    ASSERT_FALSE(checkRequest().isEmpty()) << "the check is waiting for its answer";
+    QLocalSocket socket;
+    socket.connectToServer(nimbo::kLauncherServerName);
+    ASSERT_TRUE(socket.waitForConnected(10000));
+    socket.write("quit");
+    ASSERT_TRUE(socket.waitForBytesWritten(5000));
+    socket.disconnectFromServer();
+    // Well inside the request's own 20 s limit: the worker was asked to stop, and
+    // was waited for rather than destroyed.
+    waitForLauncherEnd(15000);
+    EXPECT_FALSE(standinArguments(record_, "Quillon5g", 300).has_value()) << "the user quit before the road's end";
+}
+
+TEST_F(LauncherRoad, PublicAddressIsNotedForTheMainClient) {
+    auto lookup = updatetest::startUpdateService(false, {"--ip", "198.51.100.23"});
+    startService({"--upgrade", "0"}, PackageKind::Newer,
+                 {{"Network/IpLookupHost", QStringLiteral("127.0.0.1:%1").arg(lookup->port())}});
+    runLauncher({});
+    const QJsonObject asked = QJsonDocument::fromJson(updatetest::nextRequest(*lookup, "/ipJson.jsp").toUtf8()).object();
+    EXPECT_EQ(asked.value("query").toString(), "json=true&level=1");
+    EXPECT_EQ(nimbo::GetDocumentConfig("GameSetting/NetIp", QString(), QString()), "198.51.100.23");
+    EXPECT_EQ(nimbo::GetDocumentConfig("GameSetting/SpeedNeed", 0), 1);
+}
+
+TEST_F(LauncherRoad, SilentAddressLookupIsBounded) {
+    ASSERT_TRUE(nimbo::SetDocumentConfig("GameSetting/NetIp", "192.0.2.9", QString()));
+    auto lookup = updatetest::startUpdateService(false, {"--ip", "silent"});
+    startService({"--upgrade", "0"}, PackageKind::Newer,
+                 {{"Network/IpLookupHost", QStringLiteral("127.0.0.1:%1").arg(lookup->port())}});
+    runLauncher({"g6"}, 60000);
+    EXPECT_FALSE(updatetest::nextRequest(*lookup, "/ipJson.jsp").isEmpty());
+    EXPECT_FALSE(checkRequest().isEmpty()) << "the check still ran after the lookup gave up";
+    EXPECT_EQ(clientArguments().value(3), "gameidFromLauncher=g6");
+    EXPECT_EQ(nimbo::GetDocumentConfig("GameSetting/NetIp", QString(), QString()), "192.0.2.9") << "unchanged";
+}

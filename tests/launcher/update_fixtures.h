@@ -1,0 +1,42 @@
+#pragma once
+// What the update-road tests share: a CA of the test's own with a certificate for
+// 127.0.0.1 (made by openssl at run time), update packages made by the real 7zz,
+// the stand-in update service, and the operator's configuration file.
+#include "support/fake_peer.h"
+#include "support/temp_dir.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace updatetest {
+
+// Made once per test program; false when openssl failed.
+bool makeCertificates();
+QString caFile();
+QString certFile();
+QString keyFile();
+
+enum class PackageKind {
+    Newer,       // the main client stamped 1.2.8.01, and a data file
+    Same,        // the main client stamped 1.2.7.05
+    Link,        // a newer client beside a symbolic link
+    OutsidePath, // a newer client and an entry "../escaped.txt" (a zip archive)
+    Garbage,     // bytes that are no archive
+};
+// Writes the package into folder under name; returns its path, empty on failure.
+QString makePackage(PackageKind kind, const QString &folder, const QString &name = QStringLiteral("package.7z"));
+
+// The stand-in update service; https uses the test certificate, or with the option
+// "--self-signed" a certificate no CA vouches for.
+std::unique_ptr<testsupport::FakePeer> startUpdateService(bool https, const QStringList &options);
+QString serviceBase(const testsupport::FakePeer &peer, bool https);
+// The next request the service noted whose path ends like pathEnd, as its JSON line.
+QString nextRequest(testsupport::FakePeer &peer, const QString &pathEnd, int waitMs = 30000);
+
+// Writes "Config/QuillonConfig.ini" in the folder with these keys.
+void writeConfig(const QString &programFolder, const QMap<QString, QString> &values);
+
+} // namespace updatetest
