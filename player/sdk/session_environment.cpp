@@ -5,6 +5,10 @@
 
 namespace nimbo::sdk {
 
+namespace {
+constexpr uint32_t kPlayFileTimer = 3;
+}
+
 std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
     SessionEnvironment env;
     env.cloud = &cloud;
@@ -16,6 +20,22 @@ std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
     // The edge list comes with the queue service; until it has one there is no edge
     // to choose and none to switch to.
     env.edgeCount = [] { return 0; };
+    env.playParam = [] {
+        const PlayParam& p = library().playParam;
+        AvPlayIpParam param{};
+        param.videoType = static_cast<uint32_t>(p.videoType);
+        param.videoPid = p.videoPid;
+        param.audioType = static_cast<uint32_t>(p.audioType);
+        param.audioPid = p.audioPid;
+        return param;
+    };
+    // Local playback runs on the window thread's timer 3, every 30 ms.
+    env.startPlayTimer = [](std::function<void()> tick) {
+        window::PlayerWindows& windows = library().windows;
+        if (windows.ensureThread())
+            windows.thread().setTimer(kPlayFileTimer, media::LocalPlayback::kTickMs, std::move(tick));
+    };
+    env.stopPlayTimer = [] { library().windows.thread().killTimer(kPlayFileTimer); };
     return std::make_unique<CUser>(std::move(env));
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/clock.h"
+#include "stream_recorder.h"
 #include "vesp_cursor.h"
 
 namespace nimbo::sdk {
@@ -38,7 +39,10 @@ int exitTrampoline(int code, uintptr_t argument) {
 
 } // namespace
 
-CUser::CUser(SessionEnvironment environment) : env_(std::move(environment)) {}
+CUser::CUser(SessionEnvironment environment)
+    : env_(std::move(environment)), tsPlayer_(&figures_, env_.logger), decodeThreads_(tsPlayer_, queuedTs_, env_.logger) {
+    tsPlayer_.setDecoderFactory(env_.decoders);
+}
 
 CUser::~CUser() {
     try {
@@ -159,6 +163,9 @@ void CUser::waitEnd() {
 }
 
 void CUser::stop() {
+    // Local playback feeds no more data into a session that ends.
+    if (env_.stopPlayTimer)
+        env_.stopPlayTimer();
     if (thread_.joinable()) {
         log(kInfo, "stop user begin, user_id=%s", process_.userId.c_str());
         waitEnd();
@@ -174,6 +181,7 @@ void CUser::stop() {
     // through the porting layer any more.
     if (vesp::sessionHooks() == this)
         vesp::setSessionHooks(nullptr);
+    decodeThreads_.stop();
 }
 
 void CUser::pause() {
@@ -201,6 +209,7 @@ void CUser::armWatchdogs() {
 }
 
 void CUser::run() {
+    startDecode();
     armWatchdogs();
     firstPictureReportPending_ = true;
     stallFlag_ = false;
@@ -268,6 +277,9 @@ void CUser::run() {
         commonChecks();
     }
     setState(kStatePrepared);
+    if (env_.stopPlayTimer)
+        env_.stopPlayTimer();
+    decodeThreads_.stop();
     running_ = false;
 }
 
@@ -410,6 +422,8 @@ void CUser::startAvPlay(AvPlayIpParam* param) {
         streamParam_ = *param;
     }
     raiseTo(kStateAvStarted, kStateAvStarted);
+    if (param)
+        tsPlayer_.setStreamInfo(*param);
 }
 
 void CUser::startCablePlay(const VespCableParam&, uint32_t programNumber) {
@@ -417,15 +431,58 @@ void CUser::startCablePlay(const VespCableParam&, uint32_t programNumber) {
     log(kInfo, "cable play asked for, program %u", programNumber);
 }
 
-void CUser::onTsData(const unsigned char*, unsigned) {
+void CUser::onTsData(const unsigned char* data, unsigned length) {
+    // Saved whatever the state, so a run can be recorded before it plays.
+    media::StreamRecorder::instance().postTs(data, length);
     if (state_.load() != kStatePlaying)
         return;
+    tsPlayer_.inputData(data, length);
     uint32_t t = now();
     noDataWatch_ = false;
     if (passed(t, lastDataTick_, 200))
         stallFlag_ = true;
     lastDataTick_ = t;
     lastDataTickForTimeout_ = t;
+    if (tsPlayer_.state() == media::kSizeKnown)
+        firstPictureFound();
+}
+
+void CUser::streamSaveInit(bool saveTs, bool saveEs) { media::StreamRecorder::instance().init(saveTs, saveEs); }
+
+void CUser::startPlayFile(const std::string& path) {
+    if (thread_.joinable())
+        stop();
+    stopAsked_ = false;
+    hostTold_ = false;
+    {
+        std::lock_guard lock(stopLock_);
+        stopEvent_ = false;
+    }
+    if (!playFile_.open(path))
+        log(kError, "play file: cannot open %s", path.c_str());
+    AvPlayIpParam param = env_.playParam ? env_.playParam() : AvPlayIpParam{};
+    raiseTo(kStateAvStarted, kStateAvStarted);
+    {
+        std::lock_guard lock(textLock_);
+        streamParam_ = param;
+    }
+    tsPlayer_.setStreamInfo(param);
+    setState(kStatePlaying);
+    tsPlayer_.setStreamInfo(param);
+    startDecode();
+    if (env_.startPlayTimer)
+        env_.startPlayTimer([this] {
+            playFile_.tick([this](const uint8_t* data, size_t length) {
+                onTsData(data, static_cast<unsigned>(length));
+            });
+        });
+    try {
+        running_ = true;
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        running_ = false;
+        log(kError, "session thread: %s", e.what());
+    }
 }
 
 void CUser::setDelayStatistics(unsigned encode, unsigned send, unsigned net, unsigned band, unsigned frames,

@@ -15,7 +15,11 @@
 
 #include "cloud_table.h"
 #include "cpplib/logger.h"
+#include "decode_threads.h"
+#include "local_playback.h"
 #include "session.h"
+#include "stream_figures.h"
+#include "ts_player.h"
 #include "start_url.h"
 #include "vesp_session.h"
 
@@ -48,6 +52,14 @@ struct SessionEnvironment {
     SessionTimings timings;
     // Sees every change of the session state (old, new), on whichever thread made it.
     std::function<void(int, int)> stateObserver;
+    // Local playback: the stream description it was given, and the window thread's
+    // 30 ms timer that drives it (started with its procedure, killed so that the
+    // procedure neither runs nor will run again).
+    std::function<AvPlayIpParam()> playParam;
+    std::function<void(std::function<void()>)> startPlayTimer;
+    std::function<void()> stopPlayTimer;
+    // Makes the player's decoders once there is a window to play into.
+    media::DecoderFactory decoders;
 };
 
 // 0 when an edge switch is not allowed after this end code (case as given).
@@ -69,6 +81,9 @@ public:
     void pause() override;
     void resume() override;
     void changeEncoder(unsigned fps, unsigned bitRate) override;
+    void streamSaveInit(bool saveTs, bool saveEs) override;
+    // Local playback of a transport-stream file: the session plays from the start.
+    void startPlayFile(const std::string& path) override;
     std::string deskText() const override;
     int edgeId() const override { return edgeId_.load(); }
 
@@ -97,6 +112,11 @@ public:
     std::string maskedStartUrl() const;
     int retryCount() const;
     int transportKind() const { return transportKind_.load(); }
+    media::TsPlayer& tsPlayer() { return tsPlayer_; }
+    const media::StreamFigures& streamFigures() const { return figures_; }
+    // The feeder, video and audio threads; one set however often it is asked for.
+    bool startDecode() { return decodeThreads_.start(); }
+    size_t decodeThreadCount() const { return decodeThreads_.threadCount(); }
 
 private:
     void run();
@@ -147,6 +167,13 @@ private:
     AvPlayIpParam streamParam_{};
 
     std::atomic<unsigned> encodeMs_{0}, sendMs_{0}, netMs_{0}, band_{0}, frames_{0};
+
+    // Playback: the player and its threads go before the figures they write.
+    media::StreamFigures figures_;
+    media::TsPlayer tsPlayer_;
+    media::TsBufferQueue queuedTs_;
+    media::DecodeThreads decodeThreads_;
+    media::LocalPlayback playFile_;
 
     std::mutex stopLock_;
     std::condition_variable stopSignal_;

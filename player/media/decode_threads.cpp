@@ -1,0 +1,95 @@
+#include "decode_threads.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace nimbo::media {
+
+using cpplib::apptool::LogError;
+using cpplib::apptool::LogInfo;
+
+void TsBufferQueue::push(const uint8_t* data, size_t length) {
+    std::lock_guard guard(lock_);
+    buffers_.emplace_back(data, data + length);
+}
+
+bool TsBufferQueue::take(std::vector<uint8_t>& buffer) {
+    std::lock_guard guard(lock_);
+    if (buffers_.empty())
+        return false;
+    buffer = std::move(buffers_.front());
+    buffers_.pop_front();
+    return true;
+}
+
+void TsBufferQueue::clear() {
+    std::lock_guard guard(lock_);
+    buffers_.clear();
+}
+
+DecodeThreads::DecodeThreads(TsPlayer& player, TsBufferQueue& queue, cpplib::apptool::ILogger* logger)
+    : player_(player), queue_(queue), logger_(logger) {}
+
+DecodeThreads::~DecodeThreads() { stop(); }
+
+size_t DecodeThreads::threadCount() const {
+    std::lock_guard guard(lock_);
+    return workers_.size();
+}
+
+bool DecodeThreads::start() {
+    std::lock_guard guard(lock_);
+    if (running_)
+        return false;
+    using Loop = void (DecodeThreads::*)(const std::atomic<bool>&);
+    for (Loop loop : {&DecodeThreads::feederLoop, &DecodeThreads::videoLoop, &DecodeThreads::audioLoop}) {
+        auto worker = std::make_unique<Worker>();
+        try {
+            Worker* w = worker.get();
+            worker->thread = std::thread([this, loop, w] { (this->*loop)(w->stop); });
+            workers_.push_back(std::move(worker));
+        } catch (const std::system_error& e) {
+            // The session goes on without this one.
+            LogError(logger_, "decode thread: %s", e.what());
+        }
+    }
+    running_ = true;
+    LogInfo(logger_, "StartDecode\n");
+    return true;
+}
+
+void DecodeThreads::stop() {
+    std::lock_guard guard(lock_);
+    if (!running_)
+        return;
+    LogInfo(logger_, "StopDecode begin\n");
+    for (auto& worker : workers_) {
+        worker->stop = true;
+        worker->thread.join();
+    }
+    workers_.clear();
+    running_ = false;
+    LogInfo(logger_, "StopDecode\n");
+}
+
+void DecodeThreads::feederLoop(const std::atomic<bool>& stop) {
+    std::vector<uint8_t> buffer;
+    while (!stop) {
+        if (queue_.take(buffer))
+            player_.inputData(buffer.data(), static_cast<uint32_t>(buffer.size()));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void DecodeThreads::videoLoop(const std::atomic<bool>& stop) {
+    while (!stop)
+        player_.decodeVideoStep();
+}
+
+void DecodeThreads::audioLoop(const std::atomic<bool>& stop) {
+    while (!stop)
+        player_.decodeAudioStep();
+}
+
+} // namespace nimbo::media

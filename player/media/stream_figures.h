@@ -1,0 +1,45 @@
+#pragma once
+// The session's figures of the stream as the player finds them: picture size, codec,
+// received frames and their assembly times. Written on the producer thread, read by
+// the stream-information queries and the reports.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "ts_player.h"
+
+namespace nimbo::media {
+
+class StreamFigures : public TsPlayerHost {
+public:
+    // Called each time the player enters its playing state with a known size.
+    std::function<void()> onConnectDevices;
+
+    void markH265() override { videoCodec = kCodecH265; }
+    void pictureSize(int width, int height) override {
+        videoWidth = width;
+        videoHeight = height;
+    }
+    void frameAssembled(uint64_t ms) override {
+        assemblyMsSum += static_cast<uint32_t>(ms);
+        ++assemblyCount;
+    }
+    void videoFrameReceived() override {
+        ++receivedFrames;
+        ++receivedFramesForDelay;
+    }
+    void connectDevices() override {
+        if (onConnectDevices)
+            onConnectDevices();
+    }
+
+    std::atomic<int> videoCodec{kCodecH264}; // 3 for H.265, else 2
+    std::atomic<int> videoWidth{0};
+    std::atomic<int> videoHeight{0};
+    std::atomic<uint32_t> receivedFrames{0};
+    std::atomic<uint32_t> receivedFramesForDelay{0};
+    std::atomic<uint32_t> assemblyMsSum{0};
+    std::atomic<uint32_t> assemblyCount{0};
+};
+
+} // namespace nimbo::media

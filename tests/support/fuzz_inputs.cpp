@@ -1,0 +1,62 @@
+#include "support/fuzz_inputs.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace testsupport {
+
+std::vector<std::vector<uint8_t>> loadCorpus(const std::filesystem::path& folder) {
+    std::vector<std::vector<uint8_t>> seeds;
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return seeds;
+}
+
+std::vector<uint8_t> mutate(std::vector<uint8_t> v, std::mt19937& rng) {
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    int steps = 1 + static_cast<int>(rng() % 4);
+    for (int s = 0; s < steps; ++s) {
+        switch (rng() % 6) {
+        case 0: // flip a bit
+            if (!v.empty())
+                v[pick(v.size())] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            break;
+        case 1: // cut the tail
+            if (!v.empty())
+                v.resize(pick(v.size()));
+            break;
+        case 2: // insert a byte
+            v.insert(v.begin() + static_cast<long>(pick(v.size() + 1)), static_cast<uint8_t>(rng()));
+            break;
+        case 3: // erase a byte
+            if (!v.empty())
+                v.erase(v.begin() + static_cast<long>(pick(v.size())));
+            break;
+        case 4: { // an extreme 16- or 32-bit length somewhere
+            static const uint32_t extremes[] = {0, 1, 3, 4, 0x7F, 0xFF, 0x100, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFC, 0xFFFFFFFF};
+            uint32_t x = extremes[rng() % std::size(extremes)];
+            size_t width = rng() % 2 ? 2 : 4;
+            if (v.size() >= width) {
+                size_t at = pick(v.size() - width + 1);
+                for (size_t i = 0; i < width; ++i)
+                    v[at + i] = static_cast<uint8_t>(x >> (8 * (width - 1 - i)));
+            }
+            break;
+        }
+        default: // set a byte
+            if (!v.empty())
+                v[pick(v.size())] = static_cast<uint8_t>(rng());
+            break;
+        }
+    }
+    return v;
+}
+
+} // namespace testsupport
