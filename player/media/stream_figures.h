@@ -40,6 +40,13 @@ public:
     std::atomic<uint32_t> receivedFramesForDelay{0};
     std::atomic<uint32_t> assemblyMsSum{0};
     std::atomic<uint32_t> assemblyCount{0};
+    // Written by the decoders of the next stage.
+    std::atomic<uint32_t> decodeMsSum{0};
+    std::atomic<uint32_t> decodeCount{0};
+    // Encode, send and network delays added up since the last query.
+    std::atomic<uint32_t> delayTotal{0};
+    // Tick of the last stream-information query.
+    std::atomic<uint32_t> lastQueryTick{0};
 };
 
 } // namespace nimbo::media

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/clock.h"
+#include "stream_info.h"
 #include "stream_recorder.h"
 #include "vesp_cursor.h"
 
@@ -42,6 +43,16 @@ int exitTrampoline(int code, uintptr_t argument) {
 CUser::CUser(SessionEnvironment environment)
     : env_(std::move(environment)), tsPlayer_(&figures_, env_.logger), decodeThreads_(tsPlayer_, queuedTs_, env_.logger) {
     tsPlayer_.setDecoderFactory(env_.decoders);
+    figures_.lastQueryTick = now();
+}
+
+std::array<std::string, 12> CUser::streamInfo() const {
+    StreamInfoInputs in{transportKind_.load(), band_.load(), encodeMs_.load(), netMs_.load(), sendMs_.load(), {}};
+    {
+        std::lock_guard lock(textLock_);
+        in.extension = extensionText_;
+    }
+    return takeStreamInfo(figures_, in, now());
 }
 
 CUser::~CUser() {
@@ -486,7 +497,12 @@ void CUser::startPlayFile(const std::string& path) {
 }
 
 void CUser::setDelayStatistics(unsigned encode, unsigned send, unsigned net, unsigned band, unsigned frames,
-                               const char*) {
+                               const char* extension) {
+    figures_.delayTotal += encode + send + net;
+    {
+        std::lock_guard lock(textLock_);
+        extensionText_ = extension ? extension : "";
+    }
     encodeMs_ = encode;
     sendMs_ = send;
     netMs_ = net;

@@ -86,6 +86,8 @@ public:
     void startPlayFile(const std::string& path) override;
     std::string deskText() const override;
     int edgeId() const override { return edgeId_.load(); }
+    // Counts since the previous query, which starts them over.
+    std::array<std::string, 12> streamInfo() const override;
 
     // VespSessionHooks
     void startAvPlay(AvPlayIpParam* param) override;
@@ -169,7 +171,8 @@ private:
     std::atomic<unsigned> encodeMs_{0}, sendMs_{0}, netMs_{0}, band_{0}, frames_{0};
 
     // Playback: the player and its threads go before the figures they write.
-    media::StreamFigures figures_;
+    mutable media::StreamFigures figures_;
+    std::string extensionText_; // guarded by textLock_
     media::TsPlayer tsPlayer_;
     media::TsBufferQueue queuedTs_;
     media::DecodeThreads decodeThreads_;
