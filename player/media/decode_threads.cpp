@@ -9,8 +9,21 @@ using cpplib::apptool::LogError;
 using cpplib::apptool::LogInfo;
 
 void TsBufferQueue::push(const uint8_t* data, size_t length) {
-    std::lock_guard guard(lock_);
-    buffers_.emplace_back(data, data + length);
+    {
+        std::lock_guard guard(lock_);
+        buffers_.emplace_back(data, data + length);
+    }
+    queued_.notify_all();
+}
+
+void TsBufferQueue::waitForBuffer(const std::atomic<bool>& stop, unsigned maxMs) {
+    std::unique_lock lock(lock_);
+    queued_.wait_for(lock, std::chrono::milliseconds(maxMs), [&] { return stop.load() || !buffers_.empty(); });
+}
+
+void TsBufferQueue::wake() {
+    { std::lock_guard guard(lock_); }
+    queued_.notify_all();
 }
 
 bool TsBufferQueue::take(std::vector<uint8_t>& buffer) {
@@ -65,6 +78,8 @@ void DecodeThreads::stop() {
     LogInfo(logger_, "StopDecode begin\n");
     for (auto& worker : workers_) {
         worker->stop = true;
+        player_.wakeWaiters();
+        queue_.wake();
         worker->thread.join();
     }
     workers_.clear();
@@ -72,24 +87,36 @@ void DecodeThreads::stop() {
     LogInfo(logger_, "StopDecode\n");
 }
 
+// Idle threads wait for work instead of waking every millisecond; the bound only
+// limits how long a wake-up that went astray could delay them.
+constexpr unsigned kIdleWaitMs = 100;
+
 void DecodeThreads::feederLoop(const std::atomic<bool>& stop) {
     std::vector<uint8_t> buffer;
     while (!stop) {
         if (queue_.take(buffer))
             player_.inputData(buffer.data(), static_cast<uint32_t>(buffer.size()));
         else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            queue_.waitForBuffer(stop, kIdleWaitMs);
     }
 }
 
 void DecodeThreads::videoLoop(const std::atomic<bool>& stop) {
-    while (!stop)
-        player_.decodeVideoStep();
+    while (!stop) {
+        if (player_.videoReady())
+            player_.decodeVideoStep();
+        else
+            player_.waitForWork(true, stop, kIdleWaitMs);
+    }
 }
 
 void DecodeThreads::audioLoop(const std::atomic<bool>& stop) {
-    while (!stop)
-        player_.decodeAudioStep();
+    while (!stop) {
+        if (player_.audioReady())
+            player_.decodeAudioStep();
+        else
+            player_.waitForWork(false, stop, kIdleWaitMs);
+    }
 }
 
 } // namespace nimbo::media

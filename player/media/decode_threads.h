@@ -3,6 +3,7 @@
 // the player), the video thread (paced video frames into the decoder) and the audio
 // thread. They are started once per session however many callers ask.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -19,10 +20,14 @@ class TsBufferQueue {
 public:
     void push(const uint8_t* data, size_t length);
     bool take(std::vector<uint8_t>& buffer);
+    // Waits until a buffer is queued, `stop` is set or `maxMs` pass.
+    void waitForBuffer(const std::atomic<bool>& stop, unsigned maxMs);
+    void wake();
     void clear();
 
 private:
     std::mutex lock_;
+    std::condition_variable queued_;
     std::deque<std::vector<uint8_t>> buffers_;
 };
 

@@ -82,11 +82,28 @@ void TsPlayer::setDecoderFactory(DecoderFactory factory) {
 void TsPlayer::ensureDecoders() {
     if (video_ && audio_)
         return;
-    std::lock_guard guard(factoryLock_);
-    if (!video_ && factory_.video)
-        video_ = factory_.video().release();
-    if (!audio_ && factory_.audio)
-        audio_ = factory_.audio(audioCodec_).release();
+    bool made = false;
+    {
+        std::lock_guard guard(factoryLock_);
+        if (!video_ && factory_.video && (video_ = factory_.video().release()))
+            made = true;
+        if (!audio_ && factory_.audio && (audio_ = factory_.audio(audioCodec_).release()))
+            made = true;
+    }
+    if (made)
+        wakeWaiters();
+}
+
+void TsPlayer::waitForWork(bool video, const std::atomic<bool>& stop, unsigned maxMs) {
+    std::unique_lock lock(workLock_);
+    work_.wait_for(lock, std::chrono::milliseconds(maxMs),
+                   [&] { return stop.load() || (video ? videoReady() : audioReady()); });
+}
+
+void TsPlayer::wakeWaiters() {
+    // Taking the lock orders the change a waiter checks before the wake-up.
+    { std::lock_guard lock(workLock_); }
+    work_.notify_all();
 }
 
 void TsPlayer::inputData(const uint8_t* data, uint32_t length) {
@@ -313,9 +330,12 @@ void TsPlayer::pushVideoFrame() {
     }
     lostFlag_ = false;
     lostCount_ = 0;
-    std::lock_guard guard(videoLock_);
-    videoQueue_.push_back(std::move(frame));
-    videoCount_ = videoQueue_.size();
+    {
+        std::lock_guard guard(videoLock_);
+        videoQueue_.push_back(std::move(frame));
+        videoCount_ = videoQueue_.size();
+    }
+    wakeWaiters();
 }
 
 void TsPlayer::audioPacket(const uint8_t* payload, size_t size, bool unitStart) {
@@ -333,11 +353,14 @@ void TsPlayer::audioPacket(const uint8_t* payload, size_t size, bool unitStart) 
 void TsPlayer::pushAudioFrame() {
     Frame frame(audioBuffer_.begin(), audioBuffer_.end());
     audioBuffer_.clear();
-    std::lock_guard guard(audioLock_);
-    audioQueue_.push_back(std::move(frame));
-    while (audioQueue_.size() > kMaxQueuedAudioFrames)
-        audioQueue_.pop_front();
-    audioCount_ = audioQueue_.size();
+    {
+        std::lock_guard guard(audioLock_);
+        audioQueue_.push_back(std::move(frame));
+        while (audioQueue_.size() > kMaxQueuedAudioFrames)
+            audioQueue_.pop_front();
+        audioCount_ = audioQueue_.size();
+    }
+    wakeWaiters();
 }
 
 bool TsPlayer::takeVideoFrame(Frame& frame) {

@@ -7,6 +7,7 @@
 // One producer thread calls inputData (the library's "avplay thread", or the window
 // thread in local playback); one video and one audio decode thread take the frames.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -133,6 +134,14 @@ public:
     // Removes and returns the oldest frame; false when the queue is empty.
     bool takeVideoFrame(Frame& frame);
     bool takeAudioFrame(Frame& frame);
+    // A decode step has something to do: a frame queued and a decoder for it.
+    bool videoReady() const { return video_ && videoCount_ > 0; }
+    bool audioReady() const { return audio_ && audioCount_ > 0; }
+    // Waits until the kind's step has something to do, `stop` is set or `maxMs` pass;
+    // so idle decode threads sleep instead of polling.
+    void waitForWork(bool video, const std::atomic<bool>& stop, unsigned maxMs);
+    // Wakes every waiter (for a stop).
+    void wakeWaiters();
     size_t queuedVideoFrames() const { return videoCount_; }
     size_t queuedAudioFrames() const { return audioCount_; }
 
@@ -193,6 +202,9 @@ private:
     std::atomic<int> lostCount_{0};
 
     JitterEstimator estimator_;
+
+    std::mutex workLock_;
+    std::condition_variable work_;
 
     std::mutex factoryLock_;
     DecoderFactory factory_;
