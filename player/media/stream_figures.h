@@ -43,6 +43,14 @@ public:
     // Written by the decoders of the next stage.
     std::atomic<uint32_t> decodeMsSum{0};
     std::atomic<uint32_t> decodeCount{0};
+    // The software decoder's pacing figures and the renderer's times.
+    std::atomic<uint32_t> queueWaitMsSum{0};
+    std::atomic<uint32_t> decodeIntervalMsSum{0};
+    std::atomic<uint32_t> intervalDeviationSum{0};
+    std::atomic<uint32_t> largestDeviation{0};
+    std::atomic<uint32_t> intervalCount{0};
+    std::atomic<uint32_t> renderMsSum{0};
+    std::atomic<uint32_t> renderCount{0};
     // Encode, send and network delays added up since the last query.
     std::atomic<uint32_t> delayTotal{0};
     // Tick of the last stream-information query.

@@ -2,6 +2,7 @@
 // logger, and the process-wide values the exports keep.
 #include "library_object.h"
 #include "session_user.h"
+#include "window_renderer.h"
 
 namespace nimbo::sdk {
 
@@ -36,6 +37,15 @@ std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
             windows.thread().setTimer(kPlayFileTimer, media::LocalPlayback::kTickMs, std::move(tick));
     };
     env.stopPlayTimer = [] { library().windows.thread().killTimer(kPlayFileTimer); };
+    env.makePictureSink = [](media::StreamFigures* figures,
+                             std::function<void()> onPresented) -> std::unique_ptr<media::PictureSink> {
+        Library& lib = library();
+        if (!lib.windows.renderWindow())
+            return nullptr;
+        return std::make_unique<window::WindowPictureRenderer>(lib.windows, figures, &lib.logger,
+                                                               std::move(onPresented));
+    };
+    env.softwareRoad = [] { return library().softwareDecode != 0; };
     return std::make_unique<CUser>(std::move(env));
 }
 

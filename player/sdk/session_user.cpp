@@ -42,7 +42,18 @@ int exitTrampoline(int code, uintptr_t argument) {
 
 CUser::CUser(SessionEnvironment environment)
     : env_(std::move(environment)), tsPlayer_(&figures_, env_.logger), decodeThreads_(tsPlayer_, queuedTs_, env_.logger) {
-    tsPlayer_.setDecoderFactory(env_.decoders);
+    media::DecoderFactory decoders = env_.decoders;
+    if (!decoders.video && env_.makePictureSink) {
+        decoders.video = [this]() -> std::unique_ptr<media::VideoDecoder> {
+            // The host hears of its first picture when one is on the screen.
+            auto sink = env_.makePictureSink(&figures_, [this] { firstPictureFound(); });
+            if (!sink)
+                return nullptr;
+            return std::make_unique<media::RoadVideoDecoder>(std::move(sink), &figures_, env_.logger,
+                                                              env_.softwareRoad);
+        };
+    }
+    tsPlayer_.setDecoderFactory(decoders);
     figures_.lastQueryTick = now();
 }
 
@@ -454,8 +465,6 @@ void CUser::onTsData(const unsigned char* data, unsigned length) {
         stallFlag_ = true;
     lastDataTick_ = t;
     lastDataTickForTimeout_ = t;
-    if (tsPlayer_.state() == media::kSizeKnown)
-        firstPictureFound();
 }
 
 void CUser::streamSaveInit(bool saveTs, bool saveEs) { media::StreamRecorder::instance().init(saveTs, saveEs); }

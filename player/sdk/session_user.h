@@ -20,6 +20,7 @@
 #include "session.h"
 #include "stream_figures.h"
 #include "ts_player.h"
+#include "video_decoder_road.h"
 #include "start_url.h"
 #include "vesp_session.h"
 
@@ -58,8 +59,14 @@ struct SessionEnvironment {
     std::function<AvPlayIpParam()> playParam;
     std::function<void(std::function<void()>)> startPlayTimer;
     std::function<void()> stopPlayTimer;
-    // Makes the player's decoders once there is a window to play into.
+    // Makes the player's decoders; left empty, the session makes its video decoder
+    // over the picture sink below once there is a window to play into.
     media::DecoderFactory decoders;
+    // The renderer of decoded pictures (null while there is no window); it calls the
+    // given function after each picture it showed.
+    std::function<std::unique_ptr<media::PictureSink>(media::StreamFigures*, std::function<void()>)> makePictureSink;
+    // The process-wide software-decoding flag.
+    std::function<bool()> softwareRoad;
 };
 
 // 0 when an edge switch is not allowed after this end code (case as given).

@@ -97,6 +97,13 @@ bool WindowThread::call(const std::function<void()>& task) {
     return outcome->ran;
 }
 
+bool WindowThread::postTask(std::function<void()> task) {
+    return push({0, 0, 0, [task = std::move(task)](bool run) {
+                     if (run)
+                         task();
+                 }});
+}
+
 bool WindowThread::push(Item item) {
     {
         std::lock_guard lock(queueLock_);

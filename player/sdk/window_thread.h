@@ -45,6 +45,9 @@ public:
     // on the window thread.
     bool call(const std::function<void()>& task);
     bool onWindowThread() const;
+    // Queues a task to run on the window thread in order with the messages, without
+    // waiting for it; false when the thread does not run (the task is then dropped).
+    bool postTask(std::function<void()> task);
 
     // Calls `proc` on the window thread every `intervalMs` until the timer is killed,
     // like a window timer; a timer of the same id is replaced.

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include <X11/Xutil.h>
+
 #include "exports_fixture.h"
 #include "session_user.h"
 #include "support/temp_dir.h"
@@ -47,13 +49,12 @@ TEST_F(PlayFile, FramesReachTheQueuesInOrderAndTheFileLoops) {
         (p.codecType == "video" ? video : audio).push_back(p);
     ASSERT_GT(video.size(), 10u);
 
-    ASSERT_EQ(Nimbo_prepare(render, top), 0);
-    ASSERT_EQ(Nimbo_playfile(path.c_str(), render, 2, 0x100, 3, 0x101), 0);
+    // No window: no decoder is set up, so the queues keep every video frame for the
+    // test; audio frames are taken as they come (the queue keeps ten).
+    ASSERT_EQ(Nimbo_playfile(path.c_str(), 0, 2, 0x100, 3, 0x101), 0);
     auto* user = dynamic_cast<nimbo::sdk::CUser*>(current());
     ASSERT_NE(user, nullptr);
 
-    // No decoder is set up without the decode stage, so the queues keep every video
-    // frame for the test; audio frames are taken as they come (the queue keeps ten).
     std::vector<std::string> gotVideo;
     std::vector<std::string> gotAudio;
     size_t want = video.size() + 5; // once through, and into the second round
@@ -100,6 +101,50 @@ TEST_F(PlayFile, FramesReachTheQueuesInOrderAndTheFileLoops) {
     std::lock_guard lock(library().sessionLock);
     library().stopCurrentSession();
     EXPECT_EQ(current(), nullptr);
+}
+
+// Through a window: a one-colour stream fills the whole client area (stretched from
+// its own size), and the host hears of the first picture once it is on the screen.
+std::atomic<int> firstPictures{0};
+
+TEST_F(PlayFile, PicturesAreShownStretchedToTheWindow) {
+    auto path = mediatest::streamFolder() / "play_colour.ts";
+    ASSERT_TRUE(mediatest::makeStream(path, "160x120", "-c:v libx264 -preset ultrafast -g 5", "", 1,
+                                      "color=c=0x2060C0"));
+    ASSERT_EQ(Nimbo_prepare(render, top), 0);
+    firstPictures = 0;
+    // Started from the window thread, the play timer's first tick comes after this
+    // task, so the callback is in place before any picture can be shown.
+    ASSERT_TRUE(library().windows.thread().call([&] {
+        Nimbo_playfile(path.c_str(), render, 2, 0x100, 3, 0x101);
+        Nimbo_setMessageCallback(0, nullptr, nullptr, [] { ++firstPictures; });
+    }));
+    // Samples near the corners and in the middle of the 400x300 client area.
+    const std::pair<int, int> points[] = {{5, 5}, {394, 5}, {5, 294}, {394, 294}, {200, 150}};
+    auto colourAt = [&](int x, int y) {
+        XImage* image = XGetImage(this->x.display(), render, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return 0ul;
+        unsigned long pixel = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return pixel;
+    };
+    auto near = [](unsigned long pixel) {
+        int r = static_cast<int>((pixel >> 16) & 0xFF), g = static_cast<int>((pixel >> 8) & 0xFF),
+            b = static_cast<int>(pixel & 0xFF);
+        return std::abs(r - 0x20) <= 12 && std::abs(g - 0x60) <= 12 && std::abs(b - 0xC0) <= 12;
+    };
+    bool filled = waitFor([&] {
+        for (auto [px, py] : points)
+            if (!near(colourAt(px, py)))
+                return false;
+        return true;
+    }, 30);
+    EXPECT_TRUE(filled) << std::hex << colourAt(200, 150);
+    EXPECT_TRUE(waitFor([] { return firstPictures.load() >= 1; }, 10));
+    EXPECT_EQ(firstPictures, 1);
+    std::lock_guard lock(library().sessionLock);
+    library().stopCurrentSession();
 }
 
 TEST_F(PlayFile, AFileOfFiveAndAHalfPacketsFeedsItsWholePacketsEveryRead) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "session_user.h"
 #include "stream_recorder.h"
@@ -53,8 +55,8 @@ TEST_F(Recorder, SessionSavesTheStreamInEveryState) {
     EXPECT_FALSE(user.tsPlayer().probedOnce());
 }
 
-// The player is fed only while the session plays; the host hears of the first
-// picture once, when the player has found the picture size.
+// The player is fed only while the session plays. Without a window nothing is
+// decoded, so however far the player got, no first picture is reported.
 TEST_F(Recorder, SessionFeedsThePlayerOnlyWhilePlaying) {
     static std::atomic<int> firstPictures{0};
     firstPictures = 0;
@@ -75,7 +77,50 @@ TEST_F(Recorder, SessionFeedsThePlayerOnlyWhilePlaying) {
         user.onTsData(bytes_.data() + at, static_cast<unsigned>(std::min<size_t>(1316, bytes_.size() - at)));
     EXPECT_EQ(user.tsPlayer().state(), nimbo::media::kSizeKnown);
     EXPECT_GT(user.tsPlayer().queuedVideoFrames(), 0u);
+    EXPECT_EQ(firstPictures, 0);
+}
+
+// A picture sink that shows nothing and says each picture was shown.
+class ShownPictures : public nimbo::media::PictureSink {
+public:
+    ShownPictures(std::atomic<int>* count, std::function<void()> onPresented)
+        : count_(count), onPresented_(std::move(onPresented)) {}
+    void present(std::unique_ptr<nimbo::media::SoftPicture>) override {
+        ++*count_;
+        onPresented_();
+    }
+
+private:
+    std::atomic<int>* count_;
+    std::function<void()> onPresented_;
+};
+
+// The host hears of the first picture once, when the first picture has been shown.
+TEST_F(Recorder, FirstPictureIsReportedOnceWhenShown) {
+    static std::atomic<int> firstPictures{0};
+    firstPictures = 0;
+    std::atomic<int> shown{0};
+    nimbo::sdk::SessionEnvironment env;
+    env.makePictureSink = [&shown](nimbo::media::StreamFigures*, std::function<void()> onPresented) {
+        return std::make_unique<ShownPictures>(&shown, std::move(onPresented));
+    };
+    env.softwareRoad = [] { return true; };
+    nimbo::sdk::CUser user{env};
+    user.callbacks.onFirstPicture = [] { ++firstPictures; };
+    AvPlayIpParam param{};
+    param.videoType = 2;
+    param.videoPid = 0x100;
+    user.startAvPlay(&param);
+    user.setState(nimbo::sdk::kStatePlaying);
+    ASSERT_TRUE(user.startDecode());
+    for (size_t at = 0; at < bytes_.size(); at += 1316)
+        user.onTsData(bytes_.data() + at, static_cast<unsigned>(std::min<size_t>(1316, bytes_.size() - at)));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shown < 5 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GE(shown, 5);
     EXPECT_EQ(firstPictures, 1);
+    user.stop();
 }
 
 struct RoadCase {

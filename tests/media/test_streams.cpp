@@ -18,10 +18,10 @@ namespace mediatest {
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 bool makeStream(const std::filesystem::path& out, const std::string& size, const std::string& videoArgs,
-                const std::string& audioArgs, double seconds) {
+                const std::string& audioArgs, double seconds, const std::string& source) {
     std::ostringstream cmd;
     cmd << "ffmpeg -nostdin -hide_banner -loglevel error -y"
-        << " -f lavfi -i testsrc2=size=" << size << ":rate=25:duration=" << seconds;
+        << " -f lavfi -i " << source << (source.find('=') == std::string::npos ? "=" : ":") << "size=" << size << ":rate=25:duration=" << seconds;
     if (!audioArgs.empty())
         cmd << " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" << seconds;
     cmd << " " << videoArgs;
@@ -69,6 +69,27 @@ std::vector<ProbedPacket> probePackets(const std::filesystem::path& file) {
         }
     }
     return packets;
+}
+
+std::vector<std::string> frameMd5s(const std::filesystem::path& file) {
+    std::string command = "ffmpeg -nostdin -v error -i '" + file.string() +
+                          "' -map 0:v -pix_fmt yuv420p -f framemd5 -";
+    std::vector<std::string> hashes;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return hashes;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe.get())) {
+        std::string text(line);
+        if (text.empty() || text[0] == '#')
+            continue;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+            text.pop_back();
+        size_t comma = text.rfind(',');
+        if (comma != std::string::npos)
+            hashes.push_back(text.substr(text.find_first_not_of(' ', comma + 1)));
+    }
+    return hashes;
 }
 
 std::vector<uint8_t> readBytes(const std::filesystem::path& file) {

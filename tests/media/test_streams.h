@@ -22,9 +22,13 @@ bool run(const std::string& command);
 // ffmpeg with the given arguments writing `out` (a .ts file); false on failure.
 // Pictures are the test source (moving bars) and audio a sine tone.
 bool makeStream(const std::filesystem::path& out, const std::string& size, const std::string& videoArgs,
-                const std::string& audioArgs, double seconds);
+                const std::string& audioArgs, double seconds, const std::string& source = "testsrc2");
 
 std::vector<ProbedPacket> probePackets(const std::filesystem::path& file);
+
+// MD5 of each decoded picture of the file's video in 8-bit planar 4:2:0, as
+// `ffmpeg -f framemd5` lists them.
+std::vector<std::string> frameMd5s(const std::filesystem::path& file);
 
 std::vector<uint8_t> readBytes(const std::filesystem::path& file);
 std::string md5Hex(const uint8_t* data, size_t size);
