@@ -46,6 +46,11 @@ std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
                                                                std::move(onPresented));
     };
     env.softwareRoad = [] { return library().softwareDecode != 0; };
+    env.makeAudioOutput = []() -> std::unique_ptr<media::AudioOutput> {
+        if (!library().windows.renderWindow())
+            return nullptr;
+        return media::makeSdlAudioOutput(&library().logger);
+    };
     return std::make_unique<CUser>(std::move(env));
 }
 

@@ -53,6 +53,16 @@ CUser::CUser(SessionEnvironment environment)
                                                               env_.softwareRoad);
         };
     }
+    if (!decoders.audio && env_.makeAudioOutput) {
+        decoders.audio = [this](int audioCodec) -> std::unique_ptr<media::AudioDecoder> {
+            auto output = env_.makeAudioOutput();
+            if (!output)
+                return nullptr;
+            auto audio = std::make_unique<media::FfmpegAudioDecoder>(std::move(output), env_.logger);
+            audio->open(audioCodec); // closed, it drops its frames
+            return audio;
+        };
+    }
     tsPlayer_.setDecoderFactory(decoders);
     figures_.lastQueryTick = now();
 }

@@ -20,6 +20,7 @@
 #include "session.h"
 #include "stream_figures.h"
 #include "ts_player.h"
+#include "audio_decoder.h"
 #include "video_decoder_road.h"
 #include "start_url.h"
 #include "vesp_session.h"
@@ -65,6 +66,8 @@ struct SessionEnvironment {
     // The renderer of decoded pictures (null while there is no window); it calls the
     // given function after each picture it showed.
     std::function<std::unique_ptr<media::PictureSink>(media::StreamFigures*, std::function<void()>)> makePictureSink;
+    // The audio device (null while there is no window to play for).
+    std::function<std::unique_ptr<media::AudioOutput>()> makeAudioOutput;
     // The process-wide software-decoding flag.
     std::function<bool()> softwareRoad;
 };

@@ -17,6 +17,18 @@ namespace mediatest {
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+std::vector<uint8_t> runOutput(const std::string& command) {
+    std::vector<uint8_t> out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return out;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+        out.insert(out.end(), buffer, buffer + n);
+    return out;
+}
+
 bool makeStream(const std::filesystem::path& out, const std::string& size, const std::string& videoArgs,
                 const std::string& audioArgs, double seconds, const std::string& source) {
     std::ostringstream cmd;

@@ -18,6 +18,8 @@ struct ProbedPacket {
 
 // Runs a shell command line; true when it exited with 0.
 bool run(const std::string& command);
+// Runs a shell command line and returns what it wrote to its standard output.
+std::vector<uint8_t> runOutput(const std::string& command);
 
 // ffmpeg with the given arguments writing `out` (a .ts file); false on failure.
 // Pictures are the test source (moving bars) and audio a sine tone.
