@@ -143,17 +143,19 @@ int CUser::retryCount() const {
     return url_.retryCount;
 }
 
-bool CUser::start(const std::string& appId, std::vector<PlayURLParam> params) {
+void CUser::freshRun() {
     // A start on a session that already ran ends that run first: each start is a
     // fresh attempt with a thread of its own.
     if (thread_.joinable())
         stop();
     stopAsked_ = false;
     hostTold_ = false;
-    {
-        std::lock_guard lock(stopLock_);
-        stopEvent_ = false;
-    }
+    std::lock_guard lock(stopLock_);
+    stopEvent_ = false;
+}
+
+bool CUser::start(const std::string& appId, std::vector<PlayURLParam> params) {
+    freshRun();
     Session::start(appId, params);
     process_ = env_.processValues ? env_.processValues() : SessionProcessValues{};
     {
@@ -480,14 +482,7 @@ void CUser::onTsData(const unsigned char* data, unsigned length) {
 void CUser::streamSaveInit(bool saveTs, bool saveEs) { media::StreamRecorder::instance().init(saveTs, saveEs); }
 
 void CUser::startPlayFile(const std::string& path) {
-    if (thread_.joinable())
-        stop();
-    stopAsked_ = false;
-    hostTold_ = false;
-    {
-        std::lock_guard lock(stopLock_);
-        stopEvent_ = false;
-    }
+    freshRun();
     if (!playFile_.open(path))
         log(kError, "play file: cannot open %s", path.c_str());
     AvPlayIpParam param = env_.playParam ? env_.playParam() : AvPlayIpParam{};

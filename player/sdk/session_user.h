@@ -132,6 +132,7 @@ public:
 
 private:
     void run();
+    void freshRun();
     void handleStart();
     void handleFinishing();
     void commonChecks();
