@@ -152,13 +152,19 @@ struct SoundCase {
     const char* audio;
     int codec;
     int channels;
+    int tolerance; // largest difference of a sample from ffmpeg's, in 16-bit steps
 };
+
+int16_t sampleAt(const std::vector<uint8_t>& bytes, size_t index) {
+    return static_cast<int16_t>(bytes[2 * index] | bytes[2 * index + 1] << 8);
+}
 
 class DecodedSound : public testing::TestWithParam<SoundCase> {};
 
 // Past the first decoded frames (which depend on frames before them: filter state,
-// and MP3's bit reservoir) the sound is what ffmpeg decodes from the whole file,
-// byte for byte.
+// and MP3's bit reservoir) the sound is what ffmpeg decodes from the whole file: byte
+// for byte for MP3; for MP2 and AAC some samples come out one 16-bit step away from
+// what ffmpeg's command line writes, so those are held to one step.
 TEST_P(DecodedSound, EqualsFfmpegsSamples) {
     const SoundCase& c = GetParam();
     auto path = mediatest::streamFolder() / (std::string("sound_") + c.name + ".ts");
@@ -196,16 +202,33 @@ TEST_P(DecodedSound, EqualsFfmpegsSamples) {
     size_t skip = 3 * 1152u * static_cast<size_t>(c.channels) * 2;
     ASSERT_GT(played.size(), skip + 4096);
     std::vector<uint8_t> ours(played.begin() + static_cast<long>(skip), played.end());
-    auto at = std::search(reference.begin(), reference.end(), ours.begin(), ours.begin() + 512);
-    ASSERT_NE(at, reference.end());
-    ASSERT_LE(static_cast<size_t>(reference.end() - at), reference.size());
-    ASSERT_GE(static_cast<size_t>(reference.end() - at), ours.size());
-    EXPECT_TRUE(std::equal(ours.begin(), ours.end(), at));
+    // Where our samples begin in ffmpeg's: the offset (in whole sample frames) with
+    // the least difference over the first 256 samples.
+    size_t step = static_cast<size_t>(c.channels);
+    size_t best = 0;
+    long bestError = -1;
+    for (size_t offset = 0; 2 * (offset + 256) <= reference.size(); offset += step) {
+        long error = 0;
+        for (size_t i = 0; i < 256; ++i)
+            error += std::abs(sampleAt(ours, i) - sampleAt(reference, offset + i));
+        if (bestError < 0 || error < bestError) {
+            bestError = error;
+            best = offset;
+        }
+    }
+    size_t count = ours.size() / 2;
+    ASSERT_LE(best + count, reference.size() / 2);
+    int largest = 0;
+    for (size_t i = 0; i < count; ++i)
+        largest = std::max(largest, std::abs(sampleAt(ours, i) - sampleAt(reference, best + i)));
+    EXPECT_LE(largest, c.tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecodedSound,
-                         testing::Values(SoundCase{"mp3_stereo", "-c:a libmp3lame -ac 2", nimbo::media::kAudioMp3, 2},
-                                         SoundCase{"mp3_mono", "-c:a libmp3lame -ac 1", nimbo::media::kAudioMp3, 1}),
+                         testing::Values(SoundCase{"mp3_stereo", "-c:a libmp3lame -ac 2", nimbo::media::kAudioMp3, 2, 0},
+                                         SoundCase{"mp3_mono", "-c:a libmp3lame -ac 1", nimbo::media::kAudioMp3, 1, 0},
+                                         SoundCase{"mp2_mono", "-c:a mp2 -ac 1", nimbo::media::kAudioMpeg, 1, 1},
+                                         SoundCase{"aac_stereo", "-c:a aac -ac 2", nimbo::media::kAudioAac, 2, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
