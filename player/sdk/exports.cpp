@@ -234,7 +234,9 @@ NIMBO_API int Nimbo_playfile(const char* path, NimboWindow renderWnd, int videoT
         lib.reportLevel = Library::kDefaultReportLevel;
         lib.startLogging(lib.logFolder + "/log");
         lib.playParam = {videoType, videoPid, audioType, audioPid};
-        (void)renderWnd; // drawn into by the local player, which does not take its input
+        // The local player draws into the window; it is bound when it is not yet.
+        if (renderWnd && lib.windows.renderWindow() != renderWnd)
+            lib.windows.bind(renderWnd, renderWnd);
         lib.stopCurrentSession();
         lib.session = nimbo::sdk::makeSession();
         lib.session->startPlayFile(text(path));

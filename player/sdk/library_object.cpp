@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "platform/system_facts.h"
+#include "video_decoder_soft.h"
 #include "vesp_log.h"
 
 namespace nimbo::sdk {
@@ -62,6 +63,7 @@ Library::Library() {
         LogDebug(&logger, "%s finish", "SRT_Init");
     }
     av_log_set_level(AV_LOG_QUIET);
+    media::keepCodecLibrariesLoaded();
     logFolder = currentFolder();
     facts = readMachineFacts();
     vesp::setLogSink(portingLogSink);

@@ -115,12 +115,19 @@ void PlayerWindows::restoreOnThread() {
     syncAndCheck(thread_.display()); // the host may have destroyed its windows already
 }
 
+void PlayerWindows::destroySdlWindow() {
+    if (!sdlWindow_)
+        return;
+    // SDL leaves a window's renderer (pictures are drawn through one) to its owner.
+    if (SDL_Renderer* renderer = SDL_GetRenderer(sdlWindow_))
+        SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(sdlWindow_);
+    sdlWindow_ = nullptr;
+}
+
 void PlayerWindows::restoreRender() {
     Display* d = thread_.display();
-    if (sdlWindow_) {
-        SDL_DestroyWindow(sdlWindow_);
-        sdlWindow_ = nullptr;
-    }
+    destroySdlWindow();
     if (child_) {
         XDestroyWindow(d, child_);
         child_ = 0;
@@ -172,9 +179,7 @@ void PlayerWindows::followSize(XEvent& event) {
         }
     } else if (event.type == DestroyNotify && event.xdestroywindow.window == render_) {
         // The host closed its window, and ours inside it went with it.
-        if (sdlWindow_)
-            SDL_DestroyWindow(sdlWindow_);
-        sdlWindow_ = nullptr;
+        destroySdlWindow();
         child_ = 0;
         render_ = 0;
         syncAndCheck(d);

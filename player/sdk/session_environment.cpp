@@ -4,8 +4,13 @@
 #include "queue_service.h"
 #include "library_object.h"
 #include "session_user.h"
+#include "window_renderer.h"
 
 namespace nimbo::sdk {
+
+namespace {
+constexpr uint32_t kPlayFileTimer = 3;
+}
 
 std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
     SessionEnvironment env;
@@ -26,6 +31,36 @@ std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
         return service ? service->SelectNextEdge(skip, edgeId) : std::string();
     };
     env.reports = library().queueService.get();
+    env.playParam = [] {
+        const PlayParam& p = library().playParam;
+        AvPlayIpParam param{};
+        param.videoType = static_cast<uint32_t>(p.videoType);
+        param.videoPid = p.videoPid;
+        param.audioType = static_cast<uint32_t>(p.audioType);
+        param.audioPid = p.audioPid;
+        return param;
+    };
+    // Local playback runs on the window thread's timer 3, every 30 ms.
+    env.startPlayTimer = [](std::function<void()> tick) {
+        window::PlayerWindows& windows = library().windows;
+        if (windows.ensureThread())
+            windows.thread().setTimer(kPlayFileTimer, media::LocalPlayback::kTickMs, std::move(tick));
+    };
+    env.stopPlayTimer = [] { library().windows.thread().killTimer(kPlayFileTimer); };
+    env.makePictureSink = [](media::StreamFigures* figures,
+                             std::function<void()> onPresented) -> std::unique_ptr<media::PictureSink> {
+        Library& lib = library();
+        if (!lib.windows.renderWindow())
+            return nullptr;
+        return std::make_unique<window::WindowPictureRenderer>(lib.windows, figures, &lib.logger,
+                                                               std::move(onPresented));
+    };
+    env.softwareRoad = [] { return library().softwareDecode != 0; };
+    env.makeAudioOutput = []() -> std::unique_ptr<media::AudioOutput> {
+        if (!library().windows.renderWindow())
+            return nullptr;
+        return media::makeSdlAudioOutput(&library().logger);
+    };
     return std::make_unique<CUser>(std::move(env));
 }
 

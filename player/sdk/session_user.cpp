@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "platform/clock.h"
+#include "stream_info.h"
+#include "stream_recorder.h"
 #include "vesp_cursor.h"
 
 namespace nimbo::sdk {
@@ -47,7 +49,41 @@ int exitTrampoline(int code, uintptr_t argument) {
 
 } // namespace
 
-CUser::CUser(SessionEnvironment environment) : env_(std::move(environment)) {}
+CUser::CUser(SessionEnvironment environment)
+    : env_(std::move(environment)), tsPlayer_(&figures_, env_.logger), decodeThreads_(tsPlayer_, queuedTs_, env_.logger) {
+    media::DecoderFactory decoders = env_.decoders;
+    if (!decoders.video && env_.makePictureSink) {
+        decoders.video = [this]() -> std::unique_ptr<media::VideoDecoder> {
+            // The host hears of its first picture when one is on the screen.
+            auto sink = env_.makePictureSink(&figures_, [this] { firstPictureFound(); });
+            if (!sink)
+                return nullptr;
+            return std::make_unique<media::RoadVideoDecoder>(std::move(sink), &figures_, env_.logger,
+                                                              env_.softwareRoad);
+        };
+    }
+    if (!decoders.audio && env_.makeAudioOutput) {
+        decoders.audio = [this](int audioCodec) -> std::unique_ptr<media::AudioDecoder> {
+            auto output = env_.makeAudioOutput();
+            if (!output)
+                return nullptr;
+            auto audio = std::make_unique<media::FfmpegAudioDecoder>(std::move(output), env_.logger);
+            audio->open(audioCodec); // closed, it drops its frames
+            return audio;
+        };
+    }
+    tsPlayer_.setDecoderFactory(decoders);
+    figures_.lastQueryTick = now();
+}
+
+std::array<std::string, 12> CUser::streamInfo() const {
+    StreamInfoInputs in{transportKind_.load(), band_.load(), encodeMs_.load(), netMs_.load(), sendMs_.load(), {}};
+    {
+        std::lock_guard lock(textLock_);
+        in.extension = extensionText_;
+    }
+    return takeStreamInfo(figures_, in, now());
+}
 
 CUser::~CUser() {
     try {
@@ -120,7 +156,7 @@ int CUser::retryCount() const {
     return url_.retryCount;
 }
 
-bool CUser::start(const std::string& appId, std::vector<PlayURLParam> params) {
+void CUser::freshRun() {
     // A start on a session that already ran ends that run first: each start is a
     // fresh attempt with a thread of its own.
     if (thread_.joinable())
@@ -128,10 +164,12 @@ bool CUser::start(const std::string& appId, std::vector<PlayURLParam> params) {
     stopAsked_ = false;
     hostTold_ = false;
     libraryExited_ = false;
-    {
-        std::lock_guard lock(stopLock_);
-        stopEvent_ = false;
-    }
+    std::lock_guard lock(stopLock_);
+    stopEvent_ = false;
+}
+
+bool CUser::start(const std::string& appId, std::vector<PlayURLParam> params) {
+    freshRun();
     Session::start(appId, params);
     process_ = env_.processValues ? env_.processValues() : SessionProcessValues{};
     {
@@ -173,6 +211,9 @@ void CUser::waitEnd() {
 }
 
 void CUser::stop() {
+    // Local playback feeds no more data into a session that ends.
+    if (env_.stopPlayTimer)
+        env_.stopPlayTimer();
     if (thread_.joinable()) {
         log(kInfo, "stop user begin, user_id=%s", process_.userId.c_str());
         waitEnd();
@@ -188,6 +229,7 @@ void CUser::stop() {
     // through the porting layer any more.
     if (vesp::sessionHooks() == this)
         vesp::setSessionHooks(nullptr);
+    decodeThreads_.stop();
 }
 
 void CUser::pause() {
@@ -215,6 +257,7 @@ void CUser::armWatchdogs() {
 }
 
 void CUser::run() {
+    startDecode();
     armWatchdogs();
     firstPictureReportPending_ = true;
     stallFlag_ = false;
@@ -294,6 +337,9 @@ void CUser::run() {
     }
     reportsEnd();
     setState(kStatePrepared);
+    if (env_.stopPlayTimer)
+        env_.stopPlayTimer();
+    decodeThreads_.stop();
     running_ = false;
 }
 
@@ -440,6 +486,8 @@ void CUser::startAvPlay(AvPlayIpParam* param) {
         streamParam_ = *param;
     }
     raiseTo(kStateAvStarted, kStateAvStarted);
+    if (param)
+        tsPlayer_.setStreamInfo(*param);
 }
 
 void CUser::startCablePlay(const VespCableParam&, uint32_t programNumber) {
@@ -447,9 +495,12 @@ void CUser::startCablePlay(const VespCableParam&, uint32_t programNumber) {
     log(kInfo, "cable play asked for, program %u", programNumber);
 }
 
-void CUser::onTsData(const unsigned char*, unsigned) {
+void CUser::onTsData(const unsigned char* data, unsigned length) {
+    // Saved whatever the state, so a run can be recorded before it plays.
+    media::StreamRecorder::instance().postTs(data, length);
     if (state_.load() != kStatePlaying)
         return;
+    tsPlayer_.inputData(data, length);
     uint32_t t = now();
     noDataWatch_ = false;
     if (passed(t, lastDataTick_, 200))
@@ -458,8 +509,44 @@ void CUser::onTsData(const unsigned char*, unsigned) {
     lastDataTickForTimeout_ = t;
 }
 
+void CUser::streamSaveInit(bool saveTs, bool saveEs) { media::StreamRecorder::instance().init(saveTs, saveEs); }
+
+void CUser::startPlayFile(const std::string& path) {
+    freshRun();
+    if (!playFile_.open(path))
+        log(kError, "play file: cannot open %s", path.c_str());
+    AvPlayIpParam param = env_.playParam ? env_.playParam() : AvPlayIpParam{};
+    raiseTo(kStateAvStarted, kStateAvStarted);
+    {
+        std::lock_guard lock(textLock_);
+        streamParam_ = param;
+    }
+    tsPlayer_.setStreamInfo(param);
+    setState(kStatePlaying);
+    tsPlayer_.setStreamInfo(param);
+    startDecode();
+    if (env_.startPlayTimer)
+        env_.startPlayTimer([this] {
+            playFile_.tick([this](const uint8_t* data, size_t length) {
+                onTsData(data, static_cast<unsigned>(length));
+            });
+        });
+    try {
+        running_ = true;
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        running_ = false;
+        log(kError, "session thread: %s", e.what());
+    }
+}
+
 void CUser::setDelayStatistics(unsigned encode, unsigned send, unsigned net, unsigned band, unsigned frames,
-                               const char*) {
+                               const char* extension) {
+    figures_.delayTotal += encode + send + net;
+    {
+        std::lock_guard lock(textLock_);
+        extensionText_ = extension ? extension : "";
+    }
     encodeMs_ = encode;
     sendMs_ = send;
     netMs_ = net;

@@ -16,7 +16,13 @@
 #include "cloud_table.h"
 #include "cpplib/logger.h"
 #include "report_texts.h"
+#include "decode_threads.h"
+#include "local_playback.h"
 #include "session.h"
+#include "stream_figures.h"
+#include "ts_player.h"
+#include "audio_decoder.h"
+#include "video_decoder_road.h"
 #include "start_url.h"
 #include "vesp_session.h"
 
@@ -51,6 +57,22 @@ struct SessionEnvironment {
     std::function<void(int, int)> stateObserver;
     // Where the delay and statistics reports go; none are made without it.
     SessionReportSink* reports = nullptr;
+    // Local playback: the stream description it was given, and the window thread's
+    // 30 ms timer that drives it (started with its procedure, killed so that the
+    // procedure neither runs nor will run again).
+    std::function<AvPlayIpParam()> playParam;
+    std::function<void(std::function<void()>)> startPlayTimer;
+    std::function<void()> stopPlayTimer;
+    // Makes the player's decoders; left empty, the session makes its video decoder
+    // over the picture sink below once there is a window to play into.
+    media::DecoderFactory decoders;
+    // The renderer of decoded pictures (null while there is no window); it calls the
+    // given function after each picture it showed.
+    std::function<std::unique_ptr<media::PictureSink>(media::StreamFigures*, std::function<void()>)> makePictureSink;
+    // The audio device (null while there is no window to play for).
+    std::function<std::unique_ptr<media::AudioOutput>()> makeAudioOutput;
+    // The process-wide software-decoding flag.
+    std::function<bool()> softwareRoad;
 };
 
 // What the transport-stream player and the decode paths add up for the delay
@@ -81,8 +103,13 @@ public:
     void pause() override;
     void resume() override;
     void changeEncoder(unsigned fps, unsigned bitRate) override;
+    void streamSaveInit(bool saveTs, bool saveEs) override;
+    // Local playback of a transport-stream file: the session plays from the start.
+    void startPlayFile(const std::string& path) override;
     std::string deskText() const override;
     int edgeId() const override { return edgeId_.load(); }
+    // Counts since the previous query, which starts them over.
+    std::array<std::string, 12> streamInfo() const override;
 
     // VespSessionHooks
     void startAvPlay(AvPlayIpParam* param) override;
@@ -109,6 +136,11 @@ public:
     std::string maskedStartUrl() const;
     int retryCount() const;
     int transportKind() const { return transportKind_.load(); }
+    media::TsPlayer& tsPlayer() { return tsPlayer_; }
+    const media::StreamFigures& streamFigures() const { return figures_; }
+    // The feeder, video and audio threads; one set however often it is asked for.
+    bool startDecode() { return decodeThreads_.start(); }
+    size_t decodeThreadCount() const { return decodeThreads_.threadCount(); }
 
     DelayBlock delayBlock;
     // The session's figures as its reports carry them.
@@ -117,6 +149,7 @@ public:
 
 private:
     void run();
+    void freshRun();
     void handleStart();
     void handleFinishing();
     void commonChecks();
@@ -186,6 +219,13 @@ private:
     bool reportsActive_ = false;
     uint32_t lastReportTick_ = 0;
     uint32_t lastDelayTick_ = 0;
+    // Playback: the player and its threads go before the figures they write.
+    mutable media::StreamFigures figures_;
+    std::string extensionText_; // guarded by textLock_
+    media::TsPlayer tsPlayer_;
+    media::TsBufferQueue queuedTs_;
+    media::DecodeThreads decodeThreads_;
+    media::LocalPlayback playFile_;
 
     std::mutex stopLock_;
     std::condition_variable stopSignal_;

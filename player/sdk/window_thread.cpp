@@ -2,6 +2,10 @@
 
 #include <SDL.h>
 #include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -93,6 +97,13 @@ bool WindowThread::call(const std::function<void()>& task) {
     return outcome->ran;
 }
 
+bool WindowThread::postTask(std::function<void()> task) {
+    return push({0, 0, 0, [task = std::move(task)](bool run) {
+                     if (run)
+                         task();
+                 }});
+}
+
 bool WindowThread::push(Item item) {
     {
         std::lock_guard lock(queueLock_);
@@ -173,6 +184,7 @@ void WindowThread::run() {
         pumpSdl();
         pumpX();
         runQueued();
+        runTimers();
     }
     watchedFd_ = -1;
 
@@ -198,9 +210,68 @@ void WindowThread::waitForWork() {
     }
     pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {ConnectionNumber(display_), POLLIN, 0}, {watchedFd_, POLLIN, 0}};
     // The time-out bounds how long SDL input already read into its buffers waits.
-    poll(fds, fds[2].fd >= 0 ? 3 : 2, 10);
+    poll(fds, fds[2].fd >= 0 ? 3 : 2, std::min(10, msToNextTimer()));
     uint64_t count;
     while (read(wakeFd_, &count, sizeof count) > 0) {
+    }
+}
+
+namespace {
+uint64_t steadyMs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+} // namespace
+
+void WindowThread::setTimer(uint32_t id, unsigned intervalMs, std::function<void()> proc) {
+    {
+        std::lock_guard lock(timerLock_);
+        timers_[id] = Timer{intervalMs, steadyMs() + intervalMs, ++timerGeneration_, std::move(proc)};
+    }
+    wake();
+}
+
+void WindowThread::killTimer(uint32_t id) {
+    {
+        std::lock_guard lock(timerLock_);
+        timers_.erase(id);
+    }
+    // A procedure that is running now finishes before the queued no-op runs.
+    if (!onWindowThread())
+        call([] {});
+}
+
+int WindowThread::msToNextTimer() {
+    std::lock_guard lock(timerLock_);
+    uint64_t now = steadyMs();
+    int wait = 10;
+    for (const auto& [id, timer] : timers_)
+        wait = std::min<int>(wait, timer.dueMs > now ? static_cast<int>(timer.dueMs - now) : 0);
+    return wait;
+}
+
+void WindowThread::runTimers() {
+    std::vector<std::pair<uint32_t, uint64_t>> due;
+    {
+        std::lock_guard lock(timerLock_);
+        uint64_t now = steadyMs();
+        for (const auto& [id, timer] : timers_)
+            if (timer.dueMs <= now)
+                due.emplace_back(id, timer.generation);
+    }
+    for (const auto& [id, generation] : due) {
+        std::function<void()> proc;
+        {
+            // Killed or replaced since: not run.
+            std::lock_guard lock(timerLock_);
+            auto found = timers_.find(id);
+            if (found == timers_.end() || found->second.generation != generation)
+                continue;
+            // Ticks missed while busy are not made up.
+            found->second.dueMs = steadyMs() + found->second.intervalMs;
+            proc = found->second.proc;
+        }
+        proc();
     }
 }
 

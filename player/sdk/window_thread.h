@@ -45,6 +45,15 @@ public:
     // on the window thread.
     bool call(const std::function<void()>& task);
     bool onWindowThread() const;
+    // Queues a task to run on the window thread in order with the messages, without
+    // waiting for it; false when the thread does not run (the task is then dropped).
+    bool postTask(std::function<void()> task);
+
+    // Calls `proc` on the window thread every `intervalMs` until the timer is killed,
+    // like a window timer; a timer of the same id is replaced.
+    void setTimer(uint32_t id, unsigned intervalMs, std::function<void()> proc);
+    // Once it returns, the timer's procedure neither runs nor will run again.
+    void killTimer(uint32_t id);
 
     // Handlers run on the window thread. Set them before the messages they handle are
     // posted; an unhandled message is dropped.
@@ -81,6 +90,8 @@ private:
     template <typename Handler, typename Event>
     void deliver(const Handler& source, Event& event);
     void waitForWork();
+    void runTimers();
+    int msToNextTimer();
     bool openVideo();
     void closeVideo();
 
@@ -91,6 +102,16 @@ private:
     // sends an X event to one of its windows, which may be gone with the host's window.
     int wakeFd_ = -1;
     std::atomic<int> watchedFd_{-1};
+
+    struct Timer {
+        unsigned intervalMs = 0;
+        uint64_t dueMs = 0;
+        uint64_t generation = 0;
+        std::function<void()> proc;
+    };
+    std::mutex timerLock_;
+    std::map<uint32_t, Timer> timers_;
+    uint64_t timerGeneration_ = 0;
 
     std::mutex handlerLock_;
     std::map<uint32_t, MessageHandler> handlers_;

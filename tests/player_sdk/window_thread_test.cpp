@@ -52,6 +52,42 @@ TEST(WindowThread, HandlesPostedPrivateMessagesInPostingOrderOnItsOwnThread) {
     EXPECT_NE(thread.id(), static_cast<int>(gettid()));
 }
 
+// Timers tick on the window thread until killed; once killTimer has returned the
+// procedure neither runs nor runs again, even while a tick was under way.
+TEST(WindowThread, TimersTickOnTheWindowThreadUntilKilled) {
+    WindowThread thread;
+    ASSERT_TRUE(thread.start());
+    std::atomic<int> ticks{0}, wrongThread{0}, afterKill{0};
+    std::atomic<bool> killed{false};
+    thread.setTimer(3, 5, [&] {
+        if (static_cast<int>(gettid()) != thread.id())
+            ++wrongThread;
+        if (killed)
+            ++afterKill;
+        ++ticks;
+        usleep(2000); // a tick long enough for the kill to meet it running
+    });
+    while (ticks < 5)
+        usleep(1000);
+    thread.killTimer(3);
+    killed = true;
+    int seen = ticks;
+    ASSERT_TRUE(thread.call([] {})); // a full turn of the loop after the kill
+    usleep(30000);
+    EXPECT_EQ(ticks, seen);
+    EXPECT_EQ(afterKill, 0);
+    EXPECT_EQ(wrongThread, 0);
+
+    // A timer set again under the same id replaces the old procedure.
+    std::atomic<int> first{0}, second{0};
+    thread.setTimer(7, 1, [&] { ++first; });
+    thread.setTimer(7, 1, [&] { ++second; });
+    while (second < 3)
+        usleep(1000);
+    thread.killTimer(7);
+    EXPECT_EQ(first, 0);
+}
+
 TEST(WindowThread, CallsRunOnTheWindowThreadAndNestedCallsRunAtOnce) {
     WindowThread thread;
     ASSERT_TRUE(thread.start());

@@ -1,0 +1,48 @@
+#pragma once
+// Audio of the stream: MP2, MP3 or AAC frames decoded with FFmpeg, converted to
+// interleaved signed 16-bit at the stream's own rate and channels, and played through
+// the wave player as they come (no synchronisation with the video).
+#include <memory>
+
+#include "cpplib/logger.h"
+#include "ts_player.h"
+#include "wave_player.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+
+namespace nimbo::media {
+
+class FfmpegAudioDecoder : public AudioDecoder {
+public:
+    FfmpegAudioDecoder(std::unique_ptr<AudioOutput> output, cpplib::apptool::ILogger* logger = nullptr);
+    ~FfmpegAudioDecoder() override;
+
+    // Opens the decoder for the player's audio codec number; false (logged) when it
+    // cannot, and frames are then dropped.
+    bool open(int audioCodec);
+    void decode(const uint8_t* frame, size_t length) override;
+    // Ends a write that waits for the device, for a stop.
+    void shutdown() { wave_.shutdown(); }
+    const WavePlayer& wavePlayer() const { return wave_; }
+
+private:
+    void play();
+
+    cpplib::apptool::ILogger* logger_;
+    WavePlayer wave_;
+    AVCodecContext* context_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwrContext* convert_ = nullptr;
+    AudioFormat convertFormat_;
+    int convertInputFormat_ = -1;
+    std::vector<uint8_t> samples_;
+};
+
+// The audio device on SDL: the given audio driver (SDL's default when empty).
+std::unique_ptr<AudioOutput> makeSdlAudioOutput(cpplib::apptool::ILogger* logger = nullptr);
+
+} // namespace nimbo::media

@@ -1,0 +1,60 @@
+#pragma once
+// The session's figures of the stream as the player finds them: picture size, codec,
+// received frames and their assembly times. Written on the producer thread, read by
+// the stream-information queries and the reports.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "ts_player.h"
+
+namespace nimbo::media {
+
+class StreamFigures : public TsPlayerHost {
+public:
+    // Called each time the player enters its playing state with a known size.
+    std::function<void()> onConnectDevices;
+
+    void markH265() override { videoCodec = kCodecH265; }
+    void pictureSize(int width, int height) override {
+        videoWidth = width;
+        videoHeight = height;
+    }
+    void frameAssembled(uint64_t ms) override {
+        assemblyMsSum += static_cast<uint32_t>(ms);
+        ++assemblyCount;
+    }
+    void videoFrameReceived() override {
+        ++receivedFrames;
+        ++receivedFramesForDelay;
+    }
+    void connectDevices() override {
+        if (onConnectDevices)
+            onConnectDevices();
+    }
+
+    std::atomic<int> videoCodec{kCodecH264}; // 3 for H.265, else 2
+    std::atomic<int> videoWidth{0};
+    std::atomic<int> videoHeight{0};
+    std::atomic<uint32_t> receivedFrames{0};
+    std::atomic<uint32_t> receivedFramesForDelay{0};
+    std::atomic<uint32_t> assemblyMsSum{0};
+    std::atomic<uint32_t> assemblyCount{0};
+    // Written by the decoders of the next stage.
+    std::atomic<uint32_t> decodeMsSum{0};
+    std::atomic<uint32_t> decodeCount{0};
+    // The software decoder's pacing figures and the renderer's times.
+    std::atomic<uint32_t> queueWaitMsSum{0};
+    std::atomic<uint32_t> decodeIntervalMsSum{0};
+    std::atomic<uint32_t> intervalDeviationSum{0};
+    std::atomic<uint32_t> largestDeviation{0};
+    std::atomic<uint32_t> intervalCount{0};
+    std::atomic<uint32_t> renderMsSum{0};
+    std::atomic<uint32_t> renderCount{0};
+    // Encode, send and network delays added up since the last query.
+    std::atomic<uint32_t> delayTotal{0};
+    // Tick of the last stream-information query.
+    std::atomic<uint32_t> lastQueryTick{0};
+};
+
+} // namespace nimbo::media

@@ -1,0 +1,177 @@
+#include "video_decoder_soft.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace nimbo::media {
+
+using cpplib::apptool::LogError;
+using cpplib::apptool::LogInfo;
+
+namespace {
+
+AVCodecID codecId(int codec) {
+    switch (codec) {
+    case kCodecMpeg2: return AV_CODEC_ID_MPEG2VIDEO;
+    case kCodecH264: return AV_CODEC_ID_H264;
+    case kCodecH265: return AV_CODEC_ID_HEVC;
+    default: return AV_CODEC_ID_NONE;
+    }
+}
+
+void copyPlane(uint8_t* to, size_t width, size_t rows, const uint8_t* from, int stride) {
+    for (size_t r = 0; r < rows; ++r)
+        std::memcpy(to + r * width, from + static_cast<ptrdiff_t>(r) * stride, width);
+}
+
+} // namespace
+
+void keepCodecLibrariesLoaded() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&avcodec_version), &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+VideoDecoderSoft::VideoDecoderSoft(PictureSink* sink, StreamFigures* figures, cpplib::apptool::ILogger* logger,
+                                   MediaClock* clock)
+    : sink_(sink), figures_(figures), logger_(logger), clock_(clock ? clock : &ownClock_) {}
+
+VideoDecoderSoft::~VideoDecoderSoft() { close(); }
+
+bool VideoDecoderSoft::open(int codec) {
+    std::lock_guard guard(lock_);
+    closeLocked();
+    const AVCodec* decoder = avcodec_find_decoder(codecId(codec));
+    if (!decoder) {
+        LogError(logger_, "soft_video_decoder: no decoder for codec %d", codec);
+        return false;
+    }
+    context_ = avcodec_alloc_context3(decoder);
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!context_ || !frame_ || !packet_) {
+        closeLocked();
+        LogError(logger_, "soft_video_decoder: out of memory");
+        return false;
+    }
+    context_->thread_count = 1;
+    AVDictionary* options = nullptr;
+    int result = avcodec_open2(context_, decoder, &options);
+    av_dict_free(&options);
+    if (result < 0) {
+        closeLocked();
+        LogError(logger_, "soft_video_decoder: open failed (%d)", result);
+        return false;
+    }
+    havePrevious_ = false;
+    return true;
+}
+
+void VideoDecoderSoft::close() {
+    std::lock_guard guard(lock_);
+    closeLocked();
+}
+
+void VideoDecoderSoft::closeLocked() {
+    avcodec_free_context(&context_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    sws_freeContext(convert_);
+    convert_ = nullptr;
+}
+
+bool VideoDecoderSoft::isOpen() const {
+    std::lock_guard guard(lock_);
+    return context_ != nullptr;
+}
+
+void VideoDecoderSoft::decode(const uint8_t* frame, size_t length) {
+    std::lock_guard guard(lock_);
+    if (!context_ || length <= kFrameHeaderSize)
+        return;
+    Frame header(frame, frame + kFrameHeaderSize);
+    uint64_t pts = frameField(header, kFramePtsOffset);
+    uint64_t now = clock_->nowMs();
+    if (figures_) {
+        figures_->queueWaitMsSum += static_cast<uint32_t>(now - frameField(header, kFramePushOffset));
+        if (havePrevious_) {
+            uint64_t interval = now - previousDecodeMs_;
+            uint64_t expected = pts - previousPts_;
+            uint32_t deviation = static_cast<uint32_t>(interval > expected ? interval - expected : expected - interval);
+            figures_->decodeIntervalMsSum += static_cast<uint32_t>(interval);
+            figures_->intervalDeviationSum += deviation;
+            if (deviation > figures_->largestDeviation)
+                figures_->largestDeviation = deviation;
+            ++figures_->intervalCount;
+        }
+    }
+    previousPts_ = pts;
+    previousDecodeMs_ = now;
+    havePrevious_ = true;
+
+    // The packet points into the caller's frame for the call; the decoder copies what
+    // it keeps.
+    packet_->data = const_cast<uint8_t*>(frame + kFrameHeaderSize);
+    packet_->size = static_cast<int>(length - kFrameHeaderSize);
+    packet_->pts = packet_->dts = static_cast<int64_t>(now);
+    int sent = avcodec_send_packet(context_, packet_);
+    packet_->data = nullptr;
+    packet_->size = 0;
+    if (sent < 0)
+        return;
+    while (avcodec_receive_frame(context_, frame_) == 0) {
+        if (figures_) {
+            figures_->decodeMsSum += static_cast<uint32_t>(clock_->nowMs() - static_cast<uint64_t>(frame_->pkt_dts));
+            ++figures_->decodeCount;
+        }
+        deliver(pts);
+        av_frame_unref(frame_);
+    }
+}
+
+void VideoDecoderSoft::deliver(uint64_t pts) {
+    std::unique_ptr<SoftPicture> picture = toPicture(pts);
+    if (picture && sink_)
+        sink_->present(std::move(picture));
+}
+
+std::unique_ptr<SoftPicture> VideoDecoderSoft::toPicture(uint64_t pts) {
+    int width = frame_->width, height = frame_->height;
+    if (width <= 0 || height <= 0 || width > kMaxPictureDimension || height > kMaxPictureDimension)
+        return nullptr;
+    auto picture = std::make_unique<SoftPicture>();
+    picture->width = width;
+    picture->height = height;
+    picture->pts = pts;
+    size_t lumaSize = static_cast<size_t>(width) * static_cast<size_t>(height);
+    size_t chromaSize = picture->chromaWidth() * picture->chromaHeight();
+    picture->data.resize(lumaSize + 2 * chromaSize);
+    uint8_t* planes[3] = {picture->data.data(), picture->data.data() + lumaSize,
+                          picture->data.data() + lumaSize + chromaSize};
+    auto format = static_cast<AVPixelFormat>(frame_->format);
+    if (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) {
+        copyPlane(planes[0], static_cast<size_t>(width), static_cast<size_t>(height), frame_->data[0],
+                  frame_->linesize[0]);
+        copyPlane(planes[1], picture->chromaWidth(), picture->chromaHeight(), frame_->data[1], frame_->linesize[1]);
+        copyPlane(planes[2], picture->chromaWidth(), picture->chromaHeight(), frame_->data[2], frame_->linesize[2]);
+        return picture;
+    }
+    // Any other layout (10-bit, 4:2:2, 4:4:4, ...) is converted, never copied as if
+    // it were 8-bit 4:2:0.
+    convert_ = sws_getCachedContext(convert_, width, height, format, width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                                    nullptr, nullptr, nullptr);
+    if (!convert_)
+        return nullptr;
+    int strides[3] = {width, static_cast<int>(picture->chromaWidth()), static_cast<int>(picture->chromaWidth())};
+    sws_scale(convert_, frame_->data, frame_->linesize, 0, height, planes, strides);
+    return picture;
+}
+
+} // namespace nimbo::media

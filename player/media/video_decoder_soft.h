@@ -1,0 +1,91 @@
+#pragma once
+// Software decoding of the video road chosen when hardware decoding is not allowed:
+// FFmpeg on one thread, each picture copied once into a planar 8-bit 4:2:0 picture
+// and handed to the picture sink (the renderer, which shows it on the window thread).
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "cpplib/logger.h"
+#include "stream_figures.h"
+#include "ts_player.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace nimbo::media {
+
+// One decoded picture: the Y plane (height rows of width bytes), then U, then V
+// (each (height + 1) / 2 rows of (width + 1) / 2 bytes), rows packed; the buffer is
+// sized from the picture.
+struct SoftPicture {
+    int width = 0;
+    int height = 0;
+    uint64_t pts = 0; // the frame's PTS in ms
+    std::vector<uint8_t> data;
+
+    size_t chromaWidth() const { return static_cast<size_t>(width + 1) / 2; }
+    size_t chromaHeight() const { return static_cast<size_t>(height + 1) / 2; }
+    const uint8_t* y() const { return data.data(); }
+    const uint8_t* u() const { return data.data() + static_cast<size_t>(width) * static_cast<size_t>(height); }
+    const uint8_t* v() const { return u() + chromaWidth() * chromaHeight(); }
+};
+
+// Where pictures go; present() takes ownership and must not block the decoder for
+// long (it queues the picture for the thread that shows it).
+class PictureSink {
+public:
+    virtual ~PictureSink() = default;
+    virtual void present(std::unique_ptr<SoftPicture> picture) = 0;
+};
+
+class VideoDecoderSoft {
+public:
+    VideoDecoderSoft(PictureSink* sink, StreamFigures* figures = nullptr, cpplib::apptool::ILogger* logger = nullptr,
+                     MediaClock* clock = nullptr);
+    ~VideoDecoderSoft();
+    VideoDecoderSoft(const VideoDecoderSoft&) = delete;
+    VideoDecoderSoft& operator=(const VideoDecoderSoft&) = delete;
+
+    // Opens FFmpeg's decoder for the player's codec number; false (logged) when it
+    // cannot be found or opened, and the decoder stays closed.
+    bool open(int codec);
+    void close();
+    bool isOpen() const;
+    // One queued frame, header included; nothing happens while closed.
+    void decode(const uint8_t* frame, size_t length);
+
+private:
+    void closeLocked();
+    void deliver(uint64_t pts);
+    std::unique_ptr<SoftPicture> toPicture(uint64_t pts);
+
+    PictureSink* sink_;
+    StreamFigures* figures_;
+    cpplib::apptool::ILogger* logger_;
+    MediaClock ownClock_;
+    MediaClock* clock_;
+
+    mutable std::mutex lock_;
+    AVCodecContext* context_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* convert_ = nullptr;
+    uint64_t previousPts_ = 0;
+    uint64_t previousDecodeMs_ = 0;
+    bool havePrevious_ = false;
+};
+
+// FFmpeg's codec library, and what it loads with it, allocate when loaded and do not
+// free when unloaded: a host that loads and unloads the player again and again would
+// lose that memory each time. Called once the player is loaded, this keeps them for
+// the rest of the process.
+void keepCodecLibrariesLoaded();
+
+// Pictures larger than this in either direction are refused (no decoder set up).
+constexpr int kMaxPictureDimension = 8192;
+
+} // namespace nimbo::media

@@ -1,0 +1,172 @@
+// Local playback through the exported function: a transport-stream file made by
+// ffmpeg reaches the session's queues in order, from its start again once it ends,
+// and the session runs one set of decode threads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <X11/Xutil.h>
+
+#include "exports_fixture.h"
+#include "session_user.h"
+#include "support/temp_dir.h"
+#include "test_streams.h"
+
+namespace {
+
+using mediatest::ProbedPacket;
+using nimbo::media::Frame;
+using nimbo::sdk::library;
+
+// Waits until `done` holds, for at most `seconds`.
+template <typename Condition>
+bool waitFor(Condition done, int seconds = 60) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class PlayFile : public exportstest::HostFixture {
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        library().logFolder = logs_.path().string();
+    }
+    testsupport::TempDir logs_;
+};
+
+TEST_F(PlayFile, FramesReachTheQueuesInOrderAndTheFileLoops) {
+    auto path = mediatest::streamFolder() / "play_h264_aac.ts";
+    ASSERT_TRUE(mediatest::makeStream(path, "320x240", "-c:v libx264 -preset ultrafast -g 10", "-c:a aac", 1));
+    std::vector<ProbedPacket> video, audio;
+    for (const auto& p : mediatest::probePackets(path))
+        (p.codecType == "video" ? video : audio).push_back(p);
+    ASSERT_GT(video.size(), 10u);
+
+    // No window: no decoder is set up, so the queues keep every video frame for the
+    // test; audio frames are taken as they come (the queue keeps ten).
+    ASSERT_EQ(Nimbo_playfile(path.c_str(), 0, 2, 0x100, 3, 0x101), 0);
+    auto* user = dynamic_cast<nimbo::sdk::CUser*>(current());
+    ASSERT_NE(user, nullptr);
+
+    std::vector<std::string> gotVideo;
+    std::vector<std::string> gotAudio;
+    size_t want = video.size() + 5; // once through, and into the second round
+    bool all = waitFor([&] {
+        Frame f;
+        while (user->tsPlayer().takeAudioFrame(f))
+            gotAudio.push_back(mediatest::md5Hex(f.data(), f.size()));
+        while (user->tsPlayer().takeVideoFrame(f))
+            gotVideo.push_back(mediatest::md5Hex(f.data() + nimbo::media::kFrameHeaderSize,
+                                                 f.size() - nimbo::media::kFrameHeaderSize));
+        return gotVideo.size() >= want;
+    });
+    ASSERT_TRUE(all) << gotVideo.size() << " video frames";
+    for (size_t i = 0; i < want; ++i)
+        EXPECT_EQ(gotVideo[i], video[i % video.size()].md5) << "frame " << i;
+    // Audio frames come in the file's order, round after round (some may have been
+    // dropped while the queue was full).
+    size_t next = 0, rounds = 0;
+    for (const std::string& hash : gotAudio) {
+        size_t found = audio.size();
+        for (size_t k = 0; k < audio.size(); ++k) {
+            size_t at = (next + k) % audio.size();
+            if (audio[at].md5 == hash) {
+                found = at;
+                break;
+            }
+        }
+        ASSERT_LT(found, audio.size()) << "an audio frame that is not in the file";
+        if (found < next)
+            ++rounds;
+        next = found + 1;
+    }
+    EXPECT_GE(gotAudio.size(), audio.size() / 2);
+    EXPECT_GE(rounds, 1u);
+
+    EXPECT_EQ(user->state(), nimbo::sdk::kStatePlaying);
+    EXPECT_EQ(user->streamFigures().videoWidth, 320);
+    EXPECT_EQ(user->streamFigures().videoHeight, 240);
+    // The session thread asked for the decode threads as well: still one set.
+    EXPECT_EQ(user->decodeThreadCount(), 3u);
+    EXPECT_FALSE(user->startDecode());
+    EXPECT_FALSE(library().sessionStarted);
+
+    std::lock_guard lock(library().sessionLock);
+    library().stopCurrentSession();
+    EXPECT_EQ(current(), nullptr);
+}
+
+// Through a window: a one-colour stream fills the whole client area (stretched from
+// its own size), and the host hears of the first picture once it is on the screen.
+std::atomic<int> firstPictures{0};
+
+TEST_F(PlayFile, PicturesAreShownStretchedToTheWindow) {
+    auto path = mediatest::streamFolder() / "play_colour.ts";
+    ASSERT_TRUE(mediatest::makeStream(path, "160x120", "-c:v libx264 -preset ultrafast -g 5", "", 1,
+                                      "color=c=0x2060C0"));
+    ASSERT_EQ(Nimbo_prepare(render, top), 0);
+    firstPictures = 0;
+    // Started from the window thread, the play timer's first tick comes after this
+    // task, so the callback is in place before any picture can be shown.
+    ASSERT_TRUE(library().windows.thread().call([&] {
+        Nimbo_playfile(path.c_str(), render, 2, 0x100, 3, 0x101);
+        Nimbo_setMessageCallback(0, nullptr, nullptr, [] { ++firstPictures; });
+    }));
+    // Samples near the corners and in the middle of the 400x300 client area.
+    const std::pair<int, int> points[] = {{5, 5}, {394, 5}, {5, 294}, {394, 294}, {200, 150}};
+    auto colourAt = [&](int x, int y) {
+        XImage* image = XGetImage(this->x.display(), render, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return 0ul;
+        unsigned long pixel = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return pixel;
+    };
+    auto near = [](unsigned long pixel) {
+        int r = static_cast<int>((pixel >> 16) & 0xFF), g = static_cast<int>((pixel >> 8) & 0xFF),
+            b = static_cast<int>(pixel & 0xFF);
+        return std::abs(r - 0x20) <= 12 && std::abs(g - 0x60) <= 12 && std::abs(b - 0xC0) <= 12;
+    };
+    bool filled = waitFor([&] {
+        for (auto [px, py] : points)
+            if (!near(colourAt(px, py)))
+                return false;
+        return true;
+    }, 30);
+    EXPECT_TRUE(filled) << std::hex << colourAt(200, 150);
+    EXPECT_TRUE(waitFor([] { return firstPictures.load() >= 1; }, 10));
+    EXPECT_EQ(firstPictures, 1);
+    std::lock_guard lock(library().sessionLock);
+    library().stopCurrentSession();
+}
+
+TEST_F(PlayFile, AFileOfFiveAndAHalfPacketsFeedsItsWholePacketsEveryRead) {
+    // Local playback itself: a file of 1,000 bytes gives its 940 whole-packet bytes,
+    // then starts over at every read.
+    testsupport::TempDir dir;
+    auto path = dir.path() / "short.ts";
+    std::vector<uint8_t> bytes(1000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    nimbo::media::LocalPlayback playback;
+    ASSERT_TRUE(playback.open(path.string()));
+    std::vector<std::vector<uint8_t>> reads;
+    playback.tick([&](const uint8_t* data, size_t length) { reads.emplace_back(data, data + length); });
+    ASSERT_EQ(reads.size(), 20u);
+    for (const auto& r : reads)
+        EXPECT_EQ(r, bytes);
+    EXPECT_FALSE(nimbo::media::LocalPlayback().open((dir.path() / "missing.ts").string()));
+}
+
+} // namespace

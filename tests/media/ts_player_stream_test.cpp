@@ -1,0 +1,282 @@
+// The player against real streams made by ffmpeg: every access unit and audio frame
+// it queues must be, in number, order and bytes, what ffprobe lists for the stream;
+// the picture size it finds must be the encoded one; lost packets must be counted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "stream_figures.h"
+#include "test_streams.h"
+#include "ts_player.h"
+#include "vesp.h"
+#include "vesp_session.h"
+
+namespace {
+
+using mediatest::ProbedPacket;
+using nimbo::media::Frame;
+using nimbo::media::TsPlayer;
+
+class RecordingVideo : public nimbo::media::VideoDecoder {
+public:
+    explicit RecordingVideo(std::vector<std::tuple<int, int, int>>* inits) : inits_(inits) {}
+    bool init(int codec, int width, int height) override {
+        inits_->emplace_back(codec, width, height);
+        return true;
+    }
+    void decode(const uint8_t*, size_t) override {}
+
+private:
+    std::vector<std::tuple<int, int, int>>* inits_;
+};
+
+AvPlayIpParam streamParam(uint32_t videoType, uint16_t videoPid, uint32_t audioType, uint16_t audioPid) {
+    AvPlayIpParam p{};
+    p.videoType = videoType;
+    p.videoPid = videoPid;
+    p.audioType = audioType;
+    p.audioPid = audioPid;
+    return p;
+}
+
+// ffmpeg's transport streams carry video on PID 0x100 and audio on 0x101.
+constexpr uint16_t kVideoPid = 0x100;
+constexpr uint16_t kAudioPid = 0x101;
+
+struct Drained {
+    std::vector<Frame> video;
+    std::vector<Frame> audio;
+};
+
+// Feeds the file in network-sized runs and takes every frame out as it is queued, so
+// the audio queue's limit never drops one.
+Drained feed(TsPlayer& player, const std::vector<uint8_t>& bytes, size_t run = 1316) {
+    Drained out;
+    for (size_t at = 0; at < bytes.size(); at += run) {
+        size_t n = std::min(run, bytes.size() - at);
+        player.inputData(bytes.data() + at, static_cast<uint32_t>(n));
+        Frame f;
+        while (player.takeVideoFrame(f))
+            out.video.push_back(f);
+        while (player.takeAudioFrame(f))
+            out.audio.push_back(f);
+    }
+    return out;
+}
+
+std::vector<ProbedPacket> ofType(const std::vector<ProbedPacket>& all, const std::string& type) {
+    std::vector<ProbedPacket> out;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(out), [&](const auto& p) { return p.codecType == type; });
+    return out;
+}
+
+// A frame leaves the player when the next PES of its stream begins, so the last of
+// each stream stays behind; audio is taken up from the first video PES on.
+void expectFramesMatch(const Drained& got, const std::vector<ProbedPacket>& probed) {
+    auto video = ofType(probed, "video");
+    auto audio = ofType(probed, "audio");
+    ASSERT_GE(video.size(), 2u);
+    ASSERT_EQ(got.video.size(), video.size() - 1);
+    for (size_t i = 0; i < got.video.size(); ++i) {
+        const Frame& f = got.video[i];
+        ASSERT_GE(f.size(), nimbo::media::kFrameHeaderSize);
+        EXPECT_EQ(f.size() - nimbo::media::kFrameHeaderSize, video[i].size) << "video " << i;
+        EXPECT_EQ(mediatest::md5Hex(f.data() + nimbo::media::kFrameHeaderSize, f.size() - nimbo::media::kFrameHeaderSize),
+                  video[i].md5)
+            << "video " << i;
+        EXPECT_EQ(nimbo::media::frameField(f, nimbo::media::kFramePtsOffset), static_cast<uint64_t>(video[i].pts / 90))
+            << "video " << i;
+        EXPECT_GE(nimbo::media::frameField(f, nimbo::media::kFramePushOffset),
+                  nimbo::media::frameField(f, nimbo::media::kFrameArrivalOffset));
+    }
+    std::vector<ProbedPacket> expectedAudio;
+    for (size_t i = 0; i + 1 < audio.size(); ++i)
+        if (audio[i].pos > video.front().pos)
+            expectedAudio.push_back(audio[i]);
+    ASSERT_FALSE(expectedAudio.empty());
+    ASSERT_EQ(got.audio.size(), expectedAudio.size());
+    for (size_t i = 0; i < got.audio.size(); ++i) {
+        EXPECT_EQ(got.audio[i].size(), expectedAudio[i].size) << "audio " << i;
+        EXPECT_EQ(mediatest::md5Hex(got.audio[i].data(), got.audio[i].size()), expectedAudio[i].md5) << "audio " << i;
+    }
+}
+
+struct DemuxCase {
+    const char* name;
+    const char* video;
+    const char* audio;
+    uint32_t videoType;
+    uint32_t audioType;
+    int audioCodec;
+};
+
+const DemuxCase kDemuxCases[] = {
+    {"h264_aac", "-c:v libx264 -preset ultrafast -g 10 -x264-params repeat-headers=1", "-c:a aac -b:a 64k", 2, 3,
+     nimbo::media::kAudioAac},
+    {"h265_mp2", "-c:v libx265 -preset ultrafast -g 10 -x265-params repeat-headers=1:log-level=error",
+     "-c:a mp2 -b:a 128k", 3, 1, nimbo::media::kAudioMpeg},
+    {"mpeg2_mp3", "-c:v mpeg2video -g 10 -b:v 800k", "-c:a libmp3lame -b:a 96k", 1, 2, nimbo::media::kAudioMp3},
+};
+
+class Demux : public testing::TestWithParam<DemuxCase> {
+protected:
+    static std::filesystem::path stream(const DemuxCase& c) {
+        auto path = mediatest::streamFolder() / (std::string("demux_") + c.name + ".ts");
+        if (!std::filesystem::exists(path)) {
+            EXPECT_TRUE(mediatest::makeStream(path, "320x240", c.video, c.audio, 1.2)) << c.name;
+        }
+        return path;
+    }
+};
+
+TEST_P(Demux, FramesEqualWhatFfprobeLists) {
+    const DemuxCase& c = GetParam();
+    auto path = stream(c);
+    auto probed = mediatest::probePackets(path);
+    nimbo::media::StreamFigures figures;
+    TsPlayer player(&figures);
+    player.setStreamInfo(streamParam(c.videoType, kVideoPid, c.audioType, kAudioPid));
+    EXPECT_EQ(player.state(), nimbo::media::kPidsKnown);
+    EXPECT_EQ(player.audioCodec(), c.audioCodec);
+    Drained got = feed(player, mediatest::readBytes(path));
+    EXPECT_EQ(player.state(), nimbo::media::kSizeKnown);
+    EXPECT_EQ(figures.videoWidth, 320);
+    EXPECT_EQ(figures.videoHeight, 240);
+    EXPECT_EQ(figures.videoCodec, c.videoType == 3 ? 3 : 2);
+    EXPECT_EQ(figures.receivedFrames, got.video.size());
+    EXPECT_EQ(player.lostPackets(), 0);
+    expectFramesMatch(got, probed);
+}
+
+// With both PIDs 0 the player reads the PAT and the PMT of the stream itself, and
+// then queues exactly what it queues when told the PIDs.
+TEST_P(Demux, PidsOfZeroSearchTheProgrammeTables) {
+    const DemuxCase& c = GetParam();
+    auto path = stream(c);
+    TsPlayer player;
+    player.setStreamInfo(streamParam(2, 0, c.audioType, 0));
+    EXPECT_EQ(player.state(), nimbo::media::kWaitPat);
+    Drained got = feed(player, mediatest::readBytes(path));
+    EXPECT_EQ(player.pmtPid(), 0x1000u);
+    EXPECT_EQ(player.videoPid(), kVideoPid);
+    EXPECT_EQ(player.audioPid(), kAudioPid);
+    EXPECT_EQ(player.videoCodec(), static_cast<int>(c.videoType));
+    EXPECT_EQ(player.state(), nimbo::media::kSizeKnown);
+    expectFramesMatch(got, mediatest::probePackets(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Demux, testing::ValuesIn(kDemuxCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SizeCase {
+    const char* name;
+    const char* size;
+    const char* video;
+    uint32_t videoType;
+    int width, height;       // what the decoder is set up with
+    int shownHeight;         // what the session hears
+};
+
+const SizeCase kSizeCases[] = {
+    {"h264_720p", "1280x720", "-c:v libx264 -preset ultrafast", 2, 1280, 720, 720},
+    {"h264_1080_cropped", "1920x1080", "-c:v libx264 -preset ultrafast", 2, 1920, 1080, 1080},
+    {"h264_1088_uncropped", "1920x1088", "-c:v libx264 -preset ultrafast", 2, 1920, 1088, 1080},
+    {"h264_10bit", "1280x720", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p10le", 2, 1280, 720, 720},
+    {"h264_interlaced", "720x576", "-c:v libx264 -preset ultrafast -flags +ildct+ilme -x264-params tff=1", 2, 720,
+     576, 576},
+    {"h265_2160p", "3840x2160", "-c:v libx265 -preset ultrafast -x265-params log-level=error", 3, 3840, 2160, 2160},
+    {"h265_cropped", "640x358", "-c:v libx265 -preset ultrafast -x265-params log-level=error", 3, 640, 358, 358},
+    {"h265_10bit", "1280x720", "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error",
+     3, 1280, 720, 720},
+    {"mpeg2_576", "720x576", "-c:v mpeg2video", 1, 720, 576, 576},
+};
+
+class ProbeSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(ProbeSize, DecoderAndSessionGetTheEncodedSize) {
+    const SizeCase& c = GetParam();
+    auto path = mediatest::streamFolder() / (std::string("size_") + c.name + ".ts");
+    ASSERT_TRUE(mediatest::makeStream(path, c.size, std::string(c.video) + " -frames:v 3", "", 1));
+    std::vector<std::tuple<int, int, int>> inits;
+    nimbo::media::StreamFigures figures;
+    TsPlayer player(&figures);
+    player.setDecoderFactory({[&] { return std::make_unique<RecordingVideo>(&inits); }, {}});
+    player.setStreamInfo(streamParam(c.videoType, kVideoPid, 3, kAudioPid));
+    Drained got = feed(player, mediatest::readBytes(path));
+    EXPECT_EQ(player.state(), nimbo::media::kSizeKnown);
+    ASSERT_EQ(inits.size(), 1u);
+    EXPECT_EQ(inits[0], std::make_tuple(static_cast<int>(c.videoType), c.width, c.height));
+    EXPECT_EQ(figures.videoWidth, c.width);
+    EXPECT_EQ(figures.videoHeight, c.shownHeight);
+    EXPECT_EQ(Vesp_GetDecoderStatus(0), nimbo::media::kDecoderOk);
+    EXPECT_EQ(got.video.size(), 2u); // the third waits for a PES that never comes
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ProbeSize, testing::ValuesIn(kSizeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Lost packets inside one frame: one gap is counted and forgiven, two gaps in the
+// same frame mark the decoder status as damaged until a picture decodes again.
+struct LossCase {
+    const char* name;
+    std::vector<int> drops; // continuation packets of the chosen frame left out
+    int lostCount;
+    int statusAfterFrame;
+};
+
+class ContinuityLoss : public testing::TestWithParam<LossCase> {};
+
+TEST_P(ContinuityLoss, CountedAndReported) {
+    const LossCase& c = GetParam();
+    auto path = mediatest::streamFolder() / "loss_h264.ts";
+    if (!std::filesystem::exists(path)) {
+        ASSERT_TRUE(mediatest::makeStream(path, "640x480", "-c:v libx264 -preset ultrafast -g 10", "", 0.4));
+    }
+    auto bytes = mediatest::readBytes(path);
+    // The video packets, and the frame (between two unit starts) with the most of them.
+    std::vector<size_t> videoPackets;
+    std::vector<size_t> starts;
+    for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+        uint16_t pid = static_cast<uint16_t>(((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2]);
+        if (pid != kVideoPid)
+            continue;
+        if (bytes[at + 1] & 0x40)
+            starts.push_back(videoPackets.size());
+        videoPackets.push_back(at);
+    }
+    ASSERT_GE(starts.size(), 3u);
+    size_t best = 1;
+    for (size_t i = 1; i + 1 < starts.size(); ++i)
+        if (starts[i + 1] - starts[i] > starts[best + 1] - starts[best])
+            best = i;
+    ASSERT_GT(starts[best + 1] - starts[best], 6u);
+    std::vector<size_t> dropped;
+    for (int d : c.drops)
+        dropped.push_back(videoPackets[starts[best] + static_cast<size_t>(d)]);
+    size_t nextStart = videoPackets[starts[best + 1]];
+
+    TsPlayer player;
+    player.setStreamInfo(streamParam(2, kVideoPid, 3, kAudioPid));
+    auto feedUntil = [&](size_t from, size_t to) {
+        for (size_t at = from; at < to; at += 188)
+            if (std::find(dropped.begin(), dropped.end(), at) == dropped.end())
+                player.inputData(bytes.data() + at, 188);
+    };
+    feedUntil(0, nextStart);
+    EXPECT_EQ(player.lostPackets(), c.lostCount);
+    EXPECT_EQ(Vesp_GetDecoderStatus(0), nimbo::media::kDecoderOk); // nothing pushed yet
+    feedUntil(nextStart, nextStart + 188); // the next PES pushes the damaged frame
+    EXPECT_EQ(Vesp_GetDecoderStatus(0), c.statusAfterFrame);
+    EXPECT_EQ(player.lostPackets(), 0); // counted per frame
+    player.pictureDecoded();
+    EXPECT_EQ(Vesp_GetDecoderStatus(0), nimbo::media::kDecoderOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ContinuityLoss,
+                         testing::Values(LossCase{"one_gap", {2}, 1, nimbo::media::kDecoderOk},
+                                         LossCase{"one_gap_of_two", {2, 3}, 1, nimbo::media::kDecoderOk},
+                                         LossCase{"two_gaps", {2, 4}, 2, nimbo::media::kDecoderError}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
