@@ -16,6 +16,9 @@ std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
     // The edge list comes with the queue service; until it has one there is no edge
     // to choose and none to switch to.
     env.edgeCount = [] { return 0; };
+    env.postToWindow = [](uint32_t message, uintptr_t wParam, intptr_t lParam) {
+        library().windows.post(message, wParam, lParam);
+    };
     return std::make_unique<CUser>(std::move(env));
 }
 

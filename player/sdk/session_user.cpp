@@ -398,6 +398,7 @@ void CUser::info(const std::string& text) {
 }
 
 void CUser::firstPictureFound() {
+    connectDevices();
     if (firstPicturePending_.exchange(false)) {
         if (auto cb = callbacks.onFirstPicture.load())
             cb();
@@ -436,16 +437,6 @@ void CUser::setDelayStatistics(unsigned encode, unsigned send, unsigned net, uns
     netMs_ = net;
     band_ = band;
     frames_ = frames;
-}
-
-void CUser::onLiveResult(const uint8_t*, uint16_t length) { log(kTrace, "live result of %u bytes", length); }
-
-void CUser::onInputMethodRequest(const uint8_t*, uint16_t length) {
-    log(kTrace, "input method request of %u bytes", length);
-}
-
-void CUser::onRumble(uint32_t device, const uint8_t*, uint16_t length) {
-    log(kTrace, "rumble for 0x%08x, %u bytes", device, length);
 }
 
 } // namespace nimbo::sdk

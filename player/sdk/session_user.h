@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,8 @@ struct SessionEnvironment {
     SessionTimings timings;
     // Sees every change of the session state (old, new), on whichever thread made it.
     std::function<void(int, int)> stateObserver;
+    // Posts a private message to the player's window (the input-method box).
+    std::function<void(uint32_t message, uintptr_t wParam, intptr_t lParam)> postToWindow;
 };
 
 // 0 when an edge switch is not allowed after this end code (case as given).
@@ -87,8 +90,16 @@ public:
 
     // The streaming library's exit: the session stops and the host hears the flag.
     void onCloudExit(int flag, const char* backUrl);
-    // The TS player found the size of the first video frame.
+    // The TS player knows the picture size (after each A/V start, and again after a
+    // re-probe): the devices and channels are plugged in each time; the host hears of
+    // the first picture once.
     void firstPictureFound();
+    // Plugs the keyboard, both mice, the pads and the three channels, in that order.
+    void connectDevices();
+    bool devicesPlugged() const override { return devicesConnected_.load(); }
+    void sendMouseReport(const input::MouseChannelReport& report) override;
+    void sendImeText(const std::string& utf8) override;
+    void sendLiveCommand(const std::string& url) override;
 
     int endCode() const { return endCode_.load(); }
     std::string sessionIdText() const;
@@ -114,6 +125,9 @@ private:
     void waitEnd();
     uint32_t now() const;
     void log(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+    int onKey(uint32_t type, uint32_t length, const uint8_t* data);
+    // Sends one report on a channel; false when it is too long for one report.
+    bool sendChannelReport(uint32_t handle, std::span<const uint8_t> report);
 
     SessionEnvironment env_;
     SessionProcessValues process_;
@@ -136,6 +150,7 @@ private:
     std::atomic<bool> startFailed_{false};
     std::atomic<bool> libraryExited_{false}; // the library's exit callback ended the attempt
     std::atomic<bool> running_{false};
+    std::atomic<bool> devicesConnected_{false}; // m_bJoyStickConnected
 
     // Serialises the handling of messages, which arrive on several threads.
     std::recursive_mutex messageLock_;
