@@ -296,6 +296,13 @@ bool WindowInput::pointerInClient(int& x, int& y) {
     return syncAndCheck(d) && ok;
 }
 
+std::pair<uint16_t, uint16_t> WindowInput::pointerPosition() {
+    int x = 0, y = 0;
+    pointerInClient(x, y);
+    const xops::Rect client = windows_.renderClientRect();
+    return {input::absolutePosition(x, client.width), input::absolutePosition(y, client.height)};
+}
+
 void WindowInput::resetInput(bool withPosition) {
     std::lock_guard lock(sessionLock_);
     const bool connected = devicesConnected();
@@ -307,11 +314,7 @@ void WindowInput::resetInput(bool withPosition) {
     mouse_.clear();
     if (withPosition) {
         composing_ = false;
-        int x = 0, y = 0;
-        pointerInClient(x, y);
-        const xops::Rect client = windows_.renderClientRect();
-        const uint16_t ax = input::absolutePosition(x, client.width);
-        const uint16_t ay = input::absolutePosition(y, client.height);
+        const auto [ax, ay] = pointerPosition();
         if (session_)
             session_->sendMouseReport(input::MouseChannelReport{0, ax, ay, 0, 0, 0});
         if (connected) {
@@ -342,11 +345,8 @@ void WindowInput::onCapture(bool locked) {
         // The pointer's place on the absolute mouse, as the lock begins.
         std::lock_guard lock(sessionLock_);
         if (devicesConnected()) {
-            int x = 0, y = 0;
-            pointerInClient(x, y);
-            const xops::Rect client = windows_.renderClientRect();
-            auto record = input::wheelMouseRecord(0, input::absolutePosition(x, client.width),
-                                                  input::absolutePosition(y, client.height), 0);
+            const auto [x, y] = pointerPosition();
+            auto record = input::wheelMouseRecord(0, x, y, 0);
             sendRecord(input::kRecordWheelMouse, record.data(), record.size());
         }
     }
@@ -382,13 +382,10 @@ void WindowInput::takeFocusIfHostHasIt() {
 }
 
 void WindowInput::onPresence(bool) {
-    int x = 0, y = 0;
-    pointerInClient(x, y);
-    const xops::Rect client = windows_.renderClientRect();
+    const auto [x, y] = pointerPosition();
     std::lock_guard lock(sessionLock_);
     if (session_)
-        session_->sendMouseReport(input::MouseChannelReport{mouse_.buttons(), input::absolutePosition(x, client.width),
-                                                            input::absolutePosition(y, client.height), 0, 0, 0});
+        session_->sendMouseReport(input::MouseChannelReport{mouse_.buttons(), x, y, 0, 0, 0});
 }
 
 void WindowInput::showInputBox(bool show) {

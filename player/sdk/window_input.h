@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "cpplib/logger.h"
 #include "input/keyboard_report.h"
@@ -57,6 +58,8 @@ private:
     void resumeClick();
     void takeFocusIfHostHasIt();
     bool pointerInClient(int& x, int& y);
+    // The pointer over the client area as 0..4096 in each axis.
+    std::pair<uint16_t, uint16_t> pointerPosition();
     bool capturing() const;
     void sendRecord(uint32_t type, const uint8_t* data, size_t length);
     void sendKeyboard();
