@@ -115,6 +115,7 @@ struct CloudOsdInfo {
   // Key routing: the last gamepad-stick dialog key (ms), and what the last keyboard
   // record and each pad's last record held, so a held key is one press.
   uint32_t lastStickKeyMs;
+  uint8_t stickKeySent;
   uint8_t lastKeyUsage;
   uint8_t padButtons[8];
   // The dialog pointer; moved only while the remote cursor is active.

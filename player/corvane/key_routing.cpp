@@ -234,7 +234,7 @@ int ui_onkey(CloudInstance* instance, uint32_t type, uint32_t length, const uint
         return buttons != before ? toDialog(instance, 5, true, kKeyOk) : 0;
       }
       const uint32_t now = static_cast<uint32_t>(Vesp_GetTime());
-      if (now - osd.lastStickKeyMs <= kStickIntervalMs) return 0;
+      if (osd.stickKeySent && now - osd.lastStickKeyMs <= kStickIntervalMs) return 0;
       const uint8_t x = data[5], y = data[6];
       uint32_t code = 0;
       if (x <= 78) code = kKeyLeft;
@@ -243,6 +243,7 @@ int ui_onkey(CloudInstance* instance, uint32_t type, uint32_t length, const uint
       else if (y >= 176) code = kKeyDown;
       if (!code) return 0;
       osd.lastStickKeyMs = now;
+      osd.stickKeySent = 1;
       return toDialog(instance, 5, true, code);
     }
     case 8: {
