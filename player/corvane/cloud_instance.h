@@ -109,6 +109,19 @@ struct CloudOsdInfo {
   uint32_t menuFlag;
   uint32_t exitByte;
   uint32_t initialised;
+  // Key routing: the last gamepad-stick dialog key (ms), and what the last keyboard
+  // record and each pad's last record held, so a held key is one press.
+  uint32_t lastStickKeyMs;
+  uint8_t stickKeySent;
+  uint8_t lastKeyUsage;
+  uint8_t padButtons[8];
+  // The dialog pointer; moved only while the remote cursor is active.
+  uint32_t cursorActive;
+  uint8_t pointerButtons;
+  uint8_t pointerWheel;
+  uint16_t pointerX;
+  uint16_t pointerY;
+  void (*dialogClose)(CloudInstance* instance, uint32_t reason);
 };
 
 // The encoder parameter request the feedback channel sends.

@@ -1,5 +1,6 @@
 #include "corvane/dialog.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -148,6 +149,9 @@ void ui_hide_dialogs(CloudInstance* instance) {
     cloud_notify_hidedialog(instance, CLOUD_DIALOG_PLAIN, d.plain.content, d.plain.scene, nullptr);
     d.plain.shown = 0;
   }
+  // An exit key sent while a dialog was up routes input to the dialogs; with none
+  // left, input goes back to the game.
+  std::atomic_ref<uint32_t>(instance->osd.exitByte).store(0);
 }
 
 int ui_button_dialog_shown(CloudInstance* instance) {

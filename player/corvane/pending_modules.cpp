@@ -12,13 +12,6 @@
 void LocalMouse_Stop(CloudInstance*) {}
 void LocalMouse_Final(CloudInstance*) {}
 
-// On-screen display and key routing: input is dropped.
-void UI_SetParamters(CloudInstance*, uint32_t, CloudDialogCloseCallback) {}
-void UI_Final(CloudInstance*) {}
-int ui_onkey(CloudInstance*, uint32_t, uint32_t, const uint8_t*) { return 0; }
-int usb_onkey(CloudInstance*, uint32_t, uint32_t, const uint8_t*) { return 0; }
-int usb_callback_key(CloudInstance*, uint32_t, uint32_t, const uint8_t*) { return 0; }
-
 // HID link: an empty context, so that the instance can be made; it carries nothing.
 struct TamselUSBHIDContext {
   CloudInstance* instance;
@@ -34,3 +27,5 @@ void TamselUSBHID_Destroy(TamselUSBHIDContext* context) { std::free(context); }
 void TamselUSBHID_DeviceConnect(TamselUSBHIDContext*, uint32_t, CustomHidDevice*) {}
 void TamselUSBHID_DeviceDisconnect(TamselUSBHIDContext*, uint32_t, CustomHidDevice*) {}
 void TamselUSBHID_MarkDisconnected(TamselUSBHIDContext*) {}
+int TamselUSBHID_Input(TamselUSBHIDContext*, uint32_t type, const uint8_t*) { return type >= 1 && type <= 7 ? 0 : 1; }
+int TamselUSBHID_RemoteControlInput(TamselUSBHIDContext*, const uint8_t*) { return 0; }

@@ -58,6 +58,16 @@ void TamselUSBHID_DeviceConnect(TamselUSBHIDContext* context, uint32_t type, Cus
 void TamselUSBHID_DeviceDisconnect(TamselUSBHIDContext* context, uint32_t type, CustomHidDevice* device);
 // Clears the link's connected flag.
 void TamselUSBHID_MarkDisconnected(TamselUSBHIDContext* context);
+// Input for the link's devices: `record` in the link's layout for `type` (1 batch
+// reference, 2 handle + 8-byte keyboard report, 3 handle + 4 bytes, 4 handle + 6
+// bytes, 5 handle + 11 bytes, 6 and 7 vendor records); 0, or 1 for an unknown type.
+// C names, so that a test can stand behind them at link time.
+extern "C" int TamselUSBHID_Input(TamselUSBHIDContext* context, uint32_t type, const uint8_t* record);
+// A remote-control key: pressed flag, three zero bytes, key code (low byte, or 0).
+extern "C" int TamselUSBHID_RemoteControlInput(TamselUSBHIDContext* context, const uint8_t* key);
+// The on-screen display's key handler: kind 2 keyboard, 4 pointer, 8 other keys;
+// `key` is the 8-byte dialog key.
+int UI_OnKey(CloudInstance* instance, uint32_t kind, uint32_t length, const uint8_t* key);
 
 // Edge session.
 void Edge_Logout(CloudInstance* instance);

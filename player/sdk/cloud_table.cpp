@@ -11,6 +11,7 @@ const CloudApi& corvaneCloudApi() {
         Cloud_Start, Cloud_Stop,
         Cloud_Final, Cloud_Pause,
         Cloud_Resume, Cloud_ChangEncoderParameter,
+        Cloud_OnKey, Cloud_DeviceConnect,
     };
     return api;
 }

@@ -6,6 +6,8 @@
 
 #include "corvane/cloud_callbacks.h"
 
+struct CustomHidDevice;
+
 namespace nimbo::sdk {
 
 struct CloudApi {
@@ -19,6 +21,9 @@ struct CloudApi {
     int (*pause)();
     int (*resume)();
     int (*changeEncoderParameter)(uint32_t a, uint32_t b, uint32_t frameRate, uint32_t bitRate);
+    // Input records and device plug-in; either may be left null.
+    int (*onKey)(uint32_t type, uint32_t length, const uint8_t* data);
+    void (*deviceConnect)(uint32_t kind, CustomHidDevice* device);
 };
 
 // The table of the real library.

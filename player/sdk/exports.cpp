@@ -124,7 +124,7 @@ NIMBO_API int Nimbo_prepare(NimboWindow renderWnd, NimboWindow topWnd) {
         lib.windows.bind(renderWnd, topWnd);
         lib.cursorWindow.bind();
         lib.stopCurrentSession();
-        lib.session = nimbo::sdk::makeSession();
+        lib.setSession(nimbo::sdk::makeSession());
         LogTrace(&lib.logger, "Nimbo_prepare");
         return 0;
     });
@@ -153,7 +153,7 @@ NIMBO_API int Nimbo_start(const char* gds, const char* appId, const char* userId
         std::vector<PlayURLParam> list = nimbo::sdk::PrepareStartParams(
             params, count, inputs, [&lib](int level, const std::string& t) { lib.logger.log(level, t); });
         if (!s->start(text(appId), std::move(list)))
-            lib.session.reset();
+            lib.setSession(nullptr);
         lib.sessionStarted = true;
         vesp::remoteCursor().setCurrent(lib.cursorWindow.systemCursor(VespCursorArrow));
         return 0;
@@ -238,7 +238,7 @@ NIMBO_API int Nimbo_playfile(const char* path, NimboWindow renderWnd, int videoT
         if (renderWnd && lib.windows.renderWindow() != renderWnd)
             lib.windows.bind(renderWnd, renderWnd);
         lib.stopCurrentSession();
-        lib.session = nimbo::sdk::makeSession();
+        lib.setSession(nimbo::sdk::makeSession());
         lib.session->startPlayFile(text(path));
         return 0;
     });

@@ -101,8 +101,15 @@ void Library::startLogging(const std::string& folder) {
 void Library::stopCurrentSession() {
     if (!session)
         return;
+    windowInput.setSession(nullptr);
     session->stop();
     session.reset();
+}
+
+void Library::setSession(std::unique_ptr<Session> next) {
+    windowInput.setSession(nullptr);
+    session = std::move(next);
+    windowInput.setSession(session.get());
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "player_windows.h"
 #include "remote_cursor_window.h"
 #include "session.h"
+#include "window_input.h"
 
 namespace nimbo::sdk {
 
@@ -61,6 +62,8 @@ public:
     window::PlayerWindows windows{&logger};
     // The porting layer's remote cursor on the window thread; bound by prepare.
     window::RemoteCursorWindow cursorWindow{windows, vesp::remoteCursor(), &logger};
+    // Keyboard, mouse and text input of the render window, for the current session.
+    window::WindowInput windowInput{windows, cursorWindow, &logger};
 
     std::atomic<bool> sdkInitialised{false};
     std::atomic<bool> sessionStarted{false};
@@ -89,6 +92,8 @@ public:
     void stopCurrentSession();
     // What the queue service needs of the library: its log, settings and values.
     QueueServiceEnvironment queueServiceEnvironment();
+    // Makes `next` the session (the current one must be stopped already).
+    void setSession(std::unique_ptr<Session> next);
 
 private:
     bool srtStarted_ = false;

@@ -105,7 +105,18 @@ void PlayerWindows::bindOnThread(Window render, Window top) {
     if (SDL_GetWindowWMInfo(sdlWindow_, &info) && info.subsystem == SDL_SYSWM_X11) {
         trapAlso(info.info.x11.display);
         thread_.watchDescriptor(ConnectionNumber(info.info.x11.display));
+        sdlDisplay_ = info.info.x11.display;
+        // The window's keyboard, pointer and focus events go to SDL's connection.
+        XWindowAttributes attributes;
+        long mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                    EnterWindowMask | LeaveWindowMask | FocusChangeMask | KeymapStateMask;
+        if (XGetWindowAttributes(sdlDisplay_, child, &attributes))
+            mask |= attributes.your_event_mask;
+        XSelectInput(sdlDisplay_, child, mask);
+        syncAndCheck(sdlDisplay_);
     }
+    // Text is taken only while the input-method box is shown.
+    SDL_StopTextInput();
     LogTrace(logger_, "video window 0x%lx inside 0x%lx", child, render);
 }
 
@@ -169,6 +180,11 @@ int PlayerWindows::setVirtualHome(Window home) {
 
 void PlayerWindows::followSize(XEvent& event) {
     Display* d = thread_.display();
+    if (event.type == ButtonPress || event.type == ButtonRelease || event.type == MotionNotify) {
+        if (pointerHook_)
+            pointerHook_(event);
+        return;
+    }
     if (event.type == ConfigureNotify && event.xconfigure.window == render_ && child_) {
         XResizeWindow(d, child_, std::max(event.xconfigure.width, 1), std::max(event.xconfigure.height, 1));
         syncAndCheck(d);
@@ -201,6 +217,8 @@ void PlayerWindows::clipCursor() {
     // The events of the grab come to the player's own window, or, once that is gone
     // after a stop, to the player's connection through the host's window.
     Window grabWindow = child_ ? Window(child_) : Window(render_);
+    // Grabbed on the window thread's own connection, where SDL cannot let go of it:
+    // the pointer's events during the grab come to that connection (pointer hook).
     // Another client may hold the pointer for a moment (a menu, a drag): like other
     // X programs the grab is tried again for a short while before it counts as failed.
     int status = GrabSuccess;
@@ -241,6 +259,8 @@ void PlayerWindows::lockCursor() {
         resetInput(true);
         savedCursor_ = SDL_GetCursor();
         thread_.post(kMsgApplyCursor, 0, 0);
+        if (captureHook_)
+            captureHook_(true);
         LogInfo(logger_, "Nimbo_lockCursor leave");
     });
 }
@@ -251,6 +271,8 @@ void PlayerWindows::unlockCursor() {
     thread_.call([&] {
         cursorLocked_ = false;
         LogInfo(logger_, "Nimbo_unlockCursor enter");
+        if (captureHook_)
+            captureHook_(false);
         releaseClip();
         resetInput(true);
         // The remote cursor may have hidden the local one.

@@ -79,6 +79,20 @@ public:
     // Runs on the window thread when a cursor lock or unlock (with the position) or a
     // screen change (without) resets the input state.
     void setInputReset(std::function<void(bool withPosition)> reset) { inputReset_ = std::move(reset); }
+    // Runs on the window thread at the end of a cursor lock (true) or unlock (false).
+    void setCaptureHook(std::function<void(bool locked)> hook) { captureHook_ = std::move(hook); }
+    // Window thread only: the pointer is confined again after it was let go, while
+    // the cursor stays locked.
+    void recapture() {
+        if (cursorLocked_ && !grabbed_)
+            clipCursor();
+    }
+    // Runs on the window thread for each pointer event of the cursor lock's grab.
+    void setPointerHook(std::function<void(XEvent&)> hook) { pointerHook_ = std::move(hook); }
+    // Window thread only: SDL's X connection (null before the first bind).
+    Display* sdlDisplay() const { return sdlDisplay_; }
+    // Window thread only: the SDL window inside the render window (null when none).
+    SDL_Window* sdlWindow() const { return sdlWindow_; }
     // Primary screen size; (0, 0) without a display.
     std::pair<int, int> screenSize();
 
@@ -129,6 +143,11 @@ private:
     SDL_Cursor* savedCursor_ = nullptr;
     bool grabbed_ = false;
     std::function<void(bool)> inputReset_;
+    std::function<void(bool)> captureHook_;
+    std::function<void(XEvent&)> pointerHook_;
+    // SDL's own X connection: the window's keyboard and focus events are selected
+    // there, so that they reach SDL.
+    Display* sdlDisplay_ = nullptr;
 
     // What full screen changed, for its undo.
     struct Saved {

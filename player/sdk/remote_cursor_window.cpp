@@ -128,7 +128,8 @@ void RemoteCursorWindow::releaseCursor(VespCursorHandle cursor) {
 }
 
 void RemoteCursorWindow::resetInput(bool withPosition) {
-    (void)withPosition; // the keyboard, button and pad resets go with the session's devices
+    if (inputResetHook_)
+        inputResetHook_(withPosition);
     outside_ = false;
 }
 
@@ -193,6 +194,12 @@ void RemoteCursorWindow::applyCursor() {
         return;
     }
     show(cursor);
+    const bool present = cursor != nullptr;
+    if (present != lastPresent_) {
+        lastPresent_ = present;
+        if (presenceHook_)
+            presenceHook_(present);
+    }
     auto [x, y] = remotePoint();
     if (cursor && x > 1 && y > 1)
         warpTo(x, y);

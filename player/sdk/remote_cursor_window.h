@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -52,6 +53,14 @@ public:
     // The input reset of a cursor lock, unlock or screen change (window thread).
     void resetInput(bool withPosition);
 
+    // Runs after the input reset of resetInput (window thread).
+    void setInputResetHook(std::function<void(bool withPosition)> hook) { inputResetHook_ = std::move(hook); }
+    // Runs when message 1225 finds a remote cursor present (true) or none (false)
+    // where the last one found the other (window thread).
+    void setPresenceHook(std::function<void(bool present)> hook) { presenceHook_ = std::move(hook); }
+    // The pointer came back from the home window (window thread).
+    void returnInside() { outside_ = false; }
+
     // The last remote cursor position on the screen; (0, 0) before the first.
     std::pair<int, int> remotePoint() const;
     // The remote cursor went into the virtual home window and the pointer was let go.
@@ -80,6 +89,9 @@ private:
     std::map<int, SDL_Cursor*> system_;
 
     std::atomic<bool> outside_{false};
+    bool lastPresent_ = false; // window thread only
+    std::function<void(bool)> inputResetHook_;
+    std::function<void(bool)> presenceHook_;
     std::atomic<unsigned> freed_{0};
     mutable std::mutex pointLock_;
     std::pair<int, int> remotePoint_{0, 0};

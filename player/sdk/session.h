@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "NimboPlayerSDK.h"
+#include "input/input_records.h"
 
 namespace nimbo::sdk {
 
@@ -64,6 +65,9 @@ public:
     virtual void changeEncoder(unsigned, unsigned) {}
     virtual bool devicesPlugged() const { return false; }
     virtual void sendLiveCommand(const std::string&) {}
+    // Reports on the "MOUSE" and "IM" channels, from the window thread.
+    virtual void sendMouseReport(const input::MouseChannelReport&) {}
+    virtual void sendImeText(const std::string&) {}
     virtual void streamSaveInit(bool, bool) {}
     virtual void startPlayFile(const std::string&) {}
 

@@ -61,6 +61,9 @@ std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
             return nullptr;
         return media::makeSdlAudioOutput(&library().logger);
     };
+    env.postToWindow = [](uint32_t message, uintptr_t wParam, intptr_t lParam) {
+        library().windows.post(message, wParam, lParam);
+    };
     return std::make_unique<CUser>(std::move(env));
 }
 

@@ -51,6 +51,9 @@ int exitTrampoline(int code, uintptr_t argument) {
 
 CUser::CUser(SessionEnvironment environment)
     : env_(std::move(environment)), tsPlayer_(&figures_, env_.logger), decodeThreads_(tsPlayer_, queuedTs_, env_.logger) {
+    // The devices are plugged when the player knows the picture size (again after a
+    // re-probe); the host hears of its first picture once one is on the screen.
+    figures_.onConnectDevices = [this] { connectDevices(); };
     media::DecoderFactory decoders = env_.decoders;
     if (!decoders.video && env_.makePictureSink) {
         decoders.video = [this]() -> std::unique_ptr<media::VideoDecoder> {
@@ -552,16 +555,6 @@ void CUser::setDelayStatistics(unsigned encode, unsigned send, unsigned net, uns
     netMs_ = net;
     band_ = band;
     frames_ = frames;
-}
-
-void CUser::onLiveResult(const uint8_t*, uint16_t length) { log(kTrace, "live result of %u bytes", length); }
-
-void CUser::onInputMethodRequest(const uint8_t*, uint16_t length) {
-    log(kTrace, "input method request of %u bytes", length);
-}
-
-void CUser::onRumble(uint32_t device, const uint8_t*, uint16_t length) {
-    log(kTrace, "rumble for 0x%08x, %u bytes", device, length);
 }
 
 } // namespace nimbo::sdk

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,8 @@ struct SessionEnvironment {
     std::function<std::unique_ptr<media::AudioOutput>()> makeAudioOutput;
     // The process-wide software-decoding flag.
     std::function<bool()> softwareRoad;
+    // Posts a private message to the player's window (the input-method box).
+    std::function<void(uint32_t message, uintptr_t wParam, intptr_t lParam)> postToWindow;
 };
 
 // What the transport-stream player and the decode paths add up for the delay
@@ -126,8 +129,16 @@ public:
 
     // The streaming library's exit: the session stops and the host hears the flag.
     void onCloudExit(int flag, const char* backUrl);
-    // The TS player found the size of the first video frame.
+    // A picture is on the screen: the host hears of the first one once.
     void firstPictureFound();
+    // Plugs the keyboard, both mice, the pads and the three channels, in that order;
+    // run each time the TS player knows the picture size (after each A/V start, and
+    // again after a re-probe).
+    void connectDevices();
+    bool devicesPlugged() const override { return devicesConnected_.load(); }
+    void sendMouseReport(const input::MouseChannelReport& report) override;
+    void sendImeText(const std::string& utf8) override;
+    void sendLiveCommand(const std::string& url) override;
 
     int endCode() const { return endCode_.load(); }
     std::string sessionIdText() const;
@@ -164,6 +175,9 @@ private:
     void waitEnd();
     uint32_t now() const;
     void log(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+    int onKey(uint32_t type, uint32_t length, const uint8_t* data);
+    // Sends one report on a channel; false when it is too long for one report.
+    bool sendChannelReport(uint32_t handle, std::span<const uint8_t> report);
 
     // Reports at the session's steps (session_reports.cpp).
     void reportsBegin();
@@ -199,6 +213,7 @@ private:
     std::atomic<bool> libraryExited_{false}; // the library's exit callback ended the attempt
     std::mutex observerLock_;                // state moves and their report to the observer
     std::atomic<bool> running_{false};
+    std::atomic<bool> devicesConnected_{false}; // m_bJoyStickConnected
 
     // Serialises the handling of messages, which arrive on several threads.
     std::recursive_mutex messageLock_;

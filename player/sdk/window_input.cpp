@@ -1,0 +1,435 @@
+#include "window_input.h"
+
+#include <SDL.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+
+#include "corvane/cloud_api.h"
+#include "input/input_records.h"
+#include "vesp_cursor.h"
+#include "x_error_trap.h"
+
+namespace nimbo::window {
+
+using cpplib::apptool::LogInfo;
+using cpplib::apptool::LogTrace;
+
+namespace {
+
+// While the input-method box is shown only these keys reach the game, and only when
+// no text is being composed: Backspace, Enter, the arrows and Delete.
+bool passesInputBox(uint8_t usage) {
+    return usage == 0x2A || usage == 0x28 || (usage >= 0x4F && usage <= 0x52) || usage == 0x4C;
+}
+
+uint8_t buttonBit(uint8_t sdlButton) {
+    switch (sdlButton) {
+    case SDL_BUTTON_LEFT:
+        return uint8_t(input::MouseButton::Left);
+    case SDL_BUTTON_RIGHT:
+        return uint8_t(input::MouseButton::Right);
+    case SDL_BUTTON_MIDDLE:
+        return uint8_t(input::MouseButton::Middle);
+    default:
+        return 0;
+    }
+}
+
+int64_t nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether `w` is `ancestor` or lies inside it.
+bool within(Display* d, Window w, Window ancestor) {
+    for (int depth = 0; w && depth < 64; ++depth) {
+        if (w == ancestor)
+            return true;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        if (w == root)
+            return false;
+        w = parent;
+    }
+    return false;
+}
+
+} // namespace
+
+WindowInput::WindowInput(PlayerWindows& windows, RemoteCursorWindow& cursor, cpplib::apptool::ILogger* logger,
+                         KeySink keySink)
+    : windows_(windows), cursor_(cursor), logger_(logger), keySink_(keySink ? keySink : Cloud_OnKey) {
+    WindowThread& thread = windows_.thread();
+    thread.setSdlEventHandler([this](SDL_Event& event) { handle(event); });
+    thread.setMessageHandler(kMsgSyntheticClick, [this](uint32_t, uintptr_t, intptr_t) { resumeClick(); });
+    thread.setMessageHandler(kMsgInputMethodBox, [this](uint32_t, uintptr_t, intptr_t lParam) {
+        resetInput(false);
+        cursor_.returnInside();
+        showInputBox(lParam != 0);
+    });
+    windows_.setCaptureHook([this](bool locked) { onCapture(locked); });
+    windows_.setPointerHook([this](XEvent& event) { onGrabbedPointer(event); });
+    cursor_.setInputResetHook([this](bool withPosition) { resetInput(withPosition); });
+    cursor_.setPresenceHook([this](bool present) { onPresence(present); });
+}
+
+WindowInput::~WindowInput() {
+    WindowThread& thread = windows_.thread();
+    thread.setSdlEventHandler(nullptr);
+    thread.setMessageHandler(kMsgSyntheticClick, nullptr);
+    thread.setMessageHandler(kMsgInputMethodBox, nullptr);
+    auto unhook = [this] {
+        windows_.setCaptureHook(nullptr);
+        windows_.setPointerHook(nullptr);
+        cursor_.setInputResetHook(nullptr);
+        cursor_.setPresenceHook(nullptr);
+    };
+    if (!thread.call(unhook))
+        unhook();
+}
+
+void WindowInput::setSession(sdk::Session* session) {
+    std::lock_guard lock(sessionLock_);
+    session_ = session;
+}
+
+bool WindowInput::capturing() const {
+    SDL_Window* window = windows_.sdlWindow();
+    return windows_.cursorLocked() && window && SDL_GetKeyboardFocus() == window;
+}
+
+void WindowInput::sendRecord(uint32_t type, const uint8_t* data, size_t length) {
+    keySink_(type, static_cast<uint32_t>(length), data);
+}
+
+void WindowInput::sendKeyboard() {
+    uint8_t locks = 0;
+    const SDL_Keymod mod = SDL_GetModState();
+    if (mod & KMOD_CAPS)
+        locks |= input::kCapsLockBit;
+    if (mod & KMOD_NUM)
+        locks |= input::kNumLockBit;
+    if (mod & KMOD_SCROLL)
+        locks |= input::kScrollLockBit;
+    keyboard_.setLocks(locks);
+    auto record = input::keyboardRecord(keyboard_.report());
+    sendRecord(input::kRecordKeyboard, record.data(), record.size());
+}
+
+void WindowInput::handle(SDL_Event& event) {
+    SDL_Window* window = windows_.sdlWindow();
+    if (!window)
+        return;
+    const uint32_t id = SDL_GetWindowID(window);
+    switch (event.type) {
+    case SDL_WINDOWEVENT:
+        if (event.window.windowID != id)
+            return;
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
+            onFocus(true);
+        else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+            onFocus(false);
+        return;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        if (event.key.windowID == id)
+            onKey(event);
+        return;
+    case SDL_TEXTEDITING:
+        if (event.edit.windowID == id)
+            composing_ = event.edit.text[0] != '\0';
+        return;
+    case SDL_TEXTINPUT:
+        if (event.text.windowID == id)
+            onText(event.text.text);
+        return;
+    case SDL_MOUSEMOTION:
+        if (event.motion.windowID == id && event.motion.which != SDL_TOUCH_MOUSEID)
+            onMouse(event);
+        return;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        if (event.button.windowID == id && event.button.which != SDL_TOUCH_MOUSEID)
+            onMouse(event);
+        return;
+    case SDL_MOUSEWHEEL:
+        if (event.wheel.windowID == id && event.wheel.which != SDL_TOUCH_MOUSEID)
+            onMouse(event);
+        return;
+    default:
+        return;
+    }
+}
+
+void WindowInput::onFocus(bool gained) {
+    focused_ = gained;
+    if (!gained && windows_.cursorLocked()) {
+        // Another program has the keyboard now: nothing typed there may reach the game.
+        LogInfo(logger_, "focus lost: cursor lock ends");
+        windows_.unlockCursor();
+    }
+}
+
+void WindowInput::onKey(SDL_Event& event) {
+    if (!capturing())
+        return;
+    const bool down = event.type == SDL_KEYDOWN;
+    const auto scancode = static_cast<uint16_t>(event.key.keysym.scancode);
+    const uint8_t usage = input::sentUsage(scancode, (event.key.keysym.mod & KMOD_NUM) != 0);
+    if (boxShown_ && (!passesInputBox(usage) || composing_))
+        return;
+    if (down)
+        keyboard_.press(usage);
+    else
+        keyboard_.release(usage);
+    sendKeyboard();
+}
+
+void WindowInput::onText(const char* text) {
+    composing_ = false;
+    if (!capturing() || !boxShown_ || !text || !*text)
+        return;
+    std::lock_guard lock(sessionLock_);
+    if (session_)
+        session_->sendImeText(text);
+}
+
+// Whether pointer input is taken now. While the pointer is let go to the home window
+// nothing is sent; it is taken back once it is out of there.
+bool WindowInput::pointerTaken() {
+    if (!capturing())
+        return false;
+    if (!cursor_.outside())
+        return true;
+    int x = 0, y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    const xops::Rect home = windows_.virtualHomeRect();
+    if (windows_.virtualHome() && x >= home.x && x < home.x + home.width && y >= home.y && y < home.y + home.height)
+        return false;
+    windows_.recapture();
+    cursor_.returnInside();
+    return false;
+}
+
+// Pointer events of the player's window while no grab holds the pointer (the home
+// window has it): they only end that state.
+void WindowInput::onMouse(SDL_Event&) { pointerTaken(); }
+
+// Pointer events while the cursor lock's grab holds the pointer.
+void WindowInput::onGrabbedPointer(XEvent& event) {
+    if (!pointerTaken())
+        return;
+    input::MouseEvent m;
+    const xops::Rect client = windows_.renderClientRect();
+    m.width = client.width;
+    m.height = client.height;
+    int rootX = 0, rootY = 0;
+    if (event.type == MotionNotify) {
+        m.x = event.xmotion.x;
+        m.y = event.xmotion.y;
+        rootX = event.xmotion.x_root;
+        rootY = event.xmotion.y_root;
+    } else {
+        m.x = event.xbutton.x;
+        m.y = event.xbutton.y;
+        rootX = event.xbutton.x_root;
+        rootY = event.xbutton.y_root;
+        const bool down = event.type == ButtonPress;
+        uint8_t bit = 0;
+        switch (event.xbutton.button) {
+        case Button1:
+            bit = uint8_t(input::MouseButton::Left);
+            break;
+        case Button2:
+            bit = uint8_t(input::MouseButton::Middle);
+            break;
+        case Button3:
+            bit = uint8_t(input::MouseButton::Right);
+            break;
+        case Button4: // one wheel step up; its release is no event
+            if (!down)
+                return;
+            m.wheel = 1;
+            break;
+        case Button5:
+            if (!down)
+                return;
+            m.wheel = -1;
+            break;
+        default:
+            return;
+        }
+        (down ? m.pressed : m.released) = bit;
+    }
+    m.dx = rootX - lastRootX_;
+    m.dy = rootY - lastRootY_;
+    lastRootX_ = rootX;
+    lastRootY_ = rootY;
+    std::optional<input::MouseChannelReport> report = mouse_.handle(m, nowUs());
+    if (!report)
+        return;
+    {
+        std::lock_guard lock(sessionLock_);
+        if (!session_)
+            return; // channel reports need a session
+        session_->sendMouseReport(*report);
+    }
+    if (vesp::remoteCursor().current())
+        windows_.post(kMsgCursorPosition, 0, static_cast<intptr_t>(report->y) << 16 | report->x);
+}
+
+bool WindowInput::pointerInClient(int& x, int& y) {
+    Display* d = windows_.thread().display();
+    const Window render = windows_.renderWindow();
+    if (!render)
+        return false;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0;
+    unsigned mask = 0;
+    const bool ok = XQueryPointer(d, render, &root, &child, &rootX, &rootY, &x, &y, &mask);
+    return syncAndCheck(d) && ok;
+}
+
+std::pair<uint16_t, uint16_t> WindowInput::pointerPosition() {
+    int x = 0, y = 0;
+    pointerInClient(x, y);
+    const xops::Rect client = windows_.renderClientRect();
+    return {input::absolutePosition(x, client.width), input::absolutePosition(y, client.height)};
+}
+
+void WindowInput::resetInput(bool withPosition) {
+    std::lock_guard lock(sessionLock_);
+    const bool connected = devicesConnected();
+    if (connected) {
+        auto record = input::keyboardRecord({});
+        sendRecord(input::kRecordKeyboard, record.data(), record.size());
+    }
+    keyboard_.clear();
+    mouse_.clear();
+    if (withPosition) {
+        composing_ = false;
+        const auto [ax, ay] = pointerPosition();
+        if (session_)
+            session_->sendMouseReport(input::MouseChannelReport{0, ax, ay, 0, 0, 0});
+        if (connected) {
+            auto record = input::wheelMouseRecord(0, ax, ay, 0);
+            sendRecord(input::kRecordWheelMouse, record.data(), record.size());
+        }
+    }
+    if (connected)
+        for (int slot = 0; slot < input::kPadSlots; ++slot) {
+            auto record = input::neutralGamepadRecord(slot);
+            sendRecord(input::kRecordGamepad, record.data(), record.size());
+        }
+}
+
+void WindowInput::onCapture(bool locked) {
+    if (!locked) {
+        showInputBox(false);
+        return;
+    }
+    {
+        Display* d = windows_.thread().display();
+        Window root = 0, under = 0;
+        int wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(d, DefaultRootWindow(d), &root, &under, &lastRootX_, &lastRootY_, &wx, &wy, &mask);
+    }
+    {
+        // The pointer's place on the absolute mouse, as the lock begins.
+        std::lock_guard lock(sessionLock_);
+        if (devicesConnected()) {
+            const auto [x, y] = pointerPosition();
+            auto record = input::wheelMouseRecord(0, x, y, 0);
+            sendRecord(input::kRecordWheelMouse, record.data(), record.size());
+        }
+    }
+    takeFocusIfHostHasIt();
+}
+
+// The keyboard goes to the player's window when the host's window has it; a lock
+// never takes the keyboard from another program.
+void WindowInput::takeFocusIfHostHasIt() {
+    Display* d = windows_.thread().display();
+    const Window top = windows_.topWindow();
+    const Window child = windows_.childWindow();
+    if (!top || !child)
+        return;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    bool hostHasIt = false;
+    if (focus == PointerRoot) {
+        Window root = 0, under = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        hostHasIt = XQueryPointer(d, DefaultRootWindow(d), &root, &under, &rx, &ry, &wx, &wy, &mask) && under &&
+                    within(d, under, top);
+    } else if (focus != None) {
+        hostHasIt = within(d, focus, top);
+    }
+    if (hostHasIt && focus != child)
+        XSetInputFocus(d, child, RevertToParent, CurrentTime);
+    syncAndCheck(d);
+    if (!hostHasIt)
+        LogInfo(logger_, "cursor locked while another window has the keyboard: no input taken");
+}
+
+void WindowInput::onPresence(bool) {
+    const auto [x, y] = pointerPosition();
+    std::lock_guard lock(sessionLock_);
+    if (session_)
+        session_->sendMouseReport(input::MouseChannelReport{mouse_.buttons(), x, y, 0, 0, 0});
+}
+
+void WindowInput::showInputBox(bool show) {
+    if (show) {
+        int x = 0, y = 0;
+        pointerInClient(x, y);
+        SDL_Rect rect{x, y + 5, 0, 0};
+        SDL_SetTextInputRect(&rect);
+        SDL_StartTextInput();
+    } else if (boxShown_) {
+        SDL_StopTextInput();
+    }
+    boxShown_ = show;
+    composing_ = false;
+    LogTrace(logger_, show ? "input method box shown" : "input method box hidden");
+}
+
+// The click after a screen resume goes to the host's window only, at the pointer's
+// place in it, never to whatever window lies under the pointer.
+void WindowInput::resumeClick() {
+    windows_.clearResumeTick();
+    Display* d = windows_.thread().display();
+    const Window render = windows_.renderWindow();
+    if (!render)
+        return;
+    int x = 0, y = 0;
+    pointerInClient(x, y);
+    XEvent event{};
+    event.xbutton.type = ButtonPress;
+    event.xbutton.display = d;
+    event.xbutton.window = render;
+    event.xbutton.root = DefaultRootWindow(d);
+    event.xbutton.subwindow = None;
+    event.xbutton.time = CurrentTime;
+    event.xbutton.x = x;
+    event.xbutton.y = y;
+    event.xbutton.same_screen = True;
+    event.xbutton.button = Button1;
+    XSendEvent(d, render, False, ButtonPressMask, &event);
+    event.xbutton.type = ButtonRelease;
+    event.xbutton.state = Button1Mask;
+    XSendEvent(d, render, False, ButtonReleaseMask, &event);
+    syncAndCheck(d);
+    LogInfo(logger_, "resume click sent to the host window");
+}
+
+} // namespace nimbo::window
