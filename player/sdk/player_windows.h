@@ -99,9 +99,6 @@ public:
     Window renderWindow() const { return render_; }
     Window topWindow() const { return top_; }
     Window childWindow() const { return child_; }
-    // Window thread only: the SDL window over the child window that pictures are
-    // drawn into; null while nothing is bound.
-    SDL_Window* sdlWindow() const { return sdlWindow_; }
     Window virtualHome() const { return home_; }
     bool qtHost() const { return qtHost_; }
     bool cursorLocked() const { return cursorLocked_; }
