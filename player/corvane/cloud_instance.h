@@ -102,8 +102,14 @@ struct CloudArsInfo {
   int32_t eArsRequestStatus;
 };
 
+namespace cursorchan {
+class CursorChannel;
+}
+
 struct CloudMouseInfo {
   int32_t eMouseStatus;
+  // The cursor channel, from LocalMouse_Init to LocalMouse_Final.
+  cursorchan::CursorChannel* channel;
 };
 
 // On-screen display: never initialised on this platform, so the video size stays at

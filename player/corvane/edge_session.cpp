@@ -10,6 +10,7 @@
 
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_log.h"
+#include "corvane/channel_errors.h"
 #include "corvane/cloud_multi.h"
 #include "corvane/dialog.h"
 #include "corvane/edge_codec.h"
@@ -198,8 +199,8 @@ void process_login_response(CloudInstance* instance, const uint8_t* body, uint32
   }
   edge.login = record;
   setStatusFor(instance, generation, CLOUD_STATUS_LOGGED_IN);
-  // The cursor channel is prepared here once it exists.
   Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! LocalMouse_Init...\n", fn);
+  LocalMouse_Init(instance, mouse_error_callback);
   ui_hide_dialogs(instance);
   cloud_notify_showdialog(instance, 0, CLOUD_CODE_NOTICE, 0, kSceneStartApp, nullptr);
   if (record.startAppType == 0 || record.portalId != 0) {
@@ -761,6 +762,10 @@ int resource_change(CloudInstance* instance) {
   static const char* const names[EDGE_SERVICE_COUNT] = {"", "AV", "USBHID", "ARS", "Mouse"};
   for (uint32_t s = EDGE_SERVICE_AV; s < EDGE_SERVICE_COUNT; ++s) {
     if (!r.flags[s]) continue;
+    if (s == EDGE_SERVICE_MOUSE) {
+      LocalMouse_Start(instance, r.flags[s]);
+      continue;
+    }
     const EdgeAddressRecord& a = r.address[s];
     Cloud_Log(instance, CLOUD_LOG_INFO,
               "%s()-->Info! Channel %s requested: flags = %d action = %d protocol = %d, channel not available\n",

@@ -17,10 +17,6 @@ int ARS_Init(CloudInstance*, CloudChannelErrorCallback) { return 0; }
 void ARS_Stop(CloudInstance*) {}
 void ars_final(CloudInstance*) {}
 
-// Cursor channel.
-void LocalMouse_Stop(CloudInstance*) {}
-void LocalMouse_Final(CloudInstance*) {}
-
 // On-screen display and key routing: input is dropped.
 void UI_SetParamters(CloudInstance*, uint32_t, CloudDialogCloseCallback) {}
 void UI_Final(CloudInstance*) {}
