@@ -69,12 +69,16 @@ bool CursorServer::sendLocked(const Bytes& bytes) {
         if (clientFd_ < 0) return false;
         return ::send(clientFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
+    return sendDatagram(listenFd_, bytes);
+}
+
+bool CursorServer::sendDatagram(int fd, const Bytes& bytes) {
     if (!haveClient_) return false;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = clientAddr_;
     to.sin_port = clientPort_;
-    return ::sendto(listenFd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+    return ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
            static_cast<ssize_t>(bytes.size());
 }
 
@@ -85,13 +89,7 @@ bool CursorServer::sendRaw(const Bytes& bytes) {
 
 bool CursorServer::sendFromStranger(const Bytes& bytes) {
     std::lock_guard g(lock_);
-    if (!haveClient_) return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = clientAddr_;
-    to.sin_port = clientPort_;
-    return ::sendto(strangerFd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-           static_cast<ssize_t>(bytes.size());
+    return sendDatagram(strangerFd_, bytes);
 }
 
 bool CursorServer::sendStatus(std::optional<uint16_t> cursorId,

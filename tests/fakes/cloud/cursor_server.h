@@ -55,6 +55,8 @@ private:
     void handle(const Bytes& frame);
     bool sendPackets(uint16_t id, const std::set<uint8_t>& numbers);
     bool sendLocked(const Bytes& bytes);
+    // To the client heard last, from the given datagram socket.
+    bool sendDatagram(int fd, const Bytes& bytes);
 
     Transport transport_;
     int listenFd_ = -1;
