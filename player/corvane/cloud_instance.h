@@ -99,8 +99,14 @@ struct CloudArsInfo {
   ArsChannel* channel;  // the feedback channel's record, from ARS_Init to ars_final
 };
 
+namespace cursorchan {
+class CursorChannel;
+}
+
 struct CloudMouseInfo {
   int32_t eMouseStatus;
+  // The cursor channel, from LocalMouse_Init to LocalMouse_Final.
+  cursorchan::CursorChannel* channel;
 };
 
 // On-screen display: never initialised on this platform, so the video size stays at

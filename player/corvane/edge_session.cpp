@@ -11,6 +11,7 @@
 #include "corvane/avplay_channel.h"
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_log.h"
+#include "corvane/channel_errors.h"
 #include "corvane/cloud_multi.h"
 #include "corvane/dialog.h"
 #include "corvane/edge_codec.h"
@@ -200,8 +201,8 @@ void process_login_response(CloudInstance* instance, const uint8_t* body, uint32
   }
   edge.login = record;
   setStatusFor(instance, generation, CLOUD_STATUS_LOGGED_IN);
-  // The cursor channel is prepared here once it exists.
   Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! LocalMouse_Init...\n", fn);
+  LocalMouse_Init(instance, mouse_error_callback);
   ui_hide_dialogs(instance);
   cloud_notify_showdialog(instance, 0, CLOUD_CODE_NOTICE, 0, kSceneStartApp, nullptr);
   if (record.startAppType == 0 || record.portalId != 0) {
@@ -769,11 +770,15 @@ int resource_change(CloudInstance* instance) {
   }
   // The feedback channel takes its own share of the assignment.
   if (r.flags[EDGE_SERVICE_ARS]) ARS_Start(instance, r.flags[EDGE_SERVICE_ARS]);
-  // The cursor and HID channels are not part of this build: their requests are
-  // logged, and the session goes on without them.
+  // The HID link is not part of this build: its request is logged, and the session
+  // goes on without it.
   static const char* const names[EDGE_SERVICE_COUNT] = {"", "AV", "USBHID", "ARS", "Mouse"};
   for (uint32_t s = EDGE_SERVICE_HID; s < EDGE_SERVICE_COUNT; ++s) {
     if (!r.flags[s] || s == EDGE_SERVICE_ARS) continue;
+    if (s == EDGE_SERVICE_MOUSE) {
+      LocalMouse_Start(instance, r.flags[s]);
+      continue;
+    }
     const EdgeAddressRecord& a = r.address[s];
     Cloud_Log(instance, CLOUD_LOG_INFO,
               "%s()-->Info! Channel %s requested: flags = %d action = %d protocol = %d, channel not available\n",

@@ -8,9 +8,6 @@
 #include "corvane/session_modules.h"
 
 
-// Cursor channel.
-void LocalMouse_Stop(CloudInstance*) {}
-void LocalMouse_Final(CloudInstance*) {}
 
 // HID link: an empty context, so that the instance can be made; it carries nothing.
 struct TamselUSBHIDContext {

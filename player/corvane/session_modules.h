@@ -37,7 +37,10 @@ int ARS_Init(CloudInstance* instance, CloudChannelErrorCallback onError);
 void ARS_Stop(CloudInstance* instance);
 void ars_final(CloudInstance* instance);
 
-// Remote cursor channel.
+// Remote cursor channel. Init after the edge login: 0, or an error code. Start with
+// the cursor resource's flags (bit 0 address, bit 1 control): 0, or an error code.
+int LocalMouse_Init(CloudInstance* instance, CloudChannelErrorCallback onError);
+int LocalMouse_Start(CloudInstance* instance, uint32_t flags);
 void LocalMouse_Stop(CloudInstance* instance);
 void LocalMouse_Final(CloudInstance* instance);
 

@@ -1,0 +1,554 @@
+#include "corvane/cursor/cursor_channel.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "corvane/cloud_log.h"
+#include "corvane/nat/translation.h"
+
+namespace cursorchan {
+namespace {
+
+constexpr int64_t kConnectTimeoutMs = 2500;
+constexpr int64_t kTranslateTimeoutMs = 10000;
+constexpr int64_t kApplyWindowMs = 10000;
+constexpr int64_t kSrtApplyTimeoutMs = 2000;
+constexpr int64_t kRepeatIntervalMs = 500;
+
+void sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool ready(VespSocket* s, bool write, uint32_t timeoutMs) {
+  VespSocket* set[1] = {s};
+  const int r = write ? Vesp_SocketSelect(nullptr, 0, set, 1, nullptr, 0, timeoutMs)
+                      : Vesp_SocketSelect(set, 1, nullptr, 0, nullptr, 0, timeoutMs);
+  return r == 0 && set[0] == s;
+}
+
+uint16_t limited(uint16_t v) { return std::min(v, kPositionMax); }
+
+}  // namespace
+
+CursorDisplay CursorDisplay::porting() {
+  return {[](const CursorFrame& f) { Vesp_ShowMouse(&f); }, [] { Vesp_HideMouse(); },
+          [](int x, int y) { Vesp_ShowMousePosition(x, y); }};
+}
+
+bool translateCursorAddress(CloudInstance* instance, VespSocket* socket, const CursorChannelConfig& config,
+                            VespAddress* translated) {
+  uint8_t frame[TRANSFER_REQUEST_SIZE + 64];
+  const uint32_t length = Transfer_MakeNaptRequest(instance, config.keys.sessionId, TRANSFER_SERVICE_CURSOR, 1,
+                                                   config.agreementId, frame, sizeof frame);
+  if (!socket || length == 0 || Transfer_Send(socket, &config.peer, frame, length) != 0) return false;
+  // Only the server asked may answer; the answer moves peer to the translated address.
+  VespAddress peer = config.peer;
+  if (Transfer_Receive(instance, socket, &peer, 20) != 0) return false;
+  *translated = peer;
+  return true;
+}
+
+CursorChannel::CursorChannel(CloudInstance* instance, CursorDisplay display, ErrorCallback onError)
+    : instance_(instance),
+      display_(std::move(display)),
+      onError_(std::move(onError)),
+      animation_(cache_, show_, [this](const CursorFrame& f) {
+        display_.hide();
+        display_.show(f);
+      }) {}
+
+CursorChannel::~CursorChannel() { final(); }
+
+bool CursorChannel::init() {
+  if (thread_.joinable()) return true;
+  stop_ = false;
+  if (!animation_.start()) return false;
+  thread_ = std::thread([this] { loop(); });
+  return true;
+}
+
+void CursorChannel::final() {
+  cache_.clear();
+  animation_.stop();
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard guard(control_);
+  closeSocket();
+}
+
+int CursorChannel::openSocket() {
+  connectState_ = kConnectStart;
+  translateState_ = 1;
+  connectStart_ = applyStart_ = 0;
+  reconnectNeeded_ = false;
+  closeSocket();
+  peer_ = config_.peer;
+  filled_ = 0;
+  int type;
+  switch (config_.uProtocol) {
+    case kCursorUdp:
+    case kCursorUdpTranslated: type = VESP_UDP; break;
+    case kCursorTcp: type = VESP_TCP; break;
+    case kCursorSrt: type = VESP_SRT; break;
+    default: Cloud_Log(instance_, CLOUD_LOG_ERROR, "app_av_open error type\n"); return 1;
+  }
+  if (Vesp_SocketOpen(&socket_, type, 0) != 0 || !socket_) {
+    socket_ = nullptr;
+    Cloud_Log(instance_, CLOUD_LOG_ERROR, "Open Socket Error\n");
+    return 1;
+  }
+  return 0;
+}
+
+void CursorChannel::closeSocket() {
+  if (socket_) Vesp_SocketClose(socket_);
+  socket_ = nullptr;
+}
+
+int CursorChannel::open(const CursorChannelConfig& config) {
+  std::lock_guard guard(control_);
+  config_ = config;
+  configured_ = true;
+  const int r = openSocket();
+  if (r != 0) {
+    Cloud_Log(instance_, CLOUD_LOG_ERROR, "Error, %s %d\n", __func__, __LINE__);
+    connectState_ = 0;
+    translateState_ = 1;
+    requestState_ = 0;
+    retries_ = 0;
+  }
+  return r;
+}
+
+void CursorChannel::close() {
+  std::lock_guard guard(control_);
+  connectStart_ = applyStart_ = 0;
+  connectState_ = kConnectIdle;
+  translateState_ = 1;
+  closeSocket();
+}
+
+void CursorChannel::startDrawing() {
+  std::lock_guard guard(control_);
+  if (reconnectNeeded_ && configured_) openSocket();
+  requestState_ = kRequestSend;
+  applyStart_ = 0;
+  drawing_ = true;
+  drawState_ = kDrawStart;
+  Cloud_Log(instance_, CLOUD_LOG_INFO, "begin to draw mouse\n");
+}
+
+void CursorChannel::stopDrawing() {
+  std::lock_guard guard(control_);
+  if (!drawing_) return;
+  drawing_ = false;
+  if (connectState_ != kConnected && connectState_ != 0) {
+    connectState_ = kConnected;
+    reconnectNeeded_ = true;
+  }
+  if (config_.uProtocol == kCursorTcp || config_.uProtocol == kCursorSrt) reconnectNeeded_ = true;
+  requestState_ = kRequestIdle;
+  drawState_ = kDrawStopped;
+  retries_ = 0;
+  applyStart_ = 0;
+  Cloud_Log(instance_, CLOUD_LOG_INFO, "stop to draw mouse\n");
+}
+
+void CursorChannel::loop() {
+  while (!stop_) {
+    uint32_t idle = 10;
+    std::unique_lock lock(control_);
+    Step s = connectStep(&idle);
+    int reason = 1;
+    if (s == Step::Go) {
+      s = applyStep(&idle);
+      reason = 3;
+    }
+    if (s == Step::Idle) {
+      lock.unlock();
+      sleepMs(idle);
+      continue;
+    }
+    if (s == Step::End) {
+      connectState_ = translateState_ = requestState_ = drawState_ = 0;
+      lock.unlock();
+      if (onError_) onError_(reason);
+      return;
+    }
+    drawStep();
+    lock.unlock();
+    sleepMs(10);
+  }
+}
+
+CursorChannel::Step CursorChannel::connectStep(uint32_t* idle) {
+  const int state = connectState_;
+  if (state == 0 || state == 6 || state == kConnectIdle || !socket_) return *idle = 10, Step::Idle;
+  if (state == kConnectFailed) return Step::End;
+  if (state == kConnected) {
+    retries_ = 0;
+    return Step::Go;
+  }
+  const int64_t now = Vesp_GetTime();
+  switch (config_.uProtocol) {
+    case kCursorUdp:
+      Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse UDP Connect OK\n");
+      connectState_ = kConnected;
+      return Step::Go;
+    case kCursorUdpTranslated: {
+      if (translateState_ == 1) {
+        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Napt Start %d\n", __LINE__);
+        translateState_ = 2;
+        connectStart_ = now;
+      }
+      if (now - connectStart_ > kTranslateTimeoutMs - 1) {
+        Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Napt TimeOut %d\n", __LINE__);
+        translateState_ = connectState_ = kConnectFailed;
+        return Step::End;
+      }
+      VespAddress translated{};
+      if (translateCursorAddress(instance_, socket_, config_, &translated)) {
+        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse UDP Napt Success\n");
+        peer_ = translated;
+        translateState_ = connectState_ = kConnected;
+        return Step::Go;
+      }
+      Cloud_Log(instance_, CLOUD_LOG_ERROR, "NAPT FAILURE\n");
+      return *idle = 20, Step::Idle;
+    }
+    case kCursorTcp:
+    case kCursorSrt: {
+      if (state == kConnectStart) {
+        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Start222, Port = %d\n", ntohs(peer_.port));
+        if (Vesp_SocketConnect(socket_, &peer_) != 0) {
+          Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Connect ERROR\n");
+          retries_ = 0;
+          return *idle = 10, Step::Idle;
+        }
+        if (connectStart_ == 0) connectStart_ = now;
+        connectState_ = kConnecting;
+      } else if (now - connectStart_ >= kConnectTimeoutMs) {
+        if (retries_ < 2) {
+          Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Reconnect222\n");
+          connectState_ = kConnectStart;
+          ++retries_;
+          connectStart_ = 0;
+          return *idle = 200, Step::Idle;
+        }
+        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Reconnect Timeout222\n");
+        openSocket();
+        retries_ = 0;
+        return *idle = 10, Step::Idle;
+      }
+      if (ready(socket_, true, 500) && Vesp_isSckReachable(socket_) != 0) {
+        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect OK\n");
+        connectState_ = kConnected;
+        return Step::Go;
+      }
+      return *idle = 1, Step::Idle;
+    }
+    default:
+      Cloud_Log(instance_, CLOUD_LOG_ERROR, "IP Error uProtocol\n");
+      return *idle = 200, Step::Idle;
+  }
+}
+
+bool CursorChannel::sendFrame(const uint8_t* frame, uint32_t length) {
+  if (!socket_ || length == 0) return false;
+  uint32_t sent = 0;
+  if (config_.uProtocol == kCursorUdp || config_.uProtocol == kCursorUdpTranslated)
+    return Vesp_SocketSendTo(socket_, &peer_, frame, length, &sent) == 0;
+  if (Vesp_SocketSend(socket_, frame, length, &sent) == 0 && sent == length) return true;
+  Cloud_Log(instance_, CLOUD_LOG_ERROR, "Send mouse apply tcp error\n");
+  openSocket();
+  requestState_ = kRequestSend;
+  retries_ = 0;
+  return false;
+}
+
+int CursorChannel::receive(uint32_t timeoutMs) {
+  if (!socket_ || !ready(socket_, false, timeoutMs)) return 0;
+  uint8_t* free = area_.data() + filled_;
+  const uint32_t room = static_cast<uint32_t>(area_.size() - filled_);
+  uint32_t got = 0;
+  if (config_.uProtocol == kCursorUdp || config_.uProtocol == kCursorUdpTranslated) {
+    // Datagrams count only from the channel's peer; each one holds whole frames.
+    uint8_t datagram[kReceiveArea];
+    VespAddress from{};
+    if (Vesp_SocketReceiveFrom(socket_, &from, datagram, sizeof datagram, &got) != 0) return 0;
+    if (from.address != peer_.address || from.port != peer_.port) return 0;
+    if (got > room) return 0;
+    std::memcpy(free, datagram, got);
+  } else {
+    if (room == 0) {
+      filled_ = 0;  // nothing in a full area can ever complete
+      return 0;
+    }
+    if (Vesp_SocketRecv(socket_, free, room, &got) != 0 || got == 0) {
+      Cloud_Log(instance_, CLOUD_LOG_ERROR, "%s ReConnect\n", config_.uProtocol == kCursorSrt ? "RUDP" : "TCP");
+      return -1;
+    }
+  }
+  filled_ += got;
+  return 1;
+}
+
+CursorChannel::Step CursorChannel::applyStep(uint32_t* idle) {
+  const int state = requestState_;
+  if (state == 0 || state == 6 || state == kRequestIdle) return *idle = 10, Step::Idle;
+  if (state == kRequestFailed) return Step::End;
+  if (state == kApplied) return Step::Go;
+  if (!configured_ || config_.peer.address == 0) {
+    Cloud_Log(instance_, CLOUD_LOG_ERROR, "NO Mouse Address Desc\n");
+    requestState_ = kRequestFailed;
+    return Step::End;
+  }
+  const bool udp = config_.uProtocol == kCursorUdp || config_.uProtocol == kCursorUdpTranslated;
+  const bool srt = config_.uProtocol == kCursorSrt;
+  if (!udp && !srt && config_.uProtocol != kCursorTcp) {
+    Cloud_Log(instance_, CLOUD_LOG_ERROR, "ERROR uProtocol %s, %d\n", __func__, __LINE__);
+    return Step::End;
+  }
+  const int64_t now = Vesp_GetTime();
+  uint8_t frame[128];
+  const uint32_t length = makeApply(instance_, config_.keys, frame, sizeof frame);
+  if (state == kRequestSend) {
+    Cloud_Log(instance_, CLOUD_LOG_INFO, udp ? "Mouse UDP/Napt Send Request Start\n"
+                                             : (srt ? "Mouse RUDP Send Request Start\n" : "Mouse TCP Send Request Start\n"));
+    applyStart_ = now;
+    requestState_ = kRequestWait;
+    if (!udp && !sendFrame(frame, length)) return *idle = 10, Step::Idle;
+  }
+  if (udp) {
+    if (now - applyStart_ >= kApplyWindowMs) {
+      Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse UDP/Napt Send Request Timeout %d\n", __LINE__);
+      requestState_ = kRequestSend;
+      return *idle = 10, Step::Idle;
+    }
+    sendFrame(frame, length);
+  } else if (now - applyStart_ >= (srt ? kSrtApplyTimeoutMs : kApplyWindowMs)) {
+    if (srt && retries_ >= 5) {
+      Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse RUDP Request Timeout close socket\n");
+      openSocket();
+      requestState_ = kRequestSend;
+      retries_ = 0;
+      return *idle = 10, Step::Idle;
+    }
+    if (srt) ++retries_;
+    Cloud_Log(instance_, CLOUD_LOG_ERROR, srt ? "Mouse RUDP Request Timeout try again\n" : "Mouse TCP Timeout %d\n",
+              __LINE__);
+    requestState_ = kRequestSend;
+    return *idle = 10, Step::Idle;
+  }
+  const int r = receive(20);
+  if (r < 0) {
+    openSocket();
+    requestState_ = kRequestSend;
+    retries_ = 0;
+    return *idle = 10, Step::Idle;
+  }
+  if (r == 0) return *idle = 10, Step::Idle;
+  handleApplyAnswers();
+  return requestState_ == kApplied ? Step::Go : (*idle = 10, Step::Idle);
+}
+
+void CursorChannel::storePosition(const ServerMessage& m) {
+  if (m.positions.empty()) return;
+  x_ = limited(m.positions.back().first);
+  y_ = limited(m.positions.back().second);
+}
+
+void CursorChannel::handleApplyAnswers() {
+  size_t at = 0;
+  const ServerMessage* answer = nullptr;
+  ServerMessage last;
+  while (at < filled_) {
+    size_t length = 0;
+    const FrameCheck check = checkFrame(area_.data() + at, filled_ - at, &length);
+    if (check == FrameCheck::Incomplete) break;
+    if (check == FrameCheck::Invalid) {
+      Cloud_Log(instance_, CLOUD_LOG_ERROR, "mouse_packet_execute Error 222 , buffsize = %zu, read = %zu\n", filled_,
+                at);
+      at = filled_;
+      break;
+    }
+    ServerMessage m;
+    const bool ok = readServerMessage(instance_, area_.data() + at, length, &m);
+    if (ok && m.msgId == kMsgApplyAnswer) {
+      for (auto [px, py] : m.positions) display_.position(limited(px), limited(py));
+      // Only an answer with ReturnCode 0 accepts the channel.
+      if (m.returnCode == 0) {
+        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Apply Success\n");
+        last = m;
+        answer = &last;
+        requestState_ = kApplied;
+        at += length;
+        break;
+      }
+    } else if (ok) {
+      handlePictures(m);
+    }
+    at += length;
+  }
+  std::memmove(area_.data(), area_.data() + at, filled_ - at);
+  filled_ -= at;
+  if (!answer) return;
+  std::lock_guard guard(position_);
+  x_ = answer->positions.empty() ? 0 : limited(answer->positions.back().first);
+  y_ = answer->positions.empty() ? 0 : limited(answer->positions.back().second);
+  if (answer->hasCursor) {
+    show_.visible = true;
+    const auto id = static_cast<int16_t>(answer->cursorId);
+    currentId_ = id;
+    if (id >= 1 && id <= 15) showSystemOrCached(id);
+  } else {
+    show_.visible = false;
+    display_.hide();
+  }
+}
+
+void CursorChannel::showSystemOrCached(int16_t id) {
+  if (id >= 1 && id <= 15) {
+    show_.shownId = id;
+    CursorFrame f{};
+    f.id = id;
+    display_.hide();
+    display_.show(f);
+    return;
+  }
+  cursorpic::ShownFrame shown;
+  cache_.moveToFirst(id);
+  if (!cache_.frameData(id, 0, shown)) {
+    Cloud_Log(instance_, CLOUD_LOG_INFO, "New Mouse not complete\n");
+    return;
+  }
+  show_.shownId = id;
+  animation_.restart(Vesp_GetTime());
+  display_.hide();
+  display_.show(shown.frame);
+}
+
+void CursorChannel::handleStatus(const ServerMessage& m) {
+  {
+    std::lock_guard guard(position_);
+    for (auto [px, py] : m.positions) display_.position(limited(px), limited(py));
+    storePosition(m);
+    if (m.hasCursor) {
+      show_.visible = true;
+      const auto id = static_cast<int16_t>(m.cursorId);
+      if (id != currentId_) {
+        currentId_ = id;
+        if ((id >= 1 && id <= 15) || cache_.find(id)) showSystemOrCached(id);
+      }
+    } else {
+      show_.visible = false;
+      currentId_ = 0;
+      display_.hide();
+    }
+  }
+  sendCacheList();
+}
+
+void CursorChannel::handlePictures(const ServerMessage& m) {
+  const int64_t now = Vesp_GetTime();
+  for (const PicturePacket& p : m.pictures) {
+    if (assembly_.add(p, now) == PictureAssembly::Result::Refused)
+      Cloud_Log(instance_, CLOUD_LOG_ERROR, "%s()-->Error! picture packet refused\n", __func__);
+  }
+}
+
+void CursorChannel::handleIndications() {
+  size_t at = 0;
+  while (at < filled_) {
+    size_t length = 0;
+    const FrameCheck check = checkFrame(area_.data() + at, filled_ - at, &length);
+    if (check == FrameCheck::Incomplete) break;
+    if (check == FrameCheck::Invalid) {
+      // Nothing after a broken frame can be found again: the area starts afresh.
+      Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Pkt Error\n");
+      at = filled_;
+      break;
+    }
+    ServerMessage m;
+    if (readServerMessage(instance_, area_.data() + at, length, &m)) {
+      if (m.msgId == kMsgStatus) {
+        handleStatus(m);
+      } else {
+        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Indicate Error\n");
+        handlePictures(m);
+      }
+    }
+    at += length;
+  }
+  std::memmove(area_.data(), area_.data() + at, filled_ - at);
+  filled_ -= at;
+}
+
+void CursorChannel::sendCacheList() {
+  uint8_t frame[128];
+  sendFrame(frame, makeCacheList(instance_, config_.keys, cache_.ids(), frame, sizeof frame));
+  lastCacheList_ = Vesp_GetTime();
+}
+
+void CursorChannel::sendRepeat(int64_t nowMs) {
+  Cloud_Log(instance_, CLOUD_LOG_INFO, "Send apply mouse Repeat\n");
+  uint8_t frame[400];
+  sendFrame(frame, makeRepeat(instance_, config_.keys, assembly_.id(), assembly_.missing(), frame, sizeof frame));
+  assembly_.setLastRepeat(nowMs);
+}
+
+void CursorChannel::switchPicture() {
+  auto picture = cursorpic::parsePictureData(static_cast<int16_t>(assembly_.id()), assembly_.data(), assembly_.size());
+  if (picture) cache_.add(picture);
+  {
+    std::lock_guard guard(position_);
+    const auto id = static_cast<int16_t>(assembly_.id());
+    if (picture && id == currentId_ && show_.visible) {
+      showSystemOrCached(id);
+    } else {
+      cache_.moveToFirst(show_.shownId);
+    }
+  }
+  sendCacheList();
+  assembly_.clear();
+}
+
+void CursorChannel::drawStep() {
+  const int state = drawState_;
+  if (state == 0 || state == kDrawStopped || state == kDrawFailed) return;
+  drawState_ = kDrawing;
+  handleIndications();
+  if (config_.uProtocol == kCursorSrt && Vesp_isSckReachable(socket_) == 0) {
+    Cloud_Log(instance_, CLOUD_LOG_ERROR, "Vesp_isSckReachable srt connect is broken\n");
+    openSocket();
+    requestState_ = drawState_ = kDrawStart;
+    retries_ = 0;
+    return;
+  }
+  const int r = receive(20);
+  if (r < 0) {
+    openSocket();
+    requestState_ = drawState_ = kDrawStart;
+    retries_ = 0;
+    return;
+  }
+  if (r > 0) {
+    handleIndications();
+    const int64_t now = Vesp_GetTime();
+    if (assembly_.complete()) {
+      switchPicture();
+    } else if (assembly_.size() != 0 &&
+               now - std::max(assembly_.startTime(), assembly_.lastRepeat()) >= kRepeatIntervalMs) {
+      sendRepeat(now);
+    }
+  } else if (assembly_.size() != 0 && !assembly_.complete() &&
+             Vesp_GetTime() - std::max(assembly_.startTime(), assembly_.lastRepeat()) >= kRepeatIntervalMs) {
+    // Lost packets are asked for again even when nothing else arrives.
+    sendRepeat(Vesp_GetTime());
+  }
+  const bool udp = config_.uProtocol == kCursorUdp || config_.uProtocol == kCursorUdpTranslated;
+  if (udp && Vesp_GetTime() - lastCacheList_ > int64_t{config_.heartbeatSeconds} * 1000) sendCacheList();
+}
+
+}  // namespace cursorchan

@@ -1,0 +1,130 @@
+// The cursor channel: its own connection to the edge's cursor server, over which it
+// applies for cursor drawing, follows the cursor's position and shape, reassembles
+// cursor pictures and reports which pictures it holds. One "receive thread" runs the
+// connect, apply and draw steps; the picture animation runs on its own thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "corvane/cursor/cursor_animation.h"
+#include "corvane/cursor/cursor_messages.h"
+#include "corvane/cursor/picture_cache.h"
+#include "vesp.h"
+
+struct CloudInstance;
+
+namespace cursorchan {
+
+// uProtocol of the cursor resource.
+enum CursorTransport : uint8_t { kCursorUdp = 1, kCursorUdpTranslated = 2, kCursorTcp = 3, kCursorSrt = 7 };
+
+struct CursorChannelConfig {
+  uint8_t uProtocol = kCursorUdp;
+  VespAddress peer{};  // network order
+  ClientKeys keys{};
+  uint32_t heartbeatSeconds = 30;
+  uint16_t agreementId = 0;  // of the cursor resource, for address translation
+};
+
+// Where the cursor goes; by default the porting layer's cursor calls.
+struct CursorDisplay {
+  std::function<void(const CursorFrame&)> show;
+  std::function<void()> hide;
+  std::function<void(int, int)> position;
+  static CursorDisplay porting();
+};
+
+// One address-translation exchange of a UDP channel on its own socket: true with the
+// translated peer; otherwise the channel tries again until its window ends.
+bool translateCursorAddress(CloudInstance* instance, VespSocket* socket, const CursorChannelConfig& config,
+                            VespAddress* translated);
+
+enum ConnectState { kConnectStart = 1, kConnecting = 2, kConnected = 3, kConnectIdle = 4, kConnectFailed = 5 };
+enum RequestState { kRequestSend = 1, kRequestWait = 2, kApplied = 3, kRequestIdle = 4, kRequestFailed = 5 };
+enum DrawState { kDrawStart = 1, kDrawing = 2, kDrawStopped = 3, kDrawFailed = 5 };
+
+class CursorChannel {
+ public:
+  // reason 1: the connect failed for good; 3: the apply cannot be made.
+  using ErrorCallback = std::function<void(int reason)>;
+  CursorChannel(CloudInstance* instance, CursorDisplay display, ErrorCallback onError);
+  ~CursorChannel();
+
+  // Starts the receive and timer threads; they idle until a channel is opened.
+  bool init();
+  // The resource change: open (action 1) or close (action 2) the connection, start
+  // (control 1) or stop (control 2) drawing. 0 or an error.
+  int open(const CursorChannelConfig& config);
+  void close();
+  void startDrawing();
+  void stopDrawing();
+  // Ends both threads and forgets the pictures.
+  void final();
+
+  // What the channel holds, for the dialog code and the tests.
+  uint16_t x() const { return x_.load(); }
+  uint16_t y() const { return y_.load(); }
+  bool visible() const { return show_.visible.load(); }
+  int16_t currentId() const { return currentId_.load(); }
+  int16_t shownId() const { return show_.shownId.load(); }
+  std::vector<int16_t> cachedIds() const { return cache_.ids(); }
+  int requestState() const { return requestState_.load(); }
+  int connectState() const { return connectState_.load(); }
+
+ private:
+  enum class Step { Go, Idle, End };
+  void loop();
+  Step connectStep(uint32_t* idleMs);
+  Step applyStep(uint32_t* idleMs);
+  void drawStep();
+  int openSocket();
+  void closeSocket();
+  bool sendFrame(const uint8_t* frame, uint32_t length);
+  // Waits up to timeoutMs and appends what arrived to the receive area. 1 data, 0
+  // nothing, -1 the connection broke.
+  int receive(uint32_t timeoutMs);
+  void handleApplyAnswers();
+  void handleIndications();
+  void handleStatus(const ServerMessage& m);
+  void handlePictures(const ServerMessage& m);
+  void switchPicture();
+  void sendCacheList();
+  void sendRepeat(int64_t nowMs);
+  void storePosition(const ServerMessage& m);
+  void showSystemOrCached(int16_t id);
+
+  CloudInstance* instance_;
+  CursorDisplay display_;
+  ErrorCallback onError_;
+  std::mutex control_;  // the receive thread's passes against open/close/start/stop
+  std::mutex position_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+
+  CursorChannelConfig config_{};
+  bool configured_ = false;
+  VespSocket* socket_ = nullptr;
+  VespAddress peer_{};
+  std::atomic<int> connectState_{0}, translateState_{0}, requestState_{0}, drawState_{0};
+  uint8_t retries_ = 0;
+  bool reconnectNeeded_ = false;
+  bool drawing_ = false;
+  int64_t connectStart_ = 0, applyStart_ = 0, lastCacheList_ = 0;
+
+  std::vector<uint8_t> area_ = std::vector<uint8_t>(kReceiveArea);
+  size_t filled_ = 0;
+
+  std::atomic<uint16_t> x_{0}, y_{0};
+  std::atomic<int16_t> currentId_{0};
+  cursorpic::PictureCache cache_;
+  cursorpic::CursorShowState show_;
+  cursorpic::CursorAnimation animation_;
+  PictureAssembly assembly_;
+};
+
+}  // namespace cursorchan

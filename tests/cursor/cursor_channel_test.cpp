@@ -1,0 +1,262 @@
+// The cursor channel against the stand-in cursor server on 127.0.0.1: apply, position
+// and shape changes, pictures with lost packets, the cache list and its eviction.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "corvane/cursor/cursor_channel.h"
+#include "cursor_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace cursorchan;
+using fakecloud::CursorServer;
+
+template <class Pred>
+bool eventually(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+struct Shown {
+  int16_t id;
+  uint16_t width, height, hotX, hotY;
+  std::vector<uint8_t> pixels;
+};
+
+// What reached the porting layer's cursor calls.
+struct Display {
+  std::mutex lock;
+  std::vector<Shown> shown;
+  int hides = 0;
+  std::vector<std::pair<int, int>> positions;
+
+  CursorDisplay calls() {
+    return {[this](const CursorFrame& f) {
+              std::lock_guard g(lock);
+              shown.push_back({f.id, f.width, f.height, f.hotSpotX, f.hotSpotY,
+                               f.pixels ? std::vector<uint8_t>(f.pixels, f.pixels + f.pixelBytes) : std::vector<uint8_t>{}});
+            },
+            [this] {
+              std::lock_guard g(lock);
+              ++hides;
+            },
+            [this](int x, int y) {
+              std::lock_guard g(lock);
+              positions.push_back({x, y});
+            }};
+  }
+  bool showed(int16_t id) {
+    std::lock_guard g(lock);
+    for (const auto& s : shown)
+      if (s.id == id) return true;
+    return false;
+  }
+  std::optional<Shown> last() {
+    std::lock_guard g(lock);
+    if (shown.empty()) return std::nullopt;
+    return shown.back();
+  }
+  int hideCount() {
+    std::lock_guard g(lock);
+    return hides;
+  }
+};
+
+std::vector<uint8_t> readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A GIF made by a drawing tool, and its pixels as an independent decoder gives them.
+struct ToolGif {
+  std::vector<uint8_t> gif, bgra;
+};
+ToolGif makeGif(const std::string& colour, int width, int height) {
+  testsupport::TempDir dir;
+  const auto gif = dir.path() / "c.gif", raw = dir.path() / "c.raw";
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  EXPECT_EQ(std::system(("convert -size " + size + " xc:" + colour +
+                         " -fill white -draw 'rectangle 1,1 4,6' -fill black -draw 'line 0,0 " +
+                         std::to_string(width - 1) + "," + std::to_string(height - 1) + "' " + gif.string())
+                            .c_str()),
+            0);
+  EXPECT_EQ(std::system(("ffmpeg -v error -y -i " + gif.string() + " -f rawvideo -pix_fmt bgra " + raw.string()).c_str()),
+            0);
+  return {readFile(gif), readFile(raw)};
+}
+
+std::vector<int16_t> listedIds(const fakecloud::CursorRequest& r) {
+  std::vector<int16_t> ids;
+  for (const auto& d : r.body)
+    if (d.tag == 0xB1 && d.value.size() == 2) ids.push_back(int16_t(fakecloud::be16(d.value.data())));
+  return ids;
+}
+
+class CursorChannelTest : public ::testing::TestWithParam<CursorServer::Transport> {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<CursorServer>(GetParam());
+    channel = std::make_unique<CursorChannel>(nullptr, display.calls(), [this](int r) { errorReason = r; });
+    ASSERT_TRUE(channel->init());
+  }
+  void TearDown() override { channel->final(); }
+
+  void openAndDraw() {
+    CursorChannelConfig config;
+    config.uProtocol = GetParam() == CursorServer::Transport::Udp ? kCursorUdp : kCursorTcp;
+    config.peer.address = htonl(INADDR_LOOPBACK);
+    config.peer.port = htons(server->port());
+    config.keys = {{1, 2, 3, 4, 5, 6, 7, 8}, {9, 9, 9, 9}};
+    ASSERT_EQ(channel->open(config), 0);
+    channel->startDrawing();
+  }
+  void applied() {
+    openAndDraw();
+    ASSERT_TRUE(eventually([&] { return channel->requestState() == kApplied; }));
+  }
+  // The cache list the client last sent, once it holds what is expected.
+  bool cacheListBecomes(const std::vector<int16_t>& ids) {
+    return eventually([&] {
+      auto lists = server->requests(0xB4);
+      return !lists.empty() && listedIds(lists.back()) == ids && channel->cachedIds() == ids;
+    });
+  }
+
+  Display display;
+  std::unique_ptr<CursorServer> server;
+  std::unique_ptr<CursorChannel> channel;
+  std::atomic<int> errorReason{0};
+};
+
+TEST_P(CursorChannelTest, ApplyAnswerShowsASystemCursorAtAClampedPosition) {
+  server->setApplyAnswer(0, 5, std::pair<uint16_t, uint16_t>{5000, 10});
+  applied();
+  EXPECT_TRUE(eventually([&] { return display.showed(5); }));
+  EXPECT_EQ(channel->x(), 4096);
+  EXPECT_EQ(channel->y(), 10);
+  EXPECT_TRUE(channel->visible());
+  EXPECT_EQ(channel->currentId(), 5);
+  std::lock_guard g(display.lock);
+  ASSERT_FALSE(display.positions.empty());
+  EXPECT_EQ(display.positions.front(), (std::pair<int, int>{4096, 10}));
+  // The apply carried the session keys.
+  auto applies = server->requests(0xB1);
+  ASSERT_FALSE(applies.empty());
+}
+
+TEST_P(CursorChannelTest, StatusIndicationsMoveChangeAndHideTheCursor) {
+  server->setApplyAnswer(0, std::nullopt, std::nullopt);
+  applied();
+  EXPECT_FALSE(channel->visible());
+  ASSERT_TRUE(server->sendStatus(11, std::pair<uint16_t, uint16_t>{100, 65535}));
+  ASSERT_TRUE(eventually([&] { return channel->currentId() == 11 && display.showed(11); }));
+  EXPECT_EQ(channel->x(), 100);
+  EXPECT_EQ(channel->y(), 4096);
+  EXPECT_TRUE(channel->visible());
+  // Each indication is followed by the cache list (empty so far).
+  ASSERT_TRUE(server->waitFor(0xB4, 1));
+  EXPECT_TRUE(listedIds(server->requests(0xB4).back()).empty());
+
+  const int hidesBefore = display.hideCount();
+  ASSERT_TRUE(server->sendStatus(std::nullopt, std::nullopt));
+  ASSERT_TRUE(eventually([&] { return !channel->visible(); }));
+  EXPECT_EQ(channel->currentId(), 0);
+  EXPECT_GT(display.hideCount(), hidesBefore);
+  // Position kept when an indication carries none.
+  EXPECT_EQ(channel->x(), 100);
+}
+
+TEST_P(CursorChannelTest, NonZeroReturnCodeIsNotAnAcceptedChannel) {
+  server->setApplyAnswer(0x7000123, 4, std::nullopt);
+  openAndDraw();
+  // The apply goes again, and the channel never counts as applied.
+  ASSERT_TRUE(server->waitFor(0xB1, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NE(channel->requestState(), kApplied);
+  EXPECT_FALSE(display.showed(4));
+  server->setApplyAnswer(0, 4, std::nullopt);
+  if (GetParam() == CursorServer::Transport::Tcp) server->sendRaw(CursorServer::statusFrame(0x80B1, 0, 4, std::nullopt));
+  ASSERT_TRUE(eventually([&] { return channel->requestState() == kApplied; }));
+  EXPECT_TRUE(eventually([&] { return display.showed(4); }));
+}
+
+TEST_P(CursorChannelTest, PictureWithLostPacketsIsAskedForAgainAndShown) {
+  server->setApplyAnswer(0, std::nullopt, std::nullopt);
+  applied();
+  const ToolGif picture = makeGif("navy", 12, 9);
+  ASSERT_FALSE(picture.bgra.empty());
+  // The cursor is named before its picture is there: it is shown once complete.
+  ASSERT_TRUE(server->sendStatus(300, std::nullopt));
+  ASSERT_TRUE(eventually([&] { return channel->currentId() == 300; }));
+  EXPECT_FALSE(display.showed(300));
+  ASSERT_TRUE(server->sendPicture(300, 3, 40, picture.gif, 32, {1, 3}));
+  ASSERT_TRUE(server->waitFor(0xB5, 1));
+  auto repeat = server->requests(0xB5).front();
+  ASSERT_GE(repeat.body.size(), 2u);
+  EXPECT_EQ(repeat.body[0].value, (fakecloud::Bytes{0x01, 0x2C}));
+  EXPECT_EQ(repeat.body[1].tag, 0xB2);
+  EXPECT_EQ(repeat.body[1].value, (fakecloud::Bytes{1, 3}));
+
+  ASSERT_TRUE(eventually([&] { return display.showed(300); }));
+  auto shown = display.last();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->id, 300);
+  EXPECT_EQ(shown->width, 12);
+  EXPECT_EQ(shown->height, 9);
+  EXPECT_EQ(shown->hotX, 3);
+  EXPECT_EQ(shown->hotY, 8);  // clamped into the picture
+  EXPECT_EQ(shown->pixels, picture.bgra);
+  EXPECT_TRUE(cacheListBecomes({300}));
+}
+
+TEST_P(CursorChannelTest, SixthPictureEvictsTheLeastRecentlyUsed) {
+  server->setApplyAnswer(0, 1, std::nullopt);
+  applied();
+  const char* colours[] = {"red", "green", "blue", "yellow", "purple", "orange"};
+  std::vector<int16_t> expected;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(server->sendPicture(uint16_t(400 + i), 0, 0, makeGif(colours[i], 8, 8).gif, 100));
+    expected.insert(expected.begin(), int16_t(400 + i));
+    ASSERT_TRUE(cacheListBecomes(expected)) << i;
+  }
+  // Showing 400 makes it the most recently used; 401 is then the one to go.
+  ASSERT_TRUE(server->sendStatus(400, std::nullopt));
+  ASSERT_TRUE(eventually([&] { return display.showed(400); }));
+  ASSERT_TRUE(cacheListBecomes({400, 404, 403, 402, 401}));
+  ASSERT_TRUE(server->sendPicture(405, 0, 0, makeGif(colours[5], 8, 8).gif, 100));
+  // The shown picture stays first; the new one follows it.
+  EXPECT_TRUE(cacheListBecomes({400, 405, 404, 403, 402}));
+}
+
+TEST_P(CursorChannelTest, BrokenFramesAndStrangersChangeNothing) {
+  server->setApplyAnswer(0, 2, std::nullopt);
+  applied();
+  if (GetParam() == CursorServer::Transport::Udp) {
+    ASSERT_TRUE(server->sendFromStranger(CursorServer::statusFrame(0x80B2, 0, 9, std::nullopt)));
+  }
+  // A frame that claims more than the receive area can hold.
+  ASSERT_TRUE(server->sendRaw({0x37, 0x13, 0x01, 0x00, 0x01, 0x00, 0x00, 0, 0, 0, 0}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(server->sendStatus(8, std::nullopt));
+  ASSERT_TRUE(eventually([&] { return channel->currentId() == 8; }));
+  EXPECT_FALSE(display.showed(9));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, CursorChannelTest,
+                         ::testing::Values(CursorServer::Transport::Udp, CursorServer::Transport::Tcp),
+                         [](const auto& info) { return info.param == CursorServer::Transport::Udp ? "Udp" : "Tcp"; });
+
+}  // namespace

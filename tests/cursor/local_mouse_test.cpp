@@ -1,0 +1,93 @@
+// The instance's cursor module: the edge's resource change opens the channel and
+// starts drawing, the instance's stop parks it, a channel that cannot connect for good
+// reports through the error callback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "corvane/cloud_instance.h"
+#include "corvane/cursor/cursor_channel.h"
+#include "corvane/session_modules.h"
+#include "cursor_server.h"
+
+namespace {
+
+std::atomic<int> gReason{0};
+std::atomic<int> gCalls{0};
+void onError(CloudInstance*, uint32_t reason, uint8_t flag) {
+  if (flag == 0) gReason = static_cast<int>(reason);
+  ++gCalls;
+}
+
+template <class Pred>
+bool eventually(Pred pred, int seconds = 15) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+struct LocalMouse : ::testing::Test {
+  void SetUp() override {
+    gReason = 0;
+    gCalls = 0;
+    instance = std::make_unique<CloudInstance>();
+    instance->stConfigInfo.reportLevel = 9;
+    ASSERT_EQ(LocalMouse_Init(instance.get(), onError), 0);
+    ASSERT_NE(instance->stMouseInfo.channel, nullptr);
+    // A second init keeps the channel.
+    auto* first = instance->stMouseInfo.channel;
+    ASSERT_EQ(LocalMouse_Init(instance.get(), onError), 0);
+    EXPECT_EQ(instance->stMouseInfo.channel, first);
+  }
+  void TearDown() override {
+    LocalMouse_Final(instance.get());
+    EXPECT_EQ(instance->stMouseInfo.channel, nullptr);
+  }
+  void resource(uint8_t protocol, uint16_t port, uint8_t control) {
+    EdgeResources& r = instance->edge.resources;
+    r.address[EDGE_SERVICE_MOUSE] = {1, protocol, 0, htonl(INADDR_LOOPBACK), htons(port), 1};
+    r.control[EDGE_SERVICE_MOUSE] = {EDGE_SERVICE_MOUSE, control, 1};
+  }
+  std::unique_ptr<CloudInstance> instance;
+};
+
+TEST_F(LocalMouse, ResourceChangeOpensAppliesAndStopParks) {
+  fakecloud::CursorServer server(fakecloud::CursorServer::Transport::Tcp);
+  server.setApplyAnswer(0, 6, std::nullopt);
+  resource(3, server.port(), 1);
+  ASSERT_EQ(LocalMouse_Start(instance.get(), EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
+  auto* channel = instance->stMouseInfo.channel;
+  ASSERT_TRUE(eventually([&] { return channel->requestState() == cursorchan::kApplied; }));
+  EXPECT_EQ(channel->currentId(), 6);
+  LocalMouse_Stop(instance.get());
+  EXPECT_EQ(channel->requestState(), cursorchan::kRequestIdle);
+  const size_t applies = server.requests(0xB1).size();
+  // Control 1 again: the channel reconnects and applies once more.
+  ASSERT_EQ(LocalMouse_Start(instance.get(), EDGE_FLAG_CONTROL), 0);
+  EXPECT_TRUE(server.waitFor(0xB1, applies + 1));
+  EXPECT_EQ(gCalls, 0);
+}
+
+TEST_F(LocalMouse, UnknownTransportIsRefusedAtOpen) {
+  resource(5, 9, 1);
+  EXPECT_NE(LocalMouse_Start(instance.get(), EDGE_FLAG_ADDRESS), 0);
+}
+
+// Address translation is not available yet: the attempt times out after ten seconds
+// and the module reports a connect that failed for good (reason 1).
+TEST_F(LocalMouse, TranslatedUdpEndsWithReasonOneWhenTranslationFails) {
+  resource(2, 9, 1);
+  ASSERT_EQ(LocalMouse_Start(instance.get(), EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
+  EXPECT_TRUE(eventually([] { return gCalls.load() > 0; }, 30));
+  EXPECT_EQ(gReason, 1);
+}
+
+}  // namespace
