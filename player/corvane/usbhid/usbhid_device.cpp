@@ -194,6 +194,8 @@ void Device_Plugout(TamselUSBHIDContext* c, uint32_t deviceId, uint32_t handle) 
 
 void Device_Commit(TamselUSBHIDContext* c) {
   if (!c->applied) return;
+  // Under the work lock: stop cannot free the queue between the look and the queueing.
+  std::lock_guard<std::mutex> work(c->workLock);
   UM_WorkQueue* q = c->queue;
   if (q) UM_QueueWork(q, &c->works[WORK_DEV_CONNECT], 1);
 }
