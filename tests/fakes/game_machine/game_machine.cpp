@@ -1,0 +1,349 @@
+#include "game_machine.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace fakegm {
+
+namespace {
+
+uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t rd32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+void put16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v >> 8));
+  b.push_back(static_cast<uint8_t>(v));
+}
+void put32(Bytes& b, uint32_t v) {
+  put16(b, static_cast<uint16_t>(v >> 16));
+  put16(b, static_cast<uint16_t>(v));
+}
+
+int bindLocal(int type, uint16_t* port) {
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return -1;
+  if (type == SOCK_STREAM) ::listen(fd, 4);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+const Bytes kSession(8, 0x5A);
+
+}  // namespace
+
+uint32_t crc32Mpeg2(const uint8_t* data, size_t length) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= static_cast<uint32_t>(data[i]) << 24;
+    for (int b = 0; b < 8; ++b) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+bool parseFrame(const Bytes& raw, Frame* out) {
+  if (raw.size() < 11) return false;
+  const uint32_t pktLen = rd32(&raw[3]), cipherLen = rd32(&raw[7]);
+  if (raw.size() != pktLen + 7ull || rd16(&raw[1]) != 0x1301) return false;
+  out->protocol = raw[0];
+  out->raw = raw;
+  size_t pos = 11;
+  bool first = true;
+  while (pos < raw.size()) {
+    if (raw.size() - pos < 3) return false;
+    const uint16_t len = rd16(&raw[pos + 1]);
+    if (raw.size() - pos - 3 < len) return false;
+    Descriptor d{raw[pos], Bytes(raw.begin() + pos + 3, raw.begin() + pos + 3 + len)};
+    const bool cipher = pos < 11 + cipherLen;
+    pos += 3 + len;
+    if (cipher) {
+      if (d.tag == 6 && len == 8) {
+        out->hasCounter = true;
+        out->counter = rd32(d.value.data());
+      }
+      out->cipher.push_back(std::move(d));
+    } else if (first) {
+      if (d.tag != 1 || len != 2) return false;
+      out->msgId = rd16(d.value.data());
+      first = false;
+    } else {
+      out->body.push_back(std::move(d));
+    }
+  }
+  out->valid = !first;
+  return out->valid;
+}
+
+Bytes makeFrame(uint8_t protocol, const std::vector<Descriptor>& cipher, const std::vector<Descriptor>& body) {
+  Bytes c, b;
+  for (const auto& d : cipher) {
+    c.push_back(d.tag);
+    put16(c, static_cast<uint16_t>(d.value.size()));
+    c.insert(c.end(), d.value.begin(), d.value.end());
+  }
+  for (const auto& d : body) {
+    b.push_back(d.tag);
+    put16(b, static_cast<uint16_t>(d.value.size()));
+    b.insert(b.end(), d.value.begin(), d.value.end());
+  }
+  Bytes out{protocol, 0x13, 0x01};
+  put32(out, static_cast<uint32_t>(c.size() + b.size() + 4));
+  put32(out, static_cast<uint32_t>(c.size()));
+  out.insert(out.end(), c.begin(), c.end());
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+Descriptor response(uint16_t msgId, uint32_t returnCode) {
+  Bytes v;
+  put16(v, msgId);
+  put32(v, returnCode);
+  put32(v, 0);
+  return {2, v};
+}
+
+Descriptor be(uint8_t tag, std::initializer_list<uint32_t> words32, const Bytes& tail) {
+  Bytes v;
+  for (uint32_t w : words32) put32(v, w);
+  v.insert(v.end(), tail.begin(), tail.end());
+  return {tag, v};
+}
+
+GameMachine::GameMachine(Transport transport, uint16_t agreementId) : transport_(transport), agreementId_(agreementId) {
+  if (transport == Transport::Tcp) {
+    listenFd_ = bindLocal(SOCK_STREAM, &port_);
+  } else {
+    udpFd_ = bindLocal(SOCK_DGRAM, &port_);
+    if (transport == Transport::Translated) gameFd_ = bindLocal(SOCK_DGRAM, &gamePort_);
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+GameMachine::~GameMachine() {
+  stop_ = true;
+  thread_.join();
+  for (int fd : {listenFd_, clientFd_, udpFd_, gameFd_})
+    if (fd >= 0) ::close(fd);
+}
+
+std::vector<Frame> GameMachine::frames() {
+  std::lock_guard<std::mutex> g(lock_);
+  return frames_;
+}
+
+std::vector<Frame> GameMachine::framesOf(uint8_t protocol, uint16_t msgId) {
+  std::vector<Frame> out;
+  for (auto& f : frames())
+    if (f.protocol == protocol && f.msgId == msgId) out.push_back(f);
+  return out;
+}
+
+bool GameMachine::waitFor(const std::function<bool(const std::vector<Frame>&)>& pred, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred(frames())) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred(frames());
+}
+
+std::map<uint32_t, Device> GameMachine::devices() {
+  std::lock_guard<std::mutex> g(lock_);
+  return devices_;
+}
+
+uint16_t GameMachine::linkPort() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (peer_.size() < sizeof(sockaddr_in)) return 0;
+  sockaddr_in a;
+  std::memcpy(&a, peer_.data(), sizeof a);
+  return ntohs(a.sin_port);
+}
+
+void GameMachine::refuse(uint32_t handle) {
+  std::lock_guard<std::mutex> g(lock_);
+  refused_.insert(handle);
+}
+
+void GameMachine::ignore(uint32_t handle) {
+  std::lock_guard<std::mutex> g(lock_);
+  ignored_.insert(handle);
+}
+
+void GameMachine::reply(int fd, const void* to, unsigned toLength, const Bytes& bytes) {
+  if (fd < 0) return;
+  if (to) ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, static_cast<const sockaddr*>(to), toLength);
+  else ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+void GameMachine::sendRaw(const Bytes& bytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (transport_ == Transport::Tcp) reply(clientFd_, nullptr, 0, bytes);
+  else if (!peer_.empty()) reply(peerFd_, peer_.data(), static_cast<unsigned>(peer_.size()), bytes);
+}
+
+void GameMachine::sendOutput(const std::vector<Descriptor>& descriptors) {
+  std::vector<Descriptor> body{response(0x8703)};
+  body.insert(body.end(), descriptors.begin(), descriptors.end());
+  sendRaw(makeFrame(0x31, {{1, kSession}}, body));
+}
+
+void GameMachine::dropConnection() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (clientFd_ >= 0) ::close(clientFd_);
+  clientFd_ = -1;
+  tcpBuffer_.clear();
+}
+
+Bytes GameMachine::deviceList() {
+  Bytes v;
+  put16(v, static_cast<uint16_t>(devices_.size()));
+  for (const auto& [handle, d] : devices_) {
+    put32(v, d.deviceId);
+    put32(v, d.handle);
+    put32(v, d.check);
+  }
+  return v;
+}
+
+void GameMachine::onFrame(Frame f, int fd, const void* from, unsigned fromLength) {
+  std::lock_guard<std::mutex> g(lock_);
+  f.at = std::chrono::steady_clock::now();
+  f.toPort = fd == gameFd_ ? gamePort_ : port_;
+  frames_.push_back(f);
+  if (from) {
+    peer_.assign(static_cast<const uint8_t*>(from), static_cast<const uint8_t*>(from) + fromLength);
+    peerFd_ = fd;
+  }
+  if (silent_ || !f.valid) return;
+  const auto answer = [&](uint8_t protocol, const std::vector<Descriptor>& body) {
+    reply(fd, from, fromLength, makeFrame(protocol, {{1, kSession}}, body));
+  };
+  if (f.protocol == 0x36 && f.msgId == 0xFF01 && transport_ == Transport::Translated) {
+    Bytes addr;
+    put32(addr, 0x7F000001);
+    if (wrongFirst_.exchange(false)) {
+      put16(addr, port_);
+      answer(0x36, {{1, {0xFF, 0x02}}, be(0xFA, {}, {1, 2, static_cast<uint8_t>((agreementId_ + 1) >> 8),
+                                                      static_cast<uint8_t>(agreementId_ + 1)}), {0xFB, addr}});
+      return;
+    }
+    put16(addr, gamePort_);
+    answer(0x36, {{1, {0xFF, 0x02}}, be(0xFA, {}, {1, 2, static_cast<uint8_t>(agreementId_ >> 8),
+                                                    static_cast<uint8_t>(agreementId_)}), {0xFB, addr}});
+    return;
+  }
+  if (f.protocol != 0x31) return;
+  if (f.msgId == 0x0700) {
+    answer(0x31, {response(0x8700), {0x92, deviceList()}});
+    return;
+  }
+  if (f.msgId != 0x0701) return;
+  if (forceReapply_.exchange(false)) {
+    devices_.clear();
+    answer(0x31, {response(0x8701, 0x31500001)});
+    return;
+  }
+  std::vector<Descriptor> unsupported;
+  for (const auto& d : f.body) {
+    const Bytes& v = d.value;
+    if (v.size() < 6) continue;
+    const uint32_t deviceId = rd32(v.data());
+    const uint16_t count = rd16(&v[4]);
+    size_t pos = 6;
+    for (uint16_t i = 0; i < count; ++i) {
+      if (d.tag == 0x81 && pos + 4 <= v.size()) {
+        devices_.erase(rd32(&v[pos]));
+        pos += 4;
+      } else if (d.tag == 0x80 && pos + 6 <= v.size()) {
+        const uint32_t handle = rd32(&v[pos]);
+        const uint16_t len = rd16(&v[pos + 4]);
+        if (pos + 6 + len > v.size()) break;
+        Bytes desc(v.begin() + pos + 6, v.begin() + pos + 6 + len);
+        pos += 6 + len;
+        if (refused_.count(handle)) {
+          unsupported.push_back(be(0x93, {deviceId, handle}));
+          continue;
+        }
+        if (ignored_.count(handle)) continue;
+        devices_[handle] = {deviceId, handle, crc32Mpeg2(desc.data(), desc.size()), desc};
+      }
+    }
+  }
+  std::vector<Descriptor> body{response(0x8701), {0x92, deviceList()}};
+  body.insert(body.end(), unsupported.begin(), unsupported.end());
+  answer(0x31, body);
+}
+
+void GameMachine::run() {
+  uint8_t buffer[65536];
+  while (!stop_) {
+    std::vector<pollfd> fds;
+    for (int fd : {listenFd_, udpFd_, gameFd_})
+      if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    int client;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      client = clientFd_;
+    }
+    if (client >= 0) fds.push_back({client, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), 10) <= 0) continue;
+    for (const pollfd& p : fds) {
+      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (p.fd == listenFd_) {
+        const int fd = ::accept(listenFd_, nullptr, nullptr);
+        std::lock_guard<std::mutex> g(lock_);
+        if (clientFd_ >= 0) ::close(clientFd_);
+        clientFd_ = fd;
+        tcpBuffer_.clear();
+        ++connections_;
+      } else if (p.fd == client) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+          std::lock_guard<std::mutex> g(lock_);
+          if (clientFd_ == client) {
+            ::close(clientFd_);
+            clientFd_ = -1;
+          }
+          continue;
+        }
+        std::vector<Bytes> whole;
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          tcpBuffer_.insert(tcpBuffer_.end(), buffer, buffer + n);
+          while (tcpBuffer_.size() >= 11) {
+            const uint64_t len = rd32(&tcpBuffer_[3]) + 7ull;
+            if (tcpBuffer_.size() < len) break;
+            whole.emplace_back(tcpBuffer_.begin(), tcpBuffer_.begin() + static_cast<long>(len));
+            tcpBuffer_.erase(tcpBuffer_.begin(), tcpBuffer_.begin() + static_cast<long>(len));
+          }
+        }
+        for (auto& raw : whole) {
+          Frame f;
+          parseFrame(raw, &f);
+          onFrame(std::move(f), client, nullptr, 0);
+        }
+      } else {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(p.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0) continue;
+        if (p.fd == udpFd_ && transport_ == Transport::Udp) ++connections_;
+        Frame f;
+        parseFrame(Bytes(buffer, buffer + n), &f);
+        onFrame(std::move(f), p.fd, &from, len);
+      }
+    }
+  }
+}
+
+}  // namespace fakegm

@@ -1,0 +1,123 @@
+// Stand-in for the game machine's HID server: it takes the link's apply-mapping and
+// device-connect requests, answers with its device list, records every frame, and can
+// be told to refuse devices, send output, force a re-apply or fall silent. In the
+// translated mode it also plays the translation server. Its codec is its own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace fakegm {
+
+using Bytes = std::vector<uint8_t>;
+
+// CRC-32/MPEG-2, written here again so that a fault in the link's copy shows.
+uint32_t crc32Mpeg2(const uint8_t* data, size_t length);
+
+struct Descriptor {
+  uint8_t tag;
+  Bytes value;
+};
+
+struct Frame {
+  uint8_t protocol = 0;
+  uint16_t msgId = 0;
+  bool hasCounter = false;
+  uint32_t counter = 0;
+  std::vector<Descriptor> cipher;
+  std::vector<Descriptor> body;  // after the MsgID
+  Bytes raw;
+  bool valid = false;
+  uint16_t toPort = 0;  // the game machine's port it arrived at
+  std::chrono::steady_clock::time_point at;
+};
+
+// Splits one whole frame; false when it does not parse.
+bool parseFrame(const Bytes& raw, Frame* out);
+
+struct Device {
+  uint32_t deviceId;
+  uint32_t handle;
+  uint32_t check;
+  Bytes descriptor;
+};
+
+class GameMachine {
+public:
+  enum class Transport { Tcp, Udp, Translated };
+  GameMachine(Transport transport, uint16_t agreementId = 9);
+  ~GameMachine();
+  GameMachine(const GameMachine&) = delete;
+  GameMachine& operator=(const GameMachine&) = delete;
+
+  // Where the link connects (network byte order helpers are the test's).
+  uint16_t port() const { return port_; }
+  // Translated mode: the game port the translation answer names.
+  uint16_t gamePort() const { return gamePort_; }
+
+  std::vector<Frame> frames();
+  std::vector<Frame> framesOf(uint8_t protocol, uint16_t msgId);
+  bool waitFor(const std::function<bool(const std::vector<Frame>&)>& pred,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::map<uint32_t, Device> devices();
+  int connections() const { return connections_; }
+  // UDP: the port the link last sent from.
+  uint16_t linkPort();
+
+  void setSilent(bool silent) { silent_ = silent; }
+  // Devices the server answers as unsupported (0x93), or leaves out of its list.
+  void refuse(uint32_t handle);
+  void ignore(uint32_t handle);
+  // The next device-connect request is answered "not applied" and the list forgotten.
+  void forceReapply() { forceReapply_ = true; }
+  // The first translation answer names another agreement (and must be ignored).
+  void answerWrongAgreementFirst() { wrongFirst_ = true; }
+  // Sends one 0x8703 message to the link's last known address.
+  void sendOutput(const std::vector<Descriptor>& descriptors);
+  // Sends raw bytes to the link.
+  void sendRaw(const Bytes& bytes);
+  // Closes the current TCP connection.
+  void dropConnection();
+
+private:
+  void run();
+  void onFrame(Frame frame, int fd, const void* from, unsigned fromLength);
+  void reply(int fd, const void* to, unsigned toLength, const Bytes& bytes);
+  Bytes deviceList();
+
+  Transport transport_;
+  uint16_t agreementId_;
+  int listenFd_ = -1;
+  int clientFd_ = -1;
+  int udpFd_ = -1;
+  int gameFd_ = -1;
+  uint16_t port_ = 0;
+  uint16_t gamePort_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> silent_{false};
+  std::atomic<bool> forceReapply_{false};
+  std::atomic<bool> wrongFirst_{false};
+  std::atomic<int> connections_{0};
+  std::mutex lock_;
+  std::vector<Frame> frames_;
+  std::map<uint32_t, Device> devices_;
+  std::set<uint32_t> refused_, ignored_;
+  Bytes peer_;      // last sender (UDP)
+  int peerFd_ = -1;
+  Bytes tcpBuffer_;
+  std::thread thread_;
+};
+
+// Builders of the server's frames.
+Bytes makeFrame(uint8_t protocol, const std::vector<Descriptor>& cipher, const std::vector<Descriptor>& body);
+Descriptor response(uint16_t msgId, uint32_t returnCode = 0);
+Descriptor be(uint8_t tag, std::initializer_list<uint32_t> words32, const Bytes& tail = {});
+
+}  // namespace fakegm
