@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 namespace qvclient {
 
@@ -151,8 +153,17 @@ void Session::HandleReadPacket(const boost::system::error_code& ec, std::size_t 
     ReadPacketLength();
 }
 
+// A reset whose error another operation on the socket already took shows to the read
+// as a plain end of file; the connection's state still tells the two apart (an orderly
+// close leaves it waiting for our close, a reset leaves it closed).
+static bool endedByReset(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE;
+}
+
 void Session::ReportFailure(const boost::system::error_code& ec) {
-    if (ec == asio::error::eof) {
+    if (ec == asio::error::eof && !(socket_.is_open() && endedByReset(socket_.native_handle()))) {
         QV_LOG(debug, "end of file, socket:{}, ec:{}, message:{}", handle(), ec.value(), ec.message());
         if (close_callback) close_callback(shared_from_this());
         return;

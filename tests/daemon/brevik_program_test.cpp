@@ -202,9 +202,13 @@ TEST_F(BrevikProgram, MenuEntriesFromTheKeyboard) {
     ASSERT_TRUE(waitForCount(received, 1));
     EXPECT_EQ(received.at(0).at(0).toString(), "showMainWindow");
 
-    // The second starts the repair tool in repair mode.
-    for (const char *step : {"click 3", "waitmenu", "key Down", "key Down", "key Return"})
-        ASSERT_TRUE(tray_.run(step)) << step;
+    // The second starts the repair tool in repair mode. A right click that lands while
+    // the first menu is still being taken down opens nothing, so it is given again.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt)
+        opened = tray_.run("click 3") && tray_.run("waitmenu");
+    ASSERT_TRUE(opened) << "the menu did not open again";
+    for (const char *step : {"key Down", "key Down", "key Return"}) ASSERT_TRUE(tray_.run(step)) << step;
     const auto args = standinArguments(record_, "Tollis", 20000);
     ASSERT_TRUE(args.has_value());
     EXPECT_EQ(*args, (QStringList{"Tollis", "repair"}));
