@@ -24,12 +24,20 @@ AVCodecID codecId(int audioCodec) {
     }
 }
 
+// SDL keeps an error buffer per calling thread, and frees it by itself only for
+// threads it made; the decode thread that opens and closes the device is ours, so
+// what SDL kept for it is released after each call.
+struct SdlThreadDataRelease {
+    ~SdlThreadDataRelease() { SDL_TLSCleanup(); }
+};
+
 class SdlAudioOutput : public AudioOutput {
 public:
     explicit SdlAudioOutput(cpplib::apptool::ILogger* logger) : logger_(logger) {}
     ~SdlAudioOutput() override { close(); }
 
     bool open(const AudioFormat& format, Pull pull, void* context) override {
+        SdlThreadDataRelease release;
         close();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             LogError(logger_, "audio: %s", SDL_GetError());
@@ -57,6 +65,7 @@ public:
     }
 
     void close() override {
+        SdlThreadDataRelease release;
         if (device_)
             SDL_CloseAudioDevice(device_); // waits for a running callback
         device_ = 0;

@@ -79,6 +79,12 @@ void TsPlayer::setDecoderFactory(DecoderFactory factory) {
     factory_ = std::move(factory);
 }
 
+void TsPlayer::releaseDecoders() {
+    std::lock_guard guard(factoryLock_);
+    delete video_.exchange(nullptr);
+    delete audio_.exchange(nullptr);
+}
+
 void TsPlayer::ensureDecoders() {
     if (video_ && audio_)
         return;

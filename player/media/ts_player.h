@@ -119,6 +119,9 @@ public:
     void setStreamInfo(const AvPlayIpParam& param);
     // Set before data flows; decoders are made on the producer thread as needed.
     void setDecoderFactory(DecoderFactory factory);
+    // Ends the decoders (the sound device and the picture renderer with them) once
+    // nothing feeds or decodes any more; the next data makes new ones.
+    void releaseDecoders();
 
     void inputData(const uint8_t* data, uint32_t length);
 

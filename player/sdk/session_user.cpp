@@ -232,7 +232,11 @@ void CUser::stop() {
     // through the porting layer any more.
     if (vesp::sessionHooks() == this)
         vesp::setSessionHooks(nullptr);
+    if (env_.stopPlayTimer)
+        env_.stopPlayTimer();
     decodeThreads_.stop();
+    // A stopped session holds no sound device and no renderer.
+    tsPlayer_.releaseDecoders();
 }
 
 void CUser::pause() {
@@ -343,6 +347,7 @@ void CUser::run() {
     if (env_.stopPlayTimer)
         env_.stopPlayTimer();
     decodeThreads_.stop();
+    tsPlayer_.releaseDecoders();
     running_ = false;
 }
 
