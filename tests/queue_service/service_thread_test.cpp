@@ -201,7 +201,12 @@ TEST_F(ServiceTest, RefusedConnectionIsRetriedAfterThePause) {
     ASSERT_TRUE(service->Start("http://127.0.0.1:" + std::to_string(operatorweb::closedPort()), "tenant-1"));
     ASSERT_TRUE(eventually([&] { return log.count("TryServiceAddress Sleep end") >= 3; }));
     EXPECT_EQ(service->state(), kServiceAddresses);
-    EXPECT_EQ(log.count("TryServiceAddress enter"), log.count("TryServiceAddress Sleep start"));
+    // The thread goes on while the log is read: at most the attempt under way has no
+    // pause behind it yet; a loop without pauses would be far ahead.
+    const int attempts = log.count("TryServiceAddress enter");
+    const int pauses = log.count("TryServiceAddress Sleep start");
+    EXPECT_GE(pauses, 3);
+    EXPECT_LE(attempts, pauses + 1);
 }
 
 TEST_F(ServiceTest, ConfigurationFaultsAreAskedAgainAfterThePause) {
