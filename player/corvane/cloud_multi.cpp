@@ -7,6 +7,7 @@
 #include "corvane/cloud_errors.h"
 #include "corvane/cloud_log.h"
 #include "corvane/dialog.h"
+#include "input/input_records.h"
 #include "corvane/session_modules.h"
 #include "corvane/url_text.h"
 #include "corvane/work_queue.h"
@@ -32,6 +33,27 @@ bool bigEndian() {
   uint8_t first;
   std::memcpy(&first, &probe, 1);
   return first == 0;
+}
+
+// The link's view of a plugged device: a vendor device (kind 1) is the device record
+// the block points at, with its length; the others are {u32 handle, u32 0}.
+struct LinkDevice {
+  uint8_t handleRecord[8];
+  const uint8_t* record;  // the vendor device's record, or null for handleRecord
+  uint32_t length;
+  const uint8_t* bytes() const { return record ? record : handleRecord; }
+};
+LinkDevice linkDeviceOf(uint32_t kind, const CustomHidDevice& device) {
+  LinkDevice out{};
+  if (kind == 1) {
+    out.record = reinterpret_cast<const uint8_t*>(device.device);
+    out.length = out.record ? device.length : 0;
+    return out;
+  }
+  const uint32_t handle = static_cast<uint32_t>(device.device);
+  std::memcpy(out.handleRecord, &handle, sizeof handle);
+  out.length = sizeof out.handleRecord;
+  return out;
 }
 
 // Before a one-button dialog that ends the session: the feedback channel, the edge
@@ -64,6 +86,11 @@ void release(CloudInstance* instance) {
   Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Delete receive thread!\n", fn);
   RT_Final(instance);
   if (config.hidContext) {
+    // A started link refuses to be destroyed: its threads would outlive the context.
+    if (config.hidLinkStarted) {
+      config.hidLinkStarted = 0;
+      TamselUSBHID_Stop(config.hidContext);
+    }
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Destroy USBHID instance!\n", fn);
     TamselUSBHID_Destroy(config.hidContext);
     config.hidContext = nullptr;
@@ -341,7 +368,8 @@ void Cloud_MultiDeviceConnect(CloudInstance* instance, uint32_t type, CustomHidD
     Cloud_AssertLine("Cloud_MultiDeviceConnect", __LINE__);
     return;
   }
-  TamselUSBHID_DeviceConnect(instance->stConfigInfo.hidContext, type, device);
+  const LinkDevice linkDevice = linkDeviceOf(type, *device);
+  TamselUSBHID_DeviceConnect(instance->stConfigInfo.hidContext, type, linkDevice.bytes(), linkDevice.length);
 }
 
 void Cloud_MultiDeviceDisconnect(CloudInstance* instance, uint32_t type, CustomHidDevice* device) {
@@ -349,7 +377,8 @@ void Cloud_MultiDeviceDisconnect(CloudInstance* instance, uint32_t type, CustomH
     Cloud_AssertLine("Cloud_MultiDeviceDisconnect", __LINE__);
     return;
   }
-  TamselUSBHID_DeviceDisconnect(instance->stConfigInfo.hidContext, type, device);
+  const LinkDevice linkDevice = linkDeviceOf(type, *device);
+  TamselUSBHID_DeviceDisconnect(instance->stConfigInfo.hidContext, type, linkDevice.bytes(), linkDevice.length);
 }
 
 int Cloud_MultiRegisterExitCallback(CloudInstance* instance, CloudExitNotify fn) {
@@ -397,7 +426,8 @@ int Cloud_MultiBackHome(CloudInstance* instance) {
 
 TamselUSBHIDContext* Cloud_CreateUsbHidContext(UsbHidEventCallback onEvent, void* unused,
                                                UsbNetStatusCallback onStatus, CloudInstance* instance) {
-  return TamselUSBHID_Create(onEvent, unused, onStatus, instance);
+  (void)unused;
+  return TamselUSBHID_Create(0, onEvent, nullptr, onStatus, instance);
 }
 
 void dlg_close_callback(CloudInstance* instance, uint32_t reason) {

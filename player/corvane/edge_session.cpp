@@ -757,6 +757,25 @@ uint32_t Edge_HeartbeatDelayMs(uint32_t seconds, uint32_t unitMs) {
   return ms > EDGE_HEARTBEAT_DELAY_LIMIT_MS ? EDGE_HEARTBEAT_DELAY_LIMIT_MS : static_cast<uint32_t>(ms);
 }
 
+int Edge_StartHidLink(CloudInstance* instance) {
+  CloudEdgeState& edge = edgeOf(instance);
+  const EdgeAddressRecord& hid = edge.resources.address[EDGE_SERVICE_HID];
+  if (!hid.present) return 0;
+  CloudConfigInfo& config = instance->stConfigInfo;
+  if (config.hidLinkStarted) {
+    config.hidLinkStarted = 0;
+    TamselUSBHID_Stop(config.hidContext);
+  }
+  if (hid.action != 1 || !config.hidContext) return 0;
+  // Wide sum: a gateway's huge heartbeat interval must not wrap to a short time-out.
+  const uint64_t timeout = static_cast<uint64_t>(edge.login.interval) + 1;
+  const uint32_t netExceptTimeoutS = timeout > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(timeout);
+  const int result = TamselUSBHID_Start(config.hidContext, netExceptTimeoutS, 3, hid.protocol, hid.agreementId,
+                                        edge.sessionId, hid.ip, hid.port, 0, nullptr);
+  if (result == 0) config.hidLinkStarted = 1;
+  return result;
+}
+
 int resource_change(CloudInstance* instance) {
   static const char* const fn = "resource_change";
   CloudEdgeState& edge = edgeOf(instance);
@@ -770,21 +789,8 @@ int resource_change(CloudInstance* instance) {
   }
   // The feedback channel takes its own share of the assignment.
   if (r.flags[EDGE_SERVICE_ARS]) ARS_Start(instance, r.flags[EDGE_SERVICE_ARS]);
-  // The HID link is not part of this build: its request is logged, and the session
-  // goes on without it.
-  static const char* const names[EDGE_SERVICE_COUNT] = {"", "AV", "USBHID", "ARS", "Mouse"};
-  for (uint32_t s = EDGE_SERVICE_HID; s < EDGE_SERVICE_COUNT; ++s) {
-    if (!r.flags[s] || s == EDGE_SERVICE_ARS) continue;
-    if (s == EDGE_SERVICE_MOUSE) {
-      LocalMouse_Start(instance, r.flags[s]);
-      continue;
-    }
-    const EdgeAddressRecord& a = r.address[s];
-    Cloud_Log(instance, CLOUD_LOG_INFO,
-              "%s()-->Info! Channel %s requested: flags = %d action = %d protocol = %d, channel not available\n",
-              fn, names[s], r.flags[s], a.action, a.protocol);
-  }
-  return 0;
+  if (r.flags[EDGE_SERVICE_MOUSE]) LocalMouse_Start(instance, r.flags[EDGE_SERVICE_MOUSE]);
+  return Edge_StartHidLink(instance);
 }
 
 void Edge_Logout(CloudInstance* instance) {

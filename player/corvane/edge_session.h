@@ -33,6 +33,9 @@ void heartbeat(CloudInstance* instance);
 uint32_t Edge_HeartbeatDelayMs(uint32_t seconds, uint32_t unitMs);
 // Starts the channels the resource assignment names; 0 or the failing channel's code.
 int resource_change(CloudInstance* instance);
+// The HID link's share of the assignment: a received address stops a running link and,
+// when it is given (not closed), starts it there. 0, or the link's failure.
+int Edge_StartHidLink(CloudInstance* instance);
 
 // The edge connection's receive callback (receive thread).
 void Edge_ReceiveCallback(CloudInstance* instance, CloudSocketNode* node, VespAddress* from);

@@ -5,6 +5,7 @@
 #include "corvane/cloud_log.h"
 #include "corvane/cloud_multi.h"
 #include "corvane/dialog.h"
+#include "corvane/usbhid/tamsel_usbhid.h"
 #include "corvane/vesp_multi.h"
 
 namespace {
@@ -35,14 +36,14 @@ void usb_hidevent_callback(void* /*unused*/, uint32_t deviceCode, uint32_t event
       break;
     }
     case 7: {
-      uint16_t words[2];
-      uint32_t second;
-      std::memcpy(words, data, sizeof words);
-      std::memcpy(&second, data + 4, sizeof second);
-      uint8_t record[12] = {};
-      std::memcpy(record + 4, &words[1], 2);
-      std::memcpy(record + 6, &words[0], 2);
-      std::memcpy(record + 8, &second, 4);
+      // The link's record: the two values and the address of the rest of the data,
+      // passed on whole (an address does not fit in 32 bits here).
+      TamselUsbHidRawOutput raw;
+      std::memcpy(&raw, data, sizeof raw);
+      uint8_t record[8 + sizeof raw.rest] = {};
+      std::memcpy(record + 4, &raw.second, 2);
+      std::memcpy(record + 6, &raw.first, 2);
+      std::memcpy(record + 8, &raw.rest, sizeof raw.rest);
       output(instance, deviceCode, 7, record, sizeof record);
       break;
     }

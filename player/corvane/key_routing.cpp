@@ -140,33 +140,33 @@ int usb_onkey(CloudInstance* instance, uint32_t type, uint32_t length, const uin
   }
   switch (type) {
     case 1:
-      return TamselUSBHID_Input(context, 1, data);
+      return TamselUSBHID_Input(context, 1, data, sizeof(TamselUsbHidBatchRecord));
     case 2: {
       uint8_t record[12];
       std::memcpy(record, data, 12);
       record[5] = 0;  // the lock states are the game machine's own
       Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! USB_Keyboard Input\n", fn);
-      return TamselUSBHID_Input(context, 2, record);
+      return TamselUSBHID_Input(context, 2, record, sizeof record);
     }
     case 3:
-      return TamselUSBHID_Input(context, 3, data);
+      return TamselUSBHID_Input(context, 3, data, recordSize(3));
     case 4: {
       uint8_t record[10];
       std::memcpy(record, data, 4);
       record[4] = data[4];
       std::memcpy(record + 5, data + 6, 4);
       record[9] = data[10];
-      return TamselUSBHID_Input(context, 4, record);
+      return TamselUSBHID_Input(context, 4, record, sizeof record);
     }
     case 5: {
       uint8_t record[15];
       std::memcpy(record, data, 4);
       std::memcpy(record + 4, data + 5, 11);
-      return TamselUSBHID_Input(context, 5, record);
+      return TamselUSBHID_Input(context, 5, record, sizeof record);
     }
     case 6:
     case 7:
-      return TamselUSBHID_Input(context, type, data);
+      return TamselUSBHID_Input(context, type, data, length);
     case 8: {
       const bool linkUsable = !instance->edge.heartbeatFailure && !instance->hidFailure.dialogShown &&
                               instance->stConfigInfo.hidLinkStarted;
@@ -189,7 +189,7 @@ int ui_onkey(CloudInstance* instance, uint32_t type, uint32_t length, const uint
   CloudOsdInfo& osd = instance->osd;
   switch (type) {
     case 1:
-      return instance->stConfigInfo.hidContext ? TamselUSBHID_Input(instance->stConfigInfo.hidContext, 1, data) : 0;
+      return instance->stConfigInfo.hidContext ? TamselUSBHID_Input(instance->stConfigInfo.hidContext, 1, data, sizeof(TamselUsbHidBatchRecord)) : 0;
     case 2: {
       // One press per key: a key held down (its repeats) is not pressed again.
       const uint8_t usage = data[6];

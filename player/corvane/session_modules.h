@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "corvane/mem_pool.h"
+#include "corvane/usbhid/tamsel_usbhid.h"
 
 struct CloudInstance;
 struct CustomHidDevice;
@@ -16,9 +17,9 @@ struct TamselUSBHIDContext;
 typedef void (*CloudChannelErrorCallback)(CloudInstance* instance, uint32_t unused, uint8_t flag);
 // Close reasons of the edge session's release and resource-change indications.
 typedef void (*CloudDialogCloseCallback)(CloudInstance* instance, uint32_t reason);
-typedef void (*UsbHidEventCallback)(void* unused, uint32_t deviceCode, uint32_t event, const uint8_t* data,
-                                    CloudInstance* instance);
-typedef void (*UsbNetStatusCallback)(void* unused, uint32_t event, uint32_t failureTimeMs, CloudInstance* instance);
+// The HID link's event and status callbacks.
+typedef TamselUsbHidEventFn UsbHidEventCallback;
+typedef TamselUsbHidStatusFn UsbNetStatusCallback;
 
 // Receive thread: 0 success.
 int RT_Init(CloudInstance* instance, MemPool pool);
@@ -52,22 +53,7 @@ int usb_onkey(CloudInstance* instance, uint32_t type, uint32_t length, const uin
 // A remote-control key from the HID link.
 int usb_callback_key(CloudInstance* instance, uint32_t type, uint32_t length, const uint8_t* data);
 
-// HID link.
-TamselUSBHIDContext* TamselUSBHID_Create(UsbHidEventCallback onEvent, void* unused, UsbNetStatusCallback onStatus,
-                                         CloudInstance* instance);
-void TamselUSBHID_Stop(TamselUSBHIDContext* context);
-void TamselUSBHID_Destroy(TamselUSBHIDContext* context);
-void TamselUSBHID_DeviceConnect(TamselUSBHIDContext* context, uint32_t type, CustomHidDevice* device);
-void TamselUSBHID_DeviceDisconnect(TamselUSBHIDContext* context, uint32_t type, CustomHidDevice* device);
-// Clears the link's connected flag.
-void TamselUSBHID_MarkDisconnected(TamselUSBHIDContext* context);
-// Input for the link's devices: `record` in the link's layout for `type` (1 batch
-// reference, 2 handle + 8-byte keyboard report, 3 handle + 4 bytes, 4 handle + 6
-// bytes, 5 handle + 11 bytes, 6 and 7 vendor records); 0, or 1 for an unknown type.
-// C names, so that a test can stand behind them at link time.
-extern "C" int TamselUSBHID_Input(TamselUSBHIDContext* context, uint32_t type, const uint8_t* record);
-// A remote-control key: pressed flag, three zero bytes, key code (low byte, or 0).
-extern "C" int TamselUSBHID_RemoteControlInput(TamselUSBHIDContext* context, const uint8_t* key);
+// HID link: corvane/usbhid/tamsel_usbhid.h.
 // The on-screen display's key handler: kind 2 keyboard, 4 pointer, 8 other keys;
 // `key` is the 8-byte dialog key.
 int UI_OnKey(CloudInstance* instance, uint32_t kind, uint32_t length, const uint8_t* key);

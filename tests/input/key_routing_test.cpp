@@ -3,6 +3,7 @@
 // after an exit key, dialog keys reach the player as notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -48,19 +49,27 @@ std::vector<LinkCall> takeLinkCalls() {
 
 } // namespace
 
-extern "C" int __wrap_TamselUSBHID_Input(TamselUSBHIDContext*, uint32_t type, const uint8_t* record) {
+// Only the bytes the router says it passes are read: a length shorter than the
+// record's layout shows up as a cut record in the assertions.
+extern "C" int __wrap_TamselUSBHID_Input(TamselUSBHIDContext*, uint32_t type, const uint8_t* record,
+                                         uint32_t length) {
     std::lock_guard guard(linkLock);
     if (type == 1) {
         nimbo::input::HidBatchRef ref;
+        if (length < sizeof ref) {
+            linkCalls.push_back({1, {}});
+            return 1;
+        }
         std::memcpy(&ref, record, sizeof ref);
         linkCalls.push_back({1, std::vector<uint8_t>(ref.batch, ref.batch + ref.length)});
     } else {
-        linkCalls.push_back({type, std::vector<uint8_t>(record, record + linkRecordSize(type))});
+        const size_t taken = std::min<size_t>(length, linkRecordSize(type));
+        linkCalls.push_back({type, std::vector<uint8_t>(record, record + taken)});
     }
     return 0;
 }
 
-extern "C" int __wrap_TamselUSBHID_RemoteControlInput(TamselUSBHIDContext*, const uint8_t* key) {
+extern "C" int __wrap_TamselUSBHID_RemoteControlInput(TamselUSBHIDContext*, const uint8_t key[8]) {
     std::lock_guard guard(linkLock);
     linkCalls.push_back({0, std::vector<uint8_t>(key, key + 8)});
     return 0;
