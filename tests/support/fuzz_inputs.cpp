@@ -58,4 +58,36 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> v, std::mt19937& rng, bool bigE
     return v;
 }
 
+std::vector<uint8_t> mutateJson(std::vector<uint8_t> v, std::mt19937 & rng) {
+    static const char structural[] = "{}[]\":,\\0-1e9.tfn \x00\xff";
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const int steps = 1 + static_cast<int>(rng() % 4);
+    for (int s = 0; s < steps; ++s) {
+        switch (rng() % 5) {
+        case 0:
+            if (!v.empty()) v[pick(v.size())] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            break;
+        case 1:
+            if (!v.empty()) v.resize(pick(v.size()));
+            break;
+        case 2:
+            v.insert(v.begin() + static_cast<long>(pick(v.size() + 1)),
+                     static_cast<uint8_t>(structural[pick(sizeof structural - 1)]));
+            break;
+        case 3:
+            if (!v.empty()) v.erase(v.begin() + static_cast<long>(pick(v.size())));
+            break;
+        default:
+            if (!v.empty() && v.size() < 4096) {
+                const size_t at = pick(v.size());
+                const size_t len = std::min<size_t>(v.size() - at, 1 + pick(16));
+                std::vector<uint8_t> copy(v.begin() + static_cast<long>(at), v.begin() + static_cast<long>(at + len));
+                v.insert(v.begin() + static_cast<long>(pick(v.size() + 1)), copy.begin(), copy.end());
+            }
+            break;
+        }
+    }
+    return v;
+}
+
 } // namespace testsupport

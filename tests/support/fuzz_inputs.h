@@ -17,4 +17,8 @@ std::vector<std::vector<uint8_t>> loadCorpus(const std::string& folder);
 // an extreme 16- or 32-bit length written big-endian (bigEndian) or little-endian.
 std::vector<uint8_t> mutate(std::vector<uint8_t> v, std::mt19937& rng, bool bigEndian = true);
 
+// One to four edits that matter to a JSON reader: a flipped bit, a cut tail, a
+// structural character dropped in, an erased byte, or a short run repeated.
+std::vector<uint8_t> mutateJson(std::vector<uint8_t> v, std::mt19937& rng);
+
 } // namespace testsupport
