@@ -1,9 +1,17 @@
 #include "vesp_cursor.h"
 #include "vesp_log.h"
 
+#include <cstring>
+
 using vesp::Trace;
 
 namespace vesp {
+
+bool RemoteCursor::Slot::serves(const CursorFrame& frame) const {
+    return cursor && id == frame.id && width == frame.width && height == frame.height &&
+           hotSpotX == frame.hotSpotX && hotSpotY == frame.hotSpotY && frame.pixels &&
+           frame.pixelBytes >= pixels.size() && std::memcmp(pixels.data(), frame.pixels, pixels.size()) == 0;
+}
 
 void RemoteCursor::post(uint32_t message, intptr_t lParam) {
     if (VespCursorWindow* w = window_.load()) w->post(message, 0, lParam);
@@ -32,18 +40,23 @@ int RemoteCursor::show(const CursorFrame* frame) {
         // A frame whose pixel count does not match its size is not built from.
         const uint64_t expected = uint64_t{frame->width} * frame->height * 4;
         std::lock_guard guard(cacheLock_);
-        for (const Slot& s : slots_) {
-            if (s.id == frame->id && s.cursor) {
-                cursor = s.cursor;
-                break;
+        const bool complete = frame->pixels && frame->pixelBytes >= expected;
+        if (complete || !frame->pixels) {
+            // A frame without pixels names a cursor by its id alone.
+            for (const Slot& s : slots_) {
+                if (complete ? s.serves(*frame) : (s.cursor && s.id == frame->id)) {
+                    cursor = s.cursor;
+                    break;
+                }
             }
         }
-        if (!cursor && frame->pixelBytes >= expected) {
+        if (!cursor && complete) {
             cursor = build(frame->pixels, frame->width, frame->height, frame->hotSpotX, frame->hotSpotY);
             if (cursor) {
                 Slot& s = slots_[used_ % kSlots];
                 const VespCursorHandle replaced = s.cursor;
-                s = {frame->id, cursor};
+                s = {frame->id, cursor, frame->width, frame->height, frame->hotSpotX, frame->hotSpotY,
+                     std::vector<uint8_t>(frame->pixels, frame->pixels + expected)};
                 ++used_;
                 if (replaced) {
                     if (VespCursorWindow* w = window_.load()) w->releaseCursor(replaced);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 // Private window messages posted to the render window.
 constexpr uint32_t kVespMsgApplyCursor = 1225;     // wParam 0, lParam 0
@@ -42,9 +43,15 @@ namespace vesp {
 class RemoteCursor {
 public:
     static constexpr size_t kSlots = 20;
+    // A built cursor and what it was built from. The frames of an animated picture
+    // share one id, so the id alone cannot tell them apart: a slot serves a frame
+    // only when the size, hot spot and pixels are the ones it was built from.
     struct Slot {
         int16_t id = 0;
         VespCursorHandle cursor = 0;
+        uint16_t width = 0, height = 0, hotSpotX = 0, hotSpotY = 0;
+        std::vector<uint8_t> pixels;
+        bool serves(const CursorFrame& frame) const;
     };
 
     void bindWindow(VespCursorWindow* window) { window_.store(window); }

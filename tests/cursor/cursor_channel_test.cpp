@@ -5,15 +5,13 @@
 #include <arpa/inet.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "corvane/cursor/cursor_channel.h"
 #include "cursor_server.h"
-#include "support/temp_dir.h"
+#include "tool_gif.h"
 
 namespace {
 
@@ -75,27 +73,23 @@ struct Display {
   }
 };
 
-std::vector<uint8_t> readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A GIF made by a drawing tool, and its pixels as an independent decoder gives them.
 struct ToolGif {
   std::vector<uint8_t> gif, bgra;
 };
+// Made once per program: the tools are slow, and every transport sends the same pictures.
 ToolGif makeGif(const std::string& colour, int width, int height) {
-  testsupport::TempDir dir;
-  const auto gif = dir.path() / "c.gif", raw = dir.path() / "c.raw";
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  EXPECT_EQ(std::system(("convert -size " + size + " xc:" + colour +
-                         " -fill white -draw 'rectangle 1,1 4,6' -fill black -draw 'line 0,0 " +
-                         std::to_string(width - 1) + "," + std::to_string(height - 1) + "' " + gif.string())
-                            .c_str()),
-            0);
-  EXPECT_EQ(std::system(("ffmpeg -v error -y -i " + gif.string() + " -f rawvideo -pix_fmt bgra " + raw.string()).c_str()),
-            0);
-  return {readFile(gif), readFile(raw)};
+  static std::mutex lock;
+  static std::map<std::string, ToolGif> made;
+  std::lock_guard g(lock);
+  const std::string key = colour + " " + std::to_string(width) + "x" + std::to_string(height);
+  auto it = made.find(key);
+  if (it == made.end()) {
+    toolgif::ToolGif picture = toolgif::drawing(colour, width, height);
+    it = made.emplace(key, ToolGif{picture.gif, picture.frames.empty() ? std::vector<uint8_t>{} : picture.frames[0]})
+             .first;
+  }
+  return it->second;
 }
 
 std::vector<int16_t> listedIds(const fakecloud::CursorRequest& r) {
@@ -105,18 +99,36 @@ std::vector<int16_t> listedIds(const fakecloud::CursorRequest& r) {
   return ids;
 }
 
+uint8_t protocolOf(CursorServer::Transport t) {
+  switch (t) {
+    case CursorServer::Transport::Udp: return kCursorUdp;
+    case CursorServer::Transport::Tcp: return kCursorTcp;
+    case CursorServer::Transport::Srt: return kCursorSrt;
+  }
+  return 0;
+}
+
+std::string transportName(const ::testing::TestParamInfo<CursorServer::Transport>& info) {
+  switch (info.param) {
+    case CursorServer::Transport::Udp: return "Udp";
+    case CursorServer::Transport::Tcp: return "Tcp";
+    case CursorServer::Transport::Srt: return "Srt";
+  }
+  return "?";
+}
+
 class CursorChannelTest : public ::testing::TestWithParam<CursorServer::Transport> {
  protected:
   void SetUp() override {
     server = std::make_unique<CursorServer>(GetParam());
     channel = std::make_unique<CursorChannel>(nullptr, display.calls(), [this](int r) { errorReason = r; });
-    ASSERT_TRUE(channel->init());
+    ASSERT_EQ(channel->init(), 0);
   }
   void TearDown() override { channel->final(); }
 
   void openAndDraw() {
     CursorChannelConfig config;
-    config.uProtocol = GetParam() == CursorServer::Transport::Udp ? kCursorUdp : kCursorTcp;
+    config.uProtocol = protocolOf(GetParam());
     config.peer.address = htonl(INADDR_LOOPBACK);
     config.peer.port = htons(server->port());
     config.keys = {{1, 2, 3, 4, 5, 6, 7, 8}, {9, 9, 9, 9}};
@@ -188,7 +200,9 @@ TEST_P(CursorChannelTest, NonZeroReturnCodeIsNotAnAcceptedChannel) {
   EXPECT_NE(channel->requestState(), kApplied);
   EXPECT_FALSE(display.showed(4));
   server->setApplyAnswer(0, 4, std::nullopt);
-  if (GetParam() == CursorServer::Transport::Tcp) server->sendRaw(CursorServer::statusFrame(0x80B1, 0, 4, std::nullopt));
+  // Over a connection the apply is not repeated at once: the answer comes by itself.
+  if (GetParam() != CursorServer::Transport::Udp)
+    server->sendRaw(CursorServer::statusFrame(0x80B1, 0, 4, std::nullopt));
   ASSERT_TRUE(eventually([&] { return channel->requestState() == kApplied; }));
   EXPECT_TRUE(eventually([&] { return display.showed(4); }));
 }
@@ -256,7 +270,34 @@ TEST_P(CursorChannelTest, BrokenFramesAndStrangersChangeNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, CursorChannelTest,
-                         ::testing::Values(CursorServer::Transport::Udp, CursorServer::Transport::Tcp),
-                         [](const auto& info) { return info.param == CursorServer::Transport::Udp ? "Udp" : "Tcp"; });
+                         ::testing::Values(CursorServer::Transport::Udp, CursorServer::Transport::Tcp,
+                                           CursorServer::Transport::Srt),
+                         transportName);
+
+// TCP and SRT: a connection the server ends is made again and applied again, and the
+// cursor keeps its last state meanwhile.
+using CursorConnectionTest = CursorChannelTest;
+
+TEST_P(CursorConnectionTest, ABrokenConnectionIsMadeAgainAndAppliedAgain) {
+  server->setApplyAnswer(0, 7, std::pair<uint16_t, uint16_t>{300, 400});
+  applied();
+  ASSERT_TRUE(eventually([&] { return display.showed(7); }));
+  EXPECT_EQ(server->connections(), 1u);
+  ASSERT_TRUE(server->dropClient());
+  ASSERT_TRUE(server->waitFor(0xB1, 2));
+  EXPECT_TRUE(eventually([&] { return server->connections() == 2; }));
+  EXPECT_TRUE(channel->visible());
+  EXPECT_EQ(channel->currentId(), 7);
+  ASSERT_TRUE(eventually([&] { return channel->requestState() == kApplied; }));
+  // The new connection carries the indications.
+  ASSERT_TRUE(eventually([&] { return server->sendStatus(9, std::pair<uint16_t, uint16_t>{1, 2}); }));
+  EXPECT_TRUE(eventually([&] { return channel->currentId() == 9 && display.showed(9); }));
+  EXPECT_EQ(channel->x(), 1);
+  EXPECT_EQ(channel->y(), 2);
+  EXPECT_EQ(errorReason, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, CursorConnectionTest,
+                         ::testing::Values(CursorServer::Transport::Tcp, CursorServer::Transport::Srt), transportName);
 
 }  // namespace

@@ -8,12 +8,16 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "corvane/cloud_instance.h"
 #include "corvane/cursor/cursor_channel.h"
 #include "corvane/session_modules.h"
 #include "cursor_server.h"
+#include "vesp_log.h"
 
 namespace {
 
@@ -88,6 +92,49 @@ TEST_F(LocalMouse, TranslatedUdpEndsWithReasonOneWhenTranslationFails) {
   ASSERT_EQ(LocalMouse_Start(instance.get(), EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
   EXPECT_TRUE(eventually([] { return gCalls.load() > 0; }, 30));
   EXPECT_EQ(gReason, 1);
+}
+
+// What the module printed, through the porting layer's log sink.
+std::mutex gLinesLock;
+std::vector<std::string> gLines;
+void keepLine(int, const char* text) {
+  std::lock_guard g(gLinesLock);
+  gLines.emplace_back(text);
+}
+// The printed lines that contain one of the texts, in order, each cut to that text.
+std::vector<std::string> printedOf(const std::vector<std::string>& texts) {
+  std::lock_guard g(gLinesLock);
+  std::vector<std::string> out;
+  for (const auto& line : gLines)
+    for (const auto& t : texts)
+      if (line.find(t) != std::string::npos) out.push_back(t);
+  return out;
+}
+
+TEST(LocalMouseModule, InitBuildsTheModulesOwnPoolAndFinalReleasesItStepByStep) {
+  vesp::setLogSink(keepLine);
+  vesp::setLevels(0, 0);
+  auto instance = std::make_unique<CloudInstance>();
+  instance->stConfigInfo.reportLevel = 0;
+  ASSERT_EQ(LocalMouse_Init(instance.get(), onError), 0);
+  fakecloud::CursorServer server(fakecloud::CursorServer::Transport::Udp);
+  EdgeResources& r = instance->edge.resources;
+  r.address[EDGE_SERVICE_MOUSE] = {1, 1, 0, htonl(INADDR_LOOPBACK), htons(server.port()), 1};
+  ASSERT_EQ(LocalMouse_Start(instance.get(), EDGE_FLAG_ADDRESS), 0);
+  LocalMouse_Final(instance.get());
+  vesp::setLogSink(nullptr);
+  vesp::setLevels(3, 9);
+
+  const std::vector<std::string> pool = {
+      "Malloc memory, size: 64*256     = 16KB.\n", "Malloc memory, size: 128*128    = 16KB.\n",
+      "Malloc memory, size: 512*64     = 32KB.\n", "Malloc memory, size: 1024*32    = 32KB.\n",
+      "Malloc memory, size: 131072*16  = 2048KB.\n"};
+  EXPECT_EQ(printedOf(pool), pool);
+  const std::vector<std::string> steps = {"MRT Final Start",     "Delete pThreadHandle Start",
+                                          "Delete pThreadHandle End", "Close Socket Start",
+                                          "Close Socket End",    "Delete VCT_MEM Start",
+                                          "Delete VCT_MEM End",  "MRT Final End"};
+  EXPECT_EQ(printedOf(steps), steps);
 }
 
 }  // namespace

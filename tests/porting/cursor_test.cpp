@@ -95,6 +95,40 @@ TEST_F(RemoteCursorTest, TheTwentyFirstPictureReplacesSlotZero) {
     EXPECT_EQ(window.released, (std::vector<VespCursorHandle>{1, 2}));
 }
 
+TEST_F(RemoteCursorTest, EachFrameOfAnAnimatedPictureGetsItsOwnCursor) {
+    // Three frames of picture 200: one id, different pixels.
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint8_t fill : {0x10, 0x20, 0x30}) frames.emplace_back(2 * 2 * 4, fill);
+    std::vector<VespCursorHandle> shown;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& pixels : frames) {
+            const CursorFrame frame = frameFor(200, pixels);
+            cursor.show(&frame);
+            shown.push_back(cursor.current());
+        }
+    }
+    // Built once per frame, then taken from the cache on the second round.
+    ASSERT_EQ(window.built.size(), 3u);
+    EXPECT_EQ(window.built[0].firstByte, 0x10);
+    EXPECT_EQ(window.built[1].firstByte, 0x20);
+    EXPECT_EQ(window.built[2].firstByte, 0x30);
+    EXPECT_EQ(shown, (std::vector<VespCursorHandle>{1, 2, 3, 1, 2, 3}));
+    EXPECT_EQ(cursor.fillCount(), 3u);
+
+    // The same pixels with another hot spot are another cursor.
+    CursorFrame moved = frameFor(200, frames[0]);
+    moved.hotSpotY = 1;
+    cursor.show(&moved);
+    EXPECT_EQ(window.built.size(), 4u);
+    EXPECT_EQ(window.built[3].hotSpotY, 1);
+
+    // A frame without pixels names the cursor by its id alone.
+    const CursorFrame byId{200, 0, 0, 0, 0, 0, nullptr};
+    cursor.show(&byId);
+    EXPECT_EQ(window.built.size(), 4u);
+    EXPECT_EQ(cursor.current(), 1u);
+}
+
 TEST_F(RemoteCursorTest, SystemCursorsAreLoadedNotCached) {
     for (int16_t id : {1, 5, 15}) {
         const CursorFrame frame{id, 0, 0, 0, 0, 0, nullptr};

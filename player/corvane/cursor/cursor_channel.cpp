@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "corvane/cloud_log.h"
 #include "corvane/nat/translation.h"
@@ -60,21 +62,61 @@ CursorChannel::CursorChannel(CloudInstance* instance, CursorDisplay display, Err
 
 CursorChannel::~CursorChannel() { final(); }
 
-bool CursorChannel::init() {
-  if (thread_.joinable()) return true;
+bool CursorChannel::buildPool() {
+  pool_ = MemPool_Create(std::size(kCursorPoolClasses));
+  bool made = pool_.classes != nullptr;
+  for (const MemPoolClassSize& c : kCursorPoolClasses) {
+    made = made && MemPool_AddClass(&pool_, c.payload, c.blocks) == 1;
+    char size[32];
+    std::snprintf(size, sizeof size, "%u*%u", c.payload, c.blocks);
+    Cloud_Log(instance_, CLOUD_LOG_DEBUG, "Malloc memory, size: %-10s = %uKB.\n", size,
+              static_cast<unsigned>(uint64_t{c.payload} * c.blocks / 1024));
+  }
+  made = made && MemPool_Build(&pool_) == 1;
+  area_ = made ? static_cast<uint8_t*>(MemPool_Malloc(pool_, kReceiveArea, "mouse receive area")) : nullptr;
+  return area_ != nullptr;
+}
+
+void CursorChannel::releasePool() {
+  if (!pool_.classes) return;
+  Cloud_Log(instance_, CLOUD_LOG_INFO, "Delete VCT_MEM Start\n");
+  if (area_) MemPool_Free(pool_, area_, "mouse receive area");
+  area_ = nullptr;
+  filled_ = 0;
+  MemPool_Destroy(&pool_);
+  MemPool_Delete(pool_);
+  pool_ = MemPool{};
+  Cloud_Log(instance_, CLOUD_LOG_INFO, "Delete VCT_MEM End\n");
+}
+
+int CursorChannel::init() {
+  if (thread_.joinable()) return 0;
+  if (!area_ && !buildPool()) {
+    releasePool();
+    return kErrCursorPool;
+  }
   stop_ = false;
-  if (!animation_.start()) return false;
+  if (!animation_.start()) return kErrCursorThreads;
   thread_ = std::thread([this] { loop(); });
-  return true;
+  return 0;
 }
 
 void CursorChannel::final() {
   cache_.clear();
   animation_.stop();
   stop_ = true;
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    Cloud_Log(instance_, CLOUD_LOG_INFO, "Delete pThreadHandle Start\n");
+    thread_.join();
+    Cloud_Log(instance_, CLOUD_LOG_INFO, "Delete pThreadHandle End\n");
+  }
   std::lock_guard guard(control_);
-  closeSocket();
+  if (socket_) {
+    Cloud_Log(instance_, CLOUD_LOG_INFO, "Close Socket Start\n");
+    closeSocket();
+    Cloud_Log(instance_, CLOUD_LOG_INFO, "Close Socket End\n");
+  }
+  releasePool();
 }
 
 int CursorChannel::openSocket() {
@@ -219,6 +261,7 @@ CursorChannel::Step CursorChannel::connectStep(uint32_t* idle) {
     }
     case kCursorTcp:
     case kCursorSrt: {
+      Cloud_Log(instance_, CLOUD_LOG_DEBUG, config_.uProtocol == kCursorSrt ? "Mouse RUDP Connect\n" : "Mouse TCP Connect\n");
       if (state == kConnectStart) {
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Start222, Port = %d\n", ntohs(peer_.port));
         if (Vesp_SocketConnect(socket_, &peer_) != 0) {
@@ -246,6 +289,7 @@ CursorChannel::Step CursorChannel::connectStep(uint32_t* idle) {
         connectState_ = kConnected;
         return Step::Go;
       }
+      Cloud_Log(instance_, CLOUD_LOG_DEBUG, "Mouse TCP Select Error ret = %d\n", -1);
       return *idle = 1, Step::Idle;
     }
     default:
@@ -269,8 +313,8 @@ bool CursorChannel::sendFrame(const uint8_t* frame, uint32_t length) {
 
 int CursorChannel::receive(uint32_t timeoutMs) {
   if (!socket_ || !ready(socket_, false, timeoutMs)) return 0;
-  uint8_t* free = area_.data() + filled_;
-  const uint32_t room = static_cast<uint32_t>(area_.size() - filled_);
+  uint8_t* free = area_ + filled_;
+  const uint32_t room = static_cast<uint32_t>(kReceiveArea - filled_);
   uint32_t got = 0;
   if (config_.uProtocol == kCursorUdp || config_.uProtocol == kCursorUdpTranslated) {
     // Datagrams count only from the channel's peer; each one holds whole frames.
@@ -365,7 +409,7 @@ void CursorChannel::handleApplyAnswers() {
   ServerMessage last;
   while (at < filled_) {
     size_t length = 0;
-    const FrameCheck check = checkFrame(area_.data() + at, filled_ - at, &length);
+    const FrameCheck check = checkFrame(area_ + at, filled_ - at, &length);
     if (check == FrameCheck::Incomplete) break;
     if (check == FrameCheck::Invalid) {
       Cloud_Log(instance_, CLOUD_LOG_ERROR, "mouse_packet_execute Error 222 , buffsize = %zu, read = %zu\n", filled_,
@@ -374,9 +418,12 @@ void CursorChannel::handleApplyAnswers() {
       break;
     }
     ServerMessage m;
-    const bool ok = readServerMessage(instance_, area_.data() + at, length, &m);
+    const bool ok = readServerMessage(instance_, area_ + at, length, &m);
     if (ok && m.msgId == kMsgApplyAnswer) {
-      for (auto [px, py] : m.positions) display_.position(limited(px), limited(py));
+      for (auto [px, py] : m.positions) {
+        Cloud_Log(instance_, CLOUD_LOG_DEBUG, "MOUSE222 get pos x=%d  y=%d\n", px, py);
+        display_.position(limited(px), limited(py));
+      }
       // Only an answer with ReturnCode 0 accepts the channel.
       if (m.returnCode == 0) {
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Apply Success\n");
@@ -387,11 +434,12 @@ void CursorChannel::handleApplyAnswers() {
         break;
       }
     } else if (ok) {
+      Cloud_Log(instance_, CLOUD_LOG_DEBUG, "Mouse DrawResponse != CLOUD_OK, buffsize = %zu, read = %zu\n", filled_, at);
       handlePictures(m);
     }
     at += length;
   }
-  std::memmove(area_.data(), area_.data() + at, filled_ - at);
+  std::memmove(area_, area_ + at, filled_ - at);
   filled_ -= at;
   if (!answer) return;
   std::lock_guard guard(position_);
@@ -401,9 +449,13 @@ void CursorChannel::handleApplyAnswers() {
     show_.visible = true;
     const auto id = static_cast<int16_t>(answer->cursorId);
     currentId_ = id;
-    if (id >= 1 && id <= 15) showSystemOrCached(id);
+    if (id >= 1 && id <= 15) {
+      Cloud_Log(instance_, CLOUD_LOG_INFO, "Show mouse %s %d\n", __func__, id);
+      showSystemOrCached(id);
+    }
   } else {
     show_.visible = false;
+    Cloud_Log(instance_, CLOUD_LOG_INFO, "Hide mouse %s, %d\n", __func__, __LINE__);
     display_.hide();
   }
 }
@@ -411,6 +463,7 @@ void CursorChannel::handleApplyAnswers() {
 void CursorChannel::showSystemOrCached(int16_t id) {
   if (id >= 1 && id <= 15) {
     show_.shownId = id;
+    Cloud_Log(instance_, CLOUD_LOG_INFO, "Show Mouse %s %d\n", __func__, id);
     CursorFrame f{};
     f.id = id;
     display_.hide();
@@ -425,6 +478,7 @@ void CursorChannel::showSystemOrCached(int16_t id) {
   }
   show_.shownId = id;
   animation_.restart(Vesp_GetTime());
+  Cloud_Log(instance_, CLOUD_LOG_INFO, "Show Mouse %s %d\n", __func__, id);
   display_.hide();
   display_.show(shown.frame);
 }
@@ -432,7 +486,10 @@ void CursorChannel::showSystemOrCached(int16_t id) {
 void CursorChannel::handleStatus(const ServerMessage& m) {
   {
     std::lock_guard guard(position_);
-    for (auto [px, py] : m.positions) display_.position(limited(px), limited(py));
+    for (auto [px, py] : m.positions) {
+      Cloud_Log(instance_, CLOUD_LOG_DEBUG, "MOUSE get pos x=%d  y=%d\n", px, py);
+      display_.position(limited(px), limited(py));
+    }
     storePosition(m);
     if (m.hasCursor) {
       show_.visible = true;
@@ -444,6 +501,7 @@ void CursorChannel::handleStatus(const ServerMessage& m) {
     } else {
       show_.visible = false;
       currentId_ = 0;
+      Cloud_Log(instance_, CLOUD_LOG_INFO, "Hide Mouse222 %s, %d\n", __func__, __LINE__);
       display_.hide();
     }
   }
@@ -462,7 +520,7 @@ void CursorChannel::handleIndications() {
   size_t at = 0;
   while (at < filled_) {
     size_t length = 0;
-    const FrameCheck check = checkFrame(area_.data() + at, filled_ - at, &length);
+    const FrameCheck check = checkFrame(area_ + at, filled_ - at, &length);
     if (check == FrameCheck::Incomplete) break;
     if (check == FrameCheck::Invalid) {
       // Nothing after a broken frame can be found again: the area starts afresh.
@@ -471,7 +529,7 @@ void CursorChannel::handleIndications() {
       break;
     }
     ServerMessage m;
-    if (readServerMessage(instance_, area_.data() + at, length, &m)) {
+    if (readServerMessage(instance_, area_ + at, length, &m)) {
       if (m.msgId == kMsgStatus) {
         handleStatus(m);
       } else {
@@ -481,7 +539,7 @@ void CursorChannel::handleIndications() {
     }
     at += length;
   }
-  std::memmove(area_.data(), area_.data() + at, filled_ - at);
+  std::memmove(area_, area_ + at, filled_ - at);
   filled_ -= at;
 }
 

@@ -14,6 +14,7 @@
 #include "corvane/cursor/cursor_animation.h"
 #include "corvane/cursor/cursor_messages.h"
 #include "corvane/cursor/picture_cache.h"
+#include "corvane/mem_pool.h"
 #include "vesp.h"
 
 struct CloudInstance;
@@ -44,6 +45,11 @@ struct CursorDisplay {
 bool translateCursorAddress(CloudInstance* instance, VespSocket* socket, const CursorChannelConfig& config,
                             VespAddress* translated);
 
+// The module's own pool: payload size and block count per class.
+constexpr MemPoolClassSize kCursorPoolClasses[] = {{64, 256}, {128, 128}, {512, 64}, {1024, 32}, {131072, 16}};
+constexpr int kErrCursorPool = 0x700001;
+constexpr int kErrCursorThreads = 0x700010;
+
 enum ConnectState { kConnectStart = 1, kConnecting = 2, kConnected = 3, kConnectIdle = 4, kConnectFailed = 5 };
 enum RequestState { kRequestSend = 1, kRequestWait = 2, kApplied = 3, kRequestIdle = 4, kRequestFailed = 5 };
 enum DrawState { kDrawStart = 1, kDrawing = 2, kDrawStopped = 3, kDrawFailed = 5 };
@@ -55,8 +61,9 @@ class CursorChannel {
   CursorChannel(CloudInstance* instance, CursorDisplay display, ErrorCallback onError);
   ~CursorChannel();
 
-  // Starts the receive and timer threads; they idle until a channel is opened.
-  bool init();
+  // Builds the module's pool and starts the receive and timer threads, which idle
+  // until a channel is opened. 0, kErrCursorPool or kErrCursorThreads.
+  int init();
   // The resource change: open (action 1) or close (action 2) the connection, start
   // (control 1) or stop (control 2) drawing. 0 or an error.
   int open(const CursorChannelConfig& config);
@@ -84,6 +91,8 @@ class CursorChannel {
   void drawStep();
   int openSocket();
   void closeSocket();
+  bool buildPool();
+  void releasePool();
   bool sendFrame(const uint8_t* frame, uint32_t length);
   // Waits up to timeoutMs and appends what arrived to the receive area. 1 data, 0
   // nothing, -1 the connection broke.
@@ -116,7 +125,8 @@ class CursorChannel {
   bool drawing_ = false;
   int64_t connectStart_ = 0, applyStart_ = 0, lastCacheList_ = 0;
 
-  std::vector<uint8_t> area_ = std::vector<uint8_t>(kReceiveArea);
+  MemPool pool_{};
+  uint8_t* area_ = nullptr;  // kReceiveArea bytes from the pool
   size_t filled_ = 0;
 
   std::atomic<uint16_t> x_{0}, y_{0};

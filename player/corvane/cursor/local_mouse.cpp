@@ -4,6 +4,7 @@
 #include <new>
 
 #include "corvane/cloud_instance.h"
+#include "corvane/cloud_errors.h"
 #include "corvane/cloud_log.h"
 #include "corvane/cursor/cursor_channel.h"
 #include "corvane/session_modules.h"
@@ -11,8 +12,6 @@
 using cursorchan::CursorChannel;
 
 namespace {
-
-constexpr int kErrThreadObjects = 0x700010;
 
 CursorChannel* channelOf(CloudInstance* instance) {
   return instance ? std::atomic_ref<cursorchan::CursorChannel*>(instance->stMouseInfo.channel).load() : nullptr;
@@ -29,10 +28,14 @@ int LocalMouse_Init(CloudInstance* instance, CloudChannelErrorCallback onError) 
   auto* channel = new (std::nothrow) CursorChannel(instance, cursorchan::CursorDisplay::porting(), [instance, onError](int reason) {
     if (onError) onError(instance, static_cast<uint32_t>(reason), 0);
   });
-  if (!channel || !channel->init()) {
-    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Line:%d %s", __func__, __LINE__, "Mouse Creat Thread ERROR\n");
+  const int error = channel ? channel->init() : cursorchan::kErrCursorThreads;
+  if (error != 0) {
+    if (error == cursorchan::kErrCursorThreads) Cloud_Log(instance, CLOUD_LOG_ERROR, "Mouse Creat Thread ERROR\n");
+    char text[CLOUD_ERR_TEXT_SIZE];
+    Cloud_GetErr(static_cast<uint32_t>(error), text);
+    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Line:%d %s", __func__, __LINE__, text);
     delete channel;
-    return kErrThreadObjects;
+    return error;
   }
   std::atomic_ref<cursorchan::CursorChannel*>(instance->stMouseInfo.channel).store(channel);
   return 0;

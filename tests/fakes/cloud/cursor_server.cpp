@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,19 +17,32 @@ constexpr uint16_t kApplyAnswer = 0x80B1, kStatus = 0x80B2, kPictureData = 0x80B
 
 Bytes cipherPart() { return Writer().desc(1, Bytes(8, 0x11)).out(); }
 
+// The client's SRT settings: live messages of up to 1,400 bytes, delivered at once.
+constexpr int kSrtPayload = 1400;
+constexpr auto kSrtPass = std::chrono::milliseconds(2);
+
+bool nonBlocking(SRTSOCKET s) {
+    bool no = false;
+    return srt_setsockflag(s, SRTO_RCVSYN, &no, sizeof no) == 0 && srt_setsockflag(s, SRTO_SNDSYN, &no, sizeof no) == 0;
+}
+
 } // namespace
 
 CursorServer::CursorServer(Transport transport) : transport_(transport) {
-    const bool udp = transport == Transport::Udp;
-    listenFd_ = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    if (!udp) ::listen(listenFd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    if (transport == Transport::Srt) {
+        openSrt();
+    } else {
+        const bool udp = transport == Transport::Udp;
+        listenFd_ = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        if (!udp) ::listen(listenFd_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
     wakeFd_ = ::eventfd(0, 0);
     strangerFd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     thread_ = std::thread([this] { serve(); });
@@ -44,6 +58,32 @@ CursorServer::~CursorServer() {
     thread_.join();
     for (int fd : {listenFd_, clientFd_, wakeFd_, strangerFd_})
         if (fd >= 0) ::close(fd);
+    if (transport_ == Transport::Srt) {
+        for (SRTSOCKET s : {srtClient_, srtListen_})
+            if (s != SRT_INVALID_SOCK) srt_close(s);
+        srt_cleanup();
+    }
+}
+
+bool CursorServer::openSrt() {
+    srt_startup();
+    // Polling for connections logs every empty accept at the error level.
+    srt_setloglevel(LOG_CRIT);
+    srtListen_ = srt_create_socket();
+    int live = SRTT_LIVE;
+    bool no = false;
+    sockaddr_in here{};
+    here.sin_family = AF_INET;
+    here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (srtListen_ == SRT_INVALID_SOCK || srt_setsockflag(srtListen_, SRTO_TRANSTYPE, &live, sizeof live) != 0 ||
+        !nonBlocking(srtListen_) || srt_setsockflag(srtListen_, SRTO_TSBPDMODE, &no, sizeof no) != 0 ||
+        srt_setsockflag(srtListen_, SRTO_PAYLOADSIZE, &kSrtPayload, sizeof kSrtPayload) != 0 ||
+        srt_bind(srtListen_, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0 || srt_listen(srtListen_, 4) != 0)
+        return false;
+    int length = sizeof here;
+    if (srt_getsockname(srtListen_, reinterpret_cast<sockaddr*>(&here), &length) != 0) return false;
+    port_ = ntohs(here.sin_port);
+    return true;
 }
 
 Bytes CursorServer::statusFrame(uint16_t msgId, uint32_t returnCode, std::optional<uint16_t> cursorId,
@@ -65,6 +105,11 @@ void CursorServer::setApplyAnswer(uint32_t returnCode, std::optional<uint16_t> c
 }
 
 bool CursorServer::sendLocked(const Bytes& bytes) {
+    if (transport_ == Transport::Srt) {
+        if (srtClient_ == SRT_INVALID_SOCK) return false;
+        return srt_sendmsg(srtClient_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), -1,
+                           1) == static_cast<int>(bytes.size());
+    }
     if (transport_ == Transport::Tcp) {
         if (clientFd_ < 0) return false;
         return ::send(clientFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
@@ -169,7 +214,65 @@ void CursorServer::handle(const Bytes& whole) {
     changed_.notify_all();
 }
 
+bool CursorServer::dropClient() {
+    std::lock_guard g(lock_);
+    if (transport_ == Transport::Srt && srtClient_ != SRT_INVALID_SOCK) {
+        srt_close(srtClient_);
+        srtClient_ = SRT_INVALID_SOCK;
+        return true;
+    }
+    if (transport_ == Transport::Tcp && clientFd_ >= 0) {
+        ::shutdown(clientFd_, SHUT_RDWR);
+        return true;
+    }
+    return false;
+}
+
+size_t CursorServer::connections() {
+    std::lock_guard g(lock_);
+    return connections_;
+}
+
+// SRT sockets are not descriptors: the loop polls them between short waits on the wake-up.
+void CursorServer::serveSrt() {
+    for (;;) {
+        pollfd wake{wakeFd_, POLLIN, 0};
+        if (::poll(&wake, 1, static_cast<int>(kSrtPass.count())) > 0) return;
+        {
+            std::lock_guard g(lock_);
+            if (stop_) return;
+            sockaddr_in peer{};
+            int length = sizeof peer;
+            const SRTSOCKET s = srt_accept(srtListen_, reinterpret_cast<sockaddr*>(&peer), &length);
+            if (s != SRT_INVALID_SOCK) {
+                // One client at a time: a new connection replaces the old one.
+                if (srtClient_ != SRT_INVALID_SOCK) srt_close(srtClient_);
+                nonBlocking(s);
+                srtClient_ = s;
+                ++connections_;
+            }
+        }
+        for (;;) {
+            char message[2048];
+            int n;
+            {
+                std::lock_guard g(lock_);
+                if (srtClient_ == SRT_INVALID_SOCK) break;
+                n = srt_recvmsg(srtClient_, message, sizeof message);
+                if (n <= 0 && srt_getsockstate(srtClient_) >= SRTS_BROKEN) {
+                    srt_close(srtClient_);
+                    srtClient_ = SRT_INVALID_SOCK;
+                }
+            }
+            if (n <= 0) break;
+            // Each message is one whole frame, as the client sends them.
+            handle(Bytes(message, message + n));
+        }
+    }
+}
+
 void CursorServer::serve() {
+    if (transport_ == Transport::Srt) return serveSrt();
     Bytes stream;
     for (;;) {
         std::vector<pollfd> fds = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
@@ -204,6 +307,7 @@ void CursorServer::serve() {
                 std::lock_guard g(lock_);
                 if (clientFd_ >= 0) ::close(clientFd_);
                 clientFd_ = fd;
+                connections_ += fd >= 0;
                 stream.clear();
             }
         }

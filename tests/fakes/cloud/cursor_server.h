@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <srt/srt.h>
+
 #include "cloud_codec.h"
 
 namespace fakecloud {
@@ -24,7 +26,7 @@ struct CursorRequest {
 
 class CursorServer {
 public:
-    enum class Transport { Udp, Tcp };
+    enum class Transport { Udp, Tcp, Srt };
     explicit CursorServer(Transport transport);
     ~CursorServer();
     uint16_t port() const { return port_; }
@@ -42,6 +44,10 @@ public:
     bool sendRaw(const Bytes& bytes);
     // Sends datagrams from another socket of its own, as a stranger would.
     bool sendFromStranger(const Bytes& bytes);
+    // Ends the client's connection (TCP or SRT), as a server that went away would.
+    bool dropClient();
+    // Connections accepted so far (TCP or SRT).
+    size_t connections();
 
     // Waits (bounded) until at least count requests of msgId have come.
     bool waitFor(uint16_t msgId, size_t count, int timeoutMs = 10000);
@@ -52,6 +58,8 @@ public:
 
 private:
     void serve();
+    void serveSrt();
+    bool openSrt();
     void handle(const Bytes& frame);
     bool sendPackets(uint16_t id, const std::set<uint8_t>& numbers);
     bool sendLocked(const Bytes& bytes);
@@ -61,6 +69,9 @@ private:
     Transport transport_;
     int listenFd_ = -1;
     int clientFd_ = -1;  // TCP connection
+    SRTSOCKET srtListen_ = SRT_INVALID_SOCK;
+    SRTSOCKET srtClient_ = SRT_INVALID_SOCK;
+    size_t connections_ = 0;
     int wakeFd_ = -1;
     int strangerFd_ = -1;
     uint16_t port_ = 0;

@@ -87,7 +87,12 @@
 //   --av-timing N                 a timing record after every N stream frames
 //   Lines: av-apply <udp|tcp|srt> <client port> session ok|bad, av-fault <kind>,
 //   av-timing <id>, av-done frames <n> bytes <n>.
+// Cursor server (see cursor_script.h):
+//   --cursor PROTOCOL             the start-app answer assigns the cursor channel over 1 UDP,
+//                                 3 TCP or 7 SRT to a cursor server in this process, which
+//                                 plays a short script once the client has applied
 #include "access_server.h"
+#include "cursor_script.h"
 #include "edge_gateway.h"
 #include "network_test_server.h"
 #include "stream_server.h"
@@ -105,8 +110,15 @@
 using namespace fakecloud;
 
 int main(int argc, char** argv) {
+    std::string cursorError;
+    auto cursor = CursorScript::take(argc, argv, cursorError);
+    if (!cursorError.empty()) return std::fprintf(stderr, "fake_cloud: %s\n", cursorError.c_str()), 2;
     Scenario scenario;
     if (!parseScenario(argc, argv, scenario)) return 2;
+    if (cursor) {
+        const Bytes assigned = cursor->resources();
+        scenario.resources.insert(scenario.resources.end(), assigned.begin(), assigned.end());
+    }
 
     EventLoop loop;
     int accessFd = fakesupport::listenTcpLoopback(scenario.port);
@@ -170,7 +182,10 @@ int main(int argc, char** argv) {
         say("av-srt 127.0.0.1:%u", unsigned(stream->srtPort()));
     }
 
+    if (cursor) cursor->start();
+
     loop.run();
+    cursor.reset();
     finishOutput();
     return 0;
 }

@@ -1,8 +1,10 @@
-// GIF files written byte by byte for the cases a drawing tool will not produce. The
-// image data is coded as literals only, with a clear code before every pair, so the
-// code size never grows: a coder of the tests' own, independent of the decoder.
+// GIF files written byte by byte: by the stand-in cursor server for the pictures it
+// sends, and by the tests for the cases a drawing tool will not produce. The image
+// data is coded as literals only, with a clear code before every pair, so the code
+// size never grows: a coder of its own, independent of the client's decoder.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 

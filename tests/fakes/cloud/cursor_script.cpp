@@ -1,0 +1,171 @@
+#include "cursor_script.h"
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "event_loop.h"
+#include "gif_builder.h"
+
+namespace fakecloud {
+namespace {
+
+constexpr uint8_t kServiceCursor = 4;
+constexpr uint16_t kApply = 0xB1, kCacheList = 0xB4, kRepeat = 0xB5;
+constexpr uint16_t kPicture = 300, kAnimated = 301;
+constexpr uint16_t kPacketSize = 64;
+constexpr int kSide = 16;
+using Position = std::pair<uint16_t, uint16_t>;
+constexpr Position kMiddle{2048, 2048};
+
+CursorServer::Transport transportOf(uint8_t protocol) {
+    return protocol == 3 ? CursorServer::Transport::Tcp
+                         : protocol == 7 ? CursorServer::Transport::Srt : CursorServer::Transport::Udp;
+}
+
+const char* nameOf(uint8_t protocol) { return protocol == 3 ? "tcp" : protocol == 7 ? "srt" : "udp"; }
+
+// An arrow of a 16 x 16 picture: index 0 transparent, 1 its outline, 2 its fill.
+Bytes arrowGif() {
+    std::vector<uint8_t> indexes(kSide * kSide, 0);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x <= y; ++x) indexes[size_t(y * kSide + x)] = (x == 0 || x == y || y == 11) ? 1 : 2;
+    gifbuild::Gif gif(kSide, kSide, {0x000000, 0x101010, 0xFF8C00});
+    return gif.control(0, true, 0).image(0, 0, kSide, kSide, indexes).end().bytes;
+}
+
+// Three frames of a disc that changes colour, a fifth of a second each.
+Bytes animatedGif() {
+    std::vector<uint8_t> disc(kSide * kSide, 0);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const int dx = 2 * x - 15, dy = 2 * y - 15;
+            if (dx * dx + dy * dy <= 12 * 12) disc[size_t(y * kSide + x)] = 1;
+        }
+    gifbuild::Gif gif(kSide, kSide, {0x000000, 0xE00000, 0x00C000, 0x0040FF});
+    for (uint8_t colour = 1; colour <= 3; ++colour) {
+        std::vector<uint8_t> frame = disc;
+        for (uint8_t& i : frame) i = i ? colour : 0;
+        gif.control(20, true, 0).image(0, 0, kSide, kSide, frame);
+    }
+    return gif.end().bytes;
+}
+
+std::vector<uint16_t> listed(const CursorRequest& r) {
+    std::vector<uint16_t> ids;
+    for (const Descriptor& d : r.body)
+        if (d.tag == 0xB1 && d.value.size() == 2) ids.push_back(be16(d.value.data()));
+    return ids;
+}
+
+} // namespace
+
+std::unique_ptr<CursorScript> CursorScript::take(int& argc, char** argv, std::string& error) {
+    std::unique_ptr<CursorScript> script;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cursor") != 0) continue;
+        const std::string value = i + 1 < argc ? argv[i + 1] : "";
+        if (value != "1" && value != "3" && value != "7") {
+            error = "--cursor 1 (UDP), 3 (TCP) or 7 (SRT)";
+            return nullptr;
+        }
+        script = std::make_unique<CursorScript>(uint8_t(std::stoi(value)));
+        if (!script->ok()) {
+            error = "the cursor server has no socket";
+            return nullptr;
+        }
+        for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+        argc -= 2;
+        --i;
+    }
+    return script;
+}
+
+CursorScript::CursorScript(uint8_t protocol)
+    : protocol_(protocol), name_(nameOf(protocol)), server_(transportOf(protocol)) {
+    server_.setApplyAnswer(0, 1, kMiddle);
+}
+
+CursorScript::~CursorScript() {
+    {
+        std::lock_guard g(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+Bytes CursorScript::resources() const {
+    Writer address;
+    address.u8(kServiceCursor).u8(1).u8(protocol_).u8(127).u8(0).u8(0).u8(1).u16(server_.port());
+    Writer w;
+    w.desc(0x54, address.out());
+    w.desc(0x5A, Writer().u8(kServiceCursor).u8(1).out());
+    return w.out();
+}
+
+void CursorScript::start() {
+    say("cursor-%s 127.0.0.1:%u", name_, unsigned(server_.port()));
+    thread_ = std::thread([this] { play(); });
+}
+
+bool CursorScript::pause(int ms) {
+    std::unique_lock g(lock_);
+    return !wake_.wait_for(g, std::chrono::milliseconds(ms), [this] { return stop_; });
+}
+
+bool CursorScript::cached(uint16_t id) {
+    for (int waited = 0; waited < 10000; waited += 20) {
+        const auto lists = server_.requests(kCacheList);
+        if (!lists.empty()) {
+            const std::vector<uint16_t> ids = listed(lists.back());
+            for (uint16_t i : ids)
+                if (i == id) {
+                    std::string text;
+                    for (uint16_t n : ids) text += (text.empty() ? "" : ",") + std::to_string(n);
+                    say("cursor-cached %s", text.c_str());
+                    return true;
+                }
+        }
+        if (!pause(20)) return false;
+    }
+    say("cursor-script picture %u never cached", unsigned(id));
+    return false;
+}
+
+void CursorScript::play() {
+    // The client applies once the edge has assigned the channel.
+    while (!server_.waitFor(kApply, 1, 100))
+        if (!pause(0)) return;
+    say("cursor-apply %s", name_);
+    const Bytes arrow = arrowGif(), animated = animatedGif();
+
+    // The arrow moves along the diagonal, from the top left to the bottom right.
+    for (uint16_t step = 0; step <= 8; ++step) {
+        server_.sendStatus(1, Position{uint16_t(step * 512), uint16_t(step * 512)});
+        if (!pause(100)) return;
+    }
+    say("cursor-script arrow moved from 0,0 to 4096,4096");
+    server_.sendStatus(15, kMiddle);
+    say("cursor-script system cursor 15");
+    if (!pause(500)) return;
+
+    server_.sendStatus(kPicture, kMiddle);
+    server_.sendPicture(kPicture, 0, 0, arrow, kPacketSize, {1});
+    say("cursor-script picture %u: %zu bytes of GIF in packets of %u, packet 1 held back", unsigned(kPicture),
+        arrow.size(), unsigned(kPacketSize));
+    if (!cached(kPicture) || !pause(500)) return;
+
+    server_.sendStatus(kAnimated, kMiddle);
+    server_.sendPicture(kAnimated, 8, 8, animated, kPacketSize);
+    say("cursor-script animated picture %u: 3 frames of 200 ms", unsigned(kAnimated));
+    if (!cached(kAnimated) || !pause(2000)) return;
+
+    server_.sendStatus(std::nullopt, kMiddle);
+    say("cursor-script hidden");
+    say("cursor-done applies %zu cache-lists %zu repeat-requests %zu", server_.requests(kApply).size(),
+        server_.requests(kCacheList).size(), server_.requests(kRepeat).size());
+}
+
+} // namespace fakecloud
