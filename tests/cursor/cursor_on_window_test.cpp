@@ -6,7 +6,6 @@
 // After gtest: X's macros clash with its names.
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
-#include <X11/extensions/Xfixes.h>
 #include <arpa/inet.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "tool_gif.h"
 #include "vesp.h"
 #include "vesp_cursor.h"
+#include "x_cursor_image.h"
 #include "x_test_windows.h"
 
 using fakecloud::CursorServer;
@@ -28,30 +28,8 @@ using nimbo::sdk::library;
 
 namespace {
 
-// What the X server shows as the pointer's picture.
-struct ShownImage {
-  int width = 0, height = 0, hotX = 0, hotY = 0;
-  std::vector<uint32_t> argb;
-  bool operator==(const ShownImage&) const = default;
-  bool blank() const {
-    for (uint32_t pixel : argb)
-      if (pixel >> 24) return false;
-    return true;
-  }
-};
-
-ShownImage shownImage(Display* d) {
-  ShownImage shown;
-  if (XFixesCursorImage* image = XFixesGetCursorImage(d)) {
-    shown.width = image->width;
-    shown.height = image->height;
-    shown.hotX = image->xhot;
-    shown.hotY = image->yhot;
-    for (int i = 0; i < image->width * image->height; ++i) shown.argb.push_back(static_cast<uint32_t>(image->pixels[i]));
-    XFree(image);
-  }
-  return shown;
-}
+using xtest::CursorImage;
+using xtest::cursorImage;
 
 // Blue, green, red, alpha bytes as the X server's 32-bit ARGB words.
 std::vector<uint32_t> argbOf(const std::vector<uint8_t>& bgra) {
@@ -65,18 +43,18 @@ void settle() { ASSERT_TRUE(library().windows.thread().call([] {})); }
 
 // The X server's own picture of a font cursor, read on a window of the test's own
 // while the pointer is free.
-ShownImage fontCursorImage(xtest::Windows& x, unsigned shape) {
+CursorImage fontCursorImage(xtest::Windows& x, unsigned shape) {
   const Window window = x.make(x.root(), 900, 700, 60, 60, "Reference");
   const Cursor cursor = XCreateFontCursor(x.display(), shape);
   XDefineCursor(x.display(), window, cursor);
   x.warpPointer(900 + 30, 700 + 30);
-  ShownImage image;
+  CursorImage image;
   x.waitFor([&] {
-    image = shownImage(x.display());
+    image = cursorImage(x.display());
     return image.width > 0 && !image.blank();
   });
   // Once more, so that a picture shown just before is not taken for it.
-  x.waitFor([&] { return shownImage(x.display()) == image; });
+  x.waitFor([&] { return cursorImage(x.display()) == image; });
   XUndefineCursor(x.display(), window);
   XFreeCursor(x.display(), cursor);
   x.destroy(window);
@@ -89,9 +67,7 @@ constexpr Position kMiddle{2048, 2048};
 class CursorOnWindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    int event = 0, error = 0, major = 2, minor = 0;
-    ASSERT_TRUE(XFixesQueryExtension(x.display(), &event, &error));
-    XFixesQueryVersion(x.display(), &major, &minor);
+    ASSERT_TRUE(xtest::xfixesReady(x.display()));
     top = x.make(x.root(), 40, 30, 640, 480, "PlainHost");
     render = x.make(top, 20, 10, 600, 400);
     ASSERT_EQ(Nimbo_prepare(render, top), 0);
@@ -119,10 +95,10 @@ class CursorOnWindowTest : public testing::Test {
   }
 
   // The picture under the pointer once it is the one asked for.
-  bool shows(const std::function<bool(const ShownImage&)>& wanted, ShownImage* seen = nullptr) {
-    ShownImage last;
+  bool shows(const std::function<bool(const CursorImage&)>& wanted, CursorImage* seen = nullptr) {
+    CursorImage last;
     const bool ok = x.waitFor([&] {
-      last = shownImage(x.display());
+      last = cursorImage(x.display());
       return wanted(last);
     });
     if (seen) *seen = last;
@@ -133,7 +109,7 @@ class CursorOnWindowTest : public testing::Test {
   Window top = 0, render = 0;
   CursorServer server{CursorServer::Transport::Udp};
   std::optional<cursorchan::CursorChannel> channel;
-  ShownImage thinCross;
+  CursorImage thinCross;
 };
 
 TEST_F(CursorOnWindowTest, APictureFromTheServerIsThePointerThenHiddenThenASystemCursor) {
@@ -143,8 +119,8 @@ TEST_F(CursorOnWindowTest, APictureFromTheServerIsThePointerThenHiddenThenASyste
 
   ASSERT_TRUE(server.sendStatus(300, kMiddle));
   ASSERT_TRUE(server.sendPicture(300, 3, 4, picture.gif, 48, {2}));
-  ShownImage seen;
-  ASSERT_TRUE(shows([&](const ShownImage& s) { return s.argb == expected; }, &seen))
+  CursorImage seen;
+  ASSERT_TRUE(shows([&](const CursorImage& s) { return s.argb == expected; }, &seen))
       << "shown " << seen.width << "x" << seen.height;
   EXPECT_EQ(seen.width, 12);
   EXPECT_EQ(seen.height, 9);
@@ -155,17 +131,17 @@ TEST_F(CursorOnWindowTest, APictureFromTheServerIsThePointerThenHiddenThenASyste
   EXPECT_EQ(x.pointer(), std::make_pair(area.x + 300, area.y + 200));
 
   ASSERT_TRUE(server.sendStatus(std::nullopt, kMiddle));
-  EXPECT_TRUE(shows([](const ShownImage& s) { return s.blank(); })) << "the pointer is still drawn";
+  EXPECT_TRUE(shows([](const CursorImage& s) { return s.blank(); })) << "the pointer is still drawn";
 
   // Id 5, the cross: the X server's own thin cross, which SDL loads for its thinCross.
   ASSERT_TRUE(server.sendStatus(5, kMiddle));
-  EXPECT_TRUE(shows([&](const ShownImage& s) { return s == thinCross; }, &seen))
+  EXPECT_TRUE(shows([&](const CursorImage& s) { return s == thinCross; }, &seen))
       << "shown " << seen.width << "x" << seen.height << " hot " << seen.hotX << "," << seen.hotY << ", the thinCross "
       << thinCross.width << "x" << thinCross.height << " hot " << thinCross.hotX << "," << thinCross.hotY;
 
   // The picture again, by its id alone: from the cache, no new picture data.
   ASSERT_TRUE(server.sendStatus(300, kMiddle));
-  EXPECT_TRUE(shows([&](const ShownImage& s) { return s.argb == expected; }));
+  EXPECT_TRUE(shows([&](const CursorImage& s) { return s.argb == expected; }));
 }
 
 TEST_F(CursorOnWindowTest, EveryFrameOfAnAnimatedPictureReachesTheWindow) {
@@ -181,7 +157,7 @@ TEST_F(CursorOnWindowTest, EveryFrameOfAnAnimatedPictureReachesTheWindow) {
   std::set<size_t> seen;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (seen.size() < frames.size() && std::chrono::steady_clock::now() < deadline) {
-    const ShownImage s = shownImage(x.display());
+    const CursorImage s = cursorImage(x.display());
     for (size_t f = 0; f < frames.size(); ++f)
       if (s.argb == frames[f]) seen.insert(f);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

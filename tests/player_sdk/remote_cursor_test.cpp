@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 // After gtest: X's macros clash with its names.
 #include <SDL.h>
-#include <X11/extensions/Xfixes.h>
 
 #include <atomic>
 #include <future>
@@ -14,6 +13,7 @@
 #include "library_object.h"
 #include "vesp.h"
 #include "vesp_cursor.h"
+#include "x_cursor_image.h"
 #include "x_test_windows.h"
 
 using nimbo::sdk::library;
@@ -21,22 +21,8 @@ using nimbo::window::RemoteCursorWindow;
 
 namespace {
 
-// What the X server shows as the pointer's picture.
-struct ShownImage {
-    int width = 0, height = 0, hotX = 0, hotY = 0;
-    std::vector<uint32_t> argb;
-};
-
-ShownImage shownImage(Display* d) {
-    ShownImage shown;
-    if (XFixesCursorImage* image = XFixesGetCursorImage(d)) {
-        shown = {image->width, image->height, image->xhot, image->yhot, {}};
-        for (int i = 0; i < image->width * image->height; ++i)
-            shown.argb.push_back(static_cast<uint32_t>(image->pixels[i]));
-        XFree(image);
-    }
-    return shown;
-}
+using ShownImage = xtest::CursorImage;
+using xtest::cursorImage;
 
 // A picture whose every pixel differs; bytes blue, green, red, alpha.
 struct Picture {
@@ -62,9 +48,7 @@ void settle() { ASSERT_TRUE(library().windows.thread().call([] {})); }
 class RemoteCursorTest : public testing::Test {
 protected:
     void SetUp() override {
-        int event = 0, error = 0, major = 2, minor = 0;
-        ASSERT_TRUE(XFixesQueryExtension(x.display(), &event, &error));
-        XFixesQueryVersion(x.display(), &major, &minor);
+        ASSERT_TRUE(xtest::xfixesReady(x.display()));
         top = x.make(x.root(), 40, 30, 640, 480, "PlainHost");
         render = x.make(top, 20, 10, 600, 400);
         ASSERT_EQ(Nimbo_prepare(render, top), 0);
@@ -121,7 +105,7 @@ TEST_F(RemoteCursorTest, APictureIsShownOnThePlayersWindowAtTheRemotePositionAnd
     EXPECT_EQ(x.pointer(), std::make_pair(area.x + 150, area.y + 200));
     ShownImage shown;
     EXPECT_TRUE(x.waitFor([&] {
-        shown = shownImage(x.display());
+        shown = cursorImage(x.display());
         return shown.argb == picture.argb;
     }));
     EXPECT_EQ(shown.width, 8);
@@ -133,20 +117,14 @@ TEST_F(RemoteCursorTest, APictureIsShownOnThePlayersWindowAtTheRemotePositionAnd
     settle();
     EXPECT_EQ(current(), nullptr);
     EXPECT_EQ(library().windows.shownCursor(), nullptr);
-    EXPECT_TRUE(x.waitFor([&] {
-        shown = shownImage(x.display());
-        for (uint32_t pixel : shown.argb)
-            if (pixel >> 24)
-                return false;
-        return true;
-    })) << "the pointer is still drawn";
+    EXPECT_TRUE(x.waitFor([&] { return cursorImage(x.display()).blank(); })) << "the pointer is still drawn";
 
     // Shown again from the cache, without building it anew.
     const unsigned built = vesp::remoteCursor().fillCount();
     Vesp_ShowMouse(&picture.frame);
     settle();
     EXPECT_EQ(vesp::remoteCursor().fillCount(), built);
-    EXPECT_TRUE(x.waitFor([&] { return shownImage(x.display()).argb == picture.argb; }));
+    EXPECT_TRUE(x.waitFor([&] { return cursorImage(x.display()).argb == picture.argb; }));
 }
 
 TEST_F(RemoteCursorTest, TheRemoteCursorIsNotAppliedWhileTheCursorIsFreeAndUnlockingShowsTheLocalOneAgain) {
@@ -218,7 +196,7 @@ TEST_F(RemoteCursorTest, TheTwentyFirstPictureReplacesSlotZeroAndTheReplacedCurs
     library().windows.thread().call([&] { firstLive = library().cursorWindow.liveOnThread(first); });
     EXPECT_FALSE(firstLive);
     EXPECT_EQ(library().windows.shownCursor(), current());
-    EXPECT_TRUE(x.waitFor([&] { return shownImage(x.display()).argb == pictures[20].argb; }));
+    EXPECT_TRUE(x.waitFor([&] { return cursorImage(x.display()).argb == pictures[20].argb; }));
 }
 
 } // namespace

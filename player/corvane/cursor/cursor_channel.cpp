@@ -289,7 +289,6 @@ CursorChannel::Step CursorChannel::connectStep(uint32_t* idle) {
         connectState_ = kConnected;
         return Step::Go;
       }
-      Cloud_Log(instance_, CLOUD_LOG_DEBUG, "Mouse TCP Select Error ret = %d\n", -1);
       return *idle = 1, Step::Idle;
     }
     default:
