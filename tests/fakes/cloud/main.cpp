@@ -87,8 +87,10 @@
 //   --av-timing N                 a timing record after every N stream frames
 //   Lines: av-apply <udp|tcp|srt> <client port> session ok|bad, av-fault <kind>,
 //   av-timing <id>, av-done frames <n> bytes <n>.
+// HID link: --game-machine, see game_machine_option.h.
 #include "access_server.h"
 #include "edge_gateway.h"
+#include "game_machine_option.h"
 #include "network_test_server.h"
 #include "stream_server.h"
 #include "support/fake_listen.h"
@@ -105,6 +107,7 @@
 using namespace fakecloud;
 
 int main(int argc, char** argv) {
+    GameMachineOption gameMachine(argc, argv);
     Scenario scenario;
     if (!parseScenario(argc, argv, scenario)) return 2;
 
@@ -156,6 +159,8 @@ int main(int argc, char** argv) {
         scenario.resources.insert(scenario.resources.end(), av.begin(), av.end());
     }
 
+    if (!gameMachine.start(scenario)) return 1;
+
     AccessServer access(loop, scenario, topology, accessFd);
     EdgeGateway edge(loop, scenario, edgeFd);
 
@@ -169,6 +174,7 @@ int main(int argc, char** argv) {
         say("av-tcp 127.0.0.1:%u", unsigned(stream->tcpPort()));
         say("av-srt 127.0.0.1:%u", unsigned(stream->srtPort()));
     }
+    gameMachine.announce();
 
     loop.run();
     finishOutput();
