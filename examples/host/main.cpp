@@ -7,6 +7,7 @@
 //
 //   nimbo_host [--library PATH] [--log-dir DIR] [--report-level N] [--demo-seconds N]
 //              [--access HOST:PORT [--app-id ID] [--user-id ID] [--param KEY=VALUE]...]
+//              [--lock-cursor-on-first-picture]
 #include <dlfcn.h>
 
 #include <QApplication>
@@ -19,6 +20,8 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "NimboPlayerSDK.h"
@@ -37,6 +40,7 @@ struct Player {
     decltype(&Nimbo_resumeScreen) resumeScreen = nullptr;
     decltype(&Nimbo_stop) stop = nullptr;
     decltype(&Nimbo_release) release = nullptr;
+    decltype(&Nimbo_lockCursor) lockCursor = nullptr;
 
     bool load(const QString& path, QString& error) {
         handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
@@ -59,6 +63,7 @@ struct Player {
         find(resumeScreen, "Nimbo_resumeScreen");
         find(stop, "Nimbo_stop");
         find(release, "Nimbo_release");
+        find(lockCursor, "Nimbo_lockCursor");
         if (!ok)
             error = "an export is missing";
         return ok;
@@ -93,8 +98,14 @@ void onPlayStatus(int status, const char* backUrl) {
                               Qt::QueuedConnection);
 }
 
+std::function<void()> afterFirstPicture;
+
 void onFirstPicture() {
-    QMetaObject::invokeMethod(qApp, [] { say("first picture"); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(qApp, [] {
+        say("first picture");
+        if (auto once = std::exchange(afterFirstPicture, nullptr))
+            once();
+    }, Qt::QueuedConnection);
 }
 
 QString argumentAfter(const QStringList& args, const QString& name, const QString& fallback) {
@@ -185,6 +196,17 @@ int main(int argc, char** argv) {
             .arg(render->winId(), 0, 16)
             .arg(top.winId(), 0, 16)
             .arg(prepared));
+    if (args.contains("--lock-cursor-on-first-picture")) {
+        // As a user clicking into the game: the host's window takes the keyboard, then the
+        // player locks the cursor (and takes the keyboard from it) once Qt's request is out.
+        afterFirstPicture = [&] {
+            top.activateWindow();
+            QTimer::singleShot(200, &top, [&] {
+                player.lockCursor();
+                say("cursor locked");
+            });
+        };
+    }
     player.setMessageCallback(0, onMessage, onMessage, onFirstPicture);
     player.setPlayStatusCallback(onPlayStatus);
     say("log files under " + logDir + "/log");

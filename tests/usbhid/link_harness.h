@@ -115,14 +115,6 @@ struct Link {
 };
 
 // The 0x82 descriptors of the link's input messages: (handle, report bytes).
-inline std::vector<std::pair<uint32_t, fakegm::Bytes>> reportsOf(const fakegm::Frame& f) {
-  std::vector<std::pair<uint32_t, fakegm::Bytes>> out;
-  for (const auto& d : f.body) {
-    if (d.tag != 0x82 || d.value.size() < 4) continue;
-    const uint32_t h = static_cast<uint32_t>(d.value[0]) << 24 | d.value[1] << 16 | d.value[2] << 8 | d.value[3];
-    out.emplace_back(h, fakegm::Bytes(d.value.begin() + 4, d.value.end()));
-  }
-  return out;
-}
+using fakegm::reportsOf;
 
 }  // namespace hidtest

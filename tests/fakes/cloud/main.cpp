@@ -91,9 +91,11 @@
 //   --cursor PROTOCOL             the start-app answer assigns the cursor channel over 1 UDP,
 //                                 3 TCP or 7 SRT to a cursor server in this process, which
 //                                 plays a short script once the client has applied
+// HID link: --game-machine, see game_machine_option.h.
 #include "access_server.h"
 #include "cursor_script.h"
 #include "edge_gateway.h"
+#include "game_machine_option.h"
 #include "network_test_server.h"
 #include "stream_server.h"
 #include "support/fake_listen.h"
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
     std::string cursorError;
     auto cursor = CursorScript::take(argc, argv, cursorError);
     if (!cursorError.empty()) return std::fprintf(stderr, "fake_cloud: %s\n", cursorError.c_str()), 2;
+    GameMachineOption gameMachine(argc, argv);
     Scenario scenario;
     if (!parseScenario(argc, argv, scenario)) return 2;
     if (cursor) {
@@ -168,6 +171,8 @@ int main(int argc, char** argv) {
         scenario.resources.insert(scenario.resources.end(), av.begin(), av.end());
     }
 
+    if (!gameMachine.start(scenario)) return 1;
+
     AccessServer access(loop, scenario, topology, accessFd);
     EdgeGateway edge(loop, scenario, edgeFd);
 
@@ -181,6 +186,7 @@ int main(int argc, char** argv) {
         say("av-tcp 127.0.0.1:%u", unsigned(stream->tcpPort()));
         say("av-srt 127.0.0.1:%u", unsigned(stream->srtPort()));
     }
+    gameMachine.announce();
 
     if (cursor) cursor->start();
 

@@ -50,6 +50,42 @@ uint32_t crc32Mpeg2(const uint8_t* data, size_t length) {
   return crc;
 }
 
+Usage topLevelUsage(const Bytes& d) {
+  Usage found;
+  size_t pos = 0;
+  while (pos < d.size()) {
+    const uint8_t prefix = d[pos];
+    if (prefix == 0xFE) {  // long item: size, tag, data
+      if (d.size() - pos < 3) break;
+      pos += 3 + d[pos + 1];
+      continue;
+    }
+    const size_t size = (prefix & 3) == 3 ? 4 : prefix & 3;
+    if (d.size() - pos - 1 < size) break;
+    uint32_t value = 0;
+    for (size_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(d[pos + 1 + i]) << (8 * i);
+    pos += 1 + size;
+    const uint8_t item = prefix & 0xFC;
+    if (item == 0xA0) break;  // Collection: the usage before it is the device's
+    if (item == 0x04) found.page = value;
+    if (item == 0x08) {
+      // A four-byte usage carries its own page in the upper half.
+      if (size == 4) found.page = value >> 16;
+      found.usage = size == 4 ? value & 0xFFFF : value;
+    }
+  }
+  return found;
+}
+
+std::vector<std::pair<uint32_t, Bytes>> reportsOf(const Frame& f) {
+  std::vector<std::pair<uint32_t, Bytes>> out;
+  for (const auto& d : f.body) {
+    if (d.tag != 0x82 || d.value.size() < 4) continue;
+    out.emplace_back(rd32(d.value.data()), Bytes(d.value.begin() + 4, d.value.end()));
+  }
+  return out;
+}
+
 bool parseFrame(const Bytes& raw, Frame* out) {
   if (raw.size() < 11) return false;
   const uint32_t pktLen = rd32(&raw[3]), cipherLen = rd32(&raw[7]);
@@ -197,6 +233,19 @@ void GameMachine::sendOutput(const std::vector<Descriptor>& descriptors) {
   sendRaw(makeFrame(0x31, {{1, kSession}}, body));
 }
 
+void GameMachine::observe(Observer observer) {
+  std::lock_guard<std::mutex> g(lock_);
+  observer_ = std::move(observer);
+}
+
+void GameMachine::tellReports(const Frame& f) {
+  if (!observer_.report) return;
+  for (const auto& [handle, report] : reportsOf(f)) {
+    const auto it = devices_.find(handle);
+    if (it != devices_.end()) observer_.report(it->second, report);
+  }
+}
+
 void GameMachine::dropConnection() {
   std::lock_guard<std::mutex> g(lock_);
   if (clientFd_ >= 0) ::close(clientFd_);
@@ -243,6 +292,10 @@ void GameMachine::onFrame(Frame f, int fd, const void* from, unsigned fromLength
     return;
   }
   if (f.protocol != 0x31) return;
+  if (f.msgId == 0x0702) {
+    tellReports(f);
+    return;
+  }
   if (f.msgId == 0x0700) {
     answer(0x31, {response(0x8700), {0x92, deviceList()}});
     return;
@@ -254,6 +307,7 @@ void GameMachine::onFrame(Frame f, int fd, const void* from, unsigned fromLength
     return;
   }
   std::vector<Descriptor> unsupported;
+  const std::map<uint32_t, Device> before = devices_;
   for (const auto& d : f.body) {
     const Bytes& v = d.value;
     if (v.size() < 6) continue;
@@ -282,6 +336,11 @@ void GameMachine::onFrame(Frame f, int fd, const void* from, unsigned fromLength
   std::vector<Descriptor> body{response(0x8701), {0x92, deviceList()}};
   body.insert(body.end(), unsupported.begin(), unsupported.end());
   answer(0x31, body);
+  if (observer_.confirmed)
+    for (const auto& [handle, device] : devices_) {
+      const auto old = before.find(handle);
+      if (old == before.end() || old->second.check != device.check) observer_.confirmed(device);
+    }
 }
 
 void GameMachine::run() {

@@ -49,6 +49,27 @@ struct Device {
   Bytes descriptor;
 };
 
+// The usage a report descriptor declares for its device: the Usage Page and Usage that
+// come before its first Collection, read with the game machine's own item reader
+// (page 1 usage 6 is a keyboard). Zeros when the descriptor names none.
+struct Usage {
+  uint32_t page = 0;
+  uint32_t usage = 0;
+};
+Usage topLevelUsage(const Bytes& descriptor);
+
+// The reports of an input message: the handle and the bytes of each 0x82 descriptor.
+std::vector<std::pair<uint32_t, Bytes>> reportsOf(const Frame& frame);
+
+// What the game machine tells as it happens, called on its own thread. Set before the
+// link connects.
+struct Observer {
+  // A device that joins the list the game machine answers with (again after a re-apply).
+  std::function<void(const Device&)> confirmed;
+  // A report for a device on that list; reports for others are dropped, as a machine would.
+  std::function<void(const Device&, const Bytes& report)> report;
+};
+
 class GameMachine {
 public:
   enum class Transport { Tcp, Udp, Translated };
@@ -85,12 +106,14 @@ public:
   void sendRaw(const Bytes& bytes);
   // Closes the current TCP connection.
   void dropConnection();
+  void observe(Observer observer);
 
 private:
   void run();
   void onFrame(Frame frame, int fd, const void* from, unsigned fromLength);
   void reply(int fd, const void* to, unsigned toLength, const Bytes& bytes);
   Bytes deviceList();
+  void tellReports(const Frame& frame);
 
   Transport transport_;
   uint16_t agreementId_;
@@ -109,6 +132,7 @@ private:
   std::vector<Frame> frames_;
   std::map<uint32_t, Device> devices_;
   std::set<uint32_t> refused_, ignored_;
+  Observer observer_;
   Bytes peer_;      // last sender (UDP)
   int peerFd_ = -1;
   Bytes tcpBuffer_;

@@ -1,0 +1,73 @@
+#include "game_machine_option.h"
+
+#include "event_loop.h"
+#include "game_machine.h"
+
+#include <cstring>
+#include <string>
+
+namespace fakecloud {
+
+namespace {
+
+const char* kindOf(const fakegm::Device& device) {
+    const fakegm::Usage u = fakegm::topLevelUsage(device.descriptor);
+    if (u.page != 1) return "vendor";
+    switch (u.usage) {
+    case 2: return "mouse";
+    case 4: return "joystick";
+    case 5: return "gamepad";
+    case 6: return "keyboard";
+    default: return "desktop";
+    }
+}
+
+std::string spacedHex(const Bytes& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        if (!out.empty()) out.push_back(' ');
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+} // namespace
+
+GameMachineOption::GameMachineOption(int& argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--game-machine") == 0) wanted_ = true;
+        else argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+}
+
+GameMachineOption::~GameMachineOption() = default;
+
+bool GameMachineOption::start(Scenario& scenario) {
+    if (!wanted_) return true;
+    machine_ = std::make_unique<fakegm::GameMachine>(fakegm::GameMachine::Transport::Tcp);
+    if (machine_->port() == 0) return false;
+    machine_->observe({
+        [](const fakegm::Device& d) { say("game machine: device %08x %s confirmed", d.handle, kindOf(d)); },
+        [](const fakegm::Device& d, const Bytes& report) {
+            if (std::strcmp(kindOf(d), "keyboard") == 0)
+                say("game machine: keyboard report %s", spacedHex(report).c_str());
+        },
+    });
+    // Service 2 (the HID link), Action 1, protocol 3 (TCP), no agreement id.
+    Writer address;
+    address.u8(2).u8(1).u8(3).u8(127).u8(0).u8(0).u8(1).u16(machine_->port());
+    const Bytes d = Writer().desc(0x54, address.out()).out();
+    scenario.resources.insert(scenario.resources.end(), d.begin(), d.end());
+    return true;
+}
+
+void GameMachineOption::announce() const {
+    if (machine_) say("game machine 127.0.0.1:%u", unsigned(machine_->port()));
+}
+
+} // namespace fakecloud

@@ -1,0 +1,158 @@
+// A key typed in the host's window reaches the game machine: Nimbo_start against the
+// stand-in cloud, whose edge assigns the HID link to its stand-in game machine; the
+// first picture, the cursor lock, and a key pressed and released through XTest under the
+// suite's X server, arriving as two keyboard reports.
+#include <gtest/gtest.h>
+// After GoogleTest: Xlib's macros (None, Bool) would break its headers.
+#include <SDL.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "NimboPlayerSDK.h"
+#include "cloud_double.h"
+#include "cloud_fake.h"
+#include "corvane/cloud_api.h"
+#include "corvane/cloud_instance.h"
+#include "exports_fixture.h"
+#include "game_machine.h"
+#include "input/input_records.h"
+#include "support/temp_dir.h"
+#include "ts_test_file.h"
+#include "usbhid/usbhid_context.h"
+
+namespace {
+
+using exportstest::param;
+using std::chrono::seconds;
+
+// The game machine tells a keyboard from the other devices by the usage its descriptor
+// declares; the end-to-end case below counts on that for the link's own descriptors.
+TEST(GameMachineUsage, TheLinksBuiltInDescriptorsDeclareTheirDevices) {
+  struct Case {
+    uint32_t kind;
+    uint32_t page, usage;
+  } cases[] = {{2, 1, 6}, {3, 1, 2}, {4, 1, 2}, {5, 1, 4}, {6, 0xFF11, 0x1233}, {7, 0xFF11, 0x1234}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    uint16_t length = 0;
+    const uint8_t* bytes = Device_BuiltinDescriptor(c.kind, &length);
+    ASSERT_NE(bytes, nullptr);
+    const fakegm::Usage u = fakegm::topLevelUsage(fakegm::Bytes(bytes, bytes + length));
+    EXPECT_EQ(u.page, c.page);
+    EXPECT_EQ(u.usage, c.usage);
+  }
+  // Cut short, long items, four-byte usages and a usage after the collection.
+  EXPECT_EQ(fakegm::topLevelUsage({0x05}).page, 0u);
+  EXPECT_EQ(fakegm::topLevelUsage({0xFE, 2, 0x10, 0, 0, 0x05, 0x01, 0x09, 0x06}).usage, 6u);
+  const fakegm::Usage wide = fakegm::topLevelUsage({0x0B, 0x06, 0x00, 0x01, 0x00, 0xA1, 0x01});
+  EXPECT_EQ(wide.page, 1u);
+  EXPECT_EQ(wide.usage, 6u);
+  EXPECT_EQ(fakegm::topLevelUsage({0x05, 0x01, 0xA1, 0x01, 0x09, 0x06}).usage, 0u);
+}
+
+std::atomic<int> firstPictures{0};
+void onFirstPicture() { ++firstPictures; }
+
+// "game machine: keyboard report 00 00 04 ..." → the bytes.
+std::vector<uint8_t> reportBytes(const std::string& line) {
+  std::istringstream in(line.substr(line.find("report ") + 7));
+  std::vector<uint8_t> out;
+  std::string hex;
+  while (in >> hex) out.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
+  return out;
+}
+
+class KeysToGameMachine : public exportstest::HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    clouddouble::resetHost();
+    firstPictures = 0;
+  }
+  void TearDown() override {
+    Nimbo_unlockCursor();
+    HostFixture::TearDown();
+  }
+  bool keyboardConfirmedAtTheLink() {
+    CloudInstance* instance = Cloud_GlobalInstance();
+    return instance && instance->stConfigInfo.hidContext &&
+           Device_StateOf(instance->stConfigInfo.hidContext, nimbo::input::kKeyboardHandle, false) ==
+               USBHID_DEV_CONFIRMED;
+  }
+  bool playerHasKeyboard() {
+    auto& windows = nimbo::sdk::library().windows;
+    bool result = false;
+    windows.thread().call([&] { result = windows.sdlWindow() && SDL_GetKeyboardFocus() == windows.sdlWindow(); });
+    return result;
+  }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), sym), down ? True : False, CurrentTime);
+    XSync(x.display(), False);
+  }
+  // The next keyboard report the game machine prints.
+  std::optional<std::vector<uint8_t>> nextReport(corvanetest::CloudFake& cloud) {
+    const std::string line = cloud.line("game machine: keyboard report ", seconds(10));
+    if (line.empty()) return std::nullopt;
+    return reportBytes(line);
+  }
+};
+
+TEST_F(KeysToGameMachine, AKeyTypedInTheHostWindowArrivesAsAKeyboardReportAndItsRelease) {
+  testsupport::TempDir folder;
+  // Long enough that the stream still plays while the keys are typed.
+  const corvanetest::TsTestFile file = corvanetest::makeTsTestFile(folder.path(), 10.0);
+  ASSERT_FALSE(file.bytes.empty()) << "ffmpeg made no stream";
+  corvanetest::CloudFake cloud({"--av", "1", "--stream-file", file.path.string(), "--game-machine"});
+  ASSERT_FALSE(cloud.line("game machine 127.0.0.1:").empty());
+
+  ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
+  ASSERT_EQ(Nimbo_prepare(render, top), 0);
+  ASSERT_EQ(Nimbo_setMessageCallback(0, clouddouble::onError, clouddouble::onInfo, onFirstPicture), 0);
+  PlayURLParam params[] = {param("Resolution", "1280x720")};
+  const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
+  ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
+
+  ASSERT_TRUE(clouddouble::eventually([] { return firstPictures > 0; }, 30000)) << "no first picture";
+  // The session plugs its keyboard once it knows the picture; the game machine lists it.
+  EXPECT_NE(cloud.line("game machine: device ff000001 keyboard confirmed", seconds(20)), "");
+  ASSERT_TRUE(clouddouble::eventually([&] { return keyboardConfirmedAtTheLink(); }, 20000));
+
+  // The host's window has the keyboard, as a window manager would give it, and locks.
+  XSetInputFocus(x.display(), top, RevertToPointerRoot, CurrentTime);
+  XSync(x.display(), False);
+  Nimbo_lockCursor();
+  ASSERT_TRUE(x.waitFor([&] { return playerHasKeyboard(); }));
+
+  key(XK_a, true);
+  // The lock-state byte (1) follows the X server's Num and Caps Lock; the rest is the key.
+  std::optional<std::vector<uint8_t>> pressed;
+  while (!pressed || (*pressed)[2] != 0x04) {
+    pressed = nextReport(cloud);
+    ASSERT_TRUE(pressed) << "no report with the key";
+    ASSERT_EQ(pressed->size(), 8u);
+  }
+  EXPECT_EQ((*pressed)[0], 0x00) << "no modifier was held";
+  EXPECT_EQ(std::vector<uint8_t>(pressed->begin() + 3, pressed->end()), std::vector<uint8_t>(5, 0));
+
+  key(XK_a, false);
+  const std::optional<std::vector<uint8_t>> released = nextReport(cloud);
+  ASSERT_TRUE(released) << "no release report";
+  ASSERT_EQ(released->size(), 8u);
+  EXPECT_EQ((*released)[0], 0x00);
+  EXPECT_EQ((*released)[1], (*pressed)[1]);
+  EXPECT_EQ(std::vector<uint8_t>(released->begin() + 2, released->end()), std::vector<uint8_t>(6, 0));
+
+  EXPECT_TRUE(clouddouble::host().errors.empty());
+  Nimbo_unlockCursor();
+  EXPECT_EQ(Nimbo_stop(), 0);
+  EXPECT_EQ(Nimbo_release(), 0);
+}
+
+}  // namespace
