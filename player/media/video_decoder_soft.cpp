@@ -70,7 +70,7 @@ bool VideoDecoderSoft::open(int codec) {
         LogError(logger_, "soft_video_decoder: open failed (%d)", result);
         return false;
     }
-    havePrevious_ = false;
+    pacing_.reset();
     return true;
 }
 
@@ -96,25 +96,9 @@ void VideoDecoderSoft::decode(const uint8_t* frame, size_t length) {
     std::lock_guard guard(lock_);
     if (!context_ || length <= kFrameHeaderSize)
         return;
-    Frame header(frame, frame + kFrameHeaderSize);
-    uint64_t pts = frameField(header, kFramePtsOffset);
     uint64_t now = clock_->nowMs();
-    if (figures_) {
-        figures_->queueWaitMsSum += static_cast<uint32_t>(now - frameField(header, kFramePushOffset));
-        if (havePrevious_) {
-            uint64_t interval = now - previousDecodeMs_;
-            uint64_t expected = pts - previousPts_;
-            uint32_t deviation = static_cast<uint32_t>(interval > expected ? interval - expected : expected - interval);
-            figures_->decodeIntervalMsSum += static_cast<uint32_t>(interval);
-            figures_->intervalDeviationSum += deviation;
-            if (deviation > figures_->largestDeviation)
-                figures_->largestDeviation = deviation;
-            ++figures_->intervalCount;
-        }
-    }
-    previousPts_ = pts;
-    previousDecodeMs_ = now;
-    havePrevious_ = true;
+    pacing_.frameStarted(figures_, frame, now);
+    uint64_t pts = pacing_.lastPts();
 
     // The packet points into the caller's frame for the call; the decoder copies what
     // it keeps.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_streams.h"
+#include "video_frames.h"
 #include "ts_player.h"
 #include "video_decoder_road.h"
 #include "video_decoder_soft.h"
@@ -21,20 +22,7 @@ public:
     std::vector<std::pair<int, int>> sizes;
 };
 
-std::vector<Frame> videoFrames(const std::filesystem::path& path, uint32_t videoType) {
-    nimbo::media::TsPlayer player;
-    AvPlayIpParam param{};
-    param.videoType = videoType;
-    param.videoPid = 0x100;
-    player.setStreamInfo(param);
-    auto bytes = mediatest::readBytes(path);
-    player.inputData(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    std::vector<Frame> frames;
-    Frame f;
-    while (player.takeVideoFrame(f))
-        frames.push_back(f);
-    return frames;
-}
+using mediatest::videoFrames;
 
 struct SoftCase {
     const char* name;
