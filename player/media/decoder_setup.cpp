@@ -49,7 +49,7 @@ DeviceCapabilities softwareCapabilities() {
 
 const char* refusalText(SetupRefusal refusal) {
     switch (refusal) {
-    case SetupRefusal::None: return "none";
+    case SetupRefusal::Accepted: return "none";
     case SetupRefusal::NoCodec: return "no codec";
     case SetupRefusal::SizeRefused: return "picture size outside 8..5000";
     case SetupRefusal::NoMode: return "no decoding mode for the codec";
@@ -114,7 +114,7 @@ SetupChoice chooseDecoderSetup(int codec, int width, int height, const DeviceCap
     setup.surfaceWidth = align(width);
     setup.surfaceHeight = align(height);
     setup.surfaceCount = kDeviceSurfaceCount;
-    return {setup, SetupRefusal::None};
+    return {setup, SetupRefusal::Accepted};
 }
 
 } // namespace nimbo::media

@@ -70,7 +70,7 @@ DeviceCapabilities softwareCapabilities();
 
 // Why no set-up could be chosen; the caller logs it and sets nothing up.
 enum class SetupRefusal {
-    None,
+    Accepted,
     NoCodec,     // codec id 0
     SizeRefused, // width or height outside 8..5000
     NoMode,
@@ -91,7 +91,7 @@ struct DecoderSetup {
 
 struct SetupChoice {
     std::optional<DecoderSetup> setup;
-    SetupRefusal refusal = SetupRefusal::None;
+    SetupRefusal refusal = SetupRefusal::Accepted;
 };
 
 constexpr int kMinDeviceDimension = 8;

@@ -83,7 +83,7 @@ void readConfigs(VADisplay display, VAProfile profile, DeviceCapabilities& caps)
 
 const char* deviceOpenErrorText(DeviceOpenError error) {
     switch (error) {
-    case DeviceOpenError::None: return "none";
+    case DeviceOpenError::Opened: return "none";
     case DeviceOpenError::NoRenderNode: return "no render node";
     case DeviceOpenError::DriverFailed: return "no working VAAPI driver";
     }
@@ -110,7 +110,7 @@ std::unique_ptr<VaapiDevice> VaapiDevice::open(DeviceOpenError& error, std::stri
         AVBufferRef* device = nullptr;
         int result = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0);
         if (result >= 0) {
-            error = DeviceOpenError::None;
+            error = DeviceOpenError::Opened;
             return std::unique_ptr<VaapiDevice>(new VaapiDevice(node, device));
         }
         detail = node + ": " + std::to_string(result);

@@ -12,7 +12,7 @@ struct AVBufferRef;
 
 namespace nimbo::media {
 
-enum class DeviceOpenError { None, NoRenderNode, DriverFailed };
+enum class DeviceOpenError { Opened, NoRenderNode, DriverFailed };
 
 class VaapiDevice {
 public:

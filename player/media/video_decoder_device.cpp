@@ -121,7 +121,7 @@ int DeviceVideoDecoder::openDecoder(int codec, int width, int height) {
     closeLocked();
     if (!deviceTried_) {
         deviceTried_ = true;
-        DeviceOpenError error = DeviceOpenError::None;
+        DeviceOpenError error = DeviceOpenError::Opened;
         std::string detail;
         if (opener_)
             device_ = opener_(error, detail);
