@@ -345,3 +345,37 @@ TEST(HardwareRoad, DecodersThatCannotOpenAreReportedAndDropFrames) {
 }
 
 } // namespace
+
+namespace {
+
+// A decoder that cannot be set up for the probed stream is a decoder error for the
+// session, not a success.
+class SetUpAnswer : public nimbo::media::VideoDecoder {
+public:
+    explicit SetUpAnswer(bool answer) : answer_(answer) {}
+    bool init(int, int, int) override { return answer_; }
+    void decode(const uint8_t*, size_t) override {}
+
+private:
+    bool answer_;
+};
+
+TEST(DecoderSetUp, AFailedSetUpIsReportedAsADecoderError) {
+    auto path = mediatest::streamFolder() / "setup_answer.ts";
+    ASSERT_TRUE(mediatest::makeStream(path, "320x240", "-c:v libx264 -preset ultrafast -bf 0", "", 0.3));
+    auto bytes = mediatest::readBytes(path);
+    for (bool answer : {false, true}) {
+        SCOPED_TRACE(answer ? "set up" : "not set up");
+        nimbo::media::TsPlayer player;
+        player.setDecoderFactory({[answer] { return std::make_unique<SetUpAnswer>(answer); }, {}});
+        AvPlayIpParam param{};
+        param.videoType = 2;
+        param.videoPid = 0x100;
+        player.setStreamInfo(param);
+        player.inputData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        EXPECT_EQ(player.state(), nimbo::media::kSizeKnown);
+        EXPECT_EQ(Vesp_GetDecoderStatus(0), answer ? nimbo::media::kDecoderOk : nimbo::media::kDecoderError);
+    }
+}
+
+} // namespace
