@@ -379,3 +379,33 @@ TEST(DecoderSetUp, AFailedSetUpIsReportedAsADecoderError) {
 }
 
 } // namespace
+
+namespace {
+
+// The device is taken only when a render node opens with a working driver; on a
+// machine without one, opening says why, so that the road decodes in software.
+TEST(VaapiDeviceOpen, ARenderNodeOpensOrTheReasonIsGiven) {
+    bool anyNode = false;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        anyNode = anyNode || entry.path().filename().string().rfind("renderD", 0) == 0;
+    nimbo::media::DeviceOpenError error = nimbo::media::DeviceOpenError::Opened;
+    std::string detail;
+    auto device = nimbo::media::VaapiDevice::open(error, detail);
+    if (!anyNode) {
+        EXPECT_EQ(device, nullptr);
+        EXPECT_EQ(error, nimbo::media::DeviceOpenError::NoRenderNode);
+        return;
+    }
+    if (!device) {
+        EXPECT_EQ(error, nimbo::media::DeviceOpenError::DriverFailed) << detail;
+        return;
+    }
+    // A device that opened describes itself; the choice runs over what it offers.
+    nimbo::media::DeviceCapabilities caps = device->capabilities(nimbo::media::kDeviceCodecH264);
+    auto choice = nimbo::media::chooseDecoderSetup(nimbo::media::kDeviceCodecH264, 1920, 1080, caps);
+    if (choice.setup)
+        EXPECT_EQ(choice.setup->surfaceHeight, 1088);
+}
+
+} // namespace
