@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "picture_planes.h"
 #include "stream_recorder.h"
 
 namespace nimbo::media {
@@ -28,11 +29,6 @@ AVPixelFormat pickFormat(AVCodecContext* context, const AVPixelFormat* offered) 
     // The device cannot take this stream after all: no picture rather than a switch
     // of road in the middle of a session.
     return AV_PIX_FMT_NONE;
-}
-
-void copyRows(uint8_t* to, size_t toPitch, const uint8_t* from, int fromPitch, size_t bytes, size_t rows) {
-    for (size_t r = 0; r < rows; ++r)
-        std::memcpy(to + r * toPitch, from + static_cast<ptrdiff_t>(r) * fromPitch, bytes);
 }
 
 // Planar U and V of `rows` x `bytes` into one interleaved plane, and back.
@@ -299,17 +295,12 @@ std::shared_ptr<DevicePicture> DeviceVideoDecoder::toPicture(const AVFrame* deco
     const uint8_t* planes[3] = {source->data[0], source->data[1], source->data[2]};
     int strides[3] = {source->linesize[0], source->linesize[1], source->linesize[2]};
     if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) {
-        // Any other layout (10-bit, 4:2:2, 4:4:4, ...) is converted to 8-bit 4:2:0
-        // first, never copied as if it were.
-        convert_ = sws_getCachedContext(convert_, width, height, format, width, height, AV_PIX_FMT_YUV420P,
-                                        SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!convert_)
-            return nullptr;
         size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
         scratch_.resize(luma + 2 * chromaBytes * chromaRows);
         uint8_t* to[3] = {scratch_.data(), scratch_.data() + luma, scratch_.data() + luma + chromaBytes * chromaRows};
         int toStrides[3] = {width, static_cast<int>(chromaBytes), static_cast<int>(chromaBytes)};
-        sws_scale(convert_, source->data, source->linesize, 0, height, to, toStrides);
+        if (!convertToI420(convert_, source, to, toStrides))
+            return nullptr;
         for (int i = 0; i < 3; ++i) {
             planes[i] = to[i];
             strides[i] = toStrides[i];
