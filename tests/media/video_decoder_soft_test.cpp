@@ -44,10 +44,10 @@ class SoftRoad : public testing::TestWithParam<SoftCase> {};
 
 TEST_P(SoftRoad, PicturesEqualFfmpegsFromTheFirstKeyFrameOn) {
     const SoftCase& c = GetParam();
-    auto path = mediatest::streamFolder() / (std::string("soft_") + c.name + ".ts");
-    ASSERT_TRUE(mediatest::makeStream(path, c.size, c.video, "", 0.8));
-    auto frames = videoFrames(path, c.videoType);
-    auto reference = mediatest::frameMd5s(path);
+    auto v = mediatest::makeVideoUnderTest(mediatest::streamFolder() / (std::string("soft_") + c.name + ".ts"),
+                                           c.size, c.video, c.videoType);
+    const auto& frames = v.frames;
+    const auto& reference = v.reference;
     ASSERT_GE(frames.size(), 15u);
     ASSERT_GE(reference.size(), frames.size());
 
@@ -60,9 +60,8 @@ TEST_P(SoftRoad, PicturesEqualFfmpegsFromTheFirstKeyFrameOn) {
     ASSERT_GE(sink.hashes.size() + 4, frames.size());
     for (size_t i = 0; i < sink.hashes.size(); ++i)
         EXPECT_EQ(sink.hashes[i], reference[i]) << "picture " << i;
-    int w = std::stoi(c.size), h = std::stoi(std::string(c.size).substr(std::string(c.size).find('x') + 1));
     for (const auto& s : sink.sizes)
-        EXPECT_EQ(s, std::make_pair(w, h));
+        EXPECT_EQ(s, std::make_pair(v.width, v.height));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, SoftRoad, testing::ValuesIn(kSoftCases),

@@ -201,13 +201,13 @@ class SoftwareStandIn : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(SoftwareStandIn, SurfacesHoldFfmpegsPicturesFromTheFirstKeyFrameOn) {
     const StreamCase& c = GetParam();
-    auto path = mediatest::streamFolder() / (std::string("device_") + c.name + ".ts");
-    ASSERT_TRUE(mediatest::makeStream(path, c.size, c.video, "", 0.8));
-    auto frames = videoFrames(path, c.videoType);
-    auto reference = mediatest::frameMd5s(path);
+    auto v = mediatest::makeVideoUnderTest(mediatest::streamFolder() / (std::string("device_") + c.name + ".ts"),
+                                           c.size, c.video, c.videoType);
+    const auto& frames = v.frames;
+    const auto& reference = v.reference;
     ASSERT_GE(frames.size(), 15u);
     ASSERT_GE(reference.size(), frames.size());
-    int w = std::stoi(c.size), h = std::stoi(std::string(c.size).substr(std::string(c.size).find('x') + 1));
+    const int w = v.width, h = v.height;
 
     StreamFigures figures;
     DeviceVideoDecoder decoder(&figures, nullptr, nullptr, noDevice);
