@@ -1,5 +1,7 @@
 #include "decode_threads.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <system_error>
 
@@ -55,11 +57,19 @@ bool DecodeThreads::start() {
     if (running_)
         return false;
     using Loop = void (DecodeThreads::*)(const std::atomic<bool>&);
-    for (Loop loop : {&DecodeThreads::feederLoop, &DecodeThreads::videoLoop, &DecodeThreads::audioLoop}) {
+    struct Named {
+        Loop loop;
+        const char* name; // seen in the process's thread list
+    };
+    for (Named named : {Named{&DecodeThreads::feederLoop, "nimbo-feeder"}, Named{&DecodeThreads::videoLoop, "nimbo-video"},
+                        Named{&DecodeThreads::audioLoop, "nimbo-audio"}}) {
         auto worker = std::make_unique<Worker>();
         try {
             Worker* w = worker.get();
-            worker->thread = std::thread([this, loop, w] { (this->*loop)(w->stop); });
+            worker->thread = std::thread([this, named, w] {
+                pthread_setname_np(pthread_self(), named.name);
+                (this->*named.loop)(w->stop);
+            });
             workers_.push_back(std::move(worker));
         } catch (const std::system_error& e) {
             // The session goes on without this one.

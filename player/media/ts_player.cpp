@@ -9,6 +9,7 @@
 
 namespace nimbo::media {
 
+using cpplib::apptool::LogError;
 using cpplib::apptool::LogInfo;
 using cpplib::apptool::LogTrace;
 
@@ -295,12 +296,20 @@ void TsPlayer::probe() {
                          videoBuffer_.size() - kFrameHeaderSize, size)) {
         width_ = size.width;
         height_ = size.height;
+        bool ready = true;
         if (VideoDecoder* video = video_)
-            video->init(videoCodec_, width_, height_);
-        vesp::setDecoderStatus(kDecoderOk);
+            ready = video->init(videoCodec_, width_, height_);
         if (host_)
             host_->pictureSize(width_, height_ == 1088 ? 1080 : height_);
-        LogInfo(logger_, "DecoderStatusCode_OK1");
+        if (ready) {
+            vesp::setDecoderStatus(kDecoderOk);
+            LogInfo(logger_, "DecoderStatusCode_OK1");
+        } else {
+            // A decoder that cannot be set up shows nothing: the session reports it
+            // as a decoder error instead of playing a black window.
+            vesp::setDecoderStatus(kDecoderError);
+            LogError(logger_, "video decoder not set up for %dx%d", width_, height_);
+        }
         sizeKnown_ = true;
     } else {
         vesp::setDecoderStatus(kDecoderError);

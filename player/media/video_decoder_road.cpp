@@ -4,15 +4,39 @@ namespace nimbo::media {
 
 using cpplib::apptool::LogError;
 using cpplib::apptool::LogInfo;
+using cpplib::apptool::LogTrace;
+
+namespace {
+
+int deviceCodec(int codec) {
+    switch (codec) {
+    case kCodecMpeg2: return kDeviceCodecMpeg2;
+    case kCodecH264: return kDeviceCodecH264;
+    case kCodecH265: return kDeviceCodecHevc;
+    default: return 0;
+    }
+}
+
+} // namespace
 
 RoadVideoDecoder::RoadVideoDecoder(std::unique_ptr<PictureSink> sink, StreamFigures* figures,
-                                   cpplib::apptool::ILogger* logger, std::function<bool()> softwareRoad)
-    : sink_(std::move(sink)), figures_(figures), logger_(logger), softwareRoad_(std::move(softwareRoad)) {}
+                                   cpplib::apptool::ILogger* logger, std::function<bool()> softwareRoad,
+                                   std::unique_ptr<SurfacePresenter> channel, DeviceVideoDecoder::DeviceOpener opener)
+    : sink_(std::move(sink)), channel_(std::move(channel)), figures_(figures), logger_(logger),
+      softwareRoad_(std::move(softwareRoad)), opener_(std::move(opener)) {}
 
 RoadVideoDecoder::~RoadVideoDecoder() {
-    // The decoder goes before the sink it delivers to.
+    // The decoders go before the sink and the channel they deliver to.
     std::lock_guard guard(lock_);
+    if (device_)
+        device_->detachRenderChannel(channel_.get());
+    device_.reset();
     soft_.reset();
+}
+
+void RoadVideoDecoder::hold() {
+    std::lock_guard guard(lock_);
+    hold_ = true;
 }
 
 bool RoadVideoDecoder::init(int codec, int width, int height) {
@@ -20,23 +44,45 @@ bool RoadVideoDecoder::init(int codec, int width, int height) {
         LogError(logger_, "video decoder: picture size %dx%d refused", width, height);
         return false;
     }
-    if (softwareRoad_ && softwareRoad_())
-        LogInfo(logger_, "soft_video_decoder init");
-    else
-        LogInfo(logger_, "video decoder init: no device decoding here, decoding in software");
+    bool software = (softwareRoad_ && softwareRoad_()) || !channel_;
     std::lock_guard guard(lock_);
-    // A new set-up (after a re-probe) reuses the one decoder and its renderer.
-    if (!soft_)
-        soft_ = std::make_unique<VideoDecoderSoft>(sink_.get(), figures_, logger_);
-    bool opened = soft_->open(codec);
     hold_ = false;
-    return opened;
+    hardware_ = !software;
+    if (software) {
+        if (softwareRoad_ && softwareRoad_())
+            LogInfo(logger_, "soft_video_decoder init");
+        else
+            LogInfo(logger_, "video decoder init: no render channel, decoding in software");
+        if (device_)
+            device_->close();
+        // A new set-up (after a re-probe) reuses the one decoder and its renderer.
+        if (!soft_)
+            soft_ = std::make_unique<VideoDecoderSoft>(sink_.get(), figures_, logger_);
+        return soft_->open(codec);
+    }
+    if (soft_)
+        soft_->close();
+    // One device decoder and one channel for the decoder's life: a re-probe opens the
+    // same decoder again with the new size.
+    if (!device_)
+        device_ = std::make_unique<DeviceVideoDecoder>(figures_, logger_, nullptr, opener_);
+    device_->attachRenderChannel(channel_.get());
+    return device_->openDecoder(deviceCodec(codec), width, height) == 0;
 }
 
 void RoadVideoDecoder::decode(const uint8_t* frame, size_t length) {
     std::lock_guard guard(lock_);
-    if (soft_)
-        soft_->decode(frame, length);
+    if (!hardware_) {
+        // The software road decodes what is queued even while held.
+        if (soft_)
+            soft_->decode(frame, length);
+        return;
+    }
+    if (hold_ || !device_ || length == 0) {
+        LogTrace(logger_, "Larkspin DecodeVideo : %d", hold_.load() ? 1 : 0);
+        return;
+    }
+    device_->decode(frame, length);
 }
 
 } // namespace nimbo::media

@@ -1,37 +1,52 @@
 #pragma once
 // The player's video decoder: it takes the road the process-wide software flag
-// chooses. The software road decodes with FFmpeg on one thread and hands pictures to
-// the renderer's queue; the hardware road (device decoding presented on the video
-// thread) falls back to the same software decoding while no device road exists.
+// chooses when it is set up. The software road decodes with FFmpeg on one thread and
+// hands pictures to the renderer's queue. The hardware road decodes on the video
+// thread (on the VAAPI device when one opens, else in software with the same
+// low-delay settings) and presents each picture through its render channel before
+// the next frame.
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 
+#include "render_channel.h"
+#include "video_decoder_device.h"
 #include "video_decoder_soft.h"
 
 namespace nimbo::media {
 
 class RoadVideoDecoder : public VideoDecoder {
 public:
+    // `channel` presents the hardware road's pictures; without one, that road decodes
+    // in software through the sink as well.
     RoadVideoDecoder(std::unique_ptr<PictureSink> sink, StreamFigures* figures, cpplib::apptool::ILogger* logger,
-                     std::function<bool()> softwareRoad);
+                     std::function<bool()> softwareRoad, std::unique_ptr<SurfacePresenter> channel = nullptr,
+                     DeviceVideoDecoder::DeviceOpener opener = &VaapiDevice::open);
     ~RoadVideoDecoder() override;
 
-    // A size outside 1..8192 in either direction, or a decoder that cannot be opened,
-    // is a failure.
+    // A size outside 1..8192 (8..5000 on the hardware road) in either direction, or a
+    // decoder that cannot be opened, is a failure.
     bool init(int codec, int width, int height) override;
     void decode(const uint8_t* frame, size_t length) override;
-    void hold() override { hold_ = true; }
+    void hold() override;
     bool held() const { return hold_; }
+    // The road the last set-up took (hardware: true).
+    bool hardwareRoad() const { return hardware_; }
+    // The hardware road's decoder, once set up (tests look at its choice).
+    const DeviceVideoDecoder* deviceDecoder() const { return device_.get(); }
 
 private:
     std::mutex lock_;
     std::unique_ptr<PictureSink> sink_;
+    std::unique_ptr<SurfacePresenter> channel_;
     StreamFigures* figures_;
     cpplib::apptool::ILogger* logger_;
     std::function<bool()> softwareRoad_;
+    DeviceVideoDecoder::DeviceOpener opener_;
     std::unique_ptr<VideoDecoderSoft> soft_;
+    std::unique_ptr<DeviceVideoDecoder> device_;
+    std::atomic<bool> hardware_{false};
     std::atomic<bool> hold_{false};
 };
 

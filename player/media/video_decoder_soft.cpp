@@ -1,5 +1,7 @@
 #include "video_decoder_soft.h"
 
+#include "picture_planes.h"
+
 #include <dlfcn.h>
 
 #include <cstring>
@@ -26,12 +28,16 @@ AVCodecID codecId(int codec) {
     }
 }
 
-void copyPlane(uint8_t* to, size_t width, size_t rows, const uint8_t* from, int stride) {
-    for (size_t r = 0; r < rows; ++r)
-        std::memcpy(to + r * width, from + static_cast<ptrdiff_t>(r) * stride, width);
-}
-
 } // namespace
+
+bool convertToI420(SwsContext*& cache, const AVFrame* frame, uint8_t* const planes[3], const int strides[3]) {
+    cache = sws_getCachedContext(cache, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                 frame->width, frame->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!cache)
+        return false;
+    sws_scale(cache, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    return true;
+}
 
 void keepCodecLibrariesLoaded() {
     Dl_info info{};
@@ -70,7 +76,7 @@ bool VideoDecoderSoft::open(int codec) {
         LogError(logger_, "soft_video_decoder: open failed (%d)", result);
         return false;
     }
-    havePrevious_ = false;
+    pacing_.reset();
     return true;
 }
 
@@ -96,25 +102,9 @@ void VideoDecoderSoft::decode(const uint8_t* frame, size_t length) {
     std::lock_guard guard(lock_);
     if (!context_ || length <= kFrameHeaderSize)
         return;
-    Frame header(frame, frame + kFrameHeaderSize);
-    uint64_t pts = frameField(header, kFramePtsOffset);
     uint64_t now = clock_->nowMs();
-    if (figures_) {
-        figures_->queueWaitMsSum += static_cast<uint32_t>(now - frameField(header, kFramePushOffset));
-        if (havePrevious_) {
-            uint64_t interval = now - previousDecodeMs_;
-            uint64_t expected = pts - previousPts_;
-            uint32_t deviation = static_cast<uint32_t>(interval > expected ? interval - expected : expected - interval);
-            figures_->decodeIntervalMsSum += static_cast<uint32_t>(interval);
-            figures_->intervalDeviationSum += deviation;
-            if (deviation > figures_->largestDeviation)
-                figures_->largestDeviation = deviation;
-            ++figures_->intervalCount;
-        }
-    }
-    previousPts_ = pts;
-    previousDecodeMs_ = now;
-    havePrevious_ = true;
+    pacing_.frameStarted(figures_, frame, now);
+    uint64_t pts = pacing_.lastPts();
 
     // The packet points into the caller's frame for the call; the decoder copies what
     // it keeps.
@@ -157,20 +147,16 @@ std::unique_ptr<SoftPicture> VideoDecoderSoft::toPicture(uint64_t pts) {
                           picture->data.data() + lumaSize + chromaSize};
     auto format = static_cast<AVPixelFormat>(frame_->format);
     if (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) {
-        copyPlane(planes[0], static_cast<size_t>(width), static_cast<size_t>(height), frame_->data[0],
-                  frame_->linesize[0]);
-        copyPlane(planes[1], picture->chromaWidth(), picture->chromaHeight(), frame_->data[1], frame_->linesize[1]);
-        copyPlane(planes[2], picture->chromaWidth(), picture->chromaHeight(), frame_->data[2], frame_->linesize[2]);
+        copyRows(planes[0], static_cast<size_t>(width), frame_->data[0], frame_->linesize[0], static_cast<size_t>(width),
+                 static_cast<size_t>(height));
+        for (int i = 1; i < 3; ++i)
+            copyRows(planes[i], picture->chromaWidth(), frame_->data[i], frame_->linesize[i], picture->chromaWidth(),
+                     picture->chromaHeight());
         return picture;
     }
-    // Any other layout (10-bit, 4:2:2, 4:4:4, ...) is converted, never copied as if
-    // it were 8-bit 4:2:0.
-    convert_ = sws_getCachedContext(convert_, width, height, format, width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
-                                    nullptr, nullptr, nullptr);
-    if (!convert_)
-        return nullptr;
     int strides[3] = {width, static_cast<int>(picture->chromaWidth()), static_cast<int>(picture->chromaWidth())};
-    sws_scale(convert_, frame_->data, frame_->linesize, 0, height, planes, strides);
+    if (!convertToI420(convert_, frame_, planes, strides))
+        return nullptr;
     return picture;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cpplib/logger.h"
+#include "decode_figures.h"
 #include "stream_figures.h"
 #include "ts_player.h"
 
@@ -74,9 +75,7 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     SwsContext* convert_ = nullptr;
-    uint64_t previousPts_ = 0;
-    uint64_t previousDecodeMs_ = 0;
-    bool havePrevious_ = false;
+    DecodePacingFigures pacing_;
 };
 
 // FFmpeg's codec library, and what it loads with it, allocate when loaded and do not

@@ -106,10 +106,11 @@ void PlayerWindows::bindOnThread(Window render, Window top) {
         trapAlso(info.info.x11.display);
         thread_.watchDescriptor(ConnectionNumber(info.info.x11.display));
         sdlDisplay_ = info.info.x11.display;
-        // The window's keyboard, pointer and focus events go to SDL's connection.
+        // The window's keyboard, pointer and focus events go to SDL's connection, and
+        // its size changes, without which SDL would keep drawing at the first size.
         XWindowAttributes attributes;
         long mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                    EnterWindowMask | LeaveWindowMask | FocusChangeMask | KeymapStateMask;
+                    EnterWindowMask | LeaveWindowMask | FocusChangeMask | KeymapStateMask | StructureNotifyMask;
         if (XGetWindowAttributes(sdlDisplay_, child, &attributes))
             mask |= attributes.your_event_mask;
         XSelectInput(sdlDisplay_, child, mask);

@@ -55,6 +55,15 @@ std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
         return std::make_unique<window::WindowPictureRenderer>(lib.windows, figures, &lib.logger,
                                                                std::move(onPresented));
     };
+    env.makeRenderChannel = [](std::function<void()> onPresented) -> std::unique_ptr<media::SurfacePresenter> {
+        Library& lib = library();
+        if (!lib.windows.renderWindow())
+            return nullptr;
+        media::WindowAccess access{
+            [](std::function<void()> task) { return library().windows.thread().postTask(std::move(task)); },
+            [] { return library().windows.sdlWindow(); }};
+        return std::make_unique<media::SdlRenderChannel>(std::move(access), &lib.logger, std::move(onPresented));
+    };
     env.softwareRoad = [] { return library().softwareDecode != 0; };
     env.makeAudioOutput = []() -> std::unique_ptr<media::AudioOutput> {
         if (!library().windows.renderWindow())

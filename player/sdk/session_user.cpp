@@ -61,8 +61,11 @@ CUser::CUser(SessionEnvironment environment)
             auto sink = env_.makePictureSink(&figures_, [this] { firstPictureFound(); });
             if (!sink)
                 return nullptr;
+            std::unique_ptr<media::SurfacePresenter> channel;
+            if (env_.makeRenderChannel)
+                channel = env_.makeRenderChannel([this] { firstPictureFound(); });
             return std::make_unique<media::RoadVideoDecoder>(std::move(sink), &figures_, env_.logger,
-                                                              env_.softwareRoad);
+                                                              env_.softwareRoad, std::move(channel));
         };
     }
     if (!decoders.audio && env_.makeAudioOutput) {

@@ -70,6 +70,9 @@ struct SessionEnvironment {
     // The renderer of decoded pictures (null while there is no window); it calls the
     // given function after each picture it showed.
     std::function<std::unique_ptr<media::PictureSink>(media::StreamFigures*, std::function<void()>)> makePictureSink;
+    // The hardware road's presentation on the window (null while there is no window);
+    // it calls the given function after each picture it showed.
+    std::function<std::unique_ptr<media::SurfacePresenter>(std::function<void()>)> makeRenderChannel;
     // The audio device (null while there is no window to play for).
     std::function<std::unique_ptr<media::AudioOutput>()> makeAudioOutput;
     // The process-wide software-decoding flag.

@@ -2,21 +2,36 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace nimbo::window {
 
 using cpplib::apptool::LogError;
 using cpplib::apptool::LogInfo;
 
-// Touched on the window thread only, except `alive`, which the destructor clears
-// there too (through a call), so a task queued before it finds it cleared.
+// Pictures waiting for the window thread beyond this are dropped: a window thread
+// that is held up must not gather pictures without end.
+constexpr int kMaxPendingPictures = 4;
+// How long the renderer's end waits for the window thread to let go of its SDL
+// objects; a stop never hangs on a window thread that is held up.
+constexpr auto kReleaseWait = std::chrono::milliseconds(500);
+
+// Touched on the window thread only, except `alive`, `figures` and `onPresented`,
+// which the destructor ends under `callbackLock`, and the pending count.
 struct WindowPictureRenderer::State {
     PlayerWindows* windows = nullptr;
     media::StreamFigures* figures = nullptr;
     cpplib::apptool::ILogger* logger = nullptr;
+    std::mutex callbackLock;
     std::function<void()> onPresented;
     bool alive = true;
+    std::atomic<int> pending{0};
+    std::mutex releasedLock;
+    std::condition_variable releasedSignal;
+    bool released = false;
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
@@ -74,6 +89,8 @@ struct WindowPictureRenderer::State {
     }
 
     void show(const media::SoftPicture& p) {
+        --pending;
+        std::lock_guard guard(callbackLock);
         auto start = std::chrono::steady_clock::now();
         if (!alive || !ready(p))
             return;
@@ -105,18 +122,35 @@ WindowPictureRenderer::WindowPictureRenderer(PlayerWindows& windows, media::Stre
 
 WindowPictureRenderer::~WindowPictureRenderer() {
     auto state = state_;
-    // When the thread no longer runs, SDL is closed and took the objects with it.
-    windows_.thread().call([state] {
+    {
+        std::lock_guard guard(state->callbackLock);
         state->alive = false;
-        state->release();
         state->onPresented = nullptr;
+        state->figures = nullptr;
+    }
+    // When the thread no longer runs, SDL is closed and took the objects with it.
+    bool queued = windows_.thread().postTask([state] {
+        state->release();
+        {
+            std::lock_guard guard(state->releasedLock);
+            state->released = true;
+        }
+        state->releasedSignal.notify_all();
     });
+    if (!queued)
+        return;
+    std::unique_lock lock(state->releasedLock);
+    state->releasedSignal.wait_for(lock, kReleaseWait, [&] { return state->released; });
 }
 
 void WindowPictureRenderer::present(std::unique_ptr<media::SoftPicture> picture) {
-    std::shared_ptr<media::SoftPicture> shared(std::move(picture));
     auto state = state_;
-    windows_.thread().postTask([state, shared] { state->show(*shared); });
+    if (state->pending >= kMaxPendingPictures)
+        return;
+    std::shared_ptr<media::SoftPicture> shared(std::move(picture));
+    ++state->pending;
+    if (!windows_.thread().postTask([state, shared] { state->show(*shared); }))
+        --state->pending;
 }
 
 } // namespace nimbo::window

@@ -103,11 +103,15 @@ TEST_F(PlayFile, FramesReachTheQueuesInOrderAndTheFileLoops) {
     EXPECT_EQ(current(), nullptr);
 }
 
-// Through a window: a one-colour stream fills the whole client area (stretched from
-// its own size), and the host hears of the first picture once it is on the screen.
+// Through a window, on either decoding road (software: true): a one-colour stream
+// fills the whole client area (stretched from its own size), again after the window
+// is resized, and the host hears of the first picture once it is on the screen.
 std::atomic<int> firstPictures{0};
 
-TEST_F(PlayFile, PicturesAreShownStretchedToTheWindow) {
+class PlayFileRoads : public PlayFile, public testing::WithParamInterface<bool> {};
+
+TEST_P(PlayFileRoads, PicturesAreShownStretchedToTheWindow) {
+    library().softwareDecode = GetParam() ? 1 : 0;
     auto path = mediatest::streamFolder() / "play_colour.ts";
     ASSERT_TRUE(mediatest::makeStream(path, "160x120", "-c:v libx264 -preset ultrafast -g 5", "", 1,
                                       "color=c=0x2060C0"));
@@ -119,8 +123,6 @@ TEST_F(PlayFile, PicturesAreShownStretchedToTheWindow) {
         Nimbo_playfile(path.c_str(), render, 2, 0x100, 3, 0x101);
         Nimbo_setMessageCallback(0, nullptr, nullptr, [] { ++firstPictures; });
     }));
-    // Samples near the corners and in the middle of the 400x300 client area.
-    const std::pair<int, int> points[] = {{5, 5}, {394, 5}, {5, 294}, {394, 294}, {200, 150}};
     auto colourAt = [&](int x, int y) {
         XImage* image = XGetImage(this->x.display(), render, x, y, 1, 1, AllPlanes, ZPixmap);
         if (!image)
@@ -134,18 +136,31 @@ TEST_F(PlayFile, PicturesAreShownStretchedToTheWindow) {
             b = static_cast<int>(pixel & 0xFF);
         return std::abs(r - 0x20) <= 12 && std::abs(g - 0x60) <= 12 && std::abs(b - 0xC0) <= 12;
     };
-    bool filled = waitFor([&] {
+    // Samples near the corners and in the middle of a width x height client area.
+    auto filled = [&](int width, int height) {
+        const std::pair<int, int> points[] = {
+            {5, 5}, {width - 6, 5}, {5, height - 6}, {width - 6, height - 6}, {width / 2, height / 2}};
         for (auto [px, py] : points)
             if (!near(colourAt(px, py)))
                 return false;
         return true;
-    }, 30);
-    EXPECT_TRUE(filled) << std::hex << colourAt(200, 150);
+    };
+    EXPECT_TRUE(waitFor([&] { return filled(400, 300); }, 30)) << std::hex << colourAt(200, 150);
     EXPECT_TRUE(waitFor([] { return firstPictures.load() >= 1; }, 10));
+    EXPECT_EQ(firstPictures, 1);
+
+    // Larger, so that a picture still drawn at the old size leaves the new part
+    // unpainted (the host's top window grows first, so that all of it is seen).
+    x.moveResize(top, 50, 50, 600, 450);
+    x.moveResize(render, 0, 0, 560, 420);
+    EXPECT_TRUE(waitFor([&] { return filled(560, 420); }, 30)) << std::hex << colourAt(554, 414);
     EXPECT_EQ(firstPictures, 1);
     std::lock_guard lock(library().sessionLock);
     library().stopCurrentSession();
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, PlayFileRoads, testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "software" : "hardware"); });
 
 TEST_F(PlayFile, AFileOfFiveAndAHalfPacketsFeedsItsWholePacketsEveryRead) {
     // Local playback itself: a file of 1,000 bytes gives its 940 whole-packet bytes,

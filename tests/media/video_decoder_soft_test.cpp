@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_streams.h"
+#include "video_frames.h"
 #include "ts_player.h"
 #include "video_decoder_road.h"
 #include "video_decoder_soft.h"
@@ -21,20 +22,7 @@ public:
     std::vector<std::pair<int, int>> sizes;
 };
 
-std::vector<Frame> videoFrames(const std::filesystem::path& path, uint32_t videoType) {
-    nimbo::media::TsPlayer player;
-    AvPlayIpParam param{};
-    param.videoType = videoType;
-    param.videoPid = 0x100;
-    player.setStreamInfo(param);
-    auto bytes = mediatest::readBytes(path);
-    player.inputData(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    std::vector<Frame> frames;
-    Frame f;
-    while (player.takeVideoFrame(f))
-        frames.push_back(f);
-    return frames;
-}
+using mediatest::videoFrames;
 
 struct SoftCase {
     const char* name;
@@ -56,10 +44,10 @@ class SoftRoad : public testing::TestWithParam<SoftCase> {};
 
 TEST_P(SoftRoad, PicturesEqualFfmpegsFromTheFirstKeyFrameOn) {
     const SoftCase& c = GetParam();
-    auto path = mediatest::streamFolder() / (std::string("soft_") + c.name + ".ts");
-    ASSERT_TRUE(mediatest::makeStream(path, c.size, c.video, "", 0.8));
-    auto frames = videoFrames(path, c.videoType);
-    auto reference = mediatest::frameMd5s(path);
+    auto v = mediatest::makeVideoUnderTest(mediatest::streamFolder() / (std::string("soft_") + c.name + ".ts"),
+                                           c.size, c.video, c.videoType);
+    const auto& frames = v.frames;
+    const auto& reference = v.reference;
     ASSERT_GE(frames.size(), 15u);
     ASSERT_GE(reference.size(), frames.size());
 
@@ -72,9 +60,8 @@ TEST_P(SoftRoad, PicturesEqualFfmpegsFromTheFirstKeyFrameOn) {
     ASSERT_GE(sink.hashes.size() + 4, frames.size());
     for (size_t i = 0; i < sink.hashes.size(); ++i)
         EXPECT_EQ(sink.hashes[i], reference[i]) << "picture " << i;
-    int w = std::stoi(c.size), h = std::stoi(std::string(c.size).substr(std::string(c.size).find('x') + 1));
     for (const auto& s : sink.sizes)
-        EXPECT_EQ(s, std::make_pair(w, h));
+        EXPECT_EQ(s, std::make_pair(v.width, v.height));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, SoftRoad, testing::ValuesIn(kSoftCases),

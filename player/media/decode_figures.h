@@ -1,0 +1,43 @@
+#pragma once
+// The session figures both decoding roads keep per frame: how long the frame waited
+// in the queue, and how far the interval between two decodes strayed from the
+// interval between their PTS.
+#include <cstdint>
+
+#include "stream_figures.h"
+
+namespace nimbo::media {
+
+class DecodePacingFigures {
+public:
+    // `frame` is a queued frame with its header; `now` the decode's start.
+    void frameStarted(StreamFigures* figures, const uint8_t* frame, uint64_t now) {
+        Frame header(frame, frame + kFrameHeaderSize);
+        uint64_t pts = frameField(header, kFramePtsOffset);
+        if (figures) {
+            figures->queueWaitMsSum += static_cast<uint32_t>(now - frameField(header, kFramePushOffset));
+            if (havePrevious_) {
+                uint64_t interval = now - previousDecodeMs_;
+                uint64_t expected = pts - previousPts_;
+                auto deviation = static_cast<uint32_t>(interval > expected ? interval - expected : expected - interval);
+                figures->decodeIntervalMsSum += static_cast<uint32_t>(interval);
+                figures->intervalDeviationSum += deviation;
+                if (deviation > figures->largestDeviation)
+                    figures->largestDeviation = deviation;
+                ++figures->intervalCount;
+            }
+        }
+        previousPts_ = pts;
+        previousDecodeMs_ = now;
+        havePrevious_ = true;
+    }
+    void reset() { havePrevious_ = false; }
+    uint64_t lastPts() const { return previousPts_; }
+
+private:
+    uint64_t previousPts_ = 0;
+    uint64_t previousDecodeMs_ = 0;
+    bool havePrevious_ = false;
+};
+
+} // namespace nimbo::media

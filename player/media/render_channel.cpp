@@ -1,0 +1,254 @@
+#include "render_channel.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace nimbo::media {
+
+using cpplib::apptool::LogError;
+using cpplib::apptool::LogInfo;
+
+struct SdlRenderChannel::State {
+    WindowAccess access;
+    cpplib::apptool::ILogger* logger = nullptr;
+    std::atomic<Mode> mode{Mode::Renderer};
+    std::atomic<bool> fault{false};
+
+    // Held while a picture is drawn and its callback runs, so that the destructor
+    // can end both for good.
+    std::mutex callbackLock;
+    bool alive = true;
+    std::function<void()> onPresented;
+
+    // The video thread's wait for the window thread.
+    std::mutex doneLock;
+    std::condition_variable done;
+    uint64_t posted = 0;
+    uint64_t finished = 0;
+    PresentResult result = PresentResult::Dropped;
+
+    // Window thread only.
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    SurfaceFormat textureFormat = SurfaceFormat::Yv12;
+    int textureWidth = 0, textureHeight = 0;
+    SDL_Surface* converted = nullptr;
+    bool lostReported = false;
+
+    ~State() { SDL_FreeSurface(converted); }
+
+    void finish(uint64_t ticket, PresentResult r) {
+        {
+            std::lock_guard guard(doneLock);
+            finished = ticket;
+            result = r;
+        }
+        done.notify_all();
+    }
+
+    // Textures belong to their renderer, which belongs to its window: one that went
+    // took them along, so only those of the window's current renderer are freed.
+    bool rendererCurrent() const {
+        SDL_Window* current = access.window ? access.window() : nullptr;
+        return renderer && current && current == window && SDL_GetRenderer(current) == renderer;
+    }
+
+    void releaseTexture() {
+        if (texture && rendererCurrent())
+            SDL_DestroyTexture(texture);
+        texture = nullptr;
+        textureWidth = textureHeight = 0;
+    }
+
+    void release() {
+        releaseTexture();
+        SDL_FreeSurface(converted);
+        converted = nullptr;
+    }
+
+    enum class Step { Shown, Lost, Broken };
+
+    Step drawWithRenderer(const DevicePicture& p) {
+        SDL_Renderer* current = SDL_GetRenderer(window);
+        if (current != renderer) {
+            texture = nullptr; // went with the former renderer
+            textureWidth = textureHeight = 0;
+            renderer = current;
+        }
+        bool fresh = false;
+        if (!renderer) {
+            // The software renderer writes the window's own surface; without this SDL
+            // would back that surface with an OpenGL renderer of its own.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+            if (!renderer) {
+                LogError(logger, "render channel: no renderer: %s", SDL_GetError());
+                return Step::Broken;
+            }
+            fresh = true;
+        }
+        bool faulty = fault.exchange(false);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!texture || textureFormat != p.format || textureWidth != p.surfaceWidth ||
+                textureHeight != p.surfaceHeight) {
+                releaseTexture();
+                Uint32 format = p.format == SurfaceFormat::Yv12 ? SDL_PIXELFORMAT_YV12 : SDL_PIXELFORMAT_NV12;
+                texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, p.surfaceWidth,
+                                            p.surfaceHeight);
+                if (!texture) {
+                    LogError(logger, "render channel: no %s %dx%d texture: %s", formatName(p.format), p.surfaceWidth,
+                             p.surfaceHeight, SDL_GetError());
+                    return Step::Broken;
+                }
+                textureFormat = p.format;
+                textureWidth = p.surfaceWidth;
+                textureHeight = p.surfaceHeight;
+                fresh = true;
+                LogInfo(logger, "render channel: %s surfaces of %dx%d", formatName(p.format), p.surfaceWidth,
+                        p.surfaceHeight);
+            }
+            // Only the picture's part of the surface is shown, over the whole output,
+            // whatever its size now.
+            SDL_Rect source{0, 0, p.width, p.height};
+            bool drawn = !faulty && SDL_UpdateTexture(texture, nullptr, p.data.data(), p.surfaceWidth) == 0 &&
+                         SDL_RenderClear(renderer) == 0 && SDL_RenderCopy(renderer, texture, &source, nullptr) == 0;
+            if (drawn) {
+                SDL_RenderPresent(renderer);
+                return Step::Shown;
+            }
+            if (fresh)
+                return Step::Broken;
+            // A texture made for an earlier picture may have been lost with the
+            // output: once more with a new one.
+            releaseTexture();
+        }
+        return Step::Broken;
+    }
+
+    Step blit(const DevicePicture& p) {
+        SDL_Surface* target = SDL_GetWindowSurface(window);
+        if (!target)
+            return Step::Lost;
+        // SDL converts whole 2x2 blocks; the odd column is inside the surface anyway.
+        int width = std::min(p.surfaceWidth, (p.width + 1) & ~1);
+        if (!converted || converted->w != width || converted->h != p.surfaceHeight ||
+            converted->format->format != target->format->format) {
+            SDL_FreeSurface(converted);
+            converted = SDL_CreateRGBSurfaceWithFormat(0, width, p.surfaceHeight, 32, target->format->format);
+            if (!converted)
+                return Step::Lost;
+        }
+        Uint32 format = p.format == SurfaceFormat::Yv12 ? SDL_PIXELFORMAT_YV12 : SDL_PIXELFORMAT_NV12;
+        SDL_Rect source{0, 0, p.width, p.height};
+        if (SDL_ConvertPixels(width, p.surfaceHeight, format, p.data.data(), p.surfaceWidth, converted->format->format,
+                              converted->pixels, converted->pitch) != 0 ||
+            SDL_BlitScaled(converted, &source, target, nullptr) != 0 || SDL_UpdateWindowSurface(window) != 0)
+            return Step::Lost;
+        return Step::Shown;
+    }
+
+    PresentResult draw(const DevicePicture& p) {
+        std::lock_guard guard(callbackLock);
+        if (!alive)
+            return PresentResult::Dropped;
+        SDL_Window* current = access.window ? access.window() : nullptr;
+        if (!current)
+            return PresentResult::Dropped;
+        if (current != window) {
+            // A new window (a new bind): what was made for the old one went with it.
+            texture = nullptr;
+            renderer = nullptr;
+            textureWidth = textureHeight = 0;
+            window = current;
+        }
+        Step step = Step::Lost;
+        if (mode == Mode::Renderer) {
+            step = drawWithRenderer(p);
+            if (step == Step::Broken) {
+                LogError(logger, "m_Processor  VideoProcessBlt error");
+                releaseTexture();
+                // The window surface and a renderer of the window do not go together.
+                if (renderer && SDL_GetRenderer(window) == renderer)
+                    SDL_DestroyRenderer(renderer);
+                renderer = nullptr;
+                mode = Mode::Blit;
+            }
+        }
+        if (mode == Mode::Blit)
+            step = blit(p);
+        if (step != Step::Shown) {
+            if (!lostReported)
+                LogInfo(logger, "render channel: output lost (%s); taken up again with the next picture",
+                        SDL_GetError());
+            lostReported = true;
+            return PresentResult::Dropped;
+        }
+        lostReported = false;
+        if (onPresented)
+            onPresented();
+        return PresentResult::Shown;
+    }
+};
+
+SdlRenderChannel::SdlRenderChannel(WindowAccess access, cpplib::apptool::ILogger* logger,
+                                   std::function<void()> onPresented, unsigned waitMs)
+    : state_(std::make_shared<State>()), waitMs_(waitMs) {
+    state_->access = std::move(access);
+    state_->logger = logger;
+    state_->onPresented = std::move(onPresented);
+}
+
+SdlRenderChannel::~SdlRenderChannel() {
+    {
+        std::lock_guard guard(state_->callbackLock);
+        state_->alive = false;
+        state_->onPresented = nullptr;
+    }
+    auto state = state_;
+    uint64_t ticket;
+    {
+        std::lock_guard guard(state->doneLock);
+        ticket = ++state->posted;
+    }
+    if (!state->access.post || !state->access.post([state, ticket] {
+            state->release();
+            state->finish(ticket, PresentResult::Dropped);
+        }))
+        return;
+    std::unique_lock lock(state->doneLock);
+    state->done.wait_for(lock, std::chrono::milliseconds(waitMs_), [&] { return state->finished >= ticket; });
+}
+
+SdlRenderChannel::Mode SdlRenderChannel::mode() const { return state_->mode; }
+
+void SdlRenderChannel::injectRendererFault() { state_->fault = true; }
+
+PresentResult SdlRenderChannel::present(std::shared_ptr<const DevicePicture> picture) {
+    auto state = state_;
+    uint64_t ticket;
+    {
+        std::lock_guard guard(state->doneLock);
+        // The window has not shown the former picture yet: this one is not queued
+        // behind it.
+        if (state->finished != state->posted)
+            return PresentResult::Dropped;
+        ticket = ++state->posted;
+    }
+    bool queued = state->access.post && state->access.post([state, picture, ticket] {
+        state->finish(ticket, state->draw(*picture));
+    });
+    if (!queued) {
+        state->finish(ticket, PresentResult::Failed);
+        return PresentResult::Failed;
+    }
+    std::unique_lock lock(state->doneLock);
+    if (!state->done.wait_for(lock, std::chrono::milliseconds(waitMs_), [&] { return state->finished >= ticket; }))
+        return PresentResult::TimedOut;
+    return state->result;
+}
+
+} // namespace nimbo::media
