@@ -217,15 +217,11 @@ int main(int argc, char** argv) {
             case Fault::Silent:
                 continue;
             case Fault::Drop:
-                say("fault drop");
-                say("closed %d", c.number);
-                close(fd);
-                connections.erase(fd);
-                continue;
             case Fault::Reset:
-                say("fault reset");
+                say("fault %s", options.faultName);
                 say("closed %d", c.number);
-                closeWithReset(fd);
+                if (options.fault == Fault::Reset) closeWithReset(fd);
+                else close(fd);
                 connections.erase(fd);
                 continue;
             default:
