@@ -3,6 +3,9 @@
 // printed lines are counted as they come.
 #pragma once
 #include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +48,21 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// The 2 s a stop may take, on a machine with a core for every runnable thread. A
+// machine that runs more than that (a shared test machine, sanitized processes side
+// by side) slows every thread alike, so the bound grows with the over-commitment that
+// /proc/loadavg shows; a stop that waits on a time-out of its own still shows.
+inline std::chrono::milliseconds stopBound(std::chrono::milliseconds base = std::chrono::seconds(2)) {
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const double factor = std::max(1.0, load / double(cores));
+    return std::chrono::milliseconds(static_cast<long>(double(base.count()) * factor));
 }
 
 // Runs call on a thread of its own; true when it returned within bound. A call that

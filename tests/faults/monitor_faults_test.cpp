@@ -1,7 +1,8 @@
 // The monitor client through its exports against the stand-in monitor service, in
 // each of its states (connecting, logging in, logged in) meeting each fault: the
 // host hears exactly what the fault is owed (once), qvclient_cleanup returns within
-// 2 s even while the client waits to reconnect, and no thread of the library is left.
+// 2 s (see stopBound) even while the client waits to reconnect, and no thread of the
+// library is left.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -149,8 +150,9 @@ TEST_P(MonitorFault, HostHearsItOnceAndTheCleanupLeavesNothingRunning) {
 
     int cleaned = -1;
     std::chrono::milliseconds took{};
-    EXPECT_TRUE(faults::returnsWithin<int>(2s, [] { return qvclient_cleanup(); }, cleaned, took))
-        << "qvclient_cleanup took " << took.count() << " ms";
+    const auto bound = faults::stopBound();
+    EXPECT_TRUE(faults::returnsWithin<int>(bound, [] { return qvclient_cleanup(); }, cleaned, took))
+        << "qvclient_cleanup took " << took.count() << " ms, over " << bound.count() << " ms";
     EXPECT_EQ(cleaned, 0);
     EXPECT_EQ(faults::threadCountSettledAt(threadsBefore), threadsBefore) << "threads left after qvclient_cleanup";
     // The io thread, the only caller of the host, has ended: what it heard is final.

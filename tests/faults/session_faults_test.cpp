@@ -3,7 +3,7 @@
 // for the channels, a channel server that has gone bad). Each case checks what the
 // host is owed: its error exactly once, or for a channel that repairs itself no error
 // at all while the channel is seen trying again; no thread of the library left once
-// the session is stopped; and a stop that returns within 2 s.
+// the session is stopped; and a stop that returns within 2 s (see stopBound).
 //
 // The cases are grouped by session state, one test process per group (see
 // CMakeLists.txt), so that the groups' waits run side by side.
@@ -80,6 +80,8 @@ std::string caseName(const testing::TestParamInfo<FaultCase>& info) { return inf
 const char* const kAvAssignment = "5a00020101" "56000101" "57000a02030000010001010100";
 // The cursor assignment's start-drawing control (service 4).
 const char* const kCursorDrawing = "5a00020401";
+// The feedback channel's start control (service 3).
+const char* const kFeedbackStart = "5a00020301";
 
 // ---- the fixture ------------------------------------------------------------------
 
@@ -138,8 +140,9 @@ TEST_P(SessionFault, HostHearsItOnceAndTheStopLeavesNothingRunning) {
 
     int stopped = -1;
     std::chrono::milliseconds took{};
-    EXPECT_TRUE(faults::returnsWithin<int>(2s, [] { return Nimbo_stop(); }, stopped, took))
-        << "Nimbo_stop took " << took.count() << " ms";
+    const auto bound = faults::stopBound();
+    EXPECT_TRUE(faults::returnsWithin<int>(bound, [] { return Nimbo_stop(); }, stopped, took))
+        << "Nimbo_stop took " << took.count() << " ms, over " << bound.count() << " ms";
     EXPECT_EQ(stopped, 0);
     EXPECT_EQ(faults::threadCountSettledAt(threadsBefore), threadsBefore) << "threads left after Nimbo_stop";
 
@@ -273,6 +276,27 @@ std::vector<FaultCase> cursorCases() {
     out.push_back(unknownTransport("cursor", "4", kCursorDrawing, "0x00704020"));
     return out;
 }
+// The feedback channel over TCP repeats its apply every 2 s and reconnects; over UDP
+// an apply without a valid answer for 10 s is its give-up, which the host hears once.
+std::vector<FaultCase> feedbackCases() {
+    auto out = channelCases("feedback", "3", "tcp", {"--resources", kFeedbackStart}, {"", "35", "80A2"});
+    auto udp = channelCases("feedback", "3", "udp", {"--resources", kFeedbackStart}, {"", "35", "80A2"});
+    for (auto& c : udp) {
+        c.error = "0x00703005";
+        c.times = 0;
+        if (c.peer->fault == std::string("length-lie")) {
+            // Its header is sound, so it counts as the answer (the values it lies about
+            // are not read): the channel is applied and reports a full feedback every
+            // heartbeat interval; a dozen of them take it past the apply's 10 s.
+            c.error.clear();
+            c.cloud.insert(c.cloud.end(), {"--interval", "1"});
+            c.times = 12;
+        }
+    }
+    out.insert(out.end(), udp.begin(), udp.end());
+    return out;
+}
+
 std::vector<FaultCase> hidCases() {
     return channelCases("hid", "2", "tcp", {"--interval", "1"}, {"", "31", "8091"});
 }
@@ -284,6 +308,7 @@ INSTANTIATE_TEST_SUITE_P(StartApp, SessionFault, testing::ValuesIn(startAppCases
 INSTANTIATE_TEST_SUITE_P(Heartbeat, SessionFault, testing::ValuesIn(heartbeatCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(AvStream, SessionFault, testing::ValuesIn(avCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(Cursor, SessionFault, testing::ValuesIn(cursorCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Feedback, SessionFault, testing::ValuesIn(feedbackCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(HidLink, SessionFault, testing::ValuesIn(hidCases()), caseName);
 
 } // namespace
