@@ -153,6 +153,8 @@ int CursorChannel::open(const CursorChannelConfig& config) {
   config_ = config;
   configured_ = true;
   const int r = openSocket();
+  unusableTransport_ = config_.uProtocol != kCursorUdp && config_.uProtocol != kCursorUdpTranslated &&
+                       config_.uProtocol != kCursorTcp && config_.uProtocol != kCursorSrt;
   if (r != 0) {
     Cloud_Log(instance_, CLOUD_LOG_ERROR, "Error, %s %d\n", __func__, __LINE__);
     connectState_ = 0;
@@ -201,8 +203,8 @@ void CursorChannel::loop() {
   while (!stop_) {
     uint32_t idle = 10;
     std::unique_lock lock(control_);
-    Step s = connectStep(&idle);
-    int reason = 1;
+    Step s = unusableTransport_ ? Step::End : connectStep(&idle);
+    int reason = unusableTransport_ ? 3 : 1;
     if (s == Step::Go) {
       s = applyStep(&idle);
       reason = 3;

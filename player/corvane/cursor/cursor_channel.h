@@ -117,6 +117,9 @@ class CursorChannel {
 
   CursorChannelConfig config_{};
   bool configured_ = false;
+  // The assignment named a transport the channel cannot speak: the apply can never be
+  // made, so the receive thread gives up instead of idling unseen for ever.
+  bool unusableTransport_ = false;
   VespSocket* socket_ = nullptr;
   VespAddress peer_{};
   std::atomic<int> connectState_{0}, translateState_{0}, requestState_{0}, drawState_{0};

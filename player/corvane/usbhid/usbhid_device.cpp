@@ -235,18 +235,27 @@ void Device_ConnectFunc(UsbHidWork* w) {
 void Device_ApplyMappingFunc(UsbHidWork* w) {
   auto* c = static_cast<TamselUSBHIDContext*>(w->argument);
   if (c->applied) return;
+  const bool tcp = c->mode == 3;
   if (c->connected) {
     std::lock_guard<std::mutex> work(c->workLock);
-    uint32_t counter = c->counter;
-    UsbHidPacket p;
-    if (USBHID_GenApplyMapping(c->cache, c->sessionId, &counter, &p)) {
-      c->counter = counter;
-      Device_QueueSend(c, &p, USBHID_SEND_APPLY);
+    if (tcp && c->waitStart > 0) {
+      // Over TCP the request goes once; a server that took the connection but never
+      // answers would leave the link waiting for ever, since nothing else is sent
+      // before the answer. The watch drops the link at the net exception time-out.
+      std::lock_guard<std::mutex> device(c->deviceLock);
+      answerWatch(c, USBHID_SEND_APPLY);
+    } else {
+      uint32_t counter = c->counter;
+      UsbHidPacket p;
+      if (USBHID_GenApplyMapping(c->cache, c->sessionId, &counter, &p)) {
+        c->counter = counter;
+        Device_QueueSend(c, &p, USBHID_SEND_APPLY);
+      }
     }
   }
-  // UDP may lose the request: it repeats until the server answers.
-  if (c->mode != 3 && c->connected && c->queue) {
-    w->delayMs = 100;
+  // UDP may lose the request: it repeats until the server answers. TCP watches it.
+  if (c->connected && !c->applied && c->queue) {
+    w->delayMs = tcp ? 1000 : 100;
     UM_QueueDelayedWork(c->queue, w, 0);
   }
 }

@@ -1,5 +1,7 @@
 #include "answer_faults.h"
 
+#include "frame_faults.h"
+
 #include <algorithm>
 
 namespace fakecloud {
@@ -46,6 +48,11 @@ void deliver(StreamConnection& connection, Reply reply, uint8_t protocol, const 
         return;
     case Reply::Split:
         connection.sendSplit(shapeAnswer(reply, protocol, cipher, body));
+        return;
+    case Reply::Cut:
+    case Reply::Oversize:
+    case Reply::LengthLie:
+        deliverBroken(connection, reply, protocol, cipher, body);
         return;
     default:
         connection.send(shapeAnswer(reply, protocol, cipher, body));

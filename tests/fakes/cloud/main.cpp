@@ -40,7 +40,8 @@
 //   --return MSG=CODE[,STYLE]     ReturnCode and PromptStyle of an answer; MSG is one of
 //                                 challenge, cert, access, login, startapp
 //   --on MSG=REPLY                how MSG (also heartbeat) is answered: answer, silent, drop,
-//                                 reset, wrong-protocol, wrong-version, no-response-tag, split
+//                                 reset, wrong-protocol, wrong-version, no-response-tag, split,
+//                                 cut, oversize, length-lie (frame_faults.h)
 //   --delay MSG=MS                answer MSG (as --on says) only after MS milliseconds; the
 //                                 gateway's pushes do not wait for a delayed answer
 //   --test-server KEY=V,...       a network-test server in the first access answer (tag 0x33);

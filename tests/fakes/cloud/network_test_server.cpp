@@ -1,6 +1,7 @@
 #include "network_test_server.h"
 
 #include "answer_faults.h"
+#include "frame_faults.h"
 #include "support/fake_listen.h"
 
 #include <sys/socket.h>
@@ -126,7 +127,9 @@ void NetworkTestServer::answerProbe(const std::vector<Descriptor>& probe, const 
                      .out());
     w.desc(0x72, Writer().u32(1).out());
     if (spec_.qrtt == Reply::Silent) return;
-    Bytes frame = shapeAnswer(spec_.qrtt, kNetTestProtocol, cipher(), w.out());
+    const bool broken = spec_.qrtt == Reply::Cut || spec_.qrtt == Reply::Oversize || spec_.qrtt == Reply::LengthLie;
+    Bytes frame = broken ? brokenAnswer(spec_.qrtt, kNetTestProtocol, cipher(), w.out())
+                         : shapeAnswer(spec_.qrtt, kNetTestProtocol, cipher(), w.out());
     int fd = spec_.qrtt == Reply::OtherPort ? otherUdp_ : udp_;
     sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
 }

@@ -49,7 +49,9 @@ Reply replyNamed(const std::string& name) {
         {"wrong-protocol", Reply::WrongProtocol}, {"wrong-version", Reply::WrongVersion},
         {"no-response-tag", Reply::NoResponseTag}, {"split", Reply::Split},
         {"other-port", Reply::OtherPort},
-        {"no-key-block", Reply::NoKeyBlock},       {"wrong-key-id", Reply::WrongKeyId}};
+        {"no-key-block", Reply::NoKeyBlock},       {"wrong-key-id", Reply::WrongKeyId},
+        {"cut", Reply::Cut},                       {"oversize", Reply::Oversize},
+        {"length-lie", Reply::LengthLie}};
     auto it = names.find(name);
     if (it == names.end()) throw std::invalid_argument("unknown reply: " + name);
     return it->second;

@@ -23,6 +23,9 @@ enum class Reply {
     OtherPort,      // (network test only) the answer sent from another UDP port
     NoKeyBlock,     // (encrypted mode) a plain answer with a CRC MAC instead of a wrapped key
     WrongKeyId,     // (encrypted mode) the wrapped key under another terminal key id
+    Cut,            // the first half of the answer, then an orderly close
+    Oversize,       // a header declaring 16 MiB, a little of it, and the connection kept
+    LengthLie,      // a whole frame whose response field declares more than the body holds
 };
 
 struct ReturnSpec {

@@ -1,0 +1,109 @@
+// What every fault case checks around the code under test: the threads of the process
+// before and after, a call that must return within a bound, and a stand-in peer whose
+// printed lines are counted as they come.
+#pragma once
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_peer.h"
+
+namespace faults {
+
+// Threads of this process, as the kernel lists them.
+inline int threadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// A joined thread leaves the task list a moment after its join returns: wait for the
+// count to come back down, with a generous bound.
+inline int threadCountSettledAt(int expected, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    int n = threadCount();
+    while (n > expected && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = threadCount();
+    }
+    return n;
+}
+
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The 2 s a stop may take, on a machine with a core for every runnable thread. A
+// machine that runs more than that (a shared test machine, sanitized processes side
+// by side) slows every thread alike, so the bound grows with the over-commitment that
+// /proc/loadavg shows; a stop that waits on a time-out of its own still shows.
+inline std::chrono::milliseconds stopBound(std::chrono::milliseconds base = std::chrono::seconds(2)) {
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const double factor = std::max(1.0, load / double(cores));
+    return std::chrono::milliseconds(static_cast<long>(double(base.count()) * factor));
+}
+
+// Runs call on a thread of its own; true when it returned within bound. A call that
+// overruns is still waited for, so nothing outlives the test.
+template <class Result>
+bool returnsWithin(std::chrono::milliseconds bound, const std::function<Result()>& call, Result& result,
+                   std::chrono::milliseconds& took) {
+    const auto start = std::chrono::steady_clock::now();
+    auto pending = std::async(std::launch::async, call);
+    const bool inTime = pending.wait_for(bound) == std::future_status::ready;
+    result = pending.get();
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return inTime;
+}
+
+// A fake program whose lines are kept and counted by their start.
+class WatchedPeer {
+public:
+    WatchedPeer(const std::string& program, const std::vector<std::string>& args) : peer_(program, args) {}
+    uint16_t port() const { return peer_.port(); }
+
+    // Reads what has come (without waiting longer than wait) and counts lines with prefix.
+    int count(const std::string& prefix, std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+        // A wait of 0 would read only what is already buffered, not the pipe.
+        wait = std::max(wait, std::chrono::milliseconds(1));
+        while (auto line = peer_.readLine(wait)) {
+            lines_.push_back(*line);
+            wait = std::chrono::milliseconds(1);
+        }
+        int n = 0;
+        for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+    bool waitForCount(const std::string& prefix, int atLeast, std::chrono::milliseconds bound) {
+        return eventually([&] { return count(prefix, std::chrono::milliseconds(20)) >= atLeast; }, bound);
+    }
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    testsupport::FakePeer peer_;
+    std::vector<std::string> lines_;
+};
+
+} // namespace faults
