@@ -26,11 +26,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "NimboPlayerSDK.h"
@@ -119,20 +119,36 @@ void onFirstPicture() {
 
 // Queue answers: code 0 (configuration loaded) comes on the library's service
 // thread, the others on the thread that asked, before the export returns.
-std::atomic<bool> sdkConfigLoaded{false};
+std::mutex configLock;
+bool sdkConfigLoaded = false;
+QString sdkConfigText;
 int lastQueueCode = -1;
 QByteArray lastQueueText;
 
+QString queueLine(int code, const char* text) {
+    return QString("queue callback %1 %2").arg(code).arg(QString::fromUtf8(text ? text : "").simplified());
+}
+
 void onQueue(int code, const char* text) {
-    if (code == 0)
+    if (code == 0) {
+        // Shown by the GUI thread once it sees the configuration has arrived.
+        std::lock_guard lock(configLock);
         sdkConfigLoaded = true;
-    else {
-        lastQueueCode = code;
-        lastQueueText = QByteArray(text ? text : "");
+        sdkConfigText = queueLine(code, text);
+        return;
     }
-    QString copy = QString::fromUtf8(text ? text : "").simplified();
-    QMetaObject::invokeMethod(qApp, [copy, code] { say(QString("queue callback %1 %2").arg(code).arg(copy)); },
-                              Qt::QueuedConnection);
+    lastQueueCode = code;
+    lastQueueText = QByteArray(text ? text : "");
+    say(queueLine(code, text));
+}
+
+bool configLoaded() {
+    std::lock_guard lock(configLock);
+    if (sdkConfigLoaded && !sdkConfigText.isEmpty()) {
+        say(sdkConfigText);
+        sdkConfigText.clear();
+    }
+    return sdkConfigLoaded;
 }
 
 // Calls check every 100 ms until it holds or the time is up, then done(held),
@@ -307,7 +323,7 @@ int main(int argc, char** argv) {
     if (service.isEmpty()) {
         startSession();
     } else {
-        waitFor([] { return sdkConfigLoaded.load(); }, 15000, [&](bool loaded) {
+        waitFor(configLoaded, 15000, [&](bool loaded) {
             if (!loaded) {
                 say("the SDK configuration did not arrive; no queue place asked for");
                 readEdges();

@@ -54,6 +54,16 @@ bool waitUntil(const std::function<bool()> &condition, int ms = 30000) {
     return true;
 }
 
+// Ends, when the case leaves by whatever road, the programs it started from a
+// folder (directly or through another program), and only those.
+struct EndProgramsOnExit {
+    QString folder;
+    QStringList names;
+    ~EndProgramsOnExit() {
+        for (const QString &name : names) nimbo::endProgramsInFolder(name, folder);
+    }
+};
+
 QString logText(const QString &program) {
     return daemonLogText(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Quillon5g",
                          program);
@@ -218,6 +228,7 @@ TEST_F(InstalledFolder, SampleHostLoadsTheLibraryBesideIt) {
 TEST_F(InstalledFolder, TrayDaemonStartsTheRepairToolBesideIt) {
     TestTray tray;
     ASSERT_TRUE(tray.start());
+    EndProgramsOnExit endPrograms{folder_, {"Tollis", "Brevik"}};
     QProcess daemon;
     daemon.setProcessChannelMode(QProcess::ForwardedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -244,7 +255,6 @@ TEST_F(InstalledFolder, TrayDaemonStartsTheRepairToolBesideIt) {
     EXPECT_TRUE(waitUntil([&] { return nimbo::findProgramsInFolder("Tollis", folder_).empty(); }))
         << "the repair tool was told to quit";
     EXPECT_TRUE(logText("Tollis").contains("[Tollis]: window closed"));
-    nimbo::endProgramsInFolder("Tollis", folder_);
 }
 
 // The launcher from a folder of its own (its update road rewrites the folder): it
@@ -279,10 +289,7 @@ TEST(InstalledLauncher, UpdatesTheFolderWithItsOwnToolsAndConfiguration) {
     launcher.start(folder + "/launcher", {"g5"});
     const bool ended = waitUntil([&] { return launcher.state() == QProcess::NotRunning; }, 180000);
     // Whatever happened, the tray daemons it started from this folder are ended here.
-    struct EndDaemons {
-        QString folder;
-        ~EndDaemons() { nimbo::endProgramsInFolder("Brevik", folder); }
-    } endDaemons{folder};
+    EndProgramsOnExit endDaemons{folder, {"Brevik"}};
     ASSERT_TRUE(ended) << "the launcher did not end";
     EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(launcher.exitCode(), 0);
