@@ -1,27 +1,38 @@
 // nimbo_host: a host program for NimboPlayerSDK, the way a person runs the player
 // here. It makes a window with a render area, loads the library at run time as any
 // host would, sets the log up, initialises the library, binds its window and shows
-// each answer. Full screen and back can be tried from the buttons. Given an access
-// server, it starts a session there and shows every message and play status the
-// library reports until the demo time ends.
+// each answer. Full screen and back can be tried from the buttons. Given the
+// operator's web service, it applies for a queue place there and reads the edge
+// list; given an access server (or a web service that names one), it starts a
+// session and shows every message and play status the library reports until the
+// demo time ends.
 //
 //   nimbo_host [--library PATH] [--log-dir DIR] [--report-level N] [--demo-seconds N]
-//              [--access HOST:PORT [--app-id ID] [--user-id ID] [--param KEY=VALUE]...]
+//              [--service BASE_URL] [--access HOST:PORT]
+//              [--app-id ID] [--user-id ID] [--param KEY=VALUE]...
 //              [--lock-cursor-on-first-picture]
+//
+// The library is the one beside this program when there is one (an installed
+// program folder), else the one it was built with.
 #include <dlfcn.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <utility>
+#include <mutex>
 #include <vector>
 
 #include "NimboPlayerSDK.h"
@@ -41,6 +52,10 @@ struct Player {
     decltype(&Nimbo_stop) stop = nullptr;
     decltype(&Nimbo_release) release = nullptr;
     decltype(&Nimbo_lockCursor) lockCursor = nullptr;
+    decltype(&Nimbo_setQueueCallBack) setQueueCallback = nullptr;
+    decltype(&Nimbo_applyQueue) applyQueue = nullptr;
+    decltype(&Nimbo_queryQueue) queryQueue = nullptr;
+    decltype(&::getEdgeList) edgeList = nullptr;
 
     bool load(const QString& path, QString& error) {
         handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
@@ -64,6 +79,10 @@ struct Player {
         find(stop, "Nimbo_stop");
         find(release, "Nimbo_release");
         find(lockCursor, "Nimbo_lockCursor");
+        find(setQueueCallback, "Nimbo_setQueueCallBack");
+        find(applyQueue, "Nimbo_applyQueue");
+        find(queryQueue, "Nimbo_queryQueue");
+        find(edgeList, "getEdgeList");
         if (!ok)
             error = "an export is missing";
         return ok;
@@ -108,6 +127,73 @@ void onFirstPicture() {
     }, Qt::QueuedConnection);
 }
 
+// Queue answers: code 0 (configuration loaded) comes on the library's service
+// thread, the others on the thread that asked, before the export returns.
+std::mutex configLock;
+bool sdkConfigLoaded = false;
+QString sdkConfigText;
+int lastQueueCode = -1;
+QByteArray lastQueueText;
+
+QString queueLine(int code, const char* text) {
+    return QString("queue callback %1 %2").arg(code).arg(QString::fromUtf8(text ? text : "").simplified());
+}
+
+void onQueue(int code, const char* text) {
+    if (code == 0) {
+        // Shown by the GUI thread once it sees the configuration has arrived.
+        std::lock_guard lock(configLock);
+        sdkConfigLoaded = true;
+        sdkConfigText = queueLine(code, text);
+        return;
+    }
+    lastQueueCode = code;
+    lastQueueText = QByteArray(text ? text : "");
+    say(queueLine(code, text));
+}
+
+bool configLoaded() {
+    std::lock_guard lock(configLock);
+    if (sdkConfigLoaded && !sdkConfigText.isEmpty()) {
+        say(sdkConfigText);
+        sdkConfigText.clear();
+    }
+    return sdkConfigLoaded;
+}
+
+// Calls check every 100 ms until it holds or the time is up, then done(held),
+// keeping the event loop running meanwhile.
+void waitFor(std::function<bool()> check, int ms, std::function<void(bool)> done) {
+    if (check()) {
+        done(true);
+        return;
+    }
+    if (ms <= 0) {
+        done(false);
+        return;
+    }
+    QTimer::singleShot(100, qApp, [check, ms, done] { waitFor(check, ms - 100, done); });
+}
+
+// The pass that measures the edges' round trips has run once no edge reads 3000.
+bool edgesPinged(Player& player, QStringList* lines) {
+    EdgeInfoInterface* list = nullptr;
+    int count = 0;
+    player.edgeList(&list, &count);
+    bool pinged = count > 0;
+    for (int i = 0; i < count; ++i) {
+        pinged = pinged && list[i].ping != 3000;
+        if (lines)
+            *lines << QString("edge %1 \"%2\" zone %3 ping address %4: %5")
+                          .arg(list[i].edgeId)
+                          .arg(QString::fromUtf8(list[i].name), QString::fromUtf8(list[i].zoneCode),
+                               QString::fromUtf8(list[i].pingAddr),
+                               list[i].ping < 0 ? QString("no answer") : QString("%1 ms").arg(list[i].ping));
+    }
+    std::free(list); // the library's array is the host's to free
+    return pinged;
+}
+
 QString argumentAfter(const QStringList& args, const QString& name, const QString& fallback) {
     int at = args.indexOf(name);
     return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
@@ -142,12 +228,16 @@ int main(int argc, char** argv) {
     // library that its host is a Qt program, which it takes full screen differently.
     QApplication::setApplicationName("NimboQtHost");
     QStringList args = app.arguments();
-    QString libraryPath = argumentAfter(args, "--library", NIMBO_PLAYER_LIBRARY);
+    // An installed host loads the library beside it, as a program on Windows loads
+    // the DLL from its own folder.
+    const QString beside = QCoreApplication::applicationDirPath() + "/libNimboPlayerSDK.so";
+    QString libraryPath = argumentAfter(args, "--library", QFileInfo::exists(beside) ? beside : NIMBO_PLAYER_LIBRARY);
     QString logDir = argumentAfter(args, "--log-dir", QDir::currentPath());
     // 9 keeps the streaming library's own lines out of the log; lower lets them in.
     int reportLevel = argumentAfter(args, "--report-level", "9").toInt();
     int demoSeconds = argumentAfter(args, "--demo-seconds", "0").toInt();
     QString access = argumentAfter(args, "--access", "");
+    QString service = argumentAfter(args, "--service", "");
     QString appId = argumentAfter(args, "--app-id", "1");
     QString userId = argumentAfter(args, "--user-id", "demo-user");
     std::vector<PlayURLParam> params;
@@ -187,8 +277,10 @@ int main(int argc, char** argv) {
             .arg(reportLevel)
             .arg(logDir)
             .arg(player.setLevels(2, reportLevel, logDir.toLocal8Bit().constData())));
-    say(QString("initNimboSDK(\"\", \"0x22011003\", \"demo-tenant\") -> %1")
-            .arg(player.init("", "0x22011003", "demo-tenant")));
+    player.setQueueCallback(onQueue);
+    say(QString("initNimboSDK(\"%1\", \"0x22011003\", \"demo-tenant\") -> %2")
+            .arg(service)
+            .arg(player.init(service.toUtf8().constData(), "0x22011003", "demo-tenant")));
     // The render window must exist on the X server before the library builds inside it.
     QApplication::processEvents();
     int prepared = player.prepare(render->winId(), top.winId());
@@ -210,24 +302,68 @@ int main(int argc, char** argv) {
     player.setMessageCallback(0, onMessage, onMessage, onFirstPicture);
     player.setPlayStatusCallback(onPlayStatus);
     say("log files under " + logDir + "/log");
-    if (!access.isEmpty()) {
-        int started = player.start(access.toUtf8().constData(), appId.toUtf8().constData(),
-                                   userId.toUtf8().constData(), params.data(), int(params.size()));
-        say(QString("Nimbo_start(%1, %2, %3, %4 parameters) -> %5")
-                .arg(access, appId, userId)
-                .arg(params.size())
-                .arg(started));
-    }
-
     QObject::connect(full, &QPushButton::clicked, [&] { say(QString("Nimbo_fullScreen -> %1").arg(player.fullScreen())); });
     QObject::connect(back, &QPushButton::clicked, [&] { say(QString("Nimbo_resumeScreen -> %1").arg(player.resumeScreen())); });
 
-    if (demoSeconds > 0) {
+    auto tour = [&] {
+        if (demoSeconds <= 0)
+            return;
         // A short tour that ends by itself: full screen, back, and out.
         QTimer::singleShot(demoSeconds * 300, full, &QPushButton::click);
         QTimer::singleShot(demoSeconds * 600, back, &QPushButton::click);
         QTimer::singleShot(demoSeconds * 1000, &app, &QApplication::quit);
+    };
+    // Without an access server the web service's own ("gds") is taken, with the
+    // first edge of its list.
+    auto startSession = [&] {
+        if (access.isEmpty() && service.isEmpty()) {
+            tour();
+            return;
+        }
+        int started = player.start(access.toUtf8().constData(), appId.toUtf8().constData(),
+                                   userId.toUtf8().constData(), params.data(), int(params.size()));
+        say(QString("Nimbo_start(\"%1\", %2, %3, %4 parameters) -> %5")
+                .arg(access, appId, userId)
+                .arg(params.size())
+                .arg(started));
+        tour();
+    };
+    // With the operator's web service: wait for the SDK configuration, apply for a
+    // place in the queue and ask once more where it stands, then read the edge list
+    // once the edges have been pinged, and only then start.
+    auto readEdges = [&] {
+        waitFor([&] { return edgesPinged(player, nullptr); }, 15000, [&](bool pinged) {
+            QStringList lines;
+            edgesPinged(player, &lines);
+            say(QString("getEdgeList: %1 edges%2").arg(lines.size()).arg(pinged ? "" : " (not all pinged yet)"));
+            for (const QString& line : lines)
+                say("  " + line);
+            startSession();
+        });
+    };
+    if (service.isEmpty()) {
+        startSession();
+    } else {
+        waitFor(configLoaded, 15000, [&](bool loaded) {
+            if (!loaded) {
+                say("the SDK configuration did not arrive; no queue place asked for");
+                readEdges();
+                return;
+            }
+            lastQueueCode = -1;
+            int applied = player.applyQueue(appId.toUtf8().constData(), userId.toUtf8().constData(), 1,
+                                            params.data(), int(params.size()));
+            say(QString("Nimbo_applyQueue(%1, %2, 1) -> %3").arg(appId, userId).arg(applied));
+            // The service names the place it gave; the host asks about that one.
+            const QString queueCode = QJsonDocument::fromJson(lastQueueText)["Data"]["QueueCode"].toString();
+            if (lastQueueCode == 2 && !queueCode.isEmpty()) {
+                int queried = player.queryQueue(queueCode.toUtf8().constData());
+                say(QString("Nimbo_queryQueue(%1) -> %2").arg(queueCode).arg(queried));
+            }
+            readEdges();
+        });
     }
+
     int result = app.exec();
     say(QString("Nimbo_stop -> %1").arg(player.stop()));
     say(QString("Nimbo_release -> %1").arg(player.release()));

@@ -1,4 +1,5 @@
 #include "daemon_test_support.h"
+#include "test_tray_client.h"
 #include "platform/product_version.h"
 #include "program_names.h"
 #include "single_application.h"
@@ -17,54 +18,6 @@
 #include <memory>
 
 namespace {
-
-// Drives the test tray: a system tray on this test's own X screen that clicks on
-// the docked icon and presses keys as a user would.
-class TestTray {
-public:
-    ~TestTray() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(5000)) process_.kill();
-        process_.waitForFinished();
-    }
-    bool start() {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(TEST_TRAY_PROGRAM, QStringList{});
-        return waitFor("ready");
-    }
-    // Runs one command and waits until the tray has carried it out.
-    bool run(const QString &command) {
-        process_.write((command + "\n").toUtf8());
-        return waitFor("done " + command);
-    }
-    // Waits for a line the tray has not reported before, keeping this process's
-    // event loop running meanwhile.
-    bool waitFor(const QString &line, int ms = 20000) {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            while (process_.canReadLine()) lines_ << QString::fromUtf8(process_.readLine()).trimmed();
-            for (int i = next_; i < lines_.size(); ++i) {
-                if (lines_[i] == line) {
-                    next_ = i + 1;
-                    return true;
-                }
-            }
-            if (timer.elapsed() > ms || process_.state() == QProcess::NotRunning) return false;
-            QTest::qWait(10);
-        }
-    }
-    bool reported(const QString &line) {
-        while (process_.canReadLine()) lines_ << QString::fromUtf8(process_.readLine()).trimmed();
-        return lines_.contains(line);
-    }
-
-private:
-    QProcess process_;
-    QStringList lines_;
-    int next_ = 0;
-};
 
 // A program folder of its own: the tray daemon with recording stand-ins for the
 // main client and the repair tool.
