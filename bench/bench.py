@@ -63,14 +63,28 @@ def count_frames(path):
     out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-count_packets", "-show_entries",
                           "stream=nb_read_packets", "-of", "csv=p=0", path], check=True, capture_output=True,
                          text=True).stdout
-    return int(out.strip().split(",")[0])
+    return int(out.split()[0].split(",")[0])
+
+
+class Nice:
+    """One scheduling priority for every measured program and the X server alike, so
+    that on a shared machine the comparison stays even."""
+    value = 0
+
+    def apply(self):
+        if self.value:
+            os.setpriority(os.PRIO_PROCESS, 0, self.value)
+
+
+NICE = Nice()
 
 
 class Xvfb:
     def __init__(self, width, height):
         r, w = os.pipe()
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24",
-                                      "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+                                      "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL,
+                                     preexec_fn=NICE.apply)
         os.close(w)
         number = b""
         while not number.endswith(b"\n"):
@@ -107,7 +121,8 @@ def measure(cmd, env, xvfb, sample_rss=False):
     during the run, what it printed, and its resident memory once a second."""
     x_before = xvfb.cpu_seconds()
     start = time.monotonic()
-    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            preexec_fn=NICE.apply)
     samples = []
     stop = threading.Event()
 
@@ -275,16 +290,20 @@ def main():
     ap.add_argument("--full", action="store_true", help="a paced run of 10 minutes")
     ap.add_argument("--pairs", type=int, default=5, help="throughput pairs after a warm-up pair (default 5)")
     ap.add_argument("--size", default="1920x1080", help="window size (default 1920x1080)")
+    ap.add_argument("--nice", type=int, default=0,
+                    help="scheduling nice value for every measured program and the X server (default 0)")
     ap.add_argument("--only", choices=["throughput", "paced"], help="run one of the two")
     args = ap.parse_args()
     if args.full:
         args.seconds = 600
+    NICE.value = args.nice
     names = make_streams(args.player, args.work, args.seconds, 20)
     w, h = (int(v) for v in args.size.split("x"))
     xvfb = Xvfb(max(w, 1920), max(h, 1080))
     env = dict(os.environ, DISPLAY=xvfb.display, SDL_AUDIODRIVER="dummy")
     try:
-        print(f"machine: {os.cpu_count()} processors, load average {os.getloadavg()[0]:.1f} at the start")
+        print(f"machine: {os.cpu_count()} processors, load average {os.getloadavg()[0]:.1f} at the start; "
+              f"measured programs at nice {NICE.value}")
         if args.only != "paced":
             throughput(args, env, xvfb, names["throughput"])
         if args.only != "throughput":
