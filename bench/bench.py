@@ -272,7 +272,7 @@ def paced(args, env, xvfb, names):
     table(f"CPU and memory over {seconds} s of stream, window {args.size} (growth target: none above 1 MB "
           "after the first minute)",
           ["program", "CPU s per stream s", "X server CPU s per stream s", "wall s", "peak RSS MB",
-           "RSS at 60 s MB", "RSS at end MB", "growth after 60 s MB"], rows)
+           "RSS at 60 s MB", "RSS at last sample MB", "growth after 60 s MB"], rows)
     if player["rss"]:
         marks = [s for s in player["rss"] if int(s[0]) % 30 == 0 or s is player["rss"][-1]]
         table("Player resident memory over the run", ["seconds", "RSS MB"],

@@ -6,11 +6,23 @@ namespace nimbo::bench {
 
 Histogram::Histogram() : bins_(kBins, 0) {}
 
+size_t Histogram::binOf(int64_t ns) {
+    size_t fine = static_cast<size_t>(ns / kFineNs);
+    if (fine < kFineBins)
+        return fine;
+    return std::min(kFineBins + static_cast<size_t>((ns - kFineBins * kFineNs) / kCoarseNs), kBins - 1);
+}
+
+int64_t Histogram::upperEdgeNs(size_t bin) {
+    if (bin < kFineBins)
+        return static_cast<int64_t>(bin + 1) * kFineNs;
+    return static_cast<int64_t>(kFineBins) * kFineNs + static_cast<int64_t>(bin - kFineBins + 1) * kCoarseNs;
+}
+
 void Histogram::add(int64_t ns) {
     if (ns < 0)
         ns = 0;
-    size_t bin = std::min(static_cast<size_t>(ns / kBinNs), kBins - 1);
-    ++bins_[bin];
+    ++bins_[binOf(ns)];
     ++count_;
     sum_ += ns;
     max_ = std::max(max_, ns);
@@ -26,7 +38,7 @@ double Histogram::percentileUs(double p) const {
     for (size_t i = 0; i < kBins; ++i) {
         seen += bins_[i];
         if (seen >= rank)
-            return static_cast<double>((static_cast<int64_t>(i) + 1) * kBinNs) / 1000.0;
+            return std::min(static_cast<double>(upperEdgeNs(i)), static_cast<double>(max_)) / 1000.0;
     }
     return maxUs();
 }

@@ -17,7 +17,8 @@ inline int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// Durations in bins of 10 microseconds up to 500 ms; longer ones count at the top.
+// Durations in bins of 10 microseconds up to 100 ms, then of 1 ms up to 10 s;
+// longer ones count at the top.
 class Histogram {
 public:
     Histogram();
@@ -29,8 +30,12 @@ public:
     double meanUs() const { return count_ ? static_cast<double>(sum_) / static_cast<double>(count_) / 1000.0 : 0; }
 
 private:
-    static constexpr int64_t kBinNs = 10'000;
-    static constexpr size_t kBins = 50'000;
+    static constexpr int64_t kFineNs = 10'000;
+    static constexpr int64_t kCoarseNs = 1'000'000;
+    static constexpr size_t kFineBins = 10'000;
+    static constexpr size_t kBins = kFineBins + 9'900;
+    static size_t binOf(int64_t ns);
+    static int64_t upperEdgeNs(size_t bin);
     std::vector<uint32_t> bins_;
     uint64_t count_ = 0;
     int64_t sum_ = 0;
