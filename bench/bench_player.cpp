@@ -101,6 +101,19 @@ void drain(PlayerRig& rig, uint64_t count) {
     }
 }
 
+// Starts the player and opens the stream; false (told) when either fails.
+bool begin(PlayerRig& rig, TsFile& file, const Args& a) {
+    if (!rig.start()) {
+        std::fprintf(stderr, "%s: no display or window\n", a.mode.c_str());
+        return false;
+    }
+    if (!file.open(a.file)) {
+        std::fprintf(stderr, "%s: cannot read %s\n", a.mode.c_str(), a.file.c_str());
+        return false;
+    }
+    return true;
+}
+
 int throughput(const Args& a) {
     RigOptions options = a.rig;
     options.pacing = false;
@@ -109,15 +122,9 @@ int throughput(const Args& a) {
     // road keeps up.
     options.maxOnTheWay = 3;
     PlayerRig rig(options);
-    if (!rig.start()) {
-        std::fprintf(stderr, "throughput: no display or window\n");
-        return 1;
-    }
     TsFile file;
-    if (!file.open(a.file)) {
-        std::fprintf(stderr, "throughput: cannot read %s\n", a.file.c_str());
+    if (!begin(rig, file, a))
         return 1;
-    }
     std::vector<uint8_t> run(kRun);
     uint64_t frames = 0;
     int64_t begin = nowNs();
@@ -149,15 +156,9 @@ int throughput(const Args& a) {
 
 int pace(const Args& a) {
     PlayerRig rig(a.rig);
-    if (!rig.start()) {
-        std::fprintf(stderr, "pace: no display or window\n");
-        return 1;
-    }
     TsFile file;
-    if (!file.open(a.file)) {
-        std::fprintf(stderr, "pace: cannot read %s\n", a.file.c_str());
+    if (!begin(rig, file, a))
         return 1;
-    }
     FrameGroups groups(file, a.rig.videoPid);
     FrameGroup group;
     bool started = false;
@@ -185,8 +186,9 @@ int pace(const Args& a) {
         }
     }
     double streamSeconds = static_cast<double>(lastPts - firstPts) / 1000.0 + 1.0 / 60.0;
-    // What is under way reaches the screen before the figures are read.
-    drain(rig, rig.timeline().handedCount() + (frames > rig.timeline().handedCount() ? 1 : 0));
+    // Every frame fed reaches the screen before the figures are read (without end
+    // markers the last one cannot: the wait then ends after 5 s without progress).
+    drain(rig, frames);
     FrameTimeline::Figures f = rig.timeline().figures();
     printRoadFigures(rig);
     uint64_t presented = rig.timeline().presentedCount(), unmatched = rig.timeline().unmatched();

@@ -95,8 +95,6 @@ void FrameTimeline::presented(int64_t ns) {
     }
     uint64_t pts = onTheWay_.front();
     onTheWay_.pop_front();
-    if (!firstPresented_)
-        firstPresented_ = ns;
     lastPresented_ = ns;
     if (presented_++ < warmup_)
         return;
@@ -127,11 +125,6 @@ uint64_t FrameTimeline::presentedCount() const {
 uint64_t FrameTimeline::unmatched() const {
     std::lock_guard guard(lock_);
     return unmatched_;
-}
-
-int64_t FrameTimeline::firstPresentedNs() const {
-    std::lock_guard guard(lock_);
-    return firstPresented_;
 }
 
 int64_t FrameTimeline::lastPresentedNs() const {

@@ -58,7 +58,6 @@ public:
     uint64_t handedCount() const;
     uint64_t presentedCount() const;
     uint64_t unmatched() const;
-    int64_t firstPresentedNs() const;
     int64_t lastPresentedNs() const;
 
     // Added latency (sink to screen, less decode) and its parts.
@@ -83,7 +82,7 @@ private:
     std::deque<uint64_t> onTheWay_; // handed, not yet presented
     uint64_t warmup_;
     uint64_t handed_ = 0, presented_ = 0, unmatched_ = 0;
-    int64_t firstPresented_ = 0, lastPresented_ = 0;
+    int64_t lastPresented_ = 0;
     Figures figures_;
 };
 
