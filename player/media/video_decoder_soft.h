@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "cpplib/logger.h"
@@ -19,6 +21,29 @@ struct SwsContext;
 
 namespace nimbo::media {
 
+// Leaves bytes unset when a vector grows. A picture's buffer is written whole by the
+// copy or the conversion right after it is sized, and zeroing it first cost about a
+// fifth of the decode thread's time at 1080p.
+template <typename T, typename Base = std::allocator<T>>
+class UninitializedAllocator : public Base {
+    using Traits = std::allocator_traits<Base>;
+
+public:
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U, typename Traits::template rebind_alloc<U>>;
+    };
+    using Base::Base;
+    template <typename U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        Traits::construct(static_cast<Base&>(*this), at, std::forward<Args>(args)...);
+    }
+};
+
 // One decoded picture: the Y plane (height rows of width bytes), then U, then V
 // (each (height + 1) / 2 rows of (width + 1) / 2 bytes), rows packed; the buffer is
 // sized from the picture.
@@ -26,7 +51,7 @@ struct SoftPicture {
     int width = 0;
     int height = 0;
     uint64_t pts = 0; // the frame's PTS in ms
-    std::vector<uint8_t> data;
+    std::vector<uint8_t, UninitializedAllocator<uint8_t>> data;
 
     size_t chromaWidth() const { return static_cast<size_t>(width + 1) / 2; }
     size_t chromaHeight() const { return static_cast<size_t>(height + 1) / 2; }
