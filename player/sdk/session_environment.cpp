@@ -64,6 +64,8 @@ std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
     env.postToWindow = [](uint32_t message, uintptr_t wParam, intptr_t lParam) {
         library().windows.post(message, wParam, lParam);
     };
+    env.inputCaptured = [] { return library().windowInput.capturingNow(); };
+    env.takeResumeTick = [](uint32_t ms) { return library().windows.takeResumeTick(ms); };
     return std::make_unique<CUser>(std::move(env));
 }
 
