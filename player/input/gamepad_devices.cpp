@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "input/gamepad_support.h"
+
 namespace nimbo::input {
 
 using cpplib::apptool::LogInfo;
@@ -64,26 +66,14 @@ JoystickInput readJoystick(SDL_Joystick* j) {
 } // namespace
 
 GamepadDevices::GamepadDevices(cpplib::apptool::ILogger* logger) : logger_(logger) {
-    // The pads are read only while the player takes input, which it decides itself;
-    // SDL's own rule (no input while none of its windows has the focus) would zero
-    // them whenever the host's window has the focus instead of the player's.
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    ok_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
-    if (!ok_) {
+    ok_ = startGamepadSupport();
+    if (!ok_)
         LogWarn(logger_, "game controllers unavailable: %s", SDL_GetError());
-        return;
-    }
-    // The state is polled; queued pad events would only pile up unread.
-    SDL_JoystickEventState(SDL_IGNORE);
-    SDL_GameControllerEventState(SDL_IGNORE);
 }
 
 GamepadDevices::~GamepadDevices() {
-    if (!ok_)
-        return;
     for (int slot = 0; slot < kSlots; ++slot)
         close(slot);
-    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
 bool GamepadDevices::isOpen(SDL_JoystickID id) const {

@@ -20,7 +20,7 @@ class GamepadDevices {
 public:
     static constexpr int kSlots = 4;
 
-    // Starts SDL's game-controller support for this object's life.
+    // Starts SDL's game-controller support (kept for the process, gamepad_support.h).
     explicit GamepadDevices(cpplib::apptool::ILogger* logger = nullptr);
     ~GamepadDevices();
     GamepadDevices(const GamepadDevices&) = delete;
