@@ -10,10 +10,12 @@
 //   nimbo_host [--library PATH] [--log-dir DIR] [--report-level N] [--demo-seconds N]
 //              [--service BASE_URL] [--access HOST:PORT]
 //              [--app-id ID] [--user-id ID] [--param KEY=VALUE]...
-//              [--lock-cursor-on-first-picture]
+//              [--lock-cursor-on-first-picture] [--virtual-pad]
 //
 // The library is the one beside this program when there is one (an installed
 // program folder), else the one it was built with.
+// --virtual-pad makes a game controller in the host (SDL's virtual joystick), moves it
+// a little, and locks the cursor, since the player reads pads only while it is locked.
 #include <dlfcn.h>
 
 #include <QApplication>
@@ -33,9 +35,11 @@
 #include <functional>
 #include <utility>
 #include <mutex>
+#include <memory>
 #include <vector>
 
 #include "NimboPlayerSDK.h"
+#include "demo_pad.h"
 
 namespace {
 
@@ -302,6 +306,23 @@ int main(int argc, char** argv) {
     player.setMessageCallback(0, onMessage, onMessage, onFirstPicture);
     player.setPlayStatusCallback(onPlayStatus);
     say("log files under " + logDir + "/log");
+    std::unique_ptr<DemoPad> pad;
+    decltype(&Nimbo_unlockCursor) unlockCursor = nullptr;
+    if (args.contains("--virtual-pad")) {
+        pad = std::make_unique<DemoPad>();
+        QString padError;
+        if (pad->attach(padError)) {
+            auto lockCursor = reinterpret_cast<decltype(&Nimbo_lockCursor)>(dlsym(player.handle, "Nimbo_lockCursor"));
+            unlockCursor = reinterpret_cast<decltype(&Nimbo_unlockCursor)>(dlsym(player.handle, "Nimbo_unlockCursor"));
+            if (lockCursor)
+                lockCursor();
+            say("virtual pad attached; cursor locked");
+        } else {
+            say("virtual pad: " + padError);
+            pad.reset();
+        }
+    }
+
     QObject::connect(full, &QPushButton::clicked, [&] { say(QString("Nimbo_fullScreen -> %1").arg(player.fullScreen())); });
     QObject::connect(back, &QPushButton::clicked, [&] { say(QString("Nimbo_resumeScreen -> %1").arg(player.resumeScreen())); });
 
@@ -365,6 +386,10 @@ int main(int argc, char** argv) {
     }
 
     int result = app.exec();
+    if (unlockCursor)
+        unlockCursor();
+    // Before the library goes: its window thread's SDL_Quit closes every joystick.
+    pad.reset();
     say(QString("Nimbo_stop -> %1").arg(player.stop()));
     say(QString("Nimbo_release -> %1").arg(player.release()));
     statusLine = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "corvane/cloud_instance.h"
@@ -122,6 +123,7 @@ uint32_t recordSize(uint32_t type) {
     case 3: return 8;
     case 4: return 12;
     case 5: return 16;
+    case 7: return 8 + sizeof(const uint8_t*);
     case 8: return 8;
     default: return 0;
   }
@@ -245,6 +247,26 @@ int ui_onkey(CloudInstance* instance, uint32_t type, uint32_t length, const uint
       osd.lastStickKeyMs = now;
       osd.stickKeySent = 1;
       return toDialog(instance, 5, true, code);
+    }
+    case 7: {
+      // After the handle: the item count, the bytes per item and the items' address.
+      // An item's bytes are its flags in order: OK, up, down, left, right; the first
+      // one set is the item's key.
+      static constexpr uint32_t kItemKeys[] = {kKeyOk, kKeyUp, kKeyDown, kKeyLeft, kKeyRight};
+      const uint16_t items = read16(data + 4), itemSize = read16(data + 6);
+      const uint8_t* bytes;
+      std::memcpy(&bytes, data + 8, sizeof bytes);
+      if (!bytes || uint32_t{items} * itemSize > 0xFFFF) return 0;
+      const size_t flags = std::min<size_t>(itemSize, std::size(kItemKeys));
+      for (uint32_t i = 0; i < items; ++i) {
+        const uint8_t* item = bytes + size_t{i} * itemSize;
+        for (size_t f = 0; f < flags; ++f)
+          if (item[f]) {
+            toDialog(instance, 7, true, kItemKeys[f]);
+            break;
+          }
+      }
+      return 0;
     }
     case 8: {
       const bool pressed = data[0] != 0;

@@ -1,5 +1,7 @@
 #include "input/input_records.h"
 
+#include "input/gamepad_mapping.h"
+
 #include <cstring>
 
 namespace nimbo::input {
@@ -120,15 +122,7 @@ std::array<uint8_t, 12> wheelMouseRecord(uint8_t buttons, uint16_t x, uint16_t y
     return record;
 }
 
-std::array<uint8_t, 16> neutralGamepadRecord(int slot) {
-    std::array<uint8_t, 16> record{};
-    put32(record.data(), kFirstPadHandle + static_cast<uint32_t>(slot));
-    record[4] = static_cast<uint8_t>(slot);
-    for (int axis = 0; axis < 6; ++axis)
-        record[5 + axis] = 127;
-    record[11] = 8; // hat: none
-    return record;
-}
+std::array<uint8_t, 16> neutralGamepadRecord(int slot) { return gamepadRecord(slot, GamepadState{}); }
 
 std::array<uint8_t, 8> remoteKeyRecord(bool pressed, uint32_t code) {
     std::array<uint8_t, 8> record{};

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "input/gamepad_support.h"
 #include "platform/system_facts.h"
 #include "video_decoder_soft.h"
 #include "vesp_log.h"
@@ -80,6 +81,9 @@ Library::~Library() {
     }
     if (queueService)
         queueService->Stop();
+    // Here, on the unloading thread: with no gamepad thread left, and before the window
+    // thread's SDL_Quit would end it on a thread that cannot unload libraries now.
+    input::endGamepadSupport();
     cursorWindow.close();
     windows.shutdown();
     vesp::setLogSink(nullptr);

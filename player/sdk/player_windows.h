@@ -104,6 +104,9 @@ public:
     bool cursorLocked() const { return cursorLocked_; }
     uint32_t resumeTick() const { return resumeTick_; }
     void clearResumeTick() { resumeTick_ = 0; }
+    // Any thread: clears the resume tick and returns true when it is set and more than
+    // `ms` old; a resume that comes meanwhile keeps its own tick.
+    bool takeResumeTick(uint32_t ms);
     xops::Rect renderClientRect() const;
     xops::Rect virtualHomeRect() const;
 

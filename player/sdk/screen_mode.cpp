@@ -23,6 +23,13 @@ void PlayerWindows::resumeScreen() {
     thread_.call([&] { resumeOnThread(); });
 }
 
+bool PlayerWindows::takeResumeTick(uint32_t ms) {
+    uint32_t tick = resumeTick_;
+    if (!tick || platform::ticksSince(platform::tick32(), tick) <= ms)
+        return false;
+    return resumeTick_.compare_exchange_strong(tick, 0);
+}
+
 void PlayerWindows::fullScreenOnThread() {
     Display* d = thread_.display();
     Window render = render_, top = top_;

@@ -69,6 +69,9 @@ public:
     virtual void sendMouseReport(const input::MouseChannelReport&) {}
     virtual void sendImeText(const std::string&) {}
     virtual void streamSaveInit(bool, bool) {}
+    // Window message 1124: hold the video and find the picture size again; the devices
+    // are plugged again once it is known.
+    virtual void holdForReprobe() {}
     virtual void startPlayFile(const std::string&) {}
 
     virtual std::string deskText() const { return {}; }

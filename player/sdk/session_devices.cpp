@@ -35,6 +35,10 @@ void CUser::connectDevices() {
     plug(input::kKindWheelMouse, input::kWheelMouseHandle);
     plug(input::kKindMouse, input::kMouseHandle);
     for (int slot = 0; slot < input::kPadSlots; ++slot) {
+        {
+            std::lock_guard lock(padStateLock_);
+            padState_[static_cast<size_t>(slot)] = input::GamepadState{};
+        }
         plug(input::kKindGamepad, input::kFirstPadHandle + static_cast<uint32_t>(slot));
         devicesConnected_ = true;
         log(kInfo, "ConnectJoyStick\n");
@@ -97,17 +101,6 @@ void CUser::onInputMethodRequest(const uint8_t* data, uint16_t length) {
     log(kInfo, show ? "show input method\n" : "hide input method\n");
     if (env_.postToWindow)
         env_.postToWindow(window::kMsgInputMethodBox, 0, show ? 1 : 0);
-}
-
-void CUser::onRumble(uint32_t device, const uint8_t* data, uint16_t length) {
-    if (!data || length < 10) {
-        log(kTrace, "rumble for 0x%08x too short (%u bytes)", device, length);
-        return;
-    }
-    const int left = data[4] | data[5] << 8;
-    const int right = data[8] | data[9] << 8;
-    log(kInfo, "收到手柄震动回调数据, handle: 0x%x, left: %d, right: %d \n", device, left, right);
-    // The pads' motors are driven by the gamepad thread, which this player does not run.
 }
 
 } // namespace nimbo::sdk

@@ -3,6 +3,7 @@
 // Before Xlib (through the library object), whose macros clash with the service headers.
 #include "queue_service.h"
 #include "library_object.h"
+#include "input/gamepad_support.h"
 #include "session_user.h"
 #include "window_renderer.h"
 
@@ -73,6 +74,11 @@ std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
     env.postToWindow = [](uint32_t message, uintptr_t wParam, intptr_t lParam) {
         library().windows.post(message, wParam, lParam);
     };
+    // Started here, on the host's thread: SDL loads libraries for it, which a player
+    // thread must not do while the host may be unloading the player.
+    input::startGamepadSupport();
+    env.inputCaptured = [] { return library().windowInput.capturingNow(); };
+    env.takeResumeTick = [](uint32_t ms) { return library().windows.takeResumeTick(ms); };
     return std::make_unique<CUser>(std::move(env));
 }
 

@@ -238,6 +238,7 @@ void CUser::stop() {
     if (env_.stopPlayTimer)
         env_.stopPlayTimer();
     decodeThreads_.stop();
+    stopJoyStick();
     // A stopped session holds no sound device and no renderer.
     tsPlayer_.releaseDecoders();
 }
@@ -268,6 +269,7 @@ void CUser::armWatchdogs() {
 
 void CUser::run() {
     startDecode();
+    startJoyStick();
     armWatchdogs();
     firstPictureReportPending_ = true;
     stallFlag_ = false;
@@ -351,6 +353,7 @@ void CUser::run() {
         env_.stopPlayTimer();
     decodeThreads_.stop();
     tsPlayer_.releaseDecoders();
+    stopJoyStick();
     running_ = false;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cloud_table.h"
+#include "input/gamepad_thread.h"
 #include "cpplib/logger.h"
 #include "report_texts.h"
 #include "decode_threads.h"
@@ -77,8 +78,14 @@ struct SessionEnvironment {
     std::function<std::unique_ptr<media::AudioOutput>()> makeAudioOutput;
     // The process-wide software-decoding flag.
     std::function<bool()> softwareRoad;
-    // Posts a private message to the player's window (the input-method box).
+    // Posts a private message to the player's window (the input-method box, the
+    // resume click).
     std::function<void(uint32_t message, uintptr_t wParam, intptr_t lParam)> postToWindow;
+    // For the gamepad thread: whether the player takes input now, and the screen-resume
+    // tick, cleared and true once it is older than the given ms. Without the first the
+    // session runs no gamepad thread.
+    std::function<bool()> inputCaptured;
+    std::function<bool(uint32_t ms)> takeResumeTick;
 };
 
 // What the transport-stream player and the decode paths add up for the delay
@@ -142,6 +149,13 @@ public:
     void sendMouseReport(const input::MouseChannelReport& report) override;
     void sendImeText(const std::string& utf8) override;
     void sendLiveCommand(const std::string& url) override;
+    void holdForReprobe() override;
+
+    // The gamepad thread, from the start of the session's loop to its end.
+    void startJoyStick();
+    void stopJoyStick();
+    // The last state sent for the pad in `slot`; neutral once the devices are plugged.
+    input::GamepadState padState(int slot) const;
 
     int endCode() const { return endCode_.load(); }
     std::string sessionIdText() const;
@@ -179,6 +193,8 @@ private:
     uint32_t now() const;
     void log(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
     int onKey(uint32_t type, uint32_t length, const uint8_t* data);
+    // One pad's record of the gamepad thread's pass, while the devices are plugged.
+    void sendPad(int slot, const input::GamepadState& state);
     // Sends one report on a channel; false when it is too long for one report.
     bool sendChannelReport(uint32_t handle, std::span<const uint8_t> report);
 
@@ -217,6 +233,8 @@ private:
     std::mutex observerLock_;                // state moves and their report to the observer
     std::atomic<bool> running_{false};
     std::atomic<bool> devicesConnected_{false}; // m_bJoyStickConnected
+    mutable std::mutex padStateLock_;
+    std::array<input::GamepadState, input::kPadSlots> padState_{};
 
     // Serialises the handling of messages, which arrive on several threads.
     std::recursive_mutex messageLock_;
@@ -244,6 +262,10 @@ private:
     media::TsBufferQueue queuedTs_;
     media::DecodeThreads decodeThreads_;
     media::LocalPlayback playFile_;
+
+    // Guards the gamepad thread's pointer; it goes before everything it uses.
+    std::mutex padLock_;
+    std::unique_ptr<input::GamepadThread> joyStickThread_;
 
     std::mutex stopLock_;
     std::condition_variable stopSignal_;

@@ -68,6 +68,7 @@ WindowInput::WindowInput(PlayerWindows& windows, RemoteCursorWindow& cursor, cpp
     WindowThread& thread = windows_.thread();
     thread.setSdlEventHandler([this](SDL_Event& event) { handle(event); });
     thread.setMessageHandler(kMsgSyntheticClick, [this](uint32_t, uintptr_t, intptr_t) { resumeClick(); });
+    thread.setMessageHandler(kMsgHoldVideo, [this](uint32_t, uintptr_t, intptr_t) { holdVideo(); });
     thread.setMessageHandler(kMsgInputMethodBox, [this](uint32_t, uintptr_t, intptr_t lParam) {
         resetInput(false);
         cursor_.returnInside();
@@ -83,6 +84,7 @@ WindowInput::~WindowInput() {
     WindowThread& thread = windows_.thread();
     thread.setSdlEventHandler(nullptr);
     thread.setMessageHandler(kMsgSyntheticClick, nullptr);
+    thread.setMessageHandler(kMsgHoldVideo, nullptr);
     thread.setMessageHandler(kMsgInputMethodBox, nullptr);
     auto unhook = [this] {
         windows_.setCaptureHook(nullptr);
@@ -401,6 +403,12 @@ void WindowInput::showInputBox(bool show) {
     boxShown_ = show;
     composing_ = false;
     LogTrace(logger_, show ? "input method box shown" : "input method box hidden");
+}
+
+void WindowInput::holdVideo() {
+    std::lock_guard lock(sessionLock_);
+    if (session_)
+        session_->holdForReprobe();
 }
 
 // The click after a screen resume goes to the host's window only, at the pointer's

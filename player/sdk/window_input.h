@@ -3,9 +3,11 @@
 // the host window has the focus, keys become keyboard records, the pointer becomes
 // "MOUSE" channel reports, and text typed while the input-method box is shown goes
 // to the "IM" channel. Also the input reset, the remote-cursor presence report and
-// the private messages 1625 (resume click) and 1626 (input-method box).
+// the private messages 1124 (video re-probe), 1625 (resume click) and 1626
+// (input-method box).
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -39,6 +41,9 @@ public:
 
     // Whether the player's window has the keyboard focus; window thread only.
     bool focused() const { return focused_; }
+    // Any thread: whether input is taken now (the cursor lock, with the focus); the
+    // gamepad thread reads the pads only then.
+    bool capturingNow() const { return windows_.cursorLocked() && focused_; }
     // Whether the input-method box is shown.
     bool inputBoxShown() const { return boxShown_; }
 
@@ -56,6 +61,7 @@ private:
     void onPresence(bool present);
     void showInputBox(bool show);
     void resumeClick();
+    void holdVideo();
     void takeFocusIfHostHasIt();
     bool pointerInClient(int& x, int& y);
     // The pointer over the client area as 0..4096 in each axis.
@@ -77,7 +83,7 @@ private:
 
     input::KeyboardState keyboard_;
     input::MouseState mouse_;
-    bool focused_ = false;
+    std::atomic<bool> focused_{false};
     bool boxShown_ = false;
     bool composing_ = false;
     int lastRootX_ = 0, lastRootY_ = 0; // the pointer at the last grabbed event

@@ -260,3 +260,45 @@ TEST_F(KeyRouting, PointerRecordsGiveNoNotification) {
 }
 
 } // namespace
+
+TEST_F(KeyRouting, RawVendorItemsGiveOneDialogKeyEach) {
+    showDialog();
+    // {handle, item count, bytes per item, the items' address}
+    auto record = [](uint16_t count, uint16_t size, const uint8_t* items) {
+        Bytes r(8 + sizeof items, 0);
+        const uint32_t handle = 0xff000004;
+        std::memcpy(r.data(), &handle, 4);
+        std::memcpy(r.data() + 4, &count, 2);
+        std::memcpy(r.data() + 6, &size, 2);
+        std::memcpy(r.data() + 8, &items, sizeof items);
+        return r;
+    };
+    // Six-byte items: OK, up, down, left, right flags and a byte that names nothing.
+    const Bytes items = {
+        0, 0, 0, 0, 1, 0, // right
+        1, 1, 0, 0, 0, 0, // OK comes before up
+        0, 0, 1, 1, 0, 0, // down comes before left
+        0, 0, 0, 0, 0, 1, // nothing named
+        0, 0, 0, 9, 0, 0, // left (any non-zero flag)
+        0, 1, 0, 0, 0, 0, // up
+    };
+    onKey(7, record(6, 6, items.data()));
+    using Keys = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(dialogKeys(),
+              (Keys{{"Rc_Right", "Press"}, {"Rc_Ok", "Press"}, {"Rc_Down", "Press"}, {"Rc_Left", "Press"}, {"Rc_Up", "Press"}}));
+
+    // Items shorter than the five flags have only the first ones.
+    const Bytes shortItems = {0, 0, 1, 0, 1, 0};
+    onKey(7, record(2, 3, shortItems.data()));
+    EXPECT_EQ(dialogKeys(), (Keys{{"Rc_Down", "Press"}, {"Rc_Up", "Press"}}));
+
+    // No items, no address, a record too short for its address, more bytes than a
+    // link report can hold: nothing, and nothing read.
+    onKey(7, record(0, 6, items.data()));
+    onKey(7, record(3, 6, nullptr));
+    onKey(7, Bytes(10, 1));
+    onKey(7, record(0xFFFF, 0xFFFF, items.data()));
+    onKey(7, record(300, 300, items.data()));
+    EXPECT_TRUE(dialogKeys().empty());
+    EXPECT_TRUE(takeLinkCalls().empty());
+}

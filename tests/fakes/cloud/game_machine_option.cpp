@@ -4,6 +4,9 @@
 #include "game_machine.h"
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace fakecloud {
@@ -51,11 +54,28 @@ bool GameMachineOption::start(Scenario& scenario) {
     if (!wanted_) return true;
     machine_ = std::make_unique<fakegm::GameMachine>(fakegm::GameMachine::Transport::Tcp);
     if (machine_->port() == 0) return false;
+    // Pads and mice report many times a second: their lines are a running count, at
+    // the first report of a device and every hundredth after it.
+    struct Counts {
+        std::mutex lock;
+        std::map<uint32_t, unsigned> reports;
+    };
+    auto counts = std::make_shared<Counts>();
     machine_->observe({
         [](const fakegm::Device& d) { say("game machine: device %08x %s confirmed", d.handle, kindOf(d)); },
-        [](const fakegm::Device& d, const Bytes& report) {
-            if (std::strcmp(kindOf(d), "keyboard") == 0)
+        [counts](const fakegm::Device& d, const Bytes& report) {
+            const char* kind = kindOf(d);
+            if (std::strcmp(kind, "keyboard") == 0) {
                 say("game machine: keyboard report %s", spacedHex(report).c_str());
+                return;
+            }
+            unsigned n;
+            {
+                std::lock_guard hold(counts->lock);
+                n = ++counts->reports[d.handle];
+            }
+            if (n == 1 || n % 100 == 0)
+                say("game machine: %s %08x reports %u, the last %s", kind, d.handle, n, spacedHex(report).c_str());
         },
     });
     // Service 2 (the HID link), Action 1, protocol 3 (TCP), no agreement id.

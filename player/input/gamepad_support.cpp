@@ -1,0 +1,39 @@
+#include "input/gamepad_support.h"
+
+#include <SDL.h>
+
+#include <mutex>
+
+namespace nimbo::input {
+
+namespace {
+std::mutex supportLock;
+bool started = false;
+} // namespace
+
+bool startGamepadSupport() {
+    std::lock_guard guard(supportLock);
+    if (started)
+        return true;
+    // The pads are read only while the player takes input, which it decides itself;
+    // SDL's own rule (no input while none of its windows has the focus) would zero
+    // them whenever the host's window has the focus instead of the player's.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+        return false;
+    // The state is polled; queued pad events would only pile up unread.
+    SDL_JoystickEventState(SDL_IGNORE);
+    SDL_GameControllerEventState(SDL_IGNORE);
+    started = true;
+    return true;
+}
+
+void endGamepadSupport() {
+    std::lock_guard guard(supportLock);
+    if (!started)
+        return;
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    started = false;
+}
+
+} // namespace nimbo::input
