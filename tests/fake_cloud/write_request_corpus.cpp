@@ -3,7 +3,6 @@
 // player has them, and the requests the stand-in's own test sends byte for byte.
 //   fake_cloud_corpus_writer <folder>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "corvane/cursor/cursor_messages.h"
 #include "corvane/feedback/ars_codec.h"
 #include "corvane/nat/translation.h"
+#include "support/fuzz_inputs.h"
 
 namespace {
 
@@ -32,11 +32,6 @@ const std::string kNtsCipher = "010008" + kSession + "04000400000000";
 const std::string kEdgeCipher = "010008" + kSession + "060008" + zeros(8);
 const std::string kCert = "ce27ce27000102030405060708090a0b0c0d0e0f";
 
-void write(const std::string& folder, const std::string& name, const uint8_t* data, size_t size) {
-    std::ofstream(folder + "/" + name + ".bin", std::ios::binary).write(reinterpret_cast<const char*>(data), long(size));
-}
-void write(const std::string& folder, const std::string& name, const Bytes& b) { write(folder, name, b.data(), b.size()); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,32 +40,32 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    write(dir, "access_challenge",
+    testsupport::writeSeed(dir, "access_challenge.bin",
           unhex("331301000000460000000c" "0200041e7d1041" "0700020001" "0100020001" "24000400000000" + kUserInfo));
-    write(dir, "access_certificate", unhex("331301000000cd0000000c" "02000494e68642" "0700020002" + kCertBody));
-    write(dir, "access_access", unhex("331301000000330000000c" "0200040d50dfaf" "0700020003" "0100020003"
+    testsupport::writeSeed(dir, "access_certificate.bin", unhex("331301000000cd0000000c" "02000494e68642" "0700020002" + kCertBody));
+    testsupport::writeSeed(dir, "access_access.bin", unhex("331301000000330000000c" "0200040d50dfaf" "0700020003" "0100020003"
                                       "24000400000000" "320014" + kCert));
-    write(dir, "nettest_round_trip", unhex("39130100000031" "00000012" + kNtsCipher + "0100020001"
+    testsupport::writeSeed(dir, "nettest_round_trip.bin", unhex("39130100000031" "00000012" + kNtsCipher + "0100020001"
                                            "6100080000002a00001234" "620008ffffffffffffffff"));
-    write(dir, "nettest_who_am_i", unhex("3913010000001b" "00000012" + kNtsCipher + "0100020201"));
-    write(dir, "nettest_report", unhex("39130100000032" "00000012" + kNtsCipher + "0100020102" +
+    testsupport::writeSeed(dir, "nettest_who_am_i.bin", unhex("3913010000001b" "00000012" + kNtsCipher + "0100020201"));
+    testsupport::writeSeed(dir, "nettest_report.bin", unhex("39130100000032" "00000012" + kNtsCipher + "0100020102" +
                                        "630014" "00000001" "00000005" "00000064" "00000005" "00000578"));
     const std::string loginBody = "0100020001" "320014" + kCert + "4200020000" "230000";
     char len[9];
     std::snprintf(len, sizeof len, "%08zx", (kEdgeCipher.size() + loginBody.size()) / 2 + 4);
-    write(dir, "edge_login", unhex(std::string("341301") + len + "00000016" + kEdgeCipher + loginBody));
+    testsupport::writeSeed(dir, "edge_login.bin", unhex(std::string("341301") + len + "00000016" + kEdgeCipher + loginBody));
     // A start of the application and a heartbeat in one read, as a stream brings them.
-    write(dir, "edge_start_and_heartbeat", unhex("3413010000002600000016" + kEdgeCipher + "0100020002" "4300040000002a" +
+    testsupport::writeSeed(dir, "edge_start_and_heartbeat.bin", unhex("3413010000002600000016" + kEdgeCipher + "0100020002" "4300040000002a" +
                                                  "3413010000001f00000016" + kEdgeCipher + "0100020003"));
 
     const uint8_t session[8] = {0x5e, 0x55, 0x10, 0x4e, 0, 0, 0, 1};
     uint8_t out[4096];
     uint32_t n = AV_MakeApplyRequestMsg(nullptr, session, out, sizeof out);
-    write(dir, "av_apply", out, n);
+    testsupport::writeSeed(dir, "av_apply.bin", Bytes(out, out + n));
     n = ARS_MakeApply(nullptr, session, out, sizeof out);
-    write(dir, "feedback_apply", out, n);
+    testsupport::writeSeed(dir, "feedback_apply.bin", Bytes(out, out + n));
     n = ARS_MakeDelayRequest(nullptr, session, 7, 123456, out, sizeof out);
-    write(dir, "feedback_delay", out, n);
+    testsupport::writeSeed(dir, "feedback_delay.bin", Bytes(out, out + n));
     ArsReport report{};
     report.hasReception = 1;
     report.detectDuration = 1000;
@@ -81,18 +76,18 @@ int main(int argc, char** argv) {
     report.hasEncodeStatus = 1;
     report.encodeStatus = 1;
     n = ARS_MakeFeedback(nullptr, session, &report, out, sizeof out);
-    write(dir, "feedback_report", out, n);
+    testsupport::writeSeed(dir, "feedback_report.bin", Bytes(out, out + n));
     n = Transfer_MakeNaptRequest(nullptr, session, TRANSFER_SERVICE_AV, 1, 9, out, sizeof out);
-    write(dir, "transfer_request", out, n);
+    testsupport::writeSeed(dir, "transfer_request.bin", Bytes(out, out + n));
     n = Transfer_MakeHeartbeat(nullptr, session, out, sizeof out);
-    write(dir, "transfer_keep_alive", out, n);
+    testsupport::writeSeed(dir, "transfer_keep_alive.bin", Bytes(out, out + n));
     cursorchan::ClientKeys keys{};
     for (int i = 0; i < 8; ++i) keys.sessionId[i] = session[i];
     n = cursorchan::makeApply(nullptr, keys, out, sizeof out);
-    write(dir, "cursor_apply", out, n);
+    testsupport::writeSeed(dir, "cursor_apply.bin", Bytes(out, out + n));
     n = cursorchan::makeCacheList(nullptr, keys, {300, -2, 7}, out, sizeof out);
-    write(dir, "cursor_cache_list", out, n);
+    testsupport::writeSeed(dir, "cursor_cache_list.bin", Bytes(out, out + n));
     n = cursorchan::makeRepeat(nullptr, keys, 7, {1, 3}, out, sizeof out);
-    write(dir, "cursor_repeat", out, n);
+    testsupport::writeSeed(dir, "cursor_repeat.bin", Bytes(out, out + n));
     return 0;
 }

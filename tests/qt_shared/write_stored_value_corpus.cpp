@@ -2,18 +2,20 @@
 // own encoder: login values as the programs store them, one beyond ASCII, one with
 // the line breaks and dashes a hand-edited file may hold.
 //   stored_value_corpus_writer <folder>
-#include <QFile>
 #include <QString>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "stored_value_codec.h"
+#include "support/fuzz_inputs.h"
 
 namespace {
 
-void write(const QString& folder, const QString& name, const QString& text) {
-    QFile f(folder + QLatin1Char('/') + name + QStringLiteral(".txt"));
-    if (f.open(QIODevice::WriteOnly)) f.write(text.toLatin1());
+void write(const std::string& folder, const std::string& name, const QString& text) {
+    const QByteArray bytes = text.toLatin1();
+    testsupport::writeSeed(folder, name + ".txt", std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 }  // namespace
@@ -23,7 +25,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
         return 2;
     }
-    const QString dir = QString::fromLocal8Bit(argv[1]);
+    const std::string dir = argv[1];
     const StoredValueCodec codec(0x2B);
     write(dir, "account", codec.encode(QStringLiteral(R"({"account":"player01"})")));
     write(dir, "token", codec.encode(QStringLiteral(R"({"accessToken":"eyJhbGciOiJIUzI1NiJ9.e30.sig","userId":42})")));

@@ -2,9 +2,10 @@
 // client's own packet builders: every command, and a login and heartbeat in one stream.
 //   qvmonitor_service_corpus_writer <folder>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/fuzz_inputs.h"
 
 #include "qvclient/protocol.h"
 
@@ -14,10 +15,6 @@ using namespace qvclient::protocol;
 using Bytes = std::vector<uint8_t>;
 
 Bytes bytes(const Command& c) { return Bytes(c.packet->data.get(), c.packet->data.get() + c.packet->size); }
-
-void write(const std::string& folder, const std::string& name, const Bytes& b) {
-    std::ofstream(folder + "/" + name + ".bin", std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
-}
 
 }  // namespace
 
@@ -32,12 +29,12 @@ int main(int argc, char** argv) {
     const Bytes heartbeat = bytes(buildHeartbeat(2));
     Bytes both = login;
     both.insert(both.end(), heartbeat.begin(), heartbeat.end());
-    write(dir, "login_then_heartbeat", both);
-    write(dir, "start_game", bytes(buildStartGame(3, who, "C:\\Games\\g.exe", "-windowed")));
-    write(dir, "stop_game", bytes(buildStopGame(4, who, "C:\\Games\\g.exe")));
-    write(dir, "match_pin", bytes(buildMatchPin(5, who, "123456")));
-    write(dir, "report_state", bytes(buildReportState(6, who, 2)));
-    write(dir, "reset", bytes(buildReset(7, who)));
-    write(dir, "clean_desktop", bytes(buildCleanDesktop(8, who)));
+    testsupport::writeSeed(dir, "login_then_heartbeat.bin", both);
+    testsupport::writeSeed(dir, "start_game.bin", bytes(buildStartGame(3, who, "C:\\Games\\g.exe", "-windowed")));
+    testsupport::writeSeed(dir, "stop_game.bin", bytes(buildStopGame(4, who, "C:\\Games\\g.exe")));
+    testsupport::writeSeed(dir, "match_pin.bin", bytes(buildMatchPin(5, who, "123456")));
+    testsupport::writeSeed(dir, "report_state.bin", bytes(buildReportState(6, who, 2)));
+    testsupport::writeSeed(dir, "reset.bin", bytes(buildReset(7, who)));
+    testsupport::writeSeed(dir, "clean_desktop.bin", bytes(buildCleanDesktop(8, who)));
     return 0;
 }

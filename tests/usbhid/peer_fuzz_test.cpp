@@ -1,23 +1,18 @@
 // The stand-in game machine's reading of the link's messages: the fuzz body over the
 // seed corpus and mutations of it, and the end of a stream that lies in a length.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include "corvane/fuzz_mutate.h"
+#include "support/fuzz_corpus_test.h"
 #include "game_machine.h"
 #include "peer_fuzz_body.h"
+#include "support/loopback_client.h"
 
 namespace {
 
 TEST(GameMachinePeerFuzz, SeedCorpusAndMutationsReadConsistently) {
-  const auto seeds = corvanetest::loadCorpus(USBHID_PEER_CORPUS_DIR);
+  const auto seeds = testsupport::loadCorpus(USBHID_PEER_CORPUS_DIR);
   ASSERT_GE(seeds.size(), 7u);
-  corvanetest::runSeedsAndMutations(seeds, gameMachineFuzzPeer);
+  testsupport::expectSeedsAndMutationsHold(seeds, gameMachineFuzzPeer);
 }
 
 TEST(GameMachinePeerFuzz, DeviceConnectGroupsReadInOrderAndStopAtTheirEnd) {
@@ -43,20 +38,7 @@ TEST(GameMachinePeerFuzz, DeviceConnectGroupsReadInOrderAndStopAtTheirEnd) {
 // ends the connection.
 TEST(GameMachinePeerFuzz, ALieInALengthEndsTheConnection) {
   fakegm::GameMachine machine(fakegm::GameMachine::Transport::Tcp);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(machine.port());
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  const uint8_t lie[11] = {0x31, 0x13, 0x01, 0xFF, 0xFF, 0xFF, 0xF0, 0, 0, 0, 0};
-  ASSERT_EQ(::send(fd, lie, sizeof lie, MSG_NOSIGNAL), ssize_t(sizeof lie));
-  pollfd p{fd, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the connection was kept";
-  char byte;
-  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
-  ::close(fd);
+  EXPECT_TRUE(testsupport::peerEndsConnectionAfter(machine.port(), {0x31, 0x13, 0x01, 0xFF, 0xFF, 0xFF, 0xF0, 0, 0, 0, 0}));
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // link's own message builders: every message the link sends, and two in one stream.
 //   usbhid_peer_corpus_writer <folder>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/fuzz_inputs.h"
 #include "usbhid/usbhid_cache.h"
 #include "usbhid/usbhid_codec.h"
 
@@ -17,10 +17,6 @@ Bytes take(UsbHidMemCache* cache, UsbHidPacket& p) {
   Bytes b(p.buffer, p.buffer + p.length);
   USBHID_FreePacket(cache, &p);
   return b;
-}
-
-void write(const std::string& folder, const std::string& name, const Bytes& b) {
-  std::ofstream(folder + "/" + name + ".bin", std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
 }
 
 }  // namespace
@@ -36,10 +32,10 @@ int main(int argc, char** argv) {
   uint32_t counter = 0;
   UsbHidPacket p;
   if (!USBHID_GenApplyMapping(cache, session, &counter, &p)) return 1;
-  write(dir, "apply_mapping", take(cache, p));
+  testsupport::writeSeed(dir, "apply_mapping.bin", take(cache, p));
   if (!USBHID_GenHeartbeat(cache, session, &counter, &p)) return 1;
   const Bytes heartbeat = take(cache, p);
-  write(dir, "heartbeat", heartbeat);
+  testsupport::writeSeed(dir, "heartbeat.bin", heartbeat);
   // A keyboard and a mouse of one device id, another device pulled out.
   const uint8_t keyboard[] = {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0xC0};
   const uint8_t mouse[] = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0xC0};
@@ -48,19 +44,19 @@ int main(int argc, char** argv) {
   const UsbHidAnnounce plugouts[] = {{7, 0x99, nullptr, 0}};
   if (!Proto13_Gen_DevConnect(cache, session, &counter, plugouts, 1, plugins, 3, &p)) return 1;
   const Bytes connect = take(cache, p);
-  write(dir, "device_connect", connect);
+  testsupport::writeSeed(dir, "device_connect.bin", connect);
   const uint8_t k1[8] = {0, 0, 4}, k2[8] = {0, 0, 5};
   const UsbHidReportRef reports[] = {{0x101, k1, 8}, {0x102, k2, 8}};
   if (!USBHID_GenInputReports(cache, session, &counter, reports, 2, &p)) return 1;
-  write(dir, "input_reports", take(cache, p));
+  testsupport::writeSeed(dir, "input_reports.bin", take(cache, p));
   const uint8_t key[8] = {1, 0, 0, 0, 0x1C, 0, 0, 0};
   if (!USBHID_GenRemoteKey(cache, session, &counter, key, &p)) return 1;
-  write(dir, "remote_key", take(cache, p));
+  testsupport::writeSeed(dir, "remote_key.bin", take(cache, p));
   if (!USBHID_GenNaptRequest(cache, session, 9, &p)) return 1;
-  write(dir, "translation_request", take(cache, p));
+  testsupport::writeSeed(dir, "translation_request.bin", take(cache, p));
   Bytes stream = connect;
   stream.insert(stream.end(), heartbeat.begin(), heartbeat.end());
-  write(dir, "connect_and_heartbeat", stream);
+  testsupport::writeSeed(dir, "connect_and_heartbeat.bin", stream);
   UM_DestroyCache(cache);
   return 0;
 }
