@@ -14,7 +14,7 @@ bool packageListingFuzzOnce(const uint8_t* data, size_t size) {
     if (safe != reason.isEmpty()) return false;
     if (!safe) return true;
     // Every entry, taken the way an unpacker joins it to the folder (either slash a
-    // separator), stays strictly inside.
+    // separator), stays inside it ("." names the folder itself).
     const QString base = QStringLiteral("/program/folder");
     for (QString line : listing.split(QLatin1Char('\n'))) {
         if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
@@ -24,7 +24,7 @@ bool packageListingFuzzOnce(const uint8_t* data, size_t size) {
         if (entry.isEmpty() || entry.startsWith(QLatin1Char('/')) || (entry.size() >= 2 && entry.at(1) == QLatin1Char(':')))
             return false;
         const QString joined = QDir::cleanPath(base + QLatin1Char('/') + entry);
-        if (!joined.startsWith(base + QLatin1Char('/'))) return false;
+        if (joined != base && !joined.startsWith(base + QLatin1Char('/'))) return false;
     }
     return true;
 }
