@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "support/fuzz_inputs.h"
+#include "update_reply.h"
+
+#include <QJsonObject>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,6 +32,21 @@ TEST(UpdateReplyFuzz, SeedCorpusAndMutationsReadConsistently) {
             if (++failures > 5) break;
         }
     }
+}
+
+// Qt keeps the last of a repeated key; reading such a reply (which makes Qt's own JSON
+// reader leak the first value, suppressed for this program) still gives the offer.
+TEST(UpdateReplyFuzz, ARepeatedExtIsReadWithItsLastValue) {
+    const QByteArray reply = R"({"code":0,"text":"success","ext":{"upgrade_status":0},)"
+                             R"("ext":{"upgrade_status":1,"download_url":"https://127.0.0.1:1/p.exe","area_id":3}})";
+    QString message;
+    QJsonValue ext;
+    ASSERT_EQ(nimbo::checkReply(reply, nimbo::kReplyStyleExt, &message, &ext), 0);
+    const nimbo::CheckVersionResult r = nimbo::onCheckVersionReply(0, message, ext);
+    EXPECT_EQ(r.result, nimbo::RetUpgrade);
+    const nimbo::UpdateOffer offer = nimbo::readUpdateOffer(r.result, r.replyText);
+    EXPECT_EQ(offer.downloadUrl, QStringLiteral("https://127.0.0.1:1/p.exe"));
+    EXPECT_EQ(offer.areaId, 3);
 }
 
 } // namespace

@@ -19,6 +19,11 @@ std::vector<std::vector<uint8_t>> loadCorpus(const std::string& folder) {
     return seeds;
 }
 
+void writeSeed(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(folder + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 std::vector<uint8_t> mutate(std::vector<uint8_t> v, std::mt19937& rng, bool bigEndian) {
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
     int steps = 1 + static_cast<int>(rng() % 4);

@@ -21,4 +21,7 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> v, std::mt19937& rng, bool bigE
 // structural character dropped in, an erased byte, or a short run repeated.
 std::vector<uint8_t> mutateJson(std::vector<uint8_t> v, std::mt19937& rng);
 
+// Writes one seed file <folder>/<name> (the corpus writers' output).
+void writeSeed(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes);
+
 } // namespace testsupport

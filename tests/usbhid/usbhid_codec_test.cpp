@@ -220,6 +220,9 @@ TEST(UsbHidReader, MessagesAreCheckedAgainstTheirExactLengths) {
       {"remote event of 7 bytes", frame(0x31, c, cat({response(0x8703), tlv(0x83, Bytes(7, 1))})), 3, -1},
       {"remote event of 8 bytes", frame(0x31, c, cat({response(0x8703), tlv(0x83, Bytes(8, 1))})), 3, 0},
       {"output skips unknown", frame(0x31, c, cat({response(0x8703), tlv(0x42, {})})), 3, 0},
+      // Only the two answers read a device list; elsewhere a malformed one is not read.
+      {"output with a short list", frame(0x31, c, cat({response(0x8703), tlv(0x91, Bytes(5, 1)), shortList})), 3, 0},
+      {"connect answer with short list", frame(0x31, c, cat({response(0x8701), shortList})), 3, -1},
       {"unknown MsgID", frame(0x31, c, cat({response(0x8702), devList({})})), 3, -1},
       {"translation answer", frame(0x36, c, cat({tlv(1, {0xFF, 0x02}), tlv(0xFA, {1, 2, 0, 9}), tlv(0xFB, naptAddr)})), 2, 0},
       {"translation answer in mode 1", frame(0x36, c, cat({tlv(1, {0xFF, 0x02}), tlv(0xFA, {1, 2, 0, 9}), tlv(0xFB, naptAddr)})), 1, -1},

@@ -20,7 +20,11 @@ bool usbhidFuzzFrame(const uint8_t* data, size_t size) {
       for (uint32_t i = 0; i < frame->bodyCount; ++i) {
         const UsbHidDescriptor& d = frame->body[i];
         if (d.value < data || d.value + d.length > data + available) return false;
-        if (d.tag == USBHID_TAG_DEV_LIST) {
+        // A device list is read only in the two answers that carry one; in any other
+        // message it is an unknown descriptor, skipped like the rest.
+        const bool listRead =
+            frame->msgId == USBHID_MSG_APPLY_MAPPING_ANSWER || frame->msgId == USBHID_MSG_DEV_CONNECT_ANSWER;
+        if (d.tag == USBHID_TAG_DEV_LIST && listRead) {
           const int32_t n = USBHID_DevListCount(&d);
           if (n < 0) return false;
           for (int32_t k = 0; k < n; ++k) (void)USBHID_DevListEntry(&d, static_cast<uint32_t>(k));

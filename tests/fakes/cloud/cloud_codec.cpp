@@ -18,6 +18,13 @@ std::optional<size_t> frameLength(const uint8_t* data, size_t size) {
     return size_t(be32(data + 3)) + 7;
 }
 
+FrameCut cutFrame(const uint8_t* data, size_t size) {
+    auto length = frameLength(data, size);
+    if (!length) return {Cut::More, 0};
+    if (*length < kHeaderSize || *length > kLargestFrame) return {Cut::Bad, *length};
+    return {*length <= size ? Cut::Whole : Cut::More, *length};
+}
+
 bool splitFrame(const Bytes& whole, Frame& out) {
     if (whole.size() < kHeaderSize) return false;
     uint32_t pktLen = be32(&whole[3]);

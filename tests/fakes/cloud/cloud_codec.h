@@ -34,6 +34,19 @@ struct Frame {
 // fewer than 11 bytes are held.
 std::optional<size_t> frameLength(const uint8_t* data, size_t size);
 
+// A frame longer than this is not one the client would send; the stream is out of step.
+constexpr size_t kLargestFrame = 1 << 20;
+
+// How a stand-in cuts a byte stream: the frame at the front is whole (with its length),
+// still arriving, or states a length no frame can have (shorter than its header or
+// longer than kLargestFrame), after which the stream cannot be followed any more.
+enum class Cut { More, Whole, Bad };
+struct FrameCut {
+    Cut state = Cut::More;
+    size_t length = 0;
+};
+FrameCut cutFrame(const uint8_t* data, size_t size);
+
 // Splits a whole frame; false when the header's lengths disagree with each other or
 // with the size.
 bool splitFrame(const Bytes& whole, Frame& out);

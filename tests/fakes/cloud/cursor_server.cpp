@@ -321,11 +321,18 @@ void CursorServer::serve() {
                 continue;
             }
             stream.insert(stream.end(), buffer, buffer + n);
-            while (auto length = frameLength(stream.data(), stream.size())) {
-                if (*length > stream.size()) break;
-                Bytes frame(stream.begin(), stream.begin() + static_cast<long>(*length));
-                stream.erase(stream.begin(), stream.begin() + static_cast<long>(*length));
+            FrameCut cut;
+            while ((cut = cutFrame(stream.data(), stream.size())).state == Cut::Whole) {
+                Bytes frame(stream.begin(), stream.begin() + static_cast<long>(cut.length));
+                stream.erase(stream.begin(), stream.begin() + static_cast<long>(cut.length));
                 handle(frame);
+            }
+            if (cut.state == Cut::Bad) {
+                // A length no frame has: the stream cannot be followed, so the connection ends.
+                std::lock_guard g(lock_);
+                ::close(clientFd_);
+                clientFd_ = -1;
+                stream.clear();
             }
         }
     }

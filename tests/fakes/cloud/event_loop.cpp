@@ -22,9 +22,6 @@ namespace fakecloud {
 namespace {
 volatile sig_atomic_t stopRequested = 0;
 void onStopSignal(int) { stopRequested = 1; }
-
-// A frame longer than this is not one the service would send; the stream is out of step.
-constexpr size_t kLargestFrame = 1 << 20;
 } // namespace
 
 namespace {
@@ -239,16 +236,15 @@ void StreamConnection::readable() {
     }
     in_.insert(in_.end(), buf, buf + n);
     while (isOpen()) {
-        auto len = frameLength(in_.data(), in_.size());
-        if (!len) break;
-        if (*len < kHeaderSize || *len > kLargestFrame) {
-            say("bad %s frame length %zu", name_.c_str(), *len);
+        const FrameCut cut = cutFrame(in_.data(), in_.size());
+        if (cut.state == Cut::More) break;
+        if (cut.state == Cut::Bad) {
+            say("bad %s frame length %zu", name_.c_str(), cut.length);
             close();
             return;
         }
-        if (in_.size() < *len) break;
-        Bytes frame(in_.begin(), in_.begin() + *len);
-        in_.erase(in_.begin(), in_.begin() + *len);
+        Bytes frame(in_.begin(), in_.begin() + long(cut.length));
+        in_.erase(in_.begin(), in_.begin() + long(cut.length));
         say("recv %s %s", name_.c_str(), hex(frame).c_str());
         if (onFrame) onFrame(frame);
     }

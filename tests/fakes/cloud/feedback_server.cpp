@@ -184,15 +184,23 @@ int main(int argc, char** argv) {
             continue;
         }
         stream.insert(stream.end(), buffer, buffer + n);
-        while (auto length = frameLength(stream.data(), stream.size())) {
-            if (*length > stream.size()) break;
-            Bytes whole(stream.begin(), stream.begin() + long(*length));
-            stream.erase(stream.begin(), stream.begin() + long(*length));
+        FrameCut cut;
+        while ((cut = cutFrame(stream.data(), stream.size())).state == Cut::Whole) {
+            Bytes whole(stream.begin(), stream.begin() + long(cut.length));
+            stream.erase(stream.begin(), stream.begin() + long(cut.length));
             for (const Bytes& reply : handle(whole, o, applies)) {
                 if (reply.size() == 1) continue;  // no forger over TCP
                 if (send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
                 if (be16(reply.data() + 14) == 0x80A2) out("sent apply-answer");
             }
+        }
+        if (cut.state == Cut::Bad) {
+            // A length no frame has: the stream cannot be followed, so the connection ends.
+            out("bad frame length " + std::to_string(cut.length));
+            close(connection);
+            connection = -1;
+            stream.clear();
+            out("closed");
         }
     }
     return 0;

@@ -119,6 +119,43 @@ bool parseFrame(const Bytes& raw, Frame* out) {
   return out->valid;
 }
 
+bool cutFrames(Bytes& stream, std::vector<Bytes>& whole) {
+  while (stream.size() >= 11) {
+    const uint64_t len = rd32(&stream[3]) + 7ull;
+    if (len < 11 || len > kLargestFrame) return false;
+    if (stream.size() < len) break;
+    whole.emplace_back(stream.begin(), stream.begin() + static_cast<long>(len));
+    stream.erase(stream.begin(), stream.begin() + static_cast<long>(len));
+  }
+  return true;
+}
+
+std::vector<DeviceChange> readDeviceChanges(const Frame& frame) {
+  std::vector<DeviceChange> changes;
+  for (const auto& d : frame.body) {
+    const Bytes& v = d.value;
+    if ((d.tag != 0x80 && d.tag != 0x81) || v.size() < 6) continue;
+    const uint32_t deviceId = rd32(v.data());
+    const uint16_t count = rd16(&v[4]);
+    size_t pos = 6;
+    for (uint16_t i = 0; i < count; ++i) {
+      if (d.tag == 0x81 && pos + 4 <= v.size()) {
+        changes.push_back({false, deviceId, rd32(&v[pos]), {}});
+        pos += 4;
+      } else if (d.tag == 0x80 && pos + 6 <= v.size()) {
+        const uint32_t handle = rd32(&v[pos]);
+        const uint16_t len = rd16(&v[pos + 4]);
+        if (pos + 6 + len > v.size()) break;
+        changes.push_back({true, deviceId, handle, Bytes(v.begin() + pos + 6, v.begin() + pos + 6 + len)});
+        pos += 6 + len;
+      } else {
+        break;
+      }
+    }
+  }
+  return changes;
+}
+
 Bytes makeFrame(uint8_t protocol, const std::vector<Descriptor>& cipher, const std::vector<Descriptor>& body) {
   Bytes c, b;
   for (const auto& d : cipher) {
@@ -308,29 +345,14 @@ void GameMachine::onFrame(Frame f, int fd, const void* from, unsigned fromLength
   }
   std::vector<Descriptor> unsupported;
   const std::map<uint32_t, Device> before = devices_;
-  for (const auto& d : f.body) {
-    const Bytes& v = d.value;
-    if (v.size() < 6) continue;
-    const uint32_t deviceId = rd32(v.data());
-    const uint16_t count = rd16(&v[4]);
-    size_t pos = 6;
-    for (uint16_t i = 0; i < count; ++i) {
-      if (d.tag == 0x81 && pos + 4 <= v.size()) {
-        devices_.erase(rd32(&v[pos]));
-        pos += 4;
-      } else if (d.tag == 0x80 && pos + 6 <= v.size()) {
-        const uint32_t handle = rd32(&v[pos]);
-        const uint16_t len = rd16(&v[pos + 4]);
-        if (pos + 6 + len > v.size()) break;
-        Bytes desc(v.begin() + pos + 6, v.begin() + pos + 6 + len);
-        pos += 6 + len;
-        if (refused_.count(handle)) {
-          unsupported.push_back(be(0x93, {deviceId, handle}));
-          continue;
-        }
-        if (ignored_.count(handle)) continue;
-        devices_[handle] = {deviceId, handle, crc32Mpeg2(desc.data(), desc.size()), desc};
-      }
+  for (auto& c : readDeviceChanges(f)) {
+    if (!c.plug) {
+      devices_.erase(c.handle);
+    } else if (refused_.count(c.handle)) {
+      unsupported.push_back(be(0x93, {c.deviceId, c.handle}));
+    } else if (!ignored_.count(c.handle)) {
+      const uint32_t check = crc32Mpeg2(c.descriptor.data(), c.descriptor.size());
+      devices_[c.handle] = {c.deviceId, c.handle, check, std::move(c.descriptor)};
     }
   }
   std::vector<Descriptor> body{response(0x8701), {0x92, deviceList()}};
@@ -379,11 +401,12 @@ void GameMachine::run() {
         {
           std::lock_guard<std::mutex> g(lock_);
           tcpBuffer_.insert(tcpBuffer_.end(), buffer, buffer + n);
-          while (tcpBuffer_.size() >= 11) {
-            const uint64_t len = rd32(&tcpBuffer_[3]) + 7ull;
-            if (tcpBuffer_.size() < len) break;
-            whole.emplace_back(tcpBuffer_.begin(), tcpBuffer_.begin() + static_cast<long>(len));
-            tcpBuffer_.erase(tcpBuffer_.begin(), tcpBuffer_.begin() + static_cast<long>(len));
+          if (!cutFrames(tcpBuffer_, whole) && clientFd_ == client) {
+            // A length no frame has: the stream cannot be followed, so the connection ends
+            // (after the frames that came whole before it).
+            ::close(clientFd_);
+            clientFd_ = -1;
+            tcpBuffer_.clear();
           }
         }
         for (auto& raw : whole) {

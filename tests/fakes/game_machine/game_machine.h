@@ -42,6 +42,25 @@ struct Frame {
 // Splits one whole frame; false when it does not parse.
 bool parseFrame(const Bytes& raw, Frame* out);
 
+// The longest frame the link sends is a few kilobytes; a stated length beyond this
+// (or one shorter than the header) means the stream is out of step.
+constexpr size_t kLargestFrame = 65536;
+// Moves every whole frame at the front of a TCP stream into whole; false when the next
+// frame states a length no frame can have (the connection is then to be ended).
+bool cutFrames(Bytes& stream, std::vector<Bytes>& whole);
+
+// One device the link plugs in (with its report descriptor) or pulls out, in the order
+// the device-connect request lists them.
+struct DeviceChange {
+  bool plug;
+  uint32_t deviceId;
+  uint32_t handle;
+  Bytes descriptor;
+};
+// Reads the 0x80 and 0x81 groups of a device-connect request; a group's entries that
+// run past its descriptor are not read.
+std::vector<DeviceChange> readDeviceChanges(const Frame& frame);
+
 struct Device {
   uint32_t deviceId;
   uint32_t handle;

@@ -22,6 +22,7 @@
 //   --no-accept            fill the accept queue and accept nothing (connects hang)
 //   --declared-body-length N  write N as the body length of every reply and
 //                          notification, whatever the body (the client must not rely on it)
+#include "monitor_packet.h"
 #include "support/fake_listen.h"
 
 #include <netinet/in.h>
@@ -67,10 +68,6 @@ struct Connection {
     long heartbeats = 0;
     bool closing = false;   // our side shut down; input is discarded until the peer closes
 };
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 void appendLe32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
@@ -160,11 +157,11 @@ bool handle(const Options& o, Connection& c, const uint8_t* p, size_t size) {
     std::fflush(stdout);
     ++c.packets;
     if (c.number == 1 && o.dropAfter >= 0 && c.packets >= o.dropAfter) return false;
-    if (o.silent || size < 42) return true;
-    const int32_t type = int32_t(le32(p + 9));
-    const int32_t code = int32_t(le32(p + 13));
-    const int32_t sequence = int32_t(le32(p + 34));
-    if (type != 0) return true;
+    const auto head = fakemonitor::readHead(p, size);
+    if (o.silent || !head) return true;
+    const int32_t code = head->code;
+    const int32_t sequence = head->sequence;
+    if (head->type != 0) return true;
     if (code == kLogin) {
         sendAll(c.fd, reply(code, sequence, o.loginStatus));
         if (o.loginStatus != 0) return true;
@@ -265,11 +262,17 @@ int main(int argc, char** argv) {
             if (c.closing) continue;
             bool keep = true;
             c.in.insert(c.in.end(), buf, buf + n);
-            while (keep && c.in.size() >= 4) {
-                const size_t total = 4 + size_t(le32(c.in.data()));
-                if (c.in.size() < total) break;
-                keep = handle(o, c, c.in.data(), total);
-                c.in.erase(c.in.begin(), c.in.begin() + long(total));
+            fakemonitor::PacketCut cut;
+            while (keep && (cut = fakemonitor::cutPacket(c.in.data(), c.in.size())).state == fakemonitor::Cut::Whole) {
+                keep = handle(o, c, c.in.data(), cut.length);
+                c.in.erase(c.in.begin(), c.in.begin() + long(cut.length));
+            }
+            if (keep && cut.state == fakemonitor::Cut::Bad) {
+                // A length no packet has: the stream cannot be followed, so the connection ends.
+                std::printf("bad packet length %zu\n", cut.length);
+                std::fflush(stdout);
+                end(c);
+                continue;
             }
             if (!keep) drop(o, c);
         }

@@ -1,0 +1,9 @@
+// libFuzzer entry (clang only): the same body the corpus test runs.
+#include "listing_fuzz_body.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (!packageListingFuzzOnce(data, size)) std::abort();
+    return 0;
+}
