@@ -14,8 +14,9 @@ std::ostream& operator<<(std::ostream& out, const Rect& r) {
 }
 
 Windows::Windows() : display_(nullptr) {
-    // The suite's programs share one server and may all connect at once.
-    for (int attempt = 0; attempt < 20 && !display_; ++attempt) {
+    // The suite's programs share one server and may all connect at once; a server at
+    // its client limit refuses until others close.
+    for (int attempt = 0; attempt < 200 && !display_; ++attempt) {
         if (attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         display_ = XOpenDisplay(nullptr);
