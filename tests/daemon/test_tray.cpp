@@ -25,8 +25,10 @@
 
 namespace {
 
-constexpr int kTrayX = 100;
-constexpr int kTrayY = 100;
+// Near the screen's bottom right, where a desktop keeps its tray: a program's window
+// shown at the top left (the repair tool's) must not cover the icon.
+int trayX = 100;
+int trayY = 100;
 constexpr int kIconSize = 22;
 constexpr long kRequestDock = 0;
 
@@ -59,7 +61,7 @@ void dock(Window icon) {
 }
 
 void clickAt(unsigned button, int clicks) {
-    XTestFakeMotionEvent(display, 0, kTrayX + kIconSize / 2, kTrayY + kIconSize / 2, CurrentTime);
+    XTestFakeMotionEvent(display, 0, trayX + kIconSize / 2, trayY + kIconSize / 2, CurrentTime);
     for (int i = 0; i < clicks; ++i) {
         XTestFakeButtonEvent(display, button, True, CurrentTime);
         XTestFakeButtonEvent(display, button, False, CurrentTime);
@@ -113,7 +115,10 @@ void runCommand(const std::string &line) {
 void handleEvent(const XEvent &event) {
     if (event.type == MapNotify && event.xmap.event == root && event.xmap.window != tray) {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, event.xmap.window, &attributes) && attributes.height >= kMenuMinHeight)
+        // Menus are override-redirect popups; another program's main window that maps
+        // meanwhile is not one.
+        if (XGetWindowAttributes(display, event.xmap.window, &attributes) && attributes.override_redirect &&
+            attributes.height >= kMenuMinHeight)
             menuShown = true;
     } else if (event.type == ClientMessage && event.xclient.message_type == trayOpcode &&
         event.xclient.data.l[1] == kRequestDock) {
@@ -137,12 +142,14 @@ int main() {
 
     const int screen = DefaultScreen(display);
     root = RootWindow(display, screen);
+    trayX = DisplayWidth(display, screen) - 60;
+    trayY = DisplayHeight(display, screen) - 40;
     XSelectInput(display, root, SubstructureNotifyMask);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = WhitePixel(display, screen);
     attributes.event_mask = StructureNotifyMask | SubstructureNotifyMask;
-    tray = XCreateWindow(display, root, kTrayX, kTrayY, kIconSize, kIconSize, 0, CopyFromParent, InputOutput,
+    tray = XCreateWindow(display, root, trayX, trayY, kIconSize, kIconSize, 0, CopyFromParent, InputOutput,
                          CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
     XMapRaised(display, tray);
 

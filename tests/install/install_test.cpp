@@ -249,7 +249,8 @@ TEST_F(InstalledFolder, TrayDaemonStartsTheRepairToolBesideIt) {
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) opened = tray.run("click 3") && tray.run("waitmenu");
     ASSERT_TRUE(opened) << "the menu did not open again";
     for (const char *step : {"key Up", "key Return"}) ASSERT_TRUE(tray.run(step)) << step;
-    ASSERT_TRUE(waitUntil([&] { return daemon.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitUntil([&] { return daemon.state() == QProcess::NotRunning; }))
+        << logText("Brevik").toStdString() << logText("Tollis").toStdString();
     EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(daemon.exitCode(), 0);
     EXPECT_TRUE(waitUntil([&] { return nimbo::findProgramsInFolder("Tollis", folder_).empty(); }))
