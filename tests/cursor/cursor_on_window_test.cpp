@@ -98,6 +98,10 @@ class CursorOnWindowTest : public testing::Test {
   bool shows(const std::function<bool(const CursorImage&)>& wanted, CursorImage* seen = nullptr) {
     CursorImage last;
     const bool ok = x.waitFor([&] {
+      // Other tests' windows on the shared X server may map over the pointer; the
+      // cursor asked about is the one over this test's window.
+      XRaiseWindow(x.display(), top);
+      XSync(x.display(), False);
       last = cursorImage(x.display());
       return wanted(last);
     });

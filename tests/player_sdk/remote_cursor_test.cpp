@@ -65,6 +65,14 @@ protected:
 
     xtest::Windows x;
     Window top = 0, render = 0;
+
+    // The pointer's picture over this test's window: other tests' windows on the
+    // shared X server may map over the pointer, so the window is raised first.
+    ShownImage shownImage() {
+        XRaiseWindow(x.display(), top);
+        XSync(x.display(), False);
+        return cursorImage(x.display());
+    }
     xtest::Rect area;
 };
 
@@ -105,7 +113,7 @@ TEST_F(RemoteCursorTest, APictureIsShownOnThePlayersWindowAtTheRemotePositionAnd
     EXPECT_EQ(x.pointer(), std::make_pair(area.x + 150, area.y + 200));
     ShownImage shown;
     EXPECT_TRUE(x.waitFor([&] {
-        shown = cursorImage(x.display());
+        shown = shownImage();
         return shown.argb == picture.argb;
     }));
     EXPECT_EQ(shown.width, 8);
@@ -117,14 +125,14 @@ TEST_F(RemoteCursorTest, APictureIsShownOnThePlayersWindowAtTheRemotePositionAnd
     settle();
     EXPECT_EQ(current(), nullptr);
     EXPECT_EQ(library().windows.shownCursor(), nullptr);
-    EXPECT_TRUE(x.waitFor([&] { return cursorImage(x.display()).blank(); })) << "the pointer is still drawn";
+    EXPECT_TRUE(x.waitFor([&] { return shownImage().blank(); })) << "the pointer is still drawn";
 
     // Shown again from the cache, without building it anew.
     const unsigned built = vesp::remoteCursor().fillCount();
     Vesp_ShowMouse(&picture.frame);
     settle();
     EXPECT_EQ(vesp::remoteCursor().fillCount(), built);
-    EXPECT_TRUE(x.waitFor([&] { return cursorImage(x.display()).argb == picture.argb; }));
+    EXPECT_TRUE(x.waitFor([&] { return shownImage().argb == picture.argb; }));
 }
 
 TEST_F(RemoteCursorTest, TheRemoteCursorIsNotAppliedWhileTheCursorIsFreeAndUnlockingShowsTheLocalOneAgain) {
@@ -196,7 +204,7 @@ TEST_F(RemoteCursorTest, TheTwentyFirstPictureReplacesSlotZeroAndTheReplacedCurs
     library().windows.thread().call([&] { firstLive = library().cursorWindow.liveOnThread(first); });
     EXPECT_FALSE(firstLive);
     EXPECT_EQ(library().windows.shownCursor(), current());
-    EXPECT_TRUE(x.waitFor([&] { return cursorImage(x.display()).argb == pictures[20].argb; }));
+    EXPECT_TRUE(x.waitFor([&] { return shownImage().argb == pictures[20].argb; }));
 }
 
 } // namespace
