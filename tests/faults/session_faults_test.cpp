@@ -93,7 +93,8 @@ protected:
             hostErrors.clear();
             hostStatus.clear();
         }
-        top_ = x_.make(x_.root(), 50, 50, 400, 300, "PlainHost");
+        // Away from the top left, where the tests that read pixels and the pointer keep their windows.
+        top_ = x_.make(x_.root(), 820, 660, 400, 300, "PlainHost");
         render_ = x_.make(top_, 0, 0, 400, 300);
         ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
         ASSERT_EQ(Nimbo_prepare(render_, top_), 0);
