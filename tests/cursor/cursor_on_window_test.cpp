@@ -98,11 +98,7 @@ class CursorOnWindowTest : public testing::Test {
   bool shows(const std::function<bool(const CursorImage&)>& wanted, CursorImage* seen = nullptr) {
     CursorImage last;
     const bool ok = x.waitFor([&] {
-      // Other tests' windows on the shared X server may map over the pointer; the
-      // cursor asked about is the one over this test's window.
-      XRaiseWindow(x.display(), top);
-      XSync(x.display(), False);
-      last = cursorImage(x.display());
+      last = xtest::cursorImageOver(x.display(), top);
       return wanted(last);
     });
     if (seen) *seen = last;
@@ -161,7 +157,7 @@ TEST_F(CursorOnWindowTest, EveryFrameOfAnAnimatedPictureReachesTheWindow) {
   std::set<size_t> seen;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (seen.size() < frames.size() && std::chrono::steady_clock::now() < deadline) {
-    const CursorImage s = cursorImage(x.display());
+    const CursorImage s = xtest::cursorImageOver(x.display(), top);
     for (size_t f = 0; f < frames.size(); ++f)
       if (s.argb == frames[f]) seen.insert(f);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

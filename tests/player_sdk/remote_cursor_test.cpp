@@ -65,14 +65,7 @@ protected:
 
     xtest::Windows x;
     Window top = 0, render = 0;
-
-    // The pointer's picture over this test's window: other tests' windows on the
-    // shared X server may map over the pointer, so the window is raised first.
-    ShownImage shownImage() {
-        XRaiseWindow(x.display(), top);
-        XSync(x.display(), False);
-        return cursorImage(x.display());
-    }
+    ShownImage shownImage() { return xtest::cursorImageOver(x.display(), top); }
     xtest::Rect area;
 };
 

@@ -41,4 +41,12 @@ inline CursorImage cursorImage(Display* d) {
     return shown;
 }
 
+// The pointer's picture over a test's own window: other tests' windows on the shared
+// X server may map over the pointer, so the window is raised first.
+inline CursorImage cursorImageOver(Display* d, Window top) {
+    XRaiseWindow(d, top);
+    XSync(d, False);
+    return cursorImage(d);
+}
+
 } // namespace xtest
