@@ -17,6 +17,7 @@
 #include "corvane/avplay_translation.h"
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_log.h"
+#include "corvane/edge_session.h"
 #include "corvane/session_modules.h"
 #include "corvane/vesp_multi.h"
 
@@ -657,7 +658,8 @@ Step AvPlay_Play_Deal_Function(Round& round) {
   CloudAvplayInfo& av = avOf(instance);
   if (get(av.eAvplayStatus) == AV_PLAY_IDLE) return idle(1);
   if (protocolOf(instance) == 2) {
-    const uint32_t interval = instance->edge.login.interval * 1000u;
+    // The gateway's interval, 0 and huge ones included, as its own heartbeat reads it.
+    const uint32_t interval = Edge_HeartbeatIntervalMs(instance);
     if (av.keepAliveTime && since(static_cast<uint32_t>(av.keepAliveTime)) >= interval) {
       AvPlay_TranslationKeepAlive(instance, av.socket, &av.peer);
       av.keepAliveTime = stamp();

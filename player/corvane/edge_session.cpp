@@ -734,7 +734,6 @@ void heartbeat(CloudInstance* instance) {
               static_cast<int>(EDGE_DEFAULT_HEARTBEAT_S));
     seconds = EDGE_DEFAULT_HEARTBEAT_S;
   }
-  const uint32_t unit = edge.heartbeatUnitMs ? edge.heartbeatUnitMs : kDefaultHeartbeatUnitMs;
   CloudDelayedWork& work = edge.heartbeatWork;
   // The item may still wait on the delayed list from an earlier login, where the
   // queue's timer reads it: it comes off the queue before it is written again.
@@ -743,7 +742,7 @@ void heartbeat(CloudInstance* instance) {
   work.work.callback = heartbeat_work_func;
   work.work.data = instance;
   work.work.sequence = generationOf(instance);
-  work.delayMs = Edge_HeartbeatDelayMs(seconds, unit);
+  work.delayMs = Edge_HeartbeatIntervalMs(instance);
   Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Egw set HeartBeart Time = %d\n", fn, static_cast<int>(seconds));
   if (VC_QueueDelayedWork(instance->stConfigInfo.workQueue, &work, 1)) return;
   store(edge.sessionActive, 0);
@@ -755,6 +754,13 @@ uint32_t Edge_HeartbeatDelayMs(uint32_t seconds, uint32_t unitMs) {
   // Computed wide: a gateway's huge interval must not wrap round to a short one.
   const uint64_t ms = static_cast<uint64_t>(seconds) * unitMs;
   return ms > EDGE_HEARTBEAT_DELAY_LIMIT_MS ? EDGE_HEARTBEAT_DELAY_LIMIT_MS : static_cast<uint32_t>(ms);
+}
+
+uint32_t Edge_HeartbeatIntervalMs(const CloudInstance* instance) {
+  const CloudEdgeState& edge = instance->edge;
+  const uint32_t seconds = edge.login.interval ? edge.login.interval : EDGE_DEFAULT_HEARTBEAT_S;
+  const uint32_t unit = edge.heartbeatUnitMs ? edge.heartbeatUnitMs : kDefaultHeartbeatUnitMs;
+  return Edge_HeartbeatDelayMs(seconds, unit);
 }
 
 int Edge_StartHidLink(CloudInstance* instance) {

@@ -31,6 +31,10 @@ int Edge_StartAppWithParams(CloudInstance* instance, uint32_t appId, const char*
 void heartbeat(CloudInstance* instance);
 // The heartbeat's delay for an interval in seconds and a "second" of unitMs.
 uint32_t Edge_HeartbeatDelayMs(uint32_t seconds, uint32_t unitMs);
+// The gateway's heartbeat interval in ms, as every periodic sender of the session
+// uses it: an interval of 0 is taken as EDGE_DEFAULT_HEARTBEAT_S, and a huge one is
+// held at EDGE_HEARTBEAT_DELAY_LIMIT_MS.
+uint32_t Edge_HeartbeatIntervalMs(const CloudInstance* instance);
 // Starts the channels the resource assignment names; 0 or the failing channel's code.
 int resource_change(CloudInstance* instance);
 // The HID link's share of the assignment: a received address stops a running link and,

@@ -221,6 +221,34 @@ TEST_F(AvStream, ASeqNoGapIsCountedAsLossInBothWindows) {
   EXPECT_EQ(AvPlay_TakeFeedbackWindow(instance).frames, 0u);
 }
 
+// On the translated transport the channel holds its mapping open with a keep-alive to
+// the translated address every heartbeat interval of the gateway, the first at once.
+// An interval of 0 is the edge's default of 10 s, not a keep-alive in every round.
+struct KeepAliveCase {
+  const char* interval;
+  int atLeast, atMost;
+};
+class TranslationKeepAlive : public AvStream, public testing::WithParamInterface<KeepAliveCase> {};
+
+TEST_P(TranslationKeepAlive, KeepAlivesFollowTheGatewaysHeartbeatInterval) {
+  const KeepAliveCase& c = GetParam();
+  start("2", {"--interval", c.interval});
+  cloud->line("av-napt request", kWait);
+  ASSERT_TRUE(wholeFileArrives());
+  cloud->line("av-done ", kWait);
+  EXPECT_TRUE(session.bytes() == file->bytes);
+  cloud->drain(std::chrono::milliseconds(300));
+  const int keepAlives = cloud->seenStartingWith("av-napt keep-alive");
+  EXPECT_GE(keepAlives, c.atLeast);
+  EXPECT_LE(keepAlives, c.atMost);
+}
+
+// Over the two-second stream: with interval 0 only the one at once; with interval 1
+// that one and one a second (a slow start may stretch the stream's time a little).
+INSTANTIATE_TEST_SUITE_P(Interval, TranslationKeepAlive,
+                         testing::Values(KeepAliveCase{"0", 1, 1}, KeepAliveCase{"1", 2, 5}),
+                         [](const auto& info) { return std::string("seconds_") + info.param.interval; });
+
 TEST_F(AvStream, UdpSilenceReopensOnANewPortAndTheStreamGoesOn) {
   Cloud_GlobalInstance()->stAvplayInfo.timers.silenceMs = 400;
   start("1", {"--av-silence", "10,1500"});
@@ -374,7 +402,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, GiveUp,
     testing::Values(
         // Transport 2: no translation answer comes, so the channel gives up.
-        GiveUpCase{"translation", {"--av", "2,9", "--stream-file", "%file"}, "UDP Napt Timeout", 0},
+        GiveUpCase{"translation", {"--av", "2,9", "--av-napt", "silent", "--stream-file", "%file"}, "UDP Napt Timeout",
+                   0},
         // While the stream runs, the edge's change asks to apply again but names no
         // A/V address.
         GiveUpCase{"no_address",

@@ -30,13 +30,16 @@ using corvanetest::hex8;
 using testsupport::FakePeer;
 using namespace std::chrono_literals;
 
-// The stream channel's windows as the feedback takes them: 8 frames from SeqNo 100
-// to 109 (two lost), 8 x 1,400 bytes, begun 500 ms ago.
-std::atomic<int> g_windowsTaken{0};
-int lossyWindows(CloudInstance*, ArsWindowKind, ArsStreamWindow* out) {
-  ++g_windowsTaken;
-  *out = {100, 8, Vesp_GetTime() - 500, 8 * 1400, 109};
-  return 1;
+// Both of the A/V channel's statistics windows as its thread leaves them: `frames`
+// stream frames of 1,400 bytes from SeqNo 100, the last of them `lastSeq`, the first
+// 500 ms ago.
+void fillStreamWindows(CloudInstance* instance, uint32_t frames, uint32_t lastSeq) {
+  CloudAvplayInfo& av = instance->stAvplayInfo;
+  Vesp_WaitSemaphore(instance->reportSemaphore, VESP_WAIT_FOREVER);
+  const auto start = static_cast<uint32_t>(Vesp_GetTime() - 500);
+  av.feedback = av.netStatus = {100, frames, start, frames * 1400};
+  av.lastSeqNo = lastSeq;
+  Vesp_ReleaseSemaphore(instance->reportSemaphore);
 }
 
 class FeedbackChannel : public corvanetest::CloudSessionTest {
@@ -51,7 +54,6 @@ class FeedbackChannel : public corvanetest::CloudSessionTest {
     instance->stAvplayInfo.eAvplayStatus = 2;
     instance->edge.resources.hasStreamType = 1;
     Cloud_SetStatus(instance, CLOUD_STATUS_RUNNING);
-    g_windowsTaken = 0;
   }
   void serve(std::vector<std::string> args) {
     server = std::make_unique<FakePeer>("fake_feedback", args);
@@ -91,7 +93,8 @@ class FeedbackChannel : public corvanetest::CloudSessionTest {
 
 TEST_F(FeedbackChannel, OverUdpItAppliesThenSendsNetStatusDelayRequestsAndFullReports) {
   serve({"--nt-duration", "100", "--loop-time", "200"});
-  ARS_SetWindowSource(instance, lossyWindows);
+  // 8 frames from SeqNo 100 to 109: two lost.
+  fillStreamWindows(instance, 8, 109);
   assign(1, server->port());
   probe::clearSocketCalls();
   ASSERT_EQ(ARS_Start(instance, EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
@@ -112,17 +115,57 @@ TEST_F(FeedbackChannel, OverUdpItAppliesThenSendsNetStatusDelayRequestsAndFullRe
   // Net status: the reception figures alone, loss = last - first + 1 - frames.
   const std::regex netStatus("recv feedback a2=(\\d+),11200,8,2");
   const std::regex fullReport("recv feedback a2=(\\d+),11200,8,2 a3=0,1 a4=0,1");
+  // The window's figures go with the first reports, which may have come while the
+  // delay requests were awaited.
   bool sawNet = false, sawFull = false;
-  for (int i = 0; i < 40 && !(sawNet && sawFull); ++i) {
-    const std::string report = line("recv feedback ");
+  auto look = [&](const std::string& report) {
     sawNet = sawNet || std::regex_match(report, netStatus);
     sawFull = sawFull || std::regex_match(report, fullReport);
-  }
+  };
+  for (const std::string& earlier : seen) look(earlier);
+  for (int i = 0; i < 40 && !(sawNet && sawFull); ++i) look(line("recv feedback "));
   EXPECT_TRUE(sawNet);
   EXPECT_TRUE(sawFull);
   EXPECT_EQ(count("check session"), 0);
   // Each round looks at the socket without waiting: the work queue is never held.
   for (uint32_t t : probe::selectTimeouts()) EXPECT_EQ(t, 0u);
+}
+
+// A duplicate or a reordered last frame leaves the last SeqNo inside the span of the
+// frames counted: the report says no loss, not a count wrapped round 32 bits.
+TEST_F(FeedbackChannel, AReorderedTailReportsNoLossRatherThanAWrappedCount) {
+  serve({"--nt-duration", "100"});
+  // 8 frames from SeqNo 100 whose last arrival carried 104.
+  fillStreamWindows(instance, 8, 104);
+  assign(1, server->port());
+  ASSERT_EQ(ARS_Start(instance, EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
+  ASSERT_TRUE(granted());
+  const std::string report = line("recv feedback a2=");
+  EXPECT_TRUE(std::regex_match(report, std::regex("recv feedback a2=\\d+,11200,8,0 a3=0,1 a4=0,1"))) << report;
+  // No loss: no net status either, only the full reports of the empty window that follow.
+  line("no such line", 600ms);
+  for (const std::string& l : seen) {
+    if (l.rfind("recv feedback", 0) == 0 && l != report) EXPECT_EQ(l, "recv feedback a2=0,0,0,0 a3=0,1 a4=0,1");
+  }
+}
+
+// The full report's period is the gateway's heartbeat interval: 0 is the edge's default
+// (10 s) and a huge one is held at the longest delay, never wrapped round 32 bits to a
+// short one (4,294,968 s of 1,000 ms would wrap to 704 ms).
+TEST_F(FeedbackChannel, AZeroOrHugeHeartbeatIntervalDoesNotMakeFullReportsFrequent) {
+  for (uint32_t interval : {0u, 4294968u}) {
+    SCOPED_TRACE(interval);
+    serve({});
+    seen.clear();
+    instance->edge.login.interval = interval;
+    instance->edge.heartbeatUnitMs = 0;  // the real second
+    assign(1, server->port());
+    ASSERT_EQ(ARS_Start(instance, EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
+    ASSERT_TRUE(granted());
+    line("no such line", 2500ms);
+    EXPECT_LE(count("recv feedback "), 1);
+    ARS_Stop(instance);
+  }
 }
 
 TEST_F(FeedbackChannel, PauseAndResumeAreSentAtTheTickAndAcknowledgedWithTheStatuses) {
@@ -220,6 +263,30 @@ TEST_F(FeedbackChannel, OverTcpAStopControlEndsReportsAndAStartReapplies) {
   EXPECT_EQ(line("recv apply"), "recv apply");
   EXPECT_TRUE(granted());
   EXPECT_EQ(count("closed"), 0);
+}
+
+// Over SRT, against a real libsrt listener: the apply, the reports with the stream's
+// figures, and the encoder's answer to a pause coming back on the same connection.
+TEST_F(FeedbackChannel, OverSrtItAppliesReportsAndTakesTheEncodersAnswer) {
+  // One full report at the start, then none for a minute: the pause goes out alone.
+  instance->edge.login.interval = 60;
+  instance->edge.heartbeatUnitMs = 1000;
+  serve({"--transport", "srt", "--nt-duration", "100"});
+  fillStreamWindows(instance, 8, 109);
+  assign(7, server->port());
+  ASSERT_EQ(ARS_Start(instance, EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
+  EXPECT_EQ(line("connected", 15s), "connected");
+  EXPECT_EQ(line("recv apply"), "recv apply");
+  ASSERT_TRUE(granted());
+  const std::string report = line("recv feedback a2=");
+  EXPECT_TRUE(std::regex_match(report, std::regex("recv feedback a2=\\d+,11200,8,2( a3=0,1 a4=0,1)?"))) << report;
+
+  ASSERT_EQ(Cloud_Pause(), 0);
+  EXPECT_EQ(line("recv feedback ae="), "recv feedback ae=0");
+  EXPECT_EQ(line("sent encode-status "), "sent encode-status 0");
+  ASSERT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_PAUSED; }));
+  EXPECT_EQ(count("closed"), 0);
+  EXPECT_EQ(count("check session"), 0);
 }
 
 TEST_F(FeedbackChannel, ThroughTranslationItAppliesToTheTranslatedAddress) {

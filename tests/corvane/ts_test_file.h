@@ -1,5 +1,6 @@
 // A short transport stream made by the ffmpeg program at test time: two seconds of a
-// test picture (H.264) and a tone (AAC), as a game's stream would carry them.
+// test picture (H.264, 320x240 unless asked otherwise) and a tone (AAC), as a game's
+// stream would carry them.
 #pragma once
 
 #include <cstdlib>
@@ -16,12 +17,13 @@ struct TsTestFile {
 };
 
 // Made once in folder; empty bytes when ffmpeg failed.
-inline TsTestFile makeTsTestFile(const std::filesystem::path& folder, double seconds = 2.0) {
+inline TsTestFile makeTsTestFile(const std::filesystem::path& folder, double seconds = 2.0,
+                                 const std::string& size = "320x240") {
   TsTestFile f;
   f.path = folder / "stream.ts";
   const std::string command =
       "ffmpeg -nostdin -hide_banner -loglevel error -y "
-      "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+      "-f lavfi -i testsrc=size=" + size + ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
       "-t " + std::to_string(seconds) +
       " -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k -f mpegts '" + f.path.string() +
       "'";

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "corvane/avplay_channel.h"
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_log.h"
 #include "corvane/edge_session.h"
@@ -25,7 +26,6 @@ constexpr int64_t kConnectTimeoutMs = 5000;
 constexpr int64_t kTickMs = 1000;
 constexpr int64_t kDefaultNetStatusMs = 2000;
 constexpr uint32_t kTranslationWaitMs = 20;
-constexpr uint32_t kDefaultHeartbeatUnitMs = 1000;
 
 enum Connect : uint32_t { C_IDLE = 0, C_TO_CONNECT = 1, C_CONNECTING = 2, C_CONNECTED = 3, C_CLOSED = 4, C_FAILED = 5 };
 enum Request : int32_t { R_IDLE = 0, R_TO_APPLY = 1, R_WAITING = 2, R_GRANTED = 3, R_STOPPED = 4, R_FAILED = 5 };
@@ -56,7 +56,6 @@ struct ArsChannel {
   uint32_t filled;
   uint32_t alive;
   uint32_t lossFlag;
-  ArsWindowSource windows;
 };
 
 namespace {
@@ -90,12 +89,6 @@ const EdgeAddressRecord& addressOf(CloudInstance* instance) {
 }
 
 bool streamIsCable(CloudInstance* instance) { return instance->edge.resources.hasCable != 0; }
-
-uint32_t heartbeatMs(CloudInstance* instance) {
-  const uint32_t seconds = instance->edge.login.interval ? instance->edge.login.interval : EDGE_DEFAULT_HEARTBEAT_S;
-  const uint32_t unit = instance->edge.heartbeatUnitMs ? instance->edge.heartbeatUnitMs : kDefaultHeartbeatUnitMs;
-  return seconds * unit;
-}
 
 int openKind(VespSocket** socket, uint32_t kind) {
   const int type = kind == K_TCP ? VESP_TCP : kind == K_SRT ? VESP_SRT : VESP_UDP;
@@ -426,31 +419,26 @@ bool sendReport(CloudInstance* instance, ArsChannel* ch, const uint8_t* frame, u
   return false;
 }
 
-bool takeWindow(CloudInstance* instance, ArsChannel* ch, ArsWindowKind kind, ArsStreamWindow* out) {
-  if (!ch->windows) return false;
-  VespHandle statistics = instance->reportSemaphore;
-  if (statistics) Vesp_WaitSemaphore(statistics, VESP_WAIT_FOREVER);
-  const int got = ch->windows(instance, kind, out);
-  if (statistics) Vesp_ReleaseSemaphore(statistics);
-  return got == 1;
+// The reception descriptor of a window of the A/V channel. Its loss is the A/V side's
+// reading, which never wraps: a duplicate or a reordered last frame counts no loss.
+void receptionOf(const AvplayWindowReading& w, ArsReport* r) {
+  r->hasReception = 1;
+  r->detectDuration = w.durationMs;
+  r->receivedBytes = w.bytes;
+  r->receivedPackets = w.frames;
+  r->lostPackets = w.lostFrames;
 }
 
 // get_Feedback_status
-void collect(CloudInstance* instance, ArsChannel* ch, ArsReport* r) {
+void collect(CloudInstance* instance, ArsReport* r) {
   *r = ArsReport{};
   if (streamIsCable(instance)) {
     // The platform gives no cable signal data: the descriptor goes with zeros.
     r->hasSignal = 1;
   } else {
-    ArsStreamWindow w{};
-    if (takeWindow(instance, ch, ARS_WINDOW_FEEDBACK, &w)) {
-      r->hasReception = 1;
-      r->detectDuration = static_cast<uint32_t>(Vesp_GetTime() - w.startTime);
-      r->receivedBytes = w.bytes;
-      r->receivedPackets = w.frames;
-      r->lostPackets = w.lastSeq - w.firstSeq - w.frames + 1;
-      Cloud_Log(instance, CLOUD_LOG_DEBUG, "[Loss Pkt Cnt:%u]", r->lostPackets);
-    }
+    // Taken (and reset) at every collection, sent or not; an empty window reports zeros.
+    receptionOf(AvPlay_TakeFeedbackWindow(instance), r);
+    Cloud_Log(instance, CLOUD_LOG_DEBUG, "[Loss Pkt Cnt:%u]", r->lostPackets);
   }
   const int first = Vesp_MultiGetDecoderStatus(instance, 1);
   const int second = Vesp_MultiGetDecoderStatus(instance, 2);
@@ -502,17 +490,10 @@ bool Send_Feedback_Status(CloudInstance* instance, ArsChannel* ch, const ArsRepo
 
 void Send_NetStatus(CloudInstance* instance, ArsChannel* ch) {
   if (!ch->alive) return;
-  ArsStreamWindow w{};
-  if (!takeWindow(instance, ch, ARS_WINDOW_NET_STATUS, &w)) return;
-  const uint32_t loss = w.lastSeq + 1 - w.firstSeq - w.frames;
-  if (loss == 0 && !ch->lossFlag) return;
-  ch->lossFlag = loss != 0;
   ArsReport r{};
-  r.hasReception = 1;
-  r.detectDuration = static_cast<uint32_t>(Vesp_GetTime() - w.startTime);
-  r.receivedBytes = w.bytes;
-  r.receivedPackets = w.frames;
-  r.lostPackets = loss;
+  receptionOf(AvPlay_TakeNetStatusWindow(instance), &r);
+  if (r.lostPackets == 0 && !ch->lossFlag) return;
+  ch->lossFlag = r.lostPackets != 0;
   uint8_t frame[128];
   const uint32_t length = ARS_MakeFeedback(instance, instance->access.sessionId, &r, frame, sizeof frame);
   sendReport(instance, ch, frame, length, "ARS UDP NetStatus Send ok", "ARS NetStatus TCP Send OK",
@@ -582,12 +563,12 @@ void ARS_FeedBack_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
       Send_DelayRequest(instance, ch);
     }
   }
-  const int64_t interval = heartbeatMs(instance);
+  const int64_t interval = Edge_HeartbeatIntervalMs(instance);
   if (now - ch->reportTime < interval) {
     if (now - ch->tickTime >= kTickMs) {
       ch->tickTime = now;
       ArsReport r;
-      collect(instance, ch, &r);
+      collect(instance, &r);
       if (r.hasEncodeStatus || r.hasParameters) {
         ArsReport encoderOnly{};
         encoderOnly.hasEncodeStatus = r.hasEncodeStatus;
@@ -604,7 +585,7 @@ void ARS_FeedBack_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
     }
   } else {
     ArsReport r;
-    collect(instance, ch, &r);
+    collect(instance, &r);
     Cloud_Log(instance, CLOUD_LOG_INFO, "Send_Feedback_Status ARS Heartbeat start ");
     if (Send_Feedback_Status(instance, ch, r)) encoderSent(instance, r);
     ch->reportTime = now;
@@ -681,14 +662,6 @@ int ARS_Init(CloudInstance* instance, CloudChannelErrorCallback onError) {
   setRequest(instance, R_IDLE);
   instance->arsInitialised = 1;
   return 0;
-}
-
-void ARS_SetWindowSource(CloudInstance* instance, ArsWindowSource source) {
-  ArsChannel* ch = channelOf(instance);
-  if (!ch) return;
-  lock(ch);
-  ch->windows = source;
-  unlock(ch);
 }
 
 int ARS_Start(CloudInstance* instance, uint8_t flags) {

@@ -1,30 +1,15 @@
 // The feedback and encoder-control channel: one delayed work item on the instance's
 // work queue, every 50 ms, connects (UDP, UDP through address translation, TCP or
 // SRT), applies, then reports how the stream arrives, asks for delay measurements and
-// carries the player's encoder requests (pause, resume, new parameters). ARS_Init,
-// ARS_Stop and ars_final are declared with the other session modules.
+// carries the player's encoder requests (pause, resume, new parameters). The reception
+// figures are the A/V channel's statistics windows (AvPlay_TakeFeedbackWindow,
+// AvPlay_TakeNetStatusWindow). ARS_Init, ARS_Stop and ars_final are declared with the
+// other session modules.
 #pragma once
 
 #include <cstdint>
 
 struct CloudInstance;
-
-// One of the A/V channel's statistics windows, as the feedback reads it.
-struct ArsStreamWindow {
-  uint32_t firstSeq;
-  uint32_t frames;
-  int64_t startTime;  // Vesp_GetTime of the window's first frame
-  uint32_t bytes;
-  uint32_t lastSeq;
-};
-enum ArsWindowKind { ARS_WINDOW_FEEDBACK = 0, ARS_WINDOW_NET_STATUS = 1 };
-// Gives the window and resets its bytes and frame count; called under the instance's
-// statistics semaphore. 1 when the window holds frames, else 0.
-typedef int (*ArsWindowSource)(CloudInstance* instance, ArsWindowKind kind, ArsStreamWindow* out);
-
-// The stream channel's windows reach the feedback through this; without a source the
-// feedback carries no reception figures.
-void ARS_SetWindowSource(CloudInstance* instance, ArsWindowSource source);
 
 // From the resource change, with the feedback service's flags (bit 0 address, bit 1
 // control). 0, or the socket error.

@@ -1,9 +1,10 @@
 // fake_feedback: stand-in for the stream server's feedback and encoder-control side
-// (protocol 0x35), over UDP or TCP, with its own codec (cloud_codec.h). It answers the
-// apply, acknowledges pause and resume, and prints what each message carried.
+// (protocol 0x35), over UDP, TCP or SRT (a libsrt listener in live mode), with its own
+// codec (cloud_codec.h). It answers the apply, acknowledges pause and resume, and
+// prints what each message carried.
 //
 // Output, one line per event:
-//   listening 127.0.0.1:<port>      always the first line (UDP or TCP port)
+//   listening 127.0.0.1:<port>      always the first line (UDP, TCP or SRT port)
 //   forger 127.0.0.1:<port>         (UDP) the socket forged answers come from
 //   recv apply                      an apply (MsgID 0xA2)
 //   recv delay <id> <hr> <lr>       a delay request (0xA5 with 0xA7)
@@ -13,7 +14,7 @@
 //                                   tag 1 {8 bytes} and tag 4 {4 bytes}
 //   sent apply-answer | forged-answer | encode-status <n>
 // Options:
-//   --transport udp|tcp (udp)   --nt-duration N   --loop-time N   (absent: not in the answer)
+//   --transport udp|tcp|srt (udp)   --nt-duration N   --loop-time N   (absent: not in the answer)
 //   --answer-from N             answer the apply only from its Nth arrival on (1)
 //   --forge 1                   (UDP) an apply not yet answered (see --answer-from) gets
 //                               a forged answer from the forger socket instead
@@ -22,13 +23,17 @@
 #include "cloud_codec.h"
 #include "support/fake_listen.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <srt/srt.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 using namespace fakecloud;
@@ -39,6 +44,7 @@ volatile sig_atomic_t g_stop = 0;
 
 struct Options {
     bool tcp = false;
+    bool srt = false;
     long ntDuration = -1;
     long loopTime = -1;
     unsigned answerFrom = 1;
@@ -117,13 +123,104 @@ std::vector<Bytes> handle(const Bytes& whole, const Options& o, unsigned& applie
     return replies;
 }
 
+// Takes every whole frame of a connection's bytes and sends their replies; false when
+// the bytes cannot be a frame (the connection is then ended).
+bool consume(Bytes& stream, const Options& o, unsigned& applies, const std::function<bool(const Bytes&)>& send) {
+    FrameCut cut;
+    while ((cut = cutFrame(stream.data(), stream.size())).state == Cut::Whole) {
+        Bytes whole(stream.begin(), stream.begin() + long(cut.length));
+        stream.erase(stream.begin(), stream.begin() + long(cut.length));
+        for (const Bytes& reply : handle(whole, o, applies)) {
+            if (reply.size() == 1) continue;  // no forger on a connection
+            if (!send(reply)) break;
+            if (be16(reply.data() + 14) == 0x80A2) out("sent apply-answer");
+        }
+    }
+    if (cut.state != Cut::Bad) return true;
+    out("bad frame length " + std::to_string(cut.length));
+    return false;
+}
+
+// The SRT side: one connection at a time, polled, as the client's live-mode socket
+// sends one frame to a message.
+int serveSrt(const Options& o, uint16_t port) {
+    srt_startup();
+    // Polling for connections logs every empty accept at the error level.
+    srt_setloglevel(LOG_CRIT);
+    SRTSOCKET listener = srt_create_socket();
+    bool no = false;
+    int live = SRTT_LIVE;
+    // Never drop a late packet: on a busy test machine a report may well be late.
+    int latencyMs = 1000;
+    sockaddr_in here{};
+    here.sin_family = AF_INET;
+    here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    here.sin_port = htons(port);
+    if (listener == SRT_INVALID_SOCK || srt_setsockflag(listener, SRTO_TRANSTYPE, &live, sizeof live) != 0 ||
+        srt_setsockflag(listener, SRTO_RCVSYN, &no, sizeof no) != 0 ||
+        srt_setsockflag(listener, SRTO_SNDSYN, &no, sizeof no) != 0 ||
+        srt_setsockflag(listener, SRTO_TLPKTDROP, &no, sizeof no) != 0 ||
+        srt_setsockflag(listener, SRTO_LATENCY, &latencyMs, sizeof latencyMs) != 0 ||
+        srt_bind(listener, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0 || srt_listen(listener, 4) != 0) {
+        std::fprintf(stderr, "fake_feedback: srt listen: %s\n", srt_getlasterror_str());
+        return 1;
+    }
+    sockaddr_in bound{};
+    int boundLength = sizeof bound;
+    srt_getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+    fakesupport::announceListening(ntohs(bound.sin_port));
+
+    unsigned applies = 0;
+    SRTSOCKET peer = SRT_INVALID_SOCK;
+    Bytes stream;
+    auto drop = [&] {
+        srt_close(peer);
+        peer = SRT_INVALID_SOCK;
+        stream.clear();
+        out("closed");
+    };
+    while (!g_stop) {
+        if (peer == SRT_INVALID_SOCK) {
+            sockaddr_in from{};
+            int fromLength = sizeof from;
+            SRTSOCKET s = srt_accept(listener, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (s != SRT_INVALID_SOCK) {
+                srt_setsockflag(s, SRTO_RCVSYN, &no, sizeof no);
+                srt_setsockflag(s, SRTO_SNDSYN, &no, sizeof no);
+                peer = s;
+                out("connected");
+            }
+        } else {
+            char buffer[1500];
+            int n;
+            bool sound = true;
+            while (sound && (n = srt_recvmsg(peer, buffer, sizeof buffer)) > 0) {
+                stream.insert(stream.end(), buffer, buffer + n);
+                sound = consume(stream, o, applies, [&](const Bytes& reply) {
+                    return srt_sendmsg(peer, reinterpret_cast<const char*>(reply.data()), int(reply.size()), -1, 1) ==
+                           int(reply.size());
+                });
+            }
+            if (!sound || srt_getsockstate(peer) >= SRTS_BROKEN) drop();
+        }
+        usleep(2000);
+    }
+    if (peer != SRT_INVALID_SOCK) srt_close(peer);
+    srt_close(listener);
+    srt_cleanup();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i], v = argv[i + 1];
-        if (opt == "--transport") o.tcp = v == "tcp";
+        if (opt == "--transport") {
+            o.tcp = v == "tcp";
+            o.srt = v == "srt";
+        }
         else if (opt == "--nt-duration") o.ntDuration = std::stol(v);
         else if (opt == "--loop-time") o.loopTime = std::stol(v);
         else if (opt == "--answer-from") o.answerFrom = unsigned(std::stoul(v));
@@ -137,6 +234,7 @@ int main(int argc, char** argv) {
     }
     signal(SIGTERM, [](int) { g_stop = 1; });
     const uint16_t port = fakesupport::portArgument(argc, argv);
+    if (o.srt) return serveSrt(o, port);
     int server = o.tcp ? fakesupport::listenTcpLoopback(port) : fakesupport::bindUdpLoopback(port);
     int forger = fakesupport::bindUdpLoopback(0);
     if (server < 0 || forger < 0) {
@@ -184,19 +282,11 @@ int main(int argc, char** argv) {
             continue;
         }
         stream.insert(stream.end(), buffer, buffer + n);
-        FrameCut cut;
-        while ((cut = cutFrame(stream.data(), stream.size())).state == Cut::Whole) {
-            Bytes whole(stream.begin(), stream.begin() + long(cut.length));
-            stream.erase(stream.begin(), stream.begin() + long(cut.length));
-            for (const Bytes& reply : handle(whole, o, applies)) {
-                if (reply.size() == 1) continue;  // no forger over TCP
-                if (send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
-                if (be16(reply.data() + 14) == 0x80A2) out("sent apply-answer");
-            }
-        }
-        if (cut.state == Cut::Bad) {
+        const bool sound = consume(stream, o, applies, [&](const Bytes& reply) {
+            return send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) >= 0;
+        });
+        if (!sound) {
             // A length no frame has: the stream cannot be followed, so the connection ends.
-            out("bad frame length " + std::to_string(cut.length));
             close(connection);
             connection = -1;
             stream.clear();

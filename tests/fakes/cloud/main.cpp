@@ -77,7 +77,9 @@
 // "av-tcp" and "av-srt" lines):
 //   --av PROTOCOL[,AGREEMENT]     the start-app answer assigns the A/V stream over 1 UDP,
 //                                 2 UDP after address translation, 3 TCP or 7 SRT, with
-//                                 control "start", stream type and PIDs
+//                                 control "start", stream type and PIDs; on 2 the UDP
+//                                 server grants translations to itself
+//   --av-napt grant|silent        (grant) or leaves translation requests unanswered
 //   --stream-file PATH            the transport stream sent after a granted apply, at the
 //                                 pace of its clock references (needed with --av)
 //   --av-return CODE              ReturnCode of the apply answer; non-zero sends nothing
@@ -87,7 +89,7 @@
 //                                 frames to the client from another UDP port
 //   --av-timing N                 a timing record after every N stream frames
 //   Lines: av-apply <udp|tcp|srt> <client port> session ok|bad, av-fault <kind>,
-//   av-timing <id>, av-done frames <n> bytes <n>.
+//   av-timing <id>, av-done frames <n> bytes <n>, av-napt request|keep-alive.
 // Cursor server (see cursor_script.h):
 //   --cursor PROTOCOL             the start-app answer assigns the cursor channel over 1 UDP,
 //                                 3 TCP or 7 SRT to a cursor server in this process, which

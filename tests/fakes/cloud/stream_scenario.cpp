@@ -52,6 +52,9 @@ bool parseStreamOption(const std::string& option, const std::string& value, Stre
         s.foreignAt = count(value);
     } else if (option == "--av-timing") {
         s.timingEvery = count(value);
+    } else if (option == "--av-napt") {
+        if (value != "grant" && value != "silent") throw std::invalid_argument("--av-napt grant or silent");
+        s.naptSilent = value == "silent";
     } else {
         return false;
     }

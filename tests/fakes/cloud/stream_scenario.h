@@ -20,10 +20,13 @@ struct StreamSpec {
     long foreignAt = -1;
     // A timing frame after every N stream frames (0: none), alternately 0xAC and 0xB1.
     uint32_t timingEvery = 0;
+    // On transport 2: grant translation requests (to the server itself), or stay silent.
+    bool naptSilent = false;
 };
 
 // Takes one stream option (--av, --stream-file, --av-return, --av-silence N,MS,
-// --av-close N, --av-gap N,K, --av-oversize N, --av-foreign N, --av-timing N); false
+// --av-close N, --av-gap N,K, --av-oversize N, --av-foreign N, --av-timing N,
+// --av-napt grant|silent); false
 // when the option is not one of them. Throws std::invalid_argument on a bad value.
 bool parseStreamOption(const std::string& option, const std::string& value, StreamSpec& out);
 

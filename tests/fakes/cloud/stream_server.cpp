@@ -20,6 +20,11 @@ constexpr uint8_t kAvProtocol = 0x35;
 constexpr uint16_t kApply = 0xA1;
 constexpr uint16_t kApplyAnswer = 0x80A1;
 constexpr uint16_t kStreamFrame = 0x80A4;
+// Address translation (transport 2), answered by the stream server itself.
+constexpr uint8_t kTransferProtocol = 0x36;
+constexpr uint16_t kNaptRequest = 0xFF01;
+constexpr uint16_t kNaptAnswer = 0xFF02;
+constexpr uint16_t kNaptKeepAlive = 0xFFFF;
 constexpr size_t kTsPacket = 188;
 constexpr size_t kPacketsPerFrame = 7;
 constexpr auto kTick = std::chrono::milliseconds(2);
@@ -160,10 +165,36 @@ void StreamServer::onUdpReadable() {
     socklen_t length = sizeof from;
     ssize_t n = recvfrom(udpFd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &length);
     if (n <= 0) return;
+    if (buf[0] == kTransferProtocol) {
+        onTranslation(Bytes(buf, buf + n), from);
+        return;
+    }
     Target t;
     t.transport = Transport::Udp;
     t.udp = from;
     onApply(Bytes(buf, buf + n), t, "udp", ntohs(from.sin_port));
+}
+
+// On transport 2 the server is its own transfer server: a NAPT request is granted
+// with the server's own address, and keep-alives are counted.
+void StreamServer::onTranslation(const Bytes& datagram, const sockaddr_in& from) {
+    auto request = readRequest(datagram, kTransferProtocol);
+    if (!request) {
+        say("check av-napt frame bad");
+        return;
+    }
+    if (request->msgId == kNaptKeepAlive) {
+        say("av-napt keep-alive");
+        return;
+    }
+    if (request->msgId != kNaptRequest) return;
+    say("av-napt request");
+    if (spec_.naptSilent) return;
+    Writer body = responseBody(kNaptAnswer, 0, 0);
+    body.desc(0xFA, Writer().u8(0).u8(0).u16(0).out());
+    body.desc(0xFB, Writer().u8(127).u8(0).u8(0).u8(1).u16(udpPort()).out());
+    const Bytes grant = makeFrame(kTransferProtocol, Bytes(), body.out());
+    sendto(udpFd_, grant.data(), grant.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
 }
 
 // The client's apply: checked with the fake's own reader, answered, and from then on

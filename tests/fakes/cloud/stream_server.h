@@ -39,6 +39,7 @@ private:
 
     bool loadFile();
     void onUdpReadable();
+    void onTranslation(const Bytes& datagram, const sockaddr_in& from);
     void onApply(const Bytes& frame, const Target& from, const char* transport, unsigned port);
     void tick();
     void pollSrt();
