@@ -15,7 +15,7 @@ public:
         Frame header(frame, frame + kFrameHeaderSize);
         uint64_t pts = frameField(header, kFramePtsOffset);
         if (figures) {
-            figures->queueWaitMsSum += static_cast<uint32_t>(now - frameField(header, kFramePushOffset));
+            figures->frameWaited(static_cast<uint32_t>(now - frameField(header, kFramePushOffset)));
             if (havePrevious_) {
                 uint64_t interval = now - previousDecodeMs_;
                 uint64_t expected = pts - previousPts_;

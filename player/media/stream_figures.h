@@ -23,10 +23,25 @@ public:
     void frameAssembled(uint64_t ms) override {
         assemblyMsSum += static_cast<uint32_t>(ms);
         ++assemblyCount;
+        delay.receiveSum += static_cast<uint32_t>(ms);
+        ++delay.receiveCount;
     }
     void videoFrameReceived() override {
         ++receivedFrames;
-        ++receivedFramesForDelay;
+        ++delay.receivedFrames;
+    }
+    // A picture came out of a decoder `ms` after its packet went in.
+    void frameDecoded(uint32_t ms) {
+        decodeMsSum += ms;
+        ++decodeCount;
+        delay.decodeSum += ms;
+        ++delay.decodeCount;
+    }
+    // A frame waited `ms` in the decode queue before its decode began.
+    void frameWaited(uint32_t ms) {
+        queueWaitMsSum += ms;
+        delay.bufferSum += ms;
+        ++delay.bufferCount;
     }
     void connectDevices() override {
         if (onConnectDevices)
@@ -37,7 +52,6 @@ public:
     std::atomic<int> videoWidth{0};
     std::atomic<int> videoHeight{0};
     std::atomic<uint32_t> receivedFrames{0};
-    std::atomic<uint32_t> receivedFramesForDelay{0};
     std::atomic<uint32_t> assemblyMsSum{0};
     std::atomic<uint32_t> assemblyCount{0};
     // Written by the decoders of the next stage.
@@ -55,6 +69,15 @@ public:
     std::atomic<uint32_t> delayTotal{0};
     // Tick of the last stream-information query.
     std::atomic<uint32_t> lastQueryTick{0};
+
+    // The same moments counted again for the delay reports, which read and reset
+    // them on their own schedule.
+    struct DelayBlock {
+        std::atomic<uint32_t> receivedFrames{0};
+        std::atomic<uint32_t> receiveSum{0}, receiveCount{0};
+        std::atomic<uint32_t> decodeSum{0}, decodeCount{0};
+        std::atomic<uint32_t> bufferSum{0}, bufferCount{0};
+    } delay;
 };
 
 } // namespace nimbo::media

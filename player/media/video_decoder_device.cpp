@@ -233,10 +233,8 @@ int DeviceVideoDecoder::decode(const uint8_t* frame, size_t length) {
     if (result < 0)
         return result;
     while ((result = avcodec_receive_frame(context_, frame_)) == 0) {
-        if (figures_) {
-            figures_->decodeMsSum += static_cast<uint32_t>(clock_->nowMs() - static_cast<uint64_t>(frame_->pkt_dts));
-            ++figures_->decodeCount;
-        }
+        if (figures_)
+            figures_->frameDecoded(static_cast<uint32_t>(clock_->nowMs() - static_cast<uint64_t>(frame_->pkt_dts)));
         std::shared_ptr<DevicePicture> picture = toPicture(frame_, pts);
         av_frame_unref(frame_);
         if (!picture)

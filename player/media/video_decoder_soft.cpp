@@ -117,10 +117,8 @@ void VideoDecoderSoft::decode(const uint8_t* frame, size_t length) {
     if (sent < 0)
         return;
     while (avcodec_receive_frame(context_, frame_) == 0) {
-        if (figures_) {
-            figures_->decodeMsSum += static_cast<uint32_t>(clock_->nowMs() - static_cast<uint64_t>(frame_->pkt_dts));
-            ++figures_->decodeCount;
-        }
+        if (figures_)
+            figures_->frameDecoded(static_cast<uint32_t>(clock_->nowMs() - static_cast<uint64_t>(frame_->pkt_dts)));
         deliver(pts);
         av_frame_unref(frame_);
     }

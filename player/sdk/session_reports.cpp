@@ -15,19 +15,33 @@ namespace {
 
 bool passed(uint32_t now, uint32_t base, uint32_t ms) { return static_cast<int32_t>(now - (base + ms)) > 0; }
 
-// Loss on the stream's SRT connection over its whole life, in percent.
-double streamLossPercent() {
+// The stream's SRT statistics over the connection's life, its interval counters
+// cleared; false without an SRT stream.
+bool streamSrtTotals(SRT_TRACEBSTATS& stats) {
     int32_t handle = vesp::streamSrtHandle();
-    if (handle == 0)
-        return 0;
+    return handle != 0 && srt_bistats(handle, &stats, 1, 0) == 0;
+}
+
+// Loss on the stream's SRT connection over its whole life, in percent, packets
+// dropped on receipt included.
+double streamLossPercent() {
     SRT_TRACEBSTATS stats{};
-    if (srt_bistats(handle, &stats, 1, 0) != 0 || stats.pktRecvTotal <= 0)
+    if (!streamSrtTotals(stats) || stats.pktRecvTotal <= 0)
         return 0;
     double lost = static_cast<double>(stats.pktRcvLossTotal) + static_cast<double>(stats.pktRcvDropTotal);
     return lost * 100.0 / (static_cast<double>(stats.pktRecvTotal) + lost);
 }
 
 } // namespace
+
+double streamReceiveLossPercent() {
+    SRT_TRACEBSTATS stats{};
+    if (!streamSrtTotals(stats))
+        return 0;
+    double lost = static_cast<double>(stats.pktRcvLossTotal);
+    double all = static_cast<double>(stats.pktRecvTotal) + lost;
+    return all > 0 ? lost * 100.0 / all : 0;
+}
 
 SessionStatisFacts CUser::statisFacts() {
     SessionStatisFacts f;
@@ -55,15 +69,17 @@ SessionDelayFacts CUser::delayFacts() {
     f.userId = process_.userId;
     f.appId = appId();
     f.edgeId = edgeId_.load();
-    f.elapsedMs = t - lastDelayTick_;
-    lastDelayTick_ = t;
-    f.receivedFrames = delayBlock.receivedFrames.exchange(0);
-    f.receiveSum = delayBlock.receiveSum.exchange(0);
-    f.receiveCount = delayBlock.receiveCount.exchange(0);
-    f.decodeSum = delayBlock.decodeSum.exchange(0);
-    f.decodeCount = delayBlock.decodeCount.exchange(0);
-    f.bufferSum = delayBlock.bufferSum.exchange(0);
-    f.bufferCount = delayBlock.bufferCount.exchange(0);
+    f.elapsedMs = t - lastDelayTick_.exchange(t);
+    auto& delay = figures_.delay;
+    f.receivedFrames = delay.receivedFrames.exchange(0);
+    f.receiveSum = delay.receiveSum.exchange(0);
+    f.receiveCount = delay.receiveCount.exchange(0);
+    f.decodeSum = delay.decodeSum.exchange(0);
+    f.decodeCount = delay.decodeCount.exchange(0);
+    f.bufferSum = delay.bufferSum.exchange(0);
+    f.bufferCount = delay.bufferCount.exchange(0);
+    f.videoWidth = figures_.videoWidth.load();
+    f.videoHeight = figures_.videoHeight.load();
     f.band = band_;
     f.stalled = stallFlag_.exchange(false);
     f.encodeMs = encodeMs_;
@@ -91,6 +107,12 @@ void CUser::makeDelay(const char* phase) {
         phaseText_ = phase;
     }
     env_.reports->MakeDelayInfo(delayFacts());
+}
+
+void CUser::reportStatistics() {
+    // Only once the first picture is up: before it, the start's own texts speak.
+    if (reportsActive_ && !firstPicturePending_ && env_.reports && env_.reports->delayReportsOn())
+        makeDelay(nullptr);
 }
 
 void CUser::reportsBegin() {

@@ -82,13 +82,18 @@ CUser::CUser(SessionEnvironment environment)
     figures_.lastQueryTick = now();
 }
 
-std::array<std::string, 12> CUser::streamInfo() const {
-    StreamInfoInputs in{transportKind_.load(), band_.load(), encodeMs_.load(), netMs_.load(), sendMs_.load(), {}};
-    {
-        std::lock_guard lock(textLock_);
-        in.extension = extensionText_;
-    }
-    return takeStreamInfo(figures_, in, now());
+StreamInfoInputs CUser::streamInfoInputs(double lossPercent) const {
+    StreamInfoInputs in{transportKind_.load(), band_.load(), encodeMs_.load(), netMs_.load(), sendMs_.load(),
+                        frames_.load(), lossPercent, {}};
+    std::lock_guard lock(textLock_);
+    in.extension = extensionText_;
+    return in;
+}
+
+std::array<std::string, 12> CUser::streamInfo() const { return takeStreamInfo(figures_, streamInfoInputs(0), now()); }
+
+std::array<std::string, 19> CUser::streamPrivateInfo() const {
+    return takeStreamPrivateInfo(figures_, streamInfoInputs(streamReceiveLossPercent()), now());
 }
 
 CUser::~CUser() {
@@ -256,6 +261,13 @@ void CUser::resume() {
 void CUser::changeEncoder(unsigned fps, unsigned bitRate) {
     if (env_.cloud)
         env_.cloud->changeEncoderParameter(0, 0, fps, bitRate);
+}
+
+void CUser::changeClearity(int level) {
+    bitRate = ClearityBitRate(figures_.videoWidth.load(), figures_.videoHeight.load(), level);
+    if (frameRate || bitRate)
+        changeEncoder(frameRate, bitRate);
+    log(kInfo, "改变编码码率参数，级别=%d，帧率=%d，码率=%d", level, frameRate, bitRate);
 }
 
 void CUser::armWatchdogs() {
@@ -566,6 +578,7 @@ void CUser::setDelayStatistics(unsigned encode, unsigned send, unsigned net, uns
     netMs_ = net;
     band_ = band;
     frames_ = frames;
+    reportStatistics();
 }
 
 } // namespace nimbo::sdk

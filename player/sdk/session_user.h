@@ -26,6 +26,7 @@
 #include "audio_decoder.h"
 #include "video_decoder_road.h"
 #include "start_url.h"
+#include "stream_info.h"
 #include "vesp_session.h"
 
 namespace nimbo::sdk {
@@ -88,14 +89,9 @@ struct SessionEnvironment {
     std::function<bool(uint32_t ms)> takeResumeTick;
 };
 
-// What the transport-stream player and the decode paths add up for the delay
-// reports; read and reset with each delay text.
-struct DelayBlock {
-    std::atomic<uint32_t> receivedFrames{0};
-    std::atomic<uint32_t> receiveSum{0}, receiveCount{0};
-    std::atomic<uint32_t> decodeSum{0}, decodeCount{0};
-    std::atomic<uint32_t> bufferSum{0}, bufferCount{0};
-};
+// Receive loss of the stream's SRT connection in percent, over its life; 0 without
+// one. SRT's interval counters are cleared by the reading.
+double streamReceiveLossPercent();
 
 // 0 when an edge switch is not allowed after this end code (case as given).
 int CanAutoChangeEdge(const std::string& code);
@@ -116,6 +112,8 @@ public:
     void pause() override;
     void resume() override;
     void changeEncoder(unsigned fps, unsigned bitRate) override;
+    // The encoder's bit rate for a quality level at the picture's size.
+    void changeClearity(int level) override;
     void streamSaveInit(bool saveTs, bool saveEs) override;
     // Local playback of a transport-stream file: the session plays from the start.
     void startPlayFile(const std::string& path) override;
@@ -123,6 +121,7 @@ public:
     int edgeId() const override { return edgeId_.load(); }
     // Counts since the previous query, which starts them over.
     std::array<std::string, 12> streamInfo() const override;
+    std::array<std::string, 19> streamPrivateInfo() const override;
 
     // VespSessionHooks
     void startAvPlay(AvPlayIpParam* param) override;
@@ -170,10 +169,11 @@ public:
     bool startDecode() { return decodeThreads_.start(); }
     size_t decodeThreadCount() const { return decodeThreads_.threadCount(); }
 
-    DelayBlock delayBlock;
     // The session's figures as its reports carry them.
     SessionStatisFacts statisFacts();
     SessionDelayFacts delayFacts();
+    // What the stream-information texts are made of besides the player's figures.
+    StreamInfoInputs streamInfoInputs(double lossPercent) const;
 
 private:
     void run();
@@ -209,6 +209,8 @@ private:
     void reportsEnd();
     void makeStatis();
     void makeDelay(const char* phase);
+    // A delay text for a statistics callback while reports run (any thread).
+    void reportStatistics();
 
     SessionEnvironment env_;
     SessionProcessValues process_;
@@ -252,9 +254,10 @@ private:
     std::string phaseText_ = "start";
     std::string startStateText_ = "start";
     bool firstAttempt_ = true;
-    bool reportsActive_ = false;
+    // Read by the statistics callback's thread, which makes delay texts as well.
+    std::atomic<bool> reportsActive_{false};
     uint32_t lastReportTick_ = 0;
-    uint32_t lastDelayTick_ = 0;
+    std::atomic<uint32_t> lastDelayTick_{0};
     // Playback: the player and its threads go before the figures they write.
     mutable media::StreamFigures figures_;
     std::string extensionText_; // guarded by textLock_

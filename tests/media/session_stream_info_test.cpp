@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "session_user.h"
+#include "stream_info.h"
 #include "test_streams.h"
 
 namespace {
@@ -49,6 +50,21 @@ TEST(SessionStreamInfo, TextsFromThePlayerAndTheLibraryStartOverAfterEachQuery) 
     EXPECT_EQ(again[7], "0");
     EXPECT_EQ(again[9], "0");
     EXPECT_EQ(again[3], "640"); // sizes are kept
+}
+
+TEST(ClearityBitRate, EachStreamedSizeHasFourLevelsAndEverythingElseIsZero) {
+    struct Case {
+        int width, height, level;
+        unsigned bitRate;
+    } cases[] = {
+        {1280, 720, 0, 3000},   {1280, 720, 3, 9000},    {1920, 1080, 0, 5000},  {1920, 1080, 1, 7000},
+        {1920, 1080, 2, 10000}, {1920, 1080, 3, 15000},  {3840, 2160, 1, 20000}, {3840, 2160, 3, 45000},
+        {1600, 900, 2, 0},      {1920, 1080, 4, 0},      {1920, 1080, -1, 0},    {1080, 1920, 2, 0},
+        {0, 0, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nimbo::sdk::ClearityBitRate(c.width, c.height, c.level), c.bitRate)
+            << c.width << "x" << c.height << " level " << c.level;
 }
 
 } // namespace
