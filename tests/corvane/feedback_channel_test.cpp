@@ -307,18 +307,24 @@ TEST_F(FeedbackChannel, ThroughTranslationItAppliesToTheTranslatedAddress) {
 
 namespace {
 
-class FeedbackFromTheEdge : public corvanetest::CloudSessionTest {};
+struct EdgeTransport {
+  const char* name;      // the stand-in's --transport
+  const char* protocol;  // the assignment's uProtocol
+};
+class FeedbackFromTheEdge : public corvanetest::CloudSessionTest, public testing::WithParamInterface<EdgeTransport> {};
 
 // The edge's start-app answer assigns the feedback service (address and start
-// control): the channel starts from it and applies with the session's id.
-TEST_F(FeedbackFromTheEdge, TheResourceAssignmentStartsTheChannel) {
-  FakePeer feedback("fake_feedback", {});
-  corvanetest::CloudFake cloud({"--address", "3,1,127.0.0.1:" + std::to_string(feedback.port()), "--resources",
-                                "5a00020301"});
+// control) over each transport: the channel starts from it and applies with the
+// session's id.
+TEST_P(FeedbackFromTheEdge, TheResourceAssignmentStartsTheChannel) {
+  FakePeer feedback("fake_feedback", {"--transport", GetParam().name});
+  corvanetest::CloudFake cloud({"--address",
+                                std::string("3,") + GetParam().protocol + ",127.0.0.1:" + std::to_string(feedback.port()),
+                                "--resources", "5a00020301"});
   ASSERT_EQ(Cloud_Start(("NimboCloud://127.0.0.1:" + std::to_string(cloud.accessPort()) + "?UserID=u").c_str()), 0u);
   ASSERT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
   std::vector<std::string> lines;
-  const auto deadline = std::chrono::steady_clock::now() + 8s;
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (std::chrono::steady_clock::now() < deadline &&
          std::find(lines.begin(), lines.end(), "sent apply-answer") == lines.end())
     if (auto l = feedback.readLine(100ms)) lines.push_back(*l);
@@ -329,5 +335,10 @@ TEST_F(FeedbackFromTheEdge, TheResourceAssignmentStartsTheChannel) {
             0);
   EXPECT_TRUE(eventually([&] { return ARS_GetState(instance).request == 3; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Transport, FeedbackFromTheEdge,
+                         testing::Values(EdgeTransport{"udp", "1"}, EdgeTransport{"tcp", "3"},
+                                         EdgeTransport{"srt", "7"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
