@@ -23,6 +23,30 @@ extern "C" {
 
 typedef unsigned long NimboWindow; /* an X11 window id */
 
+/* Messages a host posts to the player through its render window (the window given
+ * to Nimbo_prepare or Nimbo_playfile): an X ClientMessage event on that window whose
+ * message_type is the atom named NIMBO_PLAYER_MESSAGE_ATOM, format 32, with
+ * data.l[0] the message number, data.l[1] and data.l[2] its two values, sent with the
+ * event mask StructureNotifyMask, which the player selects on the window:
+ *
+ *   XClientMessageEvent m = {0};
+ *   m.type = ClientMessage;
+ *   m.window = renderWnd;
+ *   m.message_type = XInternAtom(display, NIMBO_PLAYER_MESSAGE_ATOM, False);
+ *   m.format = 32;
+ *   m.data.l[0] = NIMBO_MSG_HOLD_VIDEO;
+ *   XSendEvent(display, renderWnd, False, StructureNotifyMask, (XEvent*)&m);
+ *   XFlush(display);
+ *
+ * The player handles it on its window thread, in order with its own messages.
+ * NIMBO_MSG_HOLD_VIDEO (values 0, 0): hold video decoding and find the picture size
+ * again from the next picture that carries its parameter sets; the video decoder is
+ * then set up again at that size. A host sends it when the stream's picture size
+ * changes (a stream that grows is otherwise not shown on the hardware road). Other
+ * message numbers are ignored, as are messages while no window is bound. */
+#define NIMBO_PLAYER_MESSAGE_ATOM "NIMBO_PLAYER_MESSAGE"
+#define NIMBO_MSG_HOLD_VIDEO 1124
+
 /* Sizes of the buffers the host hands to the query functions; the library never
  * writes more, the terminating zero included. */
 #define NIMBO_DESK_IP_SIZE 256

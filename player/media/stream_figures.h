@@ -14,6 +14,8 @@ class StreamFigures : public TsPlayerHost {
 public:
     // Called each time the player enters its playing state with a known size.
     std::function<void()> onConnectDevices;
+    // Called when the video decoder could not be set up for the size found.
+    std::function<void()> onDecoderSetUpFailed;
 
     void markH265() override { videoCodec = kCodecH265; }
     void pictureSize(int width, int height) override {
@@ -46,6 +48,10 @@ public:
     void connectDevices() override {
         if (onConnectDevices)
             onConnectDevices();
+    }
+    void decoderSetUpFailed() override {
+        if (onDecoderSetUpFailed)
+            onDecoderSetUpFailed();
     }
 
     std::atomic<int> videoCodec{kCodecH264}; // 3 for H.265, else 2

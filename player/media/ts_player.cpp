@@ -64,7 +64,7 @@ void TsPlayer::setStreamInfo(const AvPlayIpParam& param) {
     default: break;
     }
     if (param.videoType >= kCodecMpeg2 && param.videoType <= kCodecH265)
-        videoCodec_ = static_cast<int>(param.videoType);
+        setVideoCodec(static_cast<int>(param.videoType));
     if (param.videoType == kCodecH265 && host_)
         host_->markH265();
     videoPid_ = param.videoPid & 0x1FFF;
@@ -75,8 +75,17 @@ void TsPlayer::setStreamInfo(const AvPlayIpParam& param) {
     state_ = videoPid_ == 0 ? kWaitPat : kPidsKnown;
 }
 
+void TsPlayer::setVideoCodec(int codec) {
+    // The size found for one codec says nothing of a stream in another (an A/V
+    // restart with a new stream record): its parameter sets are probed again, which
+    // also sets the decoder up for the new codec.
+    if (videoCodec_.exchange(codec) != codec)
+        sizeKnown_ = false;
+}
+
 void TsPlayer::setDecoderFactory(DecoderFactory factory) {
     std::lock_guard guard(factoryLock_);
+    makesVideoDecoders_ = static_cast<bool>(factory.video);
     factory_ = std::move(factory);
 }
 
@@ -217,7 +226,7 @@ void TsPlayer::readPmt(const uint8_t* payload, size_t size, bool unitStart) {
         case 0x1B:
         case 0x24:
             videoPid_ = pid;
-            videoCodec_ = type == 0x02 ? kCodecMpeg2 : type == 0x1B ? kCodecH264 : kCodecH265;
+            setVideoCodec(type == 0x02 ? kCodecMpeg2 : type == 0x1B ? kCodecH264 : kCodecH265);
             if (type == 0x24 && host_)
                 host_->markH265();
             break;
@@ -309,6 +318,8 @@ void TsPlayer::probe() {
             // as a decoder error instead of playing a black window.
             vesp::setDecoderStatus(kDecoderError);
             LogError(logger_, "video decoder not set up for %dx%d", width_, height_);
+            if (host_)
+                host_->decoderSetUpFailed();
         }
         sizeKnown_ = true;
     } else {
@@ -337,14 +348,20 @@ void TsPlayer::pushVideoFrame() {
     if (host_)
         host_->videoFrameReceived();
     putU64(videoBuffer_.data() + kFramePushOffset, now);
-    Frame frame(videoBuffer_.begin(), videoBuffer_.end());
-    videoBuffer_.clear();
     if (lostFlag_ && lostCount_ > 1) {
         vesp::setDecoderStatus(kDecoderError);
         LogInfo(logger_, "DecoderStatusCode_DecodeError2");
     }
     lostFlag_ = false;
     lostCount_ = 0;
+    // A player that makes its own decoders but holds none (no window to play into)
+    // has nobody to take the frame: queued, it would stay for the session's life.
+    if (!video_ && makesVideoDecoders_) {
+        videoBuffer_.clear();
+        return;
+    }
+    Frame frame(videoBuffer_.begin(), videoBuffer_.end());
+    videoBuffer_.clear();
     {
         std::lock_guard guard(videoLock_);
         videoQueue_.push_back(std::move(frame));

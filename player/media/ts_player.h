@@ -95,6 +95,8 @@ public:
     virtual void videoFrameReceived() {}
     // The player knows the picture size and has set up the decoder.
     virtual void connectDevices() {}
+    // The video decoder refused the set-up for the size found: no picture will show.
+    virtual void decoderSetUpFailed() {}
 };
 
 // The media clock (the porting layer's time) and the decode threads' sleep; tests
@@ -118,6 +120,8 @@ public:
     // means the stream's programme tables say where the streams are.
     void setStreamInfo(const AvPlayIpParam& param);
     // Set before data flows; decoders are made on the producer thread as needed.
+    // Without a video maker the caller takes the video frames itself (takeVideoFrame);
+    // with one, frames are queued only while the player holds a video decoder.
     void setDecoderFactory(DecoderFactory factory);
     // Ends the decoders (the sound device and the picture renderer with them) once
     // nothing feeds or decodes any more; the next data makes new ones.
@@ -171,6 +175,7 @@ private:
     void pushVideoFrame();
     void pushAudioFrame();
     void ensureDecoders();
+    void setVideoCodec(int codec);
 
     TsPlayerHost* host_;
     cpplib::apptool::ILogger* logger_;
@@ -212,6 +217,7 @@ private:
     std::mutex factoryLock_;
     DecoderFactory factory_;
     std::atomic<VideoDecoder*> video_{nullptr};
+    std::atomic<bool> makesVideoDecoders_{false};
     std::atomic<AudioDecoder*> audio_{nullptr};
 };
 

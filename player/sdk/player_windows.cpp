@@ -83,6 +83,8 @@ void PlayerWindows::bindOnThread(Window render, Window top) {
         return;
     }
     render_ = render;
+    if (!hostMessageAtom_)
+        hostMessageAtom_ = XInternAtom(d, NIMBO_PLAYER_MESSAGE_ATOM, False);
     refreshClientRect();
     // The child covers the render window and takes its input, as a replaced window
     // procedure would; the host's own window stays untouched under it.
@@ -194,6 +196,8 @@ void PlayerWindows::followSize(XEvent& event) {
             std::lock_guard lock(rectLock_);
             homeRect_ = *rect;
         }
+    } else if (event.type == ClientMessage && event.xclient.window == render_ && render_) {
+        takeHostMessage(event.xclient);
     } else if (event.type == DestroyNotify && event.xdestroywindow.window == render_) {
         // The host closed its window, and ours inside it went with it.
         destroySdlWindow();
@@ -201,6 +205,22 @@ void PlayerWindows::followSize(XEvent& event) {
         render_ = 0;
         syncAndCheck(d);
     }
+}
+
+// The host's form of posting a private message to its render window. Only the
+// message meant for hosts is taken: the others stand for the player's own threads.
+void PlayerWindows::takeHostMessage(const XClientMessageEvent& message) {
+    if (message.format != 32 || message.message_type != hostMessageAtom_)
+        return;
+    const long number = message.data.l[0];
+    if (number != kMsgHoldVideo) {
+        LogInfo(logger_, "host message %ld ignored", number);
+        return;
+    }
+    LogInfo(logger_, "host message %ld", number);
+    // Queued behind the messages already posted, as a posted message would be.
+    thread_.post(static_cast<uint32_t>(number), static_cast<uintptr_t>(message.data.l[1]),
+                 static_cast<intptr_t>(message.data.l[2]));
 }
 
 void PlayerWindows::refreshClientRect() {

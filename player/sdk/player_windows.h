@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "NimboPlayerSDK.h"
 #include "window_thread.h"
 #include "x_window_ops.h"
 
@@ -18,7 +19,7 @@ namespace nimbo::window {
 // Private messages of the render window, posted by other threads to the window
 // thread, where they are handled in order.
 enum PrivateMessage : uint32_t {
-    kMsgHoldVideo = 1124,
+    kMsgHoldVideo = NIMBO_MSG_HOLD_VIDEO, // the one a host posts (public header)
     kMsgApplyCursor = 1225,
     kMsgSyntheticClick = 1625,
     kMsgInputMethodBox = 1626,
@@ -118,6 +119,7 @@ private:
     void destroySdlWindow();
     void unfollowHome();
     void followSize(XEvent& event);
+    void takeHostMessage(const XClientMessageEvent& message);
     void refreshClientRect();
     void clipCursor();
     void releaseClip();
@@ -140,6 +142,7 @@ private:
     xops::Rect renderClientRect_;
     xops::Rect homeRect_;
     SDL_Window* sdlWindow_ = nullptr;
+    Atom hostMessageAtom_ = 0; // window thread only
     SDL_Cursor* savedCursor_ = nullptr;
     bool grabbed_ = false;
     std::function<void(bool)> inputReset_;

@@ -27,6 +27,8 @@ const char* encryptionSetting() {
 constexpr uint32_t kInitFailedCode = 0x00700001;
 // The thread of the session could not be made: as a failed allocation.
 constexpr const char* kNoThreadCode = "0x00701001";
+// What the host shows when the software road cannot present the stream's pictures.
+constexpr const char* kPictureRoadFailedText = "初始化DDraw失败，请确认DirectDraw加速是否已开启";
 
 std::string codeText(uint32_t code) {
     char text[16];
@@ -54,16 +56,17 @@ CUser::CUser(SessionEnvironment environment)
     // The devices are plugged when the player knows the picture size (again after a
     // re-probe); the host hears of its first picture once one is on the screen.
     figures_.onConnectDevices = [this] { connectDevices(); };
+    figures_.onDecoderSetUpFailed = [this] { pictureRoadFailed(); };
     media::DecoderFactory decoders = env_.decoders;
     if (!decoders.video && env_.makePictureSink) {
         decoders.video = [this]() -> std::unique_ptr<media::VideoDecoder> {
             // The host hears of its first picture when one is on the screen.
-            auto sink = env_.makePictureSink(&figures_, [this] { firstPictureFound(); });
+            auto sink = env_.makePictureSink(&figures_, [this] { picturePresented(); });
             if (!sink)
                 return nullptr;
             std::unique_ptr<media::SurfacePresenter> channel;
             if (env_.makeRenderChannel)
-                channel = env_.makeRenderChannel([this] { firstPictureFound(); });
+                channel = env_.makeRenderChannel([this] { picturePresented(); });
             return std::make_unique<media::RoadVideoDecoder>(std::move(sink), &figures_, env_.logger,
                                                               env_.softwareRoad, std::move(channel));
         };
@@ -190,6 +193,7 @@ bool CUser::start(const std::string& appId, std::vector<PlayURLParam> params) {
                       env_.selectNextEdge);
         edgeId_ = url_.edgeId;
     }
+    armRun();
     setState(kStateStartRequested);
     vesp::setSessionHooks(this);
     try {
@@ -279,17 +283,20 @@ void CUser::armWatchdogs() {
     firstPicturePending_ = true;
 }
 
-void CUser::run() {
-    startDecode();
-    startJoyStick();
+void CUser::armRun() {
     armWatchdogs();
     firstPictureReportPending_ = true;
     stallFlag_ = false;
     endCode_ = 2;
-    {
-        std::lock_guard lock(textLock_);
-        lastRetryText_ = "false";
-    }
+    std::lock_guard lock(textLock_);
+    lastRetryText_ = "false";
+}
+
+// The run's flags were armed before the thread began (armRun): local playback feeds
+// data, and may show its first picture, before this thread runs at all.
+void CUser::run() {
+    startDecode();
+    startJoyStick();
     reportsBegin();
     int seen = -1;
     for (;;) {
@@ -498,6 +505,23 @@ void CUser::info(const std::string& text) {
         cb(nullptr, 1, text.c_str());
 }
 
+void CUser::picturePresented() {
+    // A good picture ends a decoder error that damaged frames left behind: the
+    // feedback channel stops reporting it.
+    tsPlayer_.pictureDecoded();
+    firstPictureFound();
+}
+
+void CUser::pictureRoadFailed() {
+    // The software road's presentation could not be made for this stream: the user is
+    // told in the words the player has always shown for it, as the message box did.
+    if (!env_.softwareRoad || !env_.softwareRoad())
+        return;
+    log(kError, "%s", kPictureRoadFailedText);
+    if (auto cb = callbacks.onError.load())
+        cb(nullptr, 1, kPictureRoadFailedText);
+}
+
 void CUser::firstPictureFound() {
     if (firstPicturePending_.exchange(false)) {
         if (auto cb = callbacks.onFirstPicture.load())
@@ -551,6 +575,7 @@ void CUser::startPlayFile(const std::string& path) {
     setState(kStatePlaying);
     tsPlayer_.setStreamInfo(param);
     startDecode();
+    armRun();
     if (env_.startPlayTimer)
         env_.startPlayTimer([this] {
             playFile_.tick([this](const uint8_t* data, size_t length) {

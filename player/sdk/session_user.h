@@ -138,8 +138,12 @@ public:
 
     // The streaming library's exit: the session stops and the host hears the flag.
     void onCloudExit(int flag, const char* backUrl);
-    // A picture is on the screen: the host hears of the first one once.
+    // A picture is on the screen: the host hears of the first one once per start.
     void firstPictureFound();
+    // Each picture the session's renderers showed.
+    void picturePresented();
+    // The player could not set the video decoder up for the stream's size.
+    void pictureRoadFailed();
     // Plugs the keyboard, both mice, the pads and the three channels, in that order;
     // run each time the TS player knows the picture size (after each A/V start, and
     // again after a re-probe).
@@ -178,6 +182,9 @@ public:
 private:
     void run();
     void freshRun();
+    // The flags of a run (watchdogs, first picture, end code), set before any data
+    // can flow into it.
+    void armRun();
     void handleStart();
     void handleFinishing();
     void commonChecks();

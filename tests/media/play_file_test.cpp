@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <X11/Xutil.h>
@@ -13,6 +15,7 @@
 #include "session_user.h"
 #include "support/temp_dir.h"
 #include "test_streams.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -20,17 +23,7 @@ using mediatest::ProbedPacket;
 using nimbo::media::Frame;
 using nimbo::sdk::library;
 
-// Waits until `done` holds, for at most `seconds`.
-template <typename Condition>
-bool waitFor(Condition done, int seconds = 60) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using mediatest::waitFor;
 
 class PlayFile : public exportstest::HostFixture {
 protected:
@@ -41,7 +34,44 @@ protected:
     testsupport::TempDir logs_;
 };
 
-TEST_F(PlayFile, FramesReachTheQueuesInOrderAndTheFileLoops) {
+// Decoders that keep a digest of each frame they are given, in place of the
+// window's: what the local player hands its decoders, in order.
+struct Digests {
+    std::mutex lock;
+    std::vector<std::string> video, audio;
+    size_t videoCount() {
+        std::lock_guard guard(lock);
+        return video.size();
+    }
+};
+
+class DigestVideo : public nimbo::media::VideoDecoder {
+public:
+    explicit DigestVideo(std::shared_ptr<Digests> d) : d_(std::move(d)) {}
+    bool init(int, int, int) override { return true; }
+    void decode(const uint8_t* frame, size_t length) override {
+        std::lock_guard guard(d_->lock);
+        d_->video.push_back(mediatest::md5Hex(frame + nimbo::media::kFrameHeaderSize,
+                                              length - nimbo::media::kFrameHeaderSize));
+    }
+
+private:
+    std::shared_ptr<Digests> d_;
+};
+
+class DigestAudio : public nimbo::media::AudioDecoder {
+public:
+    explicit DigestAudio(std::shared_ptr<Digests> d) : d_(std::move(d)) {}
+    void decode(const uint8_t* frame, size_t length) override {
+        std::lock_guard guard(d_->lock);
+        d_->audio.push_back(mediatest::md5Hex(frame, length));
+    }
+
+private:
+    std::shared_ptr<Digests> d_;
+};
+
+TEST_F(PlayFile, FramesReachTheDecodersInOrderAndTheFileLoops) {
     auto path = mediatest::streamFolder() / "play_h264_aac.ts";
     ASSERT_TRUE(mediatest::makeStream(path, "320x240", "-c:v libx264 -preset ultrafast -g 10", "-c:a aac", 1));
     std::vector<ProbedPacket> video, audio;
@@ -49,25 +79,30 @@ TEST_F(PlayFile, FramesReachTheQueuesInOrderAndTheFileLoops) {
         (p.codecType == "video" ? video : audio).push_back(p);
     ASSERT_GT(video.size(), 10u);
 
-    // No window: no decoder is set up, so the queues keep every video frame for the
-    // test; audio frames are taken as they come (the queue keeps ten).
-    ASSERT_EQ(Nimbo_playfile(path.c_str(), 0, 2, 0x100, 3, 0x101), 0);
-    auto* user = dynamic_cast<nimbo::sdk::CUser*>(current());
+    // No window: the test's decoders stand in for the window's. They are in place
+    // before the play timer's first tick, which comes after this task.
+    // Shared with the decoders, which a failed check leaves to the fixture's stop.
+    auto digests = std::make_shared<Digests>();
+    Digests& got = *digests;
+    nimbo::sdk::CUser* user = nullptr;
+    ASSERT_TRUE(library().windows.ensureThread());
+    ASSERT_TRUE(library().windows.thread().call([&] {
+        ASSERT_EQ(Nimbo_playfile(path.c_str(), 0, 2, 0x100, 3, 0x101), 0);
+        user = dynamic_cast<nimbo::sdk::CUser*>(current());
+        ASSERT_NE(user, nullptr);
+        user->tsPlayer().setDecoderFactory({[digests] { return std::make_unique<DigestVideo>(digests); },
+                                            [digests](int) { return std::make_unique<DigestAudio>(digests); }});
+    }));
     ASSERT_NE(user, nullptr);
 
-    std::vector<std::string> gotVideo;
-    std::vector<std::string> gotAudio;
     size_t want = video.size() + 5; // once through, and into the second round
-    bool all = waitFor([&] {
-        Frame f;
-        while (user->tsPlayer().takeAudioFrame(f))
-            gotAudio.push_back(mediatest::md5Hex(f.data(), f.size()));
-        while (user->tsPlayer().takeVideoFrame(f))
-            gotVideo.push_back(mediatest::md5Hex(f.data() + nimbo::media::kFrameHeaderSize,
-                                                 f.size() - nimbo::media::kFrameHeaderSize));
-        return gotVideo.size() >= want;
-    });
-    ASSERT_TRUE(all) << gotVideo.size() << " video frames";
+    ASSERT_TRUE(waitFor([&] { return got.videoCount() >= want; })) << got.videoCount() << " video frames";
+    std::vector<std::string> gotVideo, gotAudio;
+    {
+        std::lock_guard guard(got.lock);
+        gotVideo = got.video;
+        gotAudio = got.audio;
+    }
     for (size_t i = 0; i < want; ++i)
         EXPECT_EQ(gotVideo[i], video[i % video.size()].md5) << "frame " << i;
     // Audio frames come in the file's order, round after round (some may have been
@@ -103,6 +138,25 @@ TEST_F(PlayFile, FramesReachTheQueuesInOrderAndTheFileLoops) {
     EXPECT_EQ(current(), nullptr);
 }
 
+// Without a window the player holds no video decoder: the file plays round after
+// round, the size is found, and yet no video frame waits in the queue.
+TEST_F(PlayFile, WithoutAWindowNoVideoFrameIsKept) {
+    auto path = mediatest::streamFolder() / "play_h264_aac.ts";
+    ASSERT_TRUE(mediatest::makeStream(path, "320x240", "-c:v libx264 -preset ultrafast -g 10", "-c:a aac", 1));
+    const size_t perRound = mediatest::frameMd5s(path).size();
+    ASSERT_GT(perRound, 10u);
+    ASSERT_EQ(Nimbo_playfile(path.c_str(), 0, 2, 0x100, 3, 0x101), 0);
+    auto* user = dynamic_cast<nimbo::sdk::CUser*>(current());
+    ASSERT_NE(user, nullptr);
+    // Three rounds of the file went through the player.
+    ASSERT_TRUE(waitFor([&] { return user->streamFigures().receivedFrames >= 3 * perRound; }))
+        << user->streamFigures().receivedFrames;
+    EXPECT_EQ(user->streamFigures().videoWidth, 320);
+    EXPECT_EQ(user->tsPlayer().queuedVideoFrames(), 0u);
+    std::lock_guard lock(library().sessionLock);
+    library().stopCurrentSession();
+}
+
 // Through a window, on either decoding road (software: true): a one-colour stream
 // fills the whole client area (stretched from its own size), again after the window
 // is resized, and the host hears of the first picture once it is on the screen.
@@ -123,14 +177,7 @@ TEST_P(PlayFileRoads, PicturesAreShownStretchedToTheWindow) {
         Nimbo_playfile(path.c_str(), render, 2, 0x100, 3, 0x101);
         Nimbo_setMessageCallback(0, nullptr, nullptr, [] { ++firstPictures; });
     }));
-    auto colourAt = [&](int x, int y) {
-        XImage* image = XGetImage(this->x.display(), render, x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!image)
-            return 0ul;
-        unsigned long pixel = XGetPixel(image, 0, 0);
-        XDestroyImage(image);
-        return pixel;
-    };
+    auto colourAt = [&](int px, int py) { return x.pixel(render, px, py); };
     auto near = [](unsigned long pixel) {
         int r = static_cast<int>((pixel >> 16) & 0xFF), g = static_cast<int>((pixel >> 8) & 0xFF),
             b = static_cast<int>(pixel & 0xFF);
@@ -160,6 +207,58 @@ TEST_P(PlayFileRoads, PicturesAreShownStretchedToTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PlayFileRoads, testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "software" : "hardware"); });
+
+// A stream whose pictures the road cannot be set up for (wider than any picture the
+// decoders take): on the software road the host hears the road's failure text once,
+// however often the file comes round; the hardware road never had one to tell.
+std::mutex errorLock;
+std::vector<std::string> errors;
+
+class PlayFileTooWide : public PlayFile, public testing::WithParamInterface<bool> {};
+
+TEST_P(PlayFileTooWide, TheSoftwareRoadTellsTheHostItCannotShowThePictures) {
+    const bool software = GetParam();
+    library().softwareDecode = software ? 1 : 0;
+    {
+        std::lock_guard lock(errorLock);
+        errors.clear();
+    }
+    auto path = mediatest::streamFolder() / "play_too_wide.ts";
+    ASSERT_TRUE(mediatest::makeStream(path, "8208x16", "-c:v libx264 -preset ultrafast -g 5", "", 1));
+    const size_t perRound = mediatest::frameMd5s(path).size();
+    ASSERT_GT(perRound, 10u);
+    ASSERT_EQ(Nimbo_prepare(render, top), 0);
+    nimbo::sdk::CUser* user = nullptr;
+    ASSERT_TRUE(library().windows.thread().call([&] {
+        Nimbo_playfile(path.c_str(), render, 2, 0x100, 3, 0x101);
+        Nimbo_setMessageCallback(0,
+                                 [](const char* data, int flag, const char* text) {
+                                     std::lock_guard lock(errorLock);
+                                     errors.push_back(std::string(data ? "data " : "") + std::to_string(flag) + " " +
+                                                      text);
+                                 },
+                                 nullptr, nullptr);
+        user = dynamic_cast<nimbo::sdk::CUser*>(current());
+    }));
+    ASSERT_NE(user, nullptr);
+    ASSERT_TRUE(waitFor([&] { return user->streamFigures().receivedFrames >= 3 * perRound; }))
+        << user->streamFigures().receivedFrames;
+    EXPECT_EQ(user->streamFigures().videoWidth, 8208);
+    std::vector<std::string> got;
+    {
+        std::lock_guard lock(errorLock);
+        got = errors;
+    }
+    if (software)
+        EXPECT_EQ(got, std::vector<std::string>{"1 初始化DDraw失败，请确认DirectDraw加速是否已开启"});
+    else
+        EXPECT_TRUE(got.empty());
+    std::lock_guard lock(library().sessionLock);
+    library().stopCurrentSession();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PlayFileTooWide, testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "software" : "hardware"); });
 
 TEST_F(PlayFile, AFileOfFiveAndAHalfPacketsFeedsItsWholePacketsEveryRead) {

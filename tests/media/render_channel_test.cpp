@@ -76,14 +76,7 @@ protected:
                 [this] { return windows.sdlWindow(); }};
     }
 
-    unsigned long pixel(int px, int py) {
-        XImage* image = XGetImage(x.display(), render, px, py, 1, 1, AllPlanes, ZPixmap);
-        if (!image)
-            return 0;
-        unsigned long value = XGetPixel(image, 0, 0);
-        XDestroyImage(image);
-        return value;
-    }
+    unsigned long pixel(int px, int py) { return x.pixel(render, px, py); }
     static bool isRed(unsigned long p) { return ((p >> 16) & 0xFF) > 200 && (p & 0xFF) < 60 && ((p >> 8) & 0xFF) < 60; }
     static bool isBlue(unsigned long p) { return (p & 0xFF) > 200 && ((p >> 16) & 0xFF) < 60 && ((p >> 8) & 0xFF) < 60; }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cloud_double.h"
 #include "session_user.h"
 #include "stream_recorder.h"
 #include "support/temp_dir.h"
@@ -119,6 +120,55 @@ TEST_F(Recorder, FirstPictureIsReportedOnceWhenShown) {
     while (shown < 5 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_GE(shown, 5);
+    EXPECT_EQ(firstPictures, 1);
+    user.stop();
+}
+
+// Local playback feeds data, and may show a picture, before the session's thread
+// runs at all (the window thread's timer ticks on its own). Here every tick up to the
+// first shown picture comes before the thread starts; the pictures after it, with the
+// thread running, tell the host nothing more.
+TEST_F(Recorder, LocalPlaybackReportsTheFirstPictureOncePerStart) {
+    static std::atomic<int> firstPictures{0};
+    firstPictures = 0;
+    std::atomic<int> shown{0};
+    std::function<void()> tick;
+    nimbo::sdk::SessionEnvironment env;
+    env.makePictureSink = [&shown](nimbo::media::StreamFigures*, std::function<void()> onPresented) {
+        return std::make_unique<ShownPictures>(&shown, std::move(onPresented));
+    };
+    env.softwareRoad = [] { return true; };
+    env.playParam = [] {
+        AvPlayIpParam param{};
+        param.videoType = 2;
+        param.videoPid = 0x100;
+        param.audioType = 3;
+        param.audioPid = 0x101;
+        return param;
+    };
+    env.startPlayTimer = [&](std::function<void()> procedure) {
+        tick = std::move(procedure);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (shown == 0 && std::chrono::steady_clock::now() < until) {
+            tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    env.stopPlayTimer = [] {};
+    env.cloud = &clouddouble::api(); // ends the session at the stop
+    nimbo::sdk::CUser user{env};
+    user.callbacks.onFirstPicture = [] { ++firstPictures; };
+    user.startPlayFile(stream_.string());
+    ASSERT_GT(shown, 0);
+    EXPECT_EQ(firstPictures, 1);
+    // The thread runs now; many more pictures are shown, round after round.
+    const int before = shown;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shown < before + 30 && std::chrono::steady_clock::now() < until) {
+        tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(shown, before + 30);
     EXPECT_EQ(firstPictures, 1);
     user.stop();
 }

@@ -1,5 +1,6 @@
 #include "test_streams.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -107,6 +108,27 @@ std::vector<std::string> frameMd5s(const std::filesystem::path& file) {
 std::vector<uint8_t> readBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+PidPackets pidPackets(const std::vector<uint8_t>& bytes, uint16_t pid) {
+    PidPackets out;
+    for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+        if ((((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2]) != pid)
+            continue;
+        if (bytes[at + 1] & 0x40)
+            out.starts.push_back(out.packets.size());
+        out.packets.push_back(at);
+    }
+    return out;
+}
+
+size_t PidPackets::largestPes(size_t from, size_t to) const {
+    to = std::min(to, starts.empty() ? 0 : starts.size() - 1);
+    size_t best = from;
+    for (size_t i = from; i < to; ++i)
+        if (starts[i + 1] - starts[i] > starts[best + 1] - starts[best])
+            best = i;
+    return best;
 }
 
 std::string md5Hex(const uint8_t* data, size_t size) {

@@ -33,6 +33,17 @@ std::vector<ProbedPacket> probePackets(const std::filesystem::path& file);
 std::vector<std::string> frameMd5s(const std::filesystem::path& file);
 
 std::vector<uint8_t> readBytes(const std::filesystem::path& file);
+
+// Where one PID's packets lie in a stream's bytes: the offset of each of its packets,
+// and the indexes (into `packets`) of those that start a PES.
+struct PidPackets {
+    std::vector<size_t> packets;
+    std::vector<size_t> starts;
+    // The PES among starts[from .. to) that spans the most packets (to is clipped so
+    // that the PES has a successor); `from` when there is none.
+    size_t largestPes(size_t from, size_t to) const;
+};
+PidPackets pidPackets(const std::vector<uint8_t>& bytes, uint16_t pid);
 std::string md5Hex(const uint8_t* data, size_t size);
 
 // The folder the test streams are made in, kept for the whole test program.

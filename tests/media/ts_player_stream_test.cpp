@@ -216,6 +216,82 @@ TEST_P(ProbeSize, DecoderAndSessionGetTheEncodedSize) {
 INSTANTIATE_TEST_SUITE_P(Streams, ProbeSize, testing::ValuesIn(kSizeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An A/V restart hands the player a new stream record. A record with another codec
+// makes it find the size again from that stream and set the decoder up for it; the
+// same codec keeps the size it found (a size change within one codec is the host's
+// message to hold and probe again).
+struct RestartCase {
+    const char* name;
+    const char* secondSize;
+    const char* secondVideo;
+    uint32_t secondType;
+    std::vector<std::tuple<int, int, int>> inits;
+};
+
+class CodecRestart : public testing::TestWithParam<RestartCase> {};
+
+TEST_P(CodecRestart, AnotherCodecProbesAgain) {
+    const RestartCase& c = GetParam();
+    auto first = mediatest::streamFolder() / "restart_first_h264.ts";
+    auto second = mediatest::streamFolder() / (std::string("restart_second_") + c.name + ".ts");
+    ASSERT_TRUE(mediatest::makeStream(first, "320x240", "-c:v libx264 -preset ultrafast -g 5", "", 0.5));
+    ASSERT_TRUE(mediatest::makeStream(second, c.secondSize, c.secondVideo, "", 0.5));
+    std::vector<std::tuple<int, int, int>> inits;
+    nimbo::media::StreamFigures figures;
+    TsPlayer player(&figures);
+    player.setDecoderFactory({[&] { return std::make_unique<RecordingVideo>(&inits); }, {}});
+    player.setStreamInfo(streamParam(2, kVideoPid, 3, kAudioPid));
+    feed(player, mediatest::readBytes(first));
+    ASSERT_EQ(player.state(), nimbo::media::kSizeKnown);
+    player.setStreamInfo(streamParam(c.secondType, kVideoPid, 3, kAudioPid));
+    EXPECT_EQ(player.state(), nimbo::media::kPidsKnown);
+    feed(player, mediatest::readBytes(second));
+    EXPECT_EQ(player.state(), nimbo::media::kSizeKnown);
+    EXPECT_EQ(inits, c.inits);
+    EXPECT_EQ(player.videoCodec(), static_cast<int>(c.secondType));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CodecRestart,
+    testing::Values(RestartCase{"h265",
+                                "160x120",
+                                "-c:v libx265 -preset ultrafast -g 5 -x265-params log-level=error",
+                                3,
+                                {{2, 320, 240}, {3, 160, 120}}},
+                    RestartCase{"same_codec", "160x120", "-c:v libx264 -preset ultrafast -g 5", 2, {{2, 320, 240}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A player that makes its own video decoders queues a video frame only while it
+// holds one: without a window there is none, and nothing would ever take the frame.
+// Audio keeps its short queue.
+TEST(DecoderlessPlayer, QueuesNoVideoFrameWhileItsFactoryMakesNoDecoder) {
+    auto path = mediatest::streamFolder() / "decoderless_h264.ts";
+    ASSERT_TRUE(mediatest::makeStream(path, "320x240", "-c:v libx264 -preset ultrafast -g 5", "-c:a aac", 0.5));
+    auto bytes = mediatest::readBytes(path);
+    nimbo::media::StreamFigures figures;
+    TsPlayer player(&figures);
+    bool windowBound = false;
+    std::vector<std::tuple<int, int, int>> inits;
+    player.setDecoderFactory({[&]() -> std::unique_ptr<nimbo::media::VideoDecoder> {
+                                  if (!windowBound)
+                                      return nullptr;
+                                  return std::make_unique<RecordingVideo>(&inits);
+                              },
+                              {}});
+    player.setStreamInfo(streamParam(2, kVideoPid, 3, kAudioPid));
+    for (int round = 0; round < 3; ++round)
+        player.inputData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    EXPECT_EQ(player.state(), nimbo::media::kSizeKnown);
+    EXPECT_GT(figures.receivedFrames, 10u); // the frames were assembled, and dropped
+    EXPECT_EQ(player.queuedVideoFrames(), 0u);
+    EXPECT_GT(player.queuedAudioFrames(), 0u);
+
+    // Once a decoder is there, frames queue for it.
+    windowBound = true;
+    player.inputData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    EXPECT_GT(player.queuedVideoFrames(), 5u);
+}
+
 // Lost packets inside one frame: one gap is counted and forgiven, two gaps in the
 // same frame mark the decoder status as damaged until a picture decodes again.
 struct LossCase {
@@ -235,21 +311,11 @@ TEST_P(ContinuityLoss, CountedAndReported) {
     }
     auto bytes = mediatest::readBytes(path);
     // The video packets, and the frame (between two unit starts) with the most of them.
-    std::vector<size_t> videoPackets;
-    std::vector<size_t> starts;
-    for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
-        uint16_t pid = static_cast<uint16_t>(((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2]);
-        if (pid != kVideoPid)
-            continue;
-        if (bytes[at + 1] & 0x40)
-            starts.push_back(videoPackets.size());
-        videoPackets.push_back(at);
-    }
+    const mediatest::PidPackets video = mediatest::pidPackets(bytes, kVideoPid);
+    const std::vector<size_t>& videoPackets = video.packets;
+    const std::vector<size_t>& starts = video.starts;
     ASSERT_GE(starts.size(), 3u);
-    size_t best = 1;
-    for (size_t i = 1; i + 1 < starts.size(); ++i)
-        if (starts[i + 1] - starts[i] > starts[best + 1] - starts[best])
-            best = i;
+    size_t best = video.largestPes(1, starts.size());
     ASSERT_GT(starts[best + 1] - starts[best], 6u);
     std::vector<size_t> dropped;
     for (int d : c.drops)

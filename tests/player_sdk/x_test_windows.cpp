@@ -130,6 +130,15 @@ std::pair<int, int> Windows::pointer() {
     return {rx, ry};
 }
 
+unsigned long Windows::pixel(Window w, int x, int y) {
+    XImage* image = XGetImage(display_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return 0;
+    unsigned long value = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return value;
+}
+
 bool Windows::waitFor(const std::function<bool()>& condition) {
     for (int i = 0; i < 300; ++i) {
         XSync(display_, False);

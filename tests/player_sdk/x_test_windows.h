@@ -38,6 +38,9 @@ public:
     bool hasNoDecorations(Window w);
     bool hasMotifHints(Window w);
     void warpPointer(int x, int y);
+    // The pixel at (x, y) of the window as the screen shows it (children included);
+    // 0 when it cannot be read.
+    unsigned long pixel(Window w, int x, int y);
     std::pair<int, int> pointer();
 
     // Polls until the condition holds (each poll syncs with the server); false after

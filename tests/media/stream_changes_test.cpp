@@ -1,0 +1,268 @@
+// A running session whose stream changes under it, seen where it shows: the host's
+// window (its pixels) and the stand-in feedback server (the decoder status it is
+// sent). The stream reaches the player as the streaming library hands it over, at the
+// porting layer's stream sink, or from the stand-in cloud itself.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NimboPlayerSDK.h"
+#include "cloud_double.h"
+#include "cloud_fake.h"
+#include "exports_fixture.h"
+#include "session_user.h"
+#include "support/fake_peer.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "test_streams.h"
+#include "wait_for.h"
+#include "vesp.h"
+
+namespace {
+
+using exportstest::param;
+using nimbo::sdk::library;
+
+constexpr uint16_t kVideoPid = 0x100; // where ffmpeg puts the streams
+constexpr uint16_t kAudioPid = 0x101;
+
+using mediatest::waitFor;
+
+struct Colour {
+    int r, g, b;
+    std::string source() const {
+        char text[32];
+        std::snprintf(text, sizeof text, "color=c=0x%02X%02X%02X", r, g, b);
+        return text;
+    }
+};
+constexpr Colour kBlue{0x20, 0x60, 0xC0};
+constexpr Colour kOrange{0xC0, 0x60, 0x20};
+
+class StreamChanges : public exportstest::HostFixture {
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        clouddouble::reset();
+        clouddouble::resetHost();
+        library().logFolder = logs_.path().string();
+    }
+
+    unsigned long pixel(int px, int py) { return x.pixel(render, px, py); }
+    // The whole 400 x 300 client area shows the colour: near the corners and in the
+    // middle.
+    bool filledWith(Colour c) {
+        const std::pair<int, int> points[] = {{5, 5}, {394, 5}, {5, 294}, {394, 294}, {200, 150}};
+        for (auto [px, py] : points) {
+            unsigned long v = pixel(px, py);
+            int r = static_cast<int>((v >> 16) & 0xFF), g = static_cast<int>((v >> 8) & 0xFF),
+                b = static_cast<int>(v & 0xFF);
+            if (std::abs(r - c.r) > 12 || std::abs(g - c.g) > 12 || std::abs(b - c.b) > 12)
+                return false;
+        }
+        return true;
+    }
+
+    // A session on the stand-in streaming library, playing: its A/V start came and
+    // handed over the stream sink.
+    nimbo::sdk::CUser* startPlaying(bool softwareRoad, uint32_t videoType) {
+        nimbo::sdk::setSessionFactory([] { return nimbo::sdk::makeCloudSession(clouddouble::api()); });
+        EXPECT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
+        library().softwareDecode = softwareRoad ? 1 : 0;
+        EXPECT_EQ(Nimbo_prepare(render, top), 0);
+        PlayURLParam params[] = {param("Resolution", "1280x720")};
+        EXPECT_EQ(Nimbo_start("127.0.0.1:9", "app-1", "user-1", params, 1), 0);
+        auto* user = dynamic_cast<nimbo::sdk::CUser*>(current());
+        if (!user)
+            return nullptr;
+        if (!waitFor([&] { return user->state() == nimbo::sdk::kStateLibraryStarted; }, 20))
+            return nullptr;
+        avStart(videoType);
+        if (!waitFor([&] { return user->state() == nimbo::sdk::kStatePlaying; }, 20))
+            return nullptr;
+        return user;
+    }
+
+    void avStart(uint32_t videoType) {
+        AvPlayIpParam p{};
+        p.videoType = videoType;
+        p.videoPid = kVideoPid;
+        p.audioType = 3;
+        p.audioPid = kAudioPid;
+        EXPECT_EQ(Vesp_AvPlayStart(&p, &sink_), 0);
+    }
+
+    // In the streaming library's runs of seven packets.
+    void feed(const std::vector<uint8_t>& bytes) {
+        ASSERT_NE(sink_, nullptr);
+        for (size_t at = 0; at < bytes.size(); at += 1316)
+            sink_(bytes.data() + at, static_cast<unsigned>(std::min<size_t>(1316, bytes.size() - at)));
+    }
+
+    static std::vector<uint8_t> stream(const std::string& name, const std::string& size, const std::string& video,
+                                       Colour c) {
+        auto path = mediatest::streamFolder() / name;
+        if (!mediatest::makeStream(path, size, video, "-c:a aac", 1, c.source()))
+            return {};
+        return mediatest::readBytes(path);
+    }
+
+    testsupport::TempDir logs_;
+    TsDataCallback sink_ = nullptr;
+};
+
+const char* const kH264 = "-c:v libx264 -preset ultrafast -g 5";
+const char* const kH265 = "-c:v libx265 -preset ultrafast -g 5 -x265-params log-level=error";
+
+// The host's message to hold the video and find the size again, sent as the public
+// header says: an X client message on its render window. On the hardware road the
+// decoder's surfaces are made for the size it was set up with, so the pictures of a
+// stream that grew are shown only once it has been set up again.
+TEST_F(StreamChanges, TheHostsHoldMessageShowsAStreamThatGrewOnTheHardwareRoad) {
+    const auto small = stream("grow_small.ts", "320x240", kH264, kBlue);
+    const auto large = stream("grow_large.ts", "640x480", kH264, kOrange);
+    ASSERT_FALSE(small.empty());
+    ASSERT_FALSE(large.empty());
+    nimbo::sdk::CUser* user = startPlaying(false, 2);
+    ASSERT_NE(user, nullptr);
+    feed(small);
+    ASSERT_TRUE(waitFor([&] { return filledWith(kBlue); }, 30)) << std::hex << pixel(200, 150);
+    EXPECT_EQ(user->streamFigures().videoWidth, 320);
+
+    Display* d = x.display();
+    XClientMessageEvent message{};
+    message.type = ClientMessage;
+    message.window = render;
+    message.message_type = XInternAtom(d, NIMBO_PLAYER_MESSAGE_ATOM, False);
+    message.format = 32;
+    message.data.l[0] = NIMBO_MSG_HOLD_VIDEO;
+    ASSERT_NE(XSendEvent(d, render, False, StructureNotifyMask, reinterpret_cast<XEvent*>(&message)), 0);
+    XSync(d, False);
+    // Held: the player waits for the next picture that carries the size.
+    ASSERT_TRUE(waitFor([&] { return user->tsPlayer().state() == nimbo::media::kPidsKnown; }, 10));
+
+    feed(large);
+    EXPECT_TRUE(waitFor([&] { return filledWith(kOrange); }, 30)) << std::hex << pixel(200, 150);
+    EXPECT_EQ(user->streamFigures().videoWidth, 640);
+    EXPECT_EQ(user->streamFigures().videoHeight, 480);
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+}
+
+// An A/V restart whose stream record names another codec: the player finds the size
+// again and sets the decoder up for the new codec, on either road, and the new
+// stream's pictures are shown.
+class CodecRestart : public StreamChanges, public testing::WithParamInterface<bool> {};
+
+TEST_P(CodecRestart, AStreamInAnotherCodecIsShownAfterTheRestart) {
+    const auto first = stream("restart_h264.ts", "320x240", kH264, kBlue);
+    const auto second = stream("restart_h265.ts", "320x240", kH265, kOrange);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    nimbo::sdk::CUser* user = startPlaying(GetParam(), 2);
+    ASSERT_NE(user, nullptr);
+    feed(first);
+    ASSERT_TRUE(waitFor([&] { return filledWith(kBlue); }, 30)) << std::hex << pixel(200, 150);
+
+    avStart(3);
+    feed(second);
+    EXPECT_TRUE(waitFor([&] { return filledWith(kOrange); }, 30)) << std::hex << pixel(200, 150);
+    EXPECT_EQ(user->tsPlayer().videoCodec(), 3);
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, CodecRestart, testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "software" : "hardware"); });
+
+// One damaged frame (two gaps in its packets) in a stream from the stand-in cloud: the
+// feedback channel reports a decoder error, and once good pictures are shown again it
+// reports the decoder as sound.
+class DamagedStream : public exportstest::HostFixture {
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        clouddouble::resetHost();
+    }
+    testsupport::TempDir folder_;
+};
+
+// The stream with two continuation packets of one large frame in its middle left out.
+std::string damagedStream(const std::filesystem::path& folder) {
+    auto clean = folder / "clean.ts";
+    if (!mediatest::makeStream(clean, "320x240", "-c:v libx264 -preset ultrafast -g 25", "-c:a aac", 3,
+                               "testsrc2"))
+        return {};
+    auto bytes = mediatest::readBytes(clean);
+    const mediatest::PidPackets video = mediatest::pidPackets(bytes, kVideoPid);
+    const size_t pes = video.starts.size();
+    if (pes < 40)
+        return {};
+    // The largest frame of the second quarter: pictures follow it for two seconds.
+    const size_t best = video.largestPes(pes / 4, pes / 2);
+    const size_t first = video.starts[best];
+    if (video.starts[best + 1] - first < 6)
+        return {};
+    const size_t drop[] = {video.packets[first + 2], video.packets[first + 4]};
+    std::string out;
+    for (size_t at = 0; at + 188 <= bytes.size(); at += 188)
+        if (at != drop[0] && at != drop[1])
+            out.append(reinterpret_cast<const char*>(bytes.data() + at), 188);
+    auto path = folder / "damaged.ts";
+    std::ofstream(path, std::ios::binary) << out;
+    return path.string();
+}
+
+TEST_F(DamagedStream, TheFeedbackStopsReportingADecoderErrorOncePicturesAreShownAgain) {
+    const std::string file = damagedStream(folder_.path());
+    ASSERT_FALSE(file.empty()) << "ffmpeg made no stream fit for damage";
+    ASSERT_EQ(setLogLevel(0, 9, folder_.path().c_str()), 0);
+    testsupport::FakePeer feedback("fake_feedback", {});
+    // A heartbeat every second: the feedback channel then sends a full report (with
+    // the decoder status) every second too.
+    corvanetest::CloudFake cloud({"--av", "3", "--stream-file", file, "--interval", "1", "--address",
+                                  "3,1,127.0.0.1:" + std::to_string(feedback.port()), "--resources", "5a00020301"});
+    ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
+    ASSERT_EQ(Nimbo_prepare(render, top), 0);
+    ASSERT_EQ(Nimbo_setMessageCallback(0, clouddouble::onError, clouddouble::onInfo, nullptr), 0);
+    PlayURLParam params[] = {param("Resolution", "1280x720")};
+    const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
+    ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
+    EXPECT_NE(cloud.line("av-apply ", std::chrono::seconds(30)).find("session ok"), std::string::npos);
+    cloud.line("av-done ", std::chrono::seconds(60));
+
+    // The damage reached the player, which marked the decoder status.
+    library().logger.setAsynchronous(false);
+    const std::string log = testsupport::readFile(library().logger.currentFile());
+    EXPECT_NE(log.find("DecoderStatusCode_DecodeError2"), std::string::npos);
+
+    // From the end of the stream on, the reports come to show the decoder as sound
+    // (the first value of tag a3 is the status less one) once the pictures after the
+    // damage are shown, and stay so: the error reports have stopped.
+    // What the feedback server got until then is behind us.
+    while (feedback.readLine(std::chrono::milliseconds(0))) {
+    }
+    std::vector<std::string> reports;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool sound = false;
+    while (reports.size() < 3 && std::chrono::steady_clock::now() < until) {
+        auto l = feedback.readLine(std::chrono::milliseconds(200));
+        if (!l || l->rfind("recv feedback ", 0) != 0 || l->find(" a3=") == std::string::npos)
+            continue;
+        sound = sound || l->find(" a3=0,") != std::string::npos;
+        if (sound)
+            reports.push_back(*l);
+    }
+    ASSERT_EQ(reports.size(), 3u) << "no report of a sound decoder after the damage";
+    for (const std::string& r : reports)
+        EXPECT_NE(r.find(" a3=0,1 a4=0,1"), std::string::npos) << r;
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+    EXPECT_EQ(Nimbo_stop(), 0);
+    EXPECT_EQ(Nimbo_release(), 0);
+}
+
+} // namespace
