@@ -198,7 +198,14 @@ private:
 
     // Report queues.
     mutable std::mutex delayLock_;
-    std::deque<std::string> delayQueue_;
+    // Each text with its number in the order made, so that a send removes exactly the
+    // texts it carried, whatever was dropped for room or added meanwhile.
+    struct QueuedDelayText {
+        uint64_t number;
+        std::string text;
+    };
+    std::deque<QueuedDelayText> delayQueue_;
+    uint64_t delayTextsMade_ = 0;
     mutable std::mutex statisLock_;
     std::deque<std::string> statisQueue_;
     // One statistics run at a time (the thread's, or a test's).
