@@ -6,6 +6,11 @@
 #include "platform/clock.h"
 #include "service_text.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -121,6 +126,13 @@ std::vector<BitrateConfig> CNimboQueueService::qualityTable() const {
 }
 
 void CNimboQueueService::run() {
+    // Nothing the service does is urgent: its thread gives way to every other one
+    // (idle scheduling, or the lowest nice value where that is refused) and is never
+    // raised again. The name shows it among the library's threads.
+    sched_param idle{};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) != 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    pthread_setname_np(pthread_self(), kThreadName);
     uint32_t periodStart = platform::tick32();
     while (!stopping()) {
         // Nothing a service answers may end the thread: a pass that throws is

@@ -128,6 +128,8 @@ public:
     size_t delayQueueLength() const;
     size_t statisQueueLength() const;
 
+    // The service thread's name (at most 15 characters, as the system keeps it).
+    static constexpr const char* kThreadName = "nimbo_queue";
     static constexpr size_t kDelayQueueLimit = 200;
     static constexpr size_t kStatisQueueLimit = 100;
 
