@@ -167,9 +167,9 @@ std::vector<pid_t> threadsNamed(const std::string& name) {
     return out;
 }
 
-// The service thread gives way to every other thread: it runs at idle priority (or
-// the lowest nice value), and the caller of initNimboSDK keeps its own.
-TEST_F(QueueExports, TheServiceThreadRunsAtIdlePriority) {
+// The service thread gives way to every other thread: it runs at the lowest nice
+// value, and the caller of initNimboSDK keeps its own.
+TEST_F(QueueExports, TheServiceThreadRunsAtTheLowestPriority) {
     web = std::make_unique<operatorweb::OperatorWeb>(
         standardScenario(Json::Value(Json::arrayValue), Json::Value(Json::arrayValue)));
     const int callerPolicy = sched_getscheduler(0);
@@ -183,7 +183,8 @@ TEST_F(QueueExports, TheServiceThreadRunsAtIdlePriority) {
     for (pid_t tid : service) {
         const int policy = sched_getscheduler(tid);
         const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-        EXPECT_TRUE(policy == SCHED_IDLE || nice == 19) << "thread " << tid << " policy " << policy << " nice " << nice;
+        EXPECT_EQ(nice, 19) << "thread " << tid;
+        EXPECT_EQ(policy, callerPolicy) << "thread " << tid;
     }
     EXPECT_EQ(sched_getscheduler(0), callerPolicy);
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), callerNice);

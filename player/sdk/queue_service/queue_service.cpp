@@ -7,7 +7,6 @@
 #include "service_text.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -126,12 +125,11 @@ std::vector<BitrateConfig> CNimboQueueService::qualityTable() const {
 }
 
 void CNimboQueueService::run() {
-    // Nothing the service does is urgent: its thread gives way to every other one
-    // (idle scheduling, or the lowest nice value where that is refused) and is never
-    // raised again. The name shows it among the library's threads.
-    sched_param idle{};
-    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) != 0)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    // Nothing the service does is urgent: its thread gives way to every other one at
+    // the lowest nice value, and is never raised again. Not the idle scheduling class:
+    // on a busy machine that gets so little time that the service's requests lag by
+    // seconds. The name shows it among the library's threads.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
     pthread_setname_np(pthread_self(), kThreadName);
     uint32_t periodStart = platform::tick32();
     while (!stopping()) {
