@@ -169,12 +169,16 @@ int waitReadable(CloudInstance* instance, const Step& step, VespSocket* socket) 
 
 // Encrypted mode: the challenge reply must carry its CRC MAC; the certificate and
 // access replies must carry a session key wrapped for this terminal, which then
-// deciphers the body in place. A reply without its tag is refused: the plain CRC
-// check anyone can forge is not taken in its place. 0 or the step's code.
+// deciphers the body in place. A certificate or access reply without its wrapped key
+// must carry a CRC MAC that matches its plain body; *plain is then set, and such a
+// reply may only refuse (the caller sees to that): a server that could not wrap a key
+// for us still says why, but the CRC anyone can forge never passes for success.
+// 0 or the step's code.
 uint32_t openReply(CloudInstance* instance, const Step& step, const uint8_t* cipher, uint32_t cipherLen,
-                   uint8_t* body, uint32_t bodyLen) {
+                   uint8_t* body, uint32_t bodyLen, bool* plain) {
   const ReplyCodes& codes = *step.reply;
   const char* fn = step.function;
+  *plain = false;
   CorvaneCipherFields fields{};
   if (Common_ParseCipherMsg(instance, &fields, cipher, cipherLen) != 0) {
     Cloud_Log(instance, CLOUD_LOG_INFO, codes.cipherLine, fn);
@@ -192,8 +196,16 @@ uint32_t openReply(CloudInstance* instance, const Step& step, const uint8_t* cip
     return 0;
   }
   if (!fields.hasKeyBlock) {
-    Cloud_Log(instance, CLOUD_LOG_ERROR, codes.missingLine, fn);
-    return codes.errMissing;
+    if (!fields.hasMac) {
+      Cloud_Log(instance, CLOUD_LOG_ERROR, codes.missingLine, fn);
+      return codes.errMissing;
+    }
+    if (Crypt_CheckMac(body, bodyLen, fields.mac) != 0) {
+      Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Access Check Mac Error!\n", fn);
+      return codes.errMac;
+    }
+    *plain = true;
+    return 0;
   }
   uint8_t key[CRYPT_SESSION_KEY_SIZE];
   if (Crypt_RsaUnwrapKey(instance->access.terminalKey, &fields.keyBlock, key) != 0) {
@@ -230,8 +242,9 @@ uint32_t exchange(CloudInstance* instance, CenterInfo* info, const Step& step, B
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Request does not fit its buffer\n", fn);
     return step.errSend;
   }
-  // The body carries the user's tokens: the dump stops before it.
-  Common_DumpHex(instance, b.frame, CORVANE_FRAME_HEADER_SIZE + cw.position, "Center request");
+  // The frame carries the user's token and, after a challenge, the MacPassword: the
+  // dump leaves them out.
+  Center_DumpFrame(instance, b.frame, frameLen, "Center request");
   if (!sendAll(info->socket, b.frame, frameLen)) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Socket send error\n", fn);
     return step.errSend;
@@ -265,13 +278,19 @@ uint32_t exchange(CloudInstance* instance, CenterInfo* info, const Step& step, B
     }
   }
   // Plain mode reads the body as it came; the response's cipher part is not used.
+  bool plainReply = false;
   if (instance->encryptFlag) {
-    const uint32_t code = openReply(instance, step, b.responseCipher, cipherLen, b.responseBody, responseLen);
+    const uint32_t code =
+        openReply(instance, step, b.responseCipher, cipherLen, b.responseBody, responseLen, &plainReply);
     if (code != 0) return code;
   }
   if (step.parse(instance, b.responseBody, responseLen, response) != 0) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, step.parseLine, fn);
     return step.errParse;
+  }
+  if (plainReply && response->returnCode == 0) {
+    Cloud_Log(instance, CLOUD_LOG_ERROR, step.reply->missingLine, fn);
+    return step.reply->errMissing;
   }
   if (response->hasRedirectUrl && Center_ShowUpdataPic(instance, response->redirectUrl) != 0)
     Cloud_Log(instance, CLOUD_LOG_WARNING, "%s()-->Warning! Show Updata Pic error!\n", fn);
@@ -662,9 +681,12 @@ void CenterStartCallback(CloudWork* work) {
 }  // namespace
 
 uint32_t Center_OpenEncryptedReply(CloudInstance* instance, uint16_t msgId, const uint8_t* cipher, uint32_t cipherLen,
-                                   uint8_t* body, uint32_t bodyLen) {
+                                   uint8_t* body, uint32_t bodyLen, uint32_t* plain) {
   const Step& step = msgId == CENTER_MSG_CHALLENGE ? kChallenge : msgId == CENTER_MSG_GET_CERT ? kGetCert : kAccess;
-  return openReply(instance, step, cipher, cipherLen, body, bodyLen);
+  bool isPlain = false;
+  const uint32_t code = openReply(instance, step, cipher, cipherLen, body, bodyLen, &isPlain);
+  if (plain) *plain = isPlain;
+  return code;
 }
 
 void Center_Start(CloudInstance* instance, const char* url) {

@@ -1,9 +1,13 @@
 #include "corvane/center_codec.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "corvane/cipher_codec.h"
 #include "corvane/cloud_log.h"
 #include "corvane/field_codec.h"
+#include "corvane/frame_codec.h"
 #include "corvane/url_text.h"
 
 namespace {
@@ -84,17 +88,20 @@ int readLead(CloudInstance* instance, const char* fn, CorvaneReader* r, uint16_t
   return 0;
 }
 
+enum class Shown { bytes, lengthOnly };
+
 // A field larger than the room kept for it refuses the response: a cut value would
-// be handed on as if it were whole.
+// be handed on as if it were whole. A key is dumped by its length only.
 int keepBytes(CloudInstance* instance, const char* fn, const CorvaneDescriptor& d, uint8_t* dst, uint32_t room,
-              const char* label) {
+              const char* label, Shown shown = Shown::bytes) {
   if (d.length > room) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! %s too long, len = %d\n", fn, label,
               static_cast<int>(d.length));
     return 1;
   }
   if (d.length) std::memcpy(dst, d.value, d.length);
-  Common_DumpHex(instance, d.value, d.length, label);
+  if (shown == Shown::bytes) Common_DumpHex(instance, d.value, d.length, label);
+  else Common_DumpSecret(instance, d.length, label);
   return 0;
 }
 
@@ -206,8 +213,9 @@ int readSession(CloudInstance* instance, const CorvaneDescriptor& d, CenterRespo
   CorvaneReader v = Common_DescriptorReader(&d);
   if (Common_ReadBytes(instance, &v, 8, out->sessionId, 8, "SessionID") ||
       Common_ReadBytes(instance, &v, CENTER_AGREEMENT_KEY_SIZE, out->agreementKey, CENTER_AGREEMENT_KEY_SIZE,
-                       "AgreementKey"))
+                       nullptr))
     return 1;
+  Common_DumpSecret(instance, CENTER_AGREEMENT_KEY_SIZE, "AgreementKey");
   out->hasSessionId = 1;
   return 0;
 }
@@ -243,7 +251,7 @@ int parseResponse(CloudInstance* instance, const char* fn, const uint8_t* body, 
         out->hasCert = !failed;
         break;
       case 0x8002 << 8 | TAG_R_ROOT_KEY:
-        failed = keepBytes(instance, fn, d, out->rootKey, CENTER_ROOT_KEY_SIZE, "RootKey");
+        failed = keepBytes(instance, fn, d, out->rootKey, CENTER_ROOT_KEY_SIZE, "RootKey", Shown::lengthOnly);
         out->rootKeyLen = failed ? 0 : d.length;
         out->hasRootKey = !failed;
         break;
@@ -273,7 +281,60 @@ int parseResponse(CloudInstance* instance, const char* fn, const uint8_t* body, 
   return failed;
 }
 
+uint32_t be16At(const uint8_t* p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
+uint32_t be32At(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
+}
+
+// The runs of an access frame that hold secrets: the MacPassword of cipher tag 3, the
+// RootKey (0x36), the AgreementKey after the session id (0x37) and the token and
+// password values of the UserInfo query (0x22). The frame may be anything a peer
+// sent, so every run is taken only as far as the frame goes.
+std::vector<CorvaneHidden> secretRuns(const uint8_t* frame, uint32_t length) {
+  std::vector<CorvaneHidden> runs;
+  if (length < CORVANE_FRAME_HEADER_SIZE) return runs;
+  auto hide = [&](uint64_t offset, uint64_t size, const char* name) {
+    if (offset >= length || size == 0) return;
+    runs.push_back({static_cast<uint32_t>(offset), static_cast<uint32_t>(std::min<uint64_t>(size, length - offset)),
+                    name});
+  };
+  const uint64_t cipherEnd = std::min<uint64_t>(CORVANE_FRAME_HEADER_SIZE + uint64_t{be32At(frame + 7)}, length);
+  // Tag 3 is laid out by its inner lengths, as the cipher reader takes it.
+  for (uint64_t at = CORVANE_FRAME_HEADER_SIZE; at + 3 <= cipherEnd;) {
+    const uint8_t tag = frame[at];
+    uint64_t next = at + 3 + be16At(frame + at + 1);
+    if (tag == CORVANE_CIPHER_USER_MAC && at + 4 <= cipherEnd) {
+      const uint64_t macLenAt = at + 4 + frame[at + 3];
+      if (macLenAt >= cipherEnd) break;
+      hide(macLenAt + 1, frame[macLenAt], "MacPassword");
+      next = macLenAt + 1 + frame[macLenAt];
+    }
+    at = next;
+  }
+  for (uint64_t at = cipherEnd; at + 3 <= length;) {
+    const uint8_t tag = frame[at];
+    const uint64_t value = at + 3, size = be16At(frame + at + 1);
+    if (tag == TAG_R_ROOT_KEY) hide(value, size, "RootKey");
+    if (tag == TAG_R_SESSION && size > 8) hide(value + 8, size - 8, "AgreementKey");
+    if (tag == TAG_USER_INFO && size > 4 && value + 4 < length) {
+      const uint64_t query = value + 4;
+      const size_t querySize = static_cast<size_t>(std::min<uint64_t>(size - 4, length - query));
+      Cloud_ForEachUrlSecret(reinterpret_cast<const char*>(frame + query), querySize,
+                             [&](size_t offset, size_t n) { hide(query + offset, n, "UserInfo secret"); });
+    }
+    at = value + size;
+  }
+  return runs;
+}
+
 }  // namespace
+
+void Center_DumpFrame(CloudInstance* instance, const uint8_t* frame, uint32_t length, const char* label) {
+  if (!frame || length == 0 || !Cloud_LogEnabled(instance, CLOUD_LOG_DUMP)) return;
+  const std::vector<CorvaneHidden> runs = secretRuns(frame, length);
+  Common_DumpHexHiding(instance, frame, length, label, runs.data(), static_cast<uint32_t>(runs.size()));
+}
 
 uint32_t Center_MakeChallengeRequestMsg(CloudInstance* instance, const CenterRequestParams* params, uint8_t* out,
                                         uint32_t capacity) {

@@ -31,7 +31,8 @@ uint32_t Common_MakeCipherMsg(CloudInstance* instance, const CorvaneCipherFields
     Common_WriteU8(instance, out, "UserIDLen: ", u.userIdLen);
     Common_WriteBytes(instance, out, u.userId, u.userIdLen, "UserID");
     Common_WriteU8(instance, out, "MacLen: ", CORVANE_MAC_PASSWORD_SIZE);
-    Common_WriteBytes(instance, out, u.macPassword, CORVANE_MAC_PASSWORD_SIZE, "MacPassword");
+    Common_WriteBytes(instance, out, u.macPassword, CORVANE_MAC_PASSWORD_SIZE, nullptr);
+    Common_DumpSecret(instance, CORVANE_MAC_PASSWORD_SIZE, "MacPassword");
     Common_EndDescriptor(out, mark);
   }
   if (in->hasMacSessionKey) {
@@ -84,8 +85,8 @@ int Common_ParseCipherMsg(CloudInstance* instance, CorvaneCipherFields* out, con
         u.userIdLen = Common_ReadU8(instance, &r, "UserIDLen: ");
         if (Common_ReadBytes(instance, &r, u.userIdLen, u.userId, sizeof u.userId, "UserID")) return 1;
         u.macLen = Common_ReadU8(instance, &r, "MacLen: ");
-        if (Common_ReadBytes(instance, &r, u.macLen, u.macPassword, sizeof u.macPassword, "MacPassword"))
-          return 1;
+        if (Common_ReadBytes(instance, &r, u.macLen, u.macPassword, sizeof u.macPassword, nullptr)) return 1;
+        Common_DumpSecret(instance, u.macLen, "MacPassword");
         out->hasUserMac = 1;
         break;
       }

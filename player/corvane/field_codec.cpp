@@ -215,18 +215,44 @@ void Common_LogUnknownTag(CloudInstance* instance, const char* function, uint8_t
 }
 
 void Common_DumpHex(CloudInstance* instance, const uint8_t* data, uint32_t length, const char* label) {
+  Common_DumpHexHiding(instance, data, length, label, nullptr, 0);
+}
+
+void Common_DumpHexHiding(CloudInstance* instance, const uint8_t* data, uint32_t length, const char* label,
+                          const CorvaneHidden* hidden, uint32_t hiddenCount) {
   if (!data || length == 0 || !Cloud_LogEnabled(instance, CLOUD_LOG_DUMP)) return;
   static const char kDigits[] = "0123456789ABCDEF";
   char text[CLOUD_LOG_BUFFER_SIZE];
   // What does not fit one log line is left out; the line would be cut anyway.
-  uint32_t room = (sizeof text - 1) / 3;
-  uint32_t n = length < room ? length : room;
-  for (uint32_t i = 0; i < n; ++i) {
-    text[3 * i] = kDigits[data[i] >> 4];
-    text[3 * i + 1] = kDigits[data[i] & 0x0F];
-    text[3 * i + 2] = ' ';
+  const uint32_t room = sizeof text - 1;
+  uint32_t used = 0;
+  uint32_t next = 0;  // the next hidden run
+  for (uint32_t i = 0; i < length;) {
+    while (next < hiddenCount && hidden[next].offset + uint64_t{hidden[next].length} <= i) ++next;
+    if (next < hiddenCount && hidden[next].offset <= i) {
+      const CorvaneHidden& h = hidden[next];
+      char note[96];
+      const int n = std::snprintf(note, sizeof note, "<%s: %u bytes> ", h.name ? h.name : "secret", h.length);
+      if (n <= 0 || used + static_cast<uint32_t>(n) > room) break;
+      std::memcpy(text + used, note, static_cast<size_t>(n));
+      used += static_cast<uint32_t>(n);
+      const uint64_t end = h.offset + uint64_t{h.length};
+      i = end < length ? static_cast<uint32_t>(end) : length;
+      ++next;
+      continue;
+    }
+    if (used + 3 > room) break;
+    text[used++] = kDigits[data[i] >> 4];
+    text[used++] = kDigits[data[i] & 0x0F];
+    text[used++] = ' ';
+    ++i;
   }
-  text[3 * n] = '\0';
+  text[used] = '\0';
   if (label) Cloud_Log(instance, CLOUD_LOG_DUMP, "%s: %s\n", label, text);
   else Cloud_Log(instance, CLOUD_LOG_DUMP, "%s\n", text);
+}
+
+void Common_DumpSecret(CloudInstance* instance, uint32_t length, const char* label) {
+  if (!Cloud_LogEnabled(instance, CLOUD_LOG_DUMP)) return;
+  Cloud_Log(instance, CLOUD_LOG_DUMP, "%s: %u bytes\n", label ? label : "secret", length);
 }

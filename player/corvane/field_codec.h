@@ -89,3 +89,17 @@ void Common_LogUnknownTag(CloudInstance* instance, const char* function, uint8_t
                           uint32_t index);
 // At report level 0 only: the bytes as upper-case hex pairs under label.
 void Common_DumpHex(CloudInstance* instance, const uint8_t* data, uint32_t length, const char* label);
+
+// A run of a dumped block that holds a secret: shown as its name and length only.
+struct CorvaneHidden {
+  uint32_t offset;
+  uint32_t length;
+  const char* name;
+};
+// Common_DumpHex with the given runs (ascending, not overlapping) left out, each
+// shown as "<name: N bytes>".
+void Common_DumpHexHiding(CloudInstance* instance, const uint8_t* data, uint32_t length, const char* label,
+                          const CorvaneHidden* hidden, uint32_t hiddenCount);
+// A secret field (a key, a MacPassword): at report level 0 only its length is logged,
+// "label: N bytes", never its bytes.
+void Common_DumpSecret(CloudInstance* instance, uint32_t length, const char* label);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "corvane/center_codec.h"
 #include "corvane/cloud_log.h"
 #include "corvane/field_codec.h"
 
@@ -164,7 +165,7 @@ int Common_ParseFrame(CloudInstance* instance, uint8_t protocol, const uint8_t* 
 uint32_t Center_MakePkt(CloudInstance* instance, const uint8_t* cipher, uint32_t cipherLen, const uint8_t* body,
                         uint32_t bodyLen, uint8_t* out, uint32_t capacity) {
   uint32_t n = Common_MakePkt(instance, CORVANE_PROTOCOL_CENTER, cipher, cipherLen, body, bodyLen, out, capacity);
-  if (n) Common_DumpHex(instance, out, n, "Center request");
+  if (n) Center_DumpFrame(instance, out, n, "Center request");
   return n;
 }
 
@@ -197,7 +198,7 @@ int Center_ParsePkt(CloudInstance* instance, const uint8_t* frame, uint32_t rece
     logRefusal(instance, "Center_ParsePkt", p, received);
     return 1;
   }
-  Common_DumpHex(instance, frame, received, "Terminal center msg");
+  Center_DumpFrame(instance, frame, received, "Terminal center msg");
   dumpHeader(instance, p.view.header, "DataLen: ");
   return copyParts(instance, "Center_ParsePkt", p.view, cipherOut, cipherCapacity, cipherLen, bodyOut, bodyCapacity,
                    bodyLen);

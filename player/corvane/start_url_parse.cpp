@@ -13,9 +13,17 @@ namespace {
 constexpr std::string_view kScheme = "NimboCloud://";
 constexpr size_t kServerAddressMax = 29;
 
-// The value of the first occurrence of key anywhere in the query, up to the next "&".
+// Where the pair named key (given with its "=") begins: at the start of the query or
+// right after an "&", so that "OldPassword=" or "XUserToken=" is never taken for it.
+size_t findKey(std::string_view query, std::string_view key) {
+  for (size_t at = query.find(key); at != std::string_view::npos; at = query.find(key, at + 1))
+    if (at == 0 || query[at - 1] == '&') return at;
+  return std::string_view::npos;
+}
+
+// The value of the first pair named key, up to the next "&".
 bool findValue(std::string_view query, std::string_view key, std::string_view* value) {
-  size_t at = query.find(key);
+  size_t at = findKey(query, key);
   if (at == std::string_view::npos) return false;
   size_t start = at + key.size();
   size_t end = query.find('&', start);
@@ -26,7 +34,7 @@ bool findValue(std::string_view query, std::string_view key, std::string_view* v
 // Removes the key, its value and the "&" after it; a last pair is cut off from the
 // key on, and withLeadingAmp also takes the "&" before it.
 void removeKey(std::string& query, std::string_view key, bool withLeadingAmp) {
-  size_t at = query.find(key);
+  size_t at = findKey(query, key);
   if (at == std::string::npos) return;
   size_t amp = query.find('&', at + key.size());
   if (amp != std::string::npos) {

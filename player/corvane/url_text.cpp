@@ -1,6 +1,7 @@
 #include "corvane/url_text.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "corvane/cloud_log.h"
 
@@ -45,32 +46,42 @@ int Cloud_TranslateUrl(CloudInstance* instance, char* text, uint32_t maxLength) 
   return 0;
 }
 
-void Cloud_MaskUrlSecrets(const char* url, char* out, uint32_t size) {
-  if (!out || size == 0) return;
-  static const char* const kSecrets[] = {"UserToken=", "Password=", "PlayToken="};
-  uint32_t written = 0;
-  auto put = [&](const char* text, size_t length) {
-    for (size_t i = 0; i < length && written + 1 < size; ++i) out[written++] = text[i];
-  };
-  const char* p = url ? url : "";
-  // A key starts the text, or follows "?" or "&"; its value runs to the next "&".
-  bool keyStart = true;
-  while (*p) {
-    const char* secret = nullptr;
-    if (keyStart)
-      for (const char* key : kSecrets)
-        if (std::strncmp(p, key, std::strlen(key)) == 0) secret = key;
-    if (secret) {
-      put(secret, std::strlen(secret));
-      put("***", 3);
-      p += std::strlen(secret);
-      while (*p && *p != '&') ++p;
-      keyStart = false;
+void Cloud_ForEachUrlSecret(const char* text, size_t length, const std::function<void(size_t, size_t)>& found) {
+  static const std::string_view kSecrets[] = {"UserToken=", "Password=", "PlayToken="};
+  const std::string_view s(text ? text : "", text ? length : 0);
+  // A secret's name counts wherever it stands, also at the end of a longer key
+  // ("OldPassword=", "XUserToken="): whatever follows it up to the next "&" may be a
+  // password or a token.
+  for (size_t i = 0; i < s.size();) {
+    size_t name = 0;
+    for (std::string_view key : kSecrets)
+      if (s.substr(i, key.size()) == key) name = key.size();
+    if (name == 0) {
+      ++i;
       continue;
     }
-    keyStart = *p == '?' || *p == '&';
-    put(p, 1);
-    ++p;
+    const size_t start = i + name;
+    size_t end = s.find('&', start);
+    if (end == std::string_view::npos) end = s.size();
+    found(start, end - start);
+    i = end;
   }
+}
+
+void Cloud_MaskUrlSecrets(const char* url, char* out, uint32_t size) {
+  if (!out || size == 0) return;
+  const char* p = url ? url : "";
+  const size_t length = std::strlen(p);
+  uint32_t written = 0;
+  auto put = [&](const char* text, size_t n) {
+    for (size_t i = 0; i < n && written + 1 < size; ++i) out[written++] = text[i];
+  };
+  size_t copied = 0;
+  Cloud_ForEachUrlSecret(p, length, [&](size_t at, size_t n) {
+    put(p + copied, at - copied);
+    put("***", 3);
+    copied = at + n;
+  });
+  put(p + copied, length - copied);
   out[written] = '\0';
 }

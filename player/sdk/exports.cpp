@@ -81,26 +81,37 @@ NIMBO_API int initNimboSDK(const char* serviceBaseUrl, const char* termType, con
     return guarded(6, __func__, [&] {
         Library& lib = library();
         lib.sdkInitialised = false;
-        lib.termType = text(termType);
-        lib.tenantId = text(tenantId);
+        const std::string term = text(termType), tenant = text(tenantId);
+        {
+            std::lock_guard lock(lib.valuesLock);
+            lib.termType = term;
+            lib.tenantId = tenant;
+        }
         lib.softwareDecode = 0;
         LogInfo(&lib.logger, "initNimboSDK enter");
-        if (lib.termType.empty() || lib.tenantId.empty()) {
+        if (term.empty() || tenant.empty()) {
             LogError(&lib.logger, "初始化参数错误");
             return 6;
         }
         // No display adapter keeps the description there was (empty at first).
         std::string adapter = nimbo::sdk::adapterDescription(nimbo::sdk::serviceSettingsFromEnvironment());
-        if (!adapter.empty())
-            lib.facts.adapterDescription = adapter;
-        auto rules = nimbo::sdk::applyAdapterRules(lib.facts.adapterDescription, lib.termType,
+        {
+            std::lock_guard lock(lib.valuesLock);
+            if (!adapter.empty())
+                lib.facts.adapterDescription = adapter;
+            adapter = lib.facts.adapterDescription;
+        }
+        auto rules = nimbo::sdk::applyAdapterRules(adapter, term,
                                                    [&lib](int level, const std::string& t) { lib.logger.log(level, t); });
-        lib.termType = rules.termType;
+        {
+            std::lock_guard lock(lib.valuesLock);
+            lib.termType = rules.termType;
+        }
         if (rules.softwareDecode)
             lib.softwareDecode = 1;
         // A second call finds the service started and starts nothing.
         if (lib.queueService)
-            lib.queueService->Start(text(serviceBaseUrl), lib.tenantId);
+            lib.queueService->Start(text(serviceBaseUrl), tenant);
         LogInfo(&lib.logger, "initNimboSDK leave");
         lib.sdkInitialised = true;
         return 0;
@@ -134,11 +145,17 @@ NIMBO_API int Nimbo_start(const char* gds, const char* appId, const char* userId
     return guarded(6, __func__, [&] {
         Library& lib = library();
         lib.sessionStarted = false;
-        lib.userId = text(userId);
-        lib.gdsAddress = text(gds);
+        std::string access = text(gds);
         // Empty: the access server the service configuration names, once it is known.
-        if (lib.gdsAddress.empty() && lib.queueService)
-            lib.gdsAddress = lib.queueService->defaultGdsAddress();
+        if (access.empty() && lib.queueService)
+            access = lib.queueService->defaultGdsAddress();
+        std::string adapter;
+        {
+            std::lock_guard lock(lib.valuesLock);
+            lib.userId = text(userId);
+            lib.gdsAddress = access;
+            adapter = lib.facts.adapterDescription;
+        }
         Session* s = session();
         if (!s) {
             LogError(&lib.logger, "流化启动参数不完整");
@@ -149,7 +166,7 @@ NIMBO_API int Nimbo_start(const char* gds, const char* appId, const char* userId
             lib.softwareDecode = 1;
         }
         auto [width, height] = lib.windows.screenSize();
-        nimbo::sdk::StartParamInputs inputs{lib.facts.adapterDescription, lib.softwareDecode != 0, width, height};
+        nimbo::sdk::StartParamInputs inputs{adapter, lib.softwareDecode != 0, width, height};
         std::vector<PlayURLParam> list = nimbo::sdk::PrepareStartParams(
             params, count, inputs, [&lib](int level, const std::string& t) { lib.logger.log(level, t); });
         if (!s->start(text(appId), std::move(list)))

@@ -107,12 +107,20 @@ void Library::stopCurrentSession() {
         return;
     windowInput.setSession(nullptr);
     session->stop();
-    session.reset();
+    std::unique_ptr<Session> gone;
+    std::lock_guard lock(valuesLock);
+    gone = std::move(session);
 }
 
 void Library::setSession(std::unique_ptr<Session> next) {
     windowInput.setSession(nullptr);
-    session = std::move(next);
+    // The old session goes after the lock is released: its end may log and report.
+    std::unique_ptr<Session> gone;
+    {
+        std::lock_guard lock(valuesLock);
+        gone = std::move(session);
+        session = std::move(next);
+    }
     windowInput.setSession(session.get());
 }
 

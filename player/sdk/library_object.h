@@ -73,7 +73,11 @@ public:
     std::atomic<NimboQueueCallback> queueCallback{nullptr};
 
     // Host threads write these through the exports; the host does not call those
-    // concurrently with each other.
+    // concurrently with each other. The queue-service and session threads read
+    // termType, tenantId, gdsAddress, userId, facts.adapterDescription and whether a
+    // session exists while the exports rewrite them: those writes, and the reads of
+    // other threads, hold valuesLock.
+    mutable std::mutex valuesLock;
     std::string logFolder;
     std::string termType;
     std::string tenantId;
@@ -82,7 +86,7 @@ public:
     MachineFacts facts;
     PlayParam playParam;
 
-    // The one session object; null when none.
+    // The one session object; null when none. Replaced under valuesLock.
     std::unique_ptr<Session> session;
 
     // Starts file logging under `folder` at the current level, beginning with the

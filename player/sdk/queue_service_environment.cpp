@@ -22,16 +22,22 @@ QueueServiceEnvironment Library::queueServiceEnvironment() {
     env.http = serviceSettingsFromEnvironment().http;
     env.machine = [this] {
         ReportMachine m;
-        m.termType = termType;
-        m.tenantId = tenantId;
+        {
+            std::lock_guard lock(valuesLock);
+            m.termType = termType;
+            m.tenantId = tenantId;
+            m.adapterDescription = facts.adapterDescription;
+        }
         m.osVersionText = facts.osVersionText;
-        m.adapterDescription = facts.adapterDescription;
         std::lock_guard lock(adapterLock);
         m.currentMac = facts.currentMac;
         m.usingWifi = facts.usingWifi;
         return m;
     };
-    env.sessionUserId = [this] { return session ? userId : std::string(); };
+    env.sessionUserId = [this] {
+        std::lock_guard lock(valuesLock);
+        return session ? userId : std::string();
+    };
     env.queueCallback = [this] { return queueCallback.load(); };
     env.adapterRefreshPending = [] { return vesp::adapterRefreshPending(); };
     env.updateCurrentAdapter = [this, log = env.log] {

@@ -19,6 +19,7 @@ std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
     env.logger = &library().logger;
     env.processValues = [] {
         Library& lib = library();
+        std::lock_guard lock(lib.valuesLock);
         return SessionProcessValues{lib.gdsAddress, lib.userId, lib.tenantId, lib.termType, lib.reportLevel.load()};
     };
     // The queue service's ping-sorted edge list: until it has one there is no edge

@@ -21,6 +21,12 @@ namespace {
 using corvanetest::accessFailure;
 using namespace std::chrono_literals;
 
+std::string shown(const std::vector<corvanetest::Notice>& notices) {
+  std::string out;
+  for (const auto& n : notices) out += "{" + n.scene + " " + n.content + " " + n.prompt + " " + n.action + " " + n.extra + "} ";
+  return out;
+}
+
 class EncryptedAccess : public corvanetest::CloudSessionTest {
  protected:
   void TearDown() override {
@@ -89,18 +95,21 @@ struct Refusal {
   const char* name;
   std::vector<std::string> args;
   uint32_t code;
+  uint32_t style = 0x03080100;
+  const char* buttons = "One";
 };
 
 class EncryptedRefusals : public EncryptedAccess, public testing::WithParamInterface<Refusal> {};
 
-// A reply that does not carry its wrapped key is refused, even with a CRC MAC that
-// matches; so is a key wrapped under another terminal's id.
+// A reply that does not carry its wrapped key never passes for success, even with a
+// CRC MAC that matches; a plain one that refuses ends the start with the server's own
+// code and style. A key wrapped under another terminal's id is refused.
 TEST_P(EncryptedRefusals, EndTheStartWithTheirCode) {
   const Refusal& r = GetParam();
   startCloud(r.args);
   ASSERT_EQ(Cloud_Start(url("UserID=u&UserToken=t").c_str()), 0u);
-  ASSERT_TRUE(eventually([&] { return session.saw(accessFailure(r.code, 0x03080100, "One")); }))
-      << corvanetest::hex8(r.code);
+  ASSERT_TRUE(eventually([&] { return session.saw(accessFailure(r.code, r.style, r.buttons)); }))
+      << corvanetest::hex8(r.code) << " not in " << shown(session.notices());
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_FAILED);
   EXPECT_FALSE(instance->access.hasSessionId);
   EXPECT_FALSE(lineStarting("closed access").empty());
@@ -110,6 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, EncryptedRefusals,
     testing::Values(Refusal{"cert_without_key_block", {"--on", "cert=no-key-block"}, 0x701228},
                     Refusal{"access_without_key_block", {"--on", "access=no-key-block"}, 0x701331},
+                    Refusal{"cert_plain_refusal",
+                            {"--on", "cert=no-key-block", "--return", "cert=0x33110012,0x03190100"},
+                            0x33110012,
+                            0x03190100},
+                    Refusal{"access_plain_refusal",
+                            {"--on", "access=no-key-block", "--return", "access=0x33100014,0x01040302"},
+                            0x33100014,
+                            0x01040302,
+                            "Two"},
                     Refusal{"cert_key_for_another_terminal", {"--on", "cert=wrong-key-id"}, 0x701229},
                     Refusal{"access_key_for_another_terminal", {"--on", "access=wrong-key-id"}, 0x701329}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
@@ -129,8 +147,10 @@ TEST_F(EncryptedAccess, AKeyIdOtherThanTheServersIsRefusedByIt) {
   setenv("NIMBO_ACCESS_KEY_ID", "01020304", 1);
   ASSERT_EQ(Cloud_Start(url("UserID=u&UserToken=t").c_str()), 0u);
   EXPECT_EQ(lineStarting("check access 0002 keyid "), "check access 0002 keyid bad");
-  // Its refusal comes without a key for this terminal, so the library refuses it in turn.
-  ASSERT_TRUE(eventually([&] { return session.saw(accessFailure(0x701228, 0x03080100, "One")); }));
+  // Its refusal comes in plain, without a key for this terminal: the server's code is
+  // what the player sees.
+  ASSERT_TRUE(eventually([&] { return session.saw(accessFailure(0x33170001, 0, "Zero")); }))
+      << shown(session.notices());
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_FAILED);
 }
 

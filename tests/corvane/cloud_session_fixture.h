@@ -44,6 +44,10 @@ class RecordingSession : public VespSessionHooks {
     std::lock_guard lock(mutex_);
     return std::find(notices_.begin(), notices_.end(), n) != notices_.end();
   }
+  std::vector<Notice> notices() {
+    std::lock_guard lock(mutex_);
+    return notices_;
+  }
   bool sawContent(const std::string& content) {
     std::lock_guard lock(mutex_);
     return std::any_of(notices_.begin(), notices_.end(), [&](const Notice& n) { return n.content == content; });

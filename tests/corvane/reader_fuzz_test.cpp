@@ -6,6 +6,7 @@
 #include <string>
 
 #include "feedback_fuzz_body.h"
+#include "message_fuzz_body.h"
 #include "support/fuzz_inputs.h"
 #include "porting_probe.h"
 #include "reply_fuzz_body.h"
@@ -43,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Readers, ReaderFuzz,
                          testing::Values(Reader{"encrypted_reply", "corpus_reply", corvaneFuzzEncryptedReply},
                                          Reader{"translation_answer", "corpus_translation",
                                                 corvaneFuzzTranslationAnswer},
-                                         Reader{"feedback_answer", "corpus_feedback", corvaneFuzzFeedbackAnswer}),
+                                         Reader{"feedback_answer", "corpus_feedback", corvaneFuzzFeedbackAnswer},
+                                         Reader{"messages", "corpus_message", corvaneFuzzMessage}),
                          [](const testing::TestParamInfo<Reader>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -46,14 +46,19 @@ bool corvaneFuzzEncryptedReply(const uint8_t* data, size_t size) {
   if (Center_ParsePkt(instance, frame.empty() ? nullptr : frame.data(), static_cast<uint32_t>(frame.size()), cipher,
                       sizeof cipher, &cipherLen, body, sizeof body, &bodyLen, &incomplete) != 0)
     return true;
-  const uint32_t code = Center_OpenEncryptedReply(instance, msgId, cipher, cipherLen, body, bodyLen);
+  uint32_t plain = 0;
+  const uint32_t code = Center_OpenEncryptedReply(instance, msgId, cipher, cipherLen, body, bodyLen, &plain);
   if (code != 0) return knownCode(msgId, code);
-  // An accepted certificate or access reply carried a key block under the terminal's id.
+  // An accepted certificate or access reply carried a key block under the terminal's
+  // id, or, opened as plain, no key block but a CRC MAC.
   if (msgId != CENTER_MSG_CHALLENGE) {
     CorvaneCipherFields fields{};
-    if (Common_ParseCipherMsg(instance, &fields, cipher, cipherLen) != 0 || !fields.hasKeyBlock ||
-        std::memcmp(fields.keyBlock.keyId, instance->access.terminalKey, 4) != 0)
+    if (Common_ParseCipherMsg(instance, &fields, cipher, cipherLen) != 0) return false;
+    if (plain ? fields.hasKeyBlock || !fields.hasMac
+              : !fields.hasKeyBlock || std::memcmp(fields.keyBlock.keyId, instance->access.terminalKey, 4) != 0)
       return false;
+  } else if (plain) {
+    return false;
   }
   CenterResponse response{};
   response.cert = instance->access.certData;

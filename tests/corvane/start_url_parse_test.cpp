@@ -6,6 +6,7 @@
 #include <string>
 
 #include "corvane/start_url_parse.h"
+#include "corvane/url_text.h"
 
 namespace {
 
@@ -47,7 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"all_removed_kept_order", "A=1&Password=p&UserID=u&ServiceGroupID=7&ClientType=pc&B=2",
                   "A=1&UserID=u&B=2&CorvaneVersion=1.4.4.9300"},
         QueryCase{"kept_keys", "UserID=u&UserToken=t&PortalType=x&ExitBack=e&MenuBack=m",
-                  "UserID=u&UserToken=t&PortalType=x&ExitBack=e&MenuBack=m&CorvaneVersion=1.4.4.9300"}),
+                  "UserID=u&UserToken=t&PortalType=x&ExitBack=e&MenuBack=m&CorvaneVersion=1.4.4.9300"},
+        // Keys are whole names: a longer key that ends in one is another key and stays.
+        QueryCase{"longer_keys_stay", "OldPassword=x&UserID=u&Password=p&XServiceGroupID=1&MyClientType=c",
+                  "OldPassword=x&UserID=u&XServiceGroupID=1&MyClientType=c&CorvaneVersion=1.4.4.9300"},
+        QueryCase{"longer_key_last_stays", "UserID=u&Password=p&OldPassword=x",
+                  "UserID=u&OldPassword=x&CorvaneVersion=1.4.4.9300"}),
     [](const testing::TestParamInfo<QueryCase>& info) { return std::string(info.param.name); });
 
 TEST(StartUrl, FillsTheInstanceAndTheCenterInfo) {
@@ -74,6 +80,73 @@ TEST(StartUrl, FillsTheInstanceAndTheCenterInfo) {
   EXPECT_EQ(std::memcmp(&info->server.address, address, 4), 0);
   EXPECT_EQ(std::memcmp(&info->server.port, port, 2), 0);
 }
+
+struct KeyCase {
+  const char* name;
+  const char* query;
+  const char* userId, *password, *token;
+};
+
+class StartUrlWholeKeys : public testing::TestWithParam<KeyCase> {};
+
+// A key is found only as a whole pair name: never inside a longer key, wherever the
+// pairs stand.
+TEST_P(StartUrlWholeKeys, TakeValuesOnlyFromPairsOfThatName) {
+  const KeyCase& c = GetParam();
+  auto instance = zeroed<CloudInstance>();
+  auto info = zeroed<CenterInfo>();
+  uint32_t code = 0;
+  ASSERT_EQ(ParseCloudInfo(instance.get(), (std::string("NimboCloud://127.0.0.1:1?") + c.query).c_str(), info.get(),
+                           &code),
+            0);
+  EXPECT_STREQ(info->userId, c.userId);
+  EXPECT_EQ(info->hasPassword, c.password != nullptr);
+  EXPECT_STREQ(info->password, c.password ? c.password : "");
+  EXPECT_STREQ(info->userToken, c.token);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartUrlWholeKeys,
+    testing::Values(KeyCase{"old_password_first", "OldPassword=x&UserID=u&Password=SECRET", "u", "SECRET", ""},
+                    KeyCase{"only_old_password", "UserID=u&OldPassword=x", "u", nullptr, ""},
+                    KeyCase{"x_user_token_first", "UserID=u&XUserToken=abc&UserToken=REAL", "u", nullptr, "REAL"},
+                    KeyCase{"other_user_id_first", "OtherUserID=o&UserID=u", "u", nullptr, ""},
+                    KeyCase{"password_in_a_value", "UserID=u&Note=Password=n&Password=p", "u", "p", ""}),
+    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+TEST(StartUrl, OnlyAWholeUserIdKeyCounts) {
+  auto instance = zeroed<CloudInstance>();
+  auto info = zeroed<CenterInfo>();
+  uint32_t code = 0;
+  EXPECT_EQ(ParseCloudInfo(instance.get(), "NimboCloud://127.0.0.1:1?OtherUserID=o", info.get(), &code), 1);
+  EXPECT_EQ(code, CLOUD_ERR_PARSE_URL);
+}
+
+struct MaskCase {
+  const char* name;
+  const char* text;
+  const char* shown;
+};
+
+class UrlMask : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(UrlMask, HidesEverySecretValueWhereverItStands) {
+  char out[256];
+  Cloud_MaskUrlSecrets(GetParam().text, out, sizeof out);
+  EXPECT_STREQ(out, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlMask,
+    testing::Values(
+        MaskCase{"pairs", "UserID=u&Password=p&UserToken=t&PlayToken=y&K=v",
+                 "UserID=u&Password=***&UserToken=***&PlayToken=***&K=v"},
+        MaskCase{"after_question_mark", "NimboCloud://1.2.3.4:5?UserToken=t", "NimboCloud://1.2.3.4:5?UserToken=***"},
+        MaskCase{"inside_longer_keys", "OldPassword=x&XUserToken=abc&UserID=u",
+                 "OldPassword=***&XUserToken=***&UserID=u"},
+        MaskCase{"inside_a_value", "Note=Password=n&K=v", "Note=Password=***&K=v"},
+        MaskCase{"nothing_secret", "UserID=u&Game=3", "UserID=u&Game=3"}),
+    [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
 
 TEST(StartUrl, EncryptionNeedsAUserTokenAndBackUrlsMustFit) {
   auto instance = zeroed<CloudInstance>();

@@ -218,3 +218,116 @@ TEST(ScalePosition, MapsIntoTheCentredArea) {
 }
 
 }  // namespace
+
+#include "corvane/center_codec.h"
+#include "corvane/cipher_codec.h"
+#include "test_bytes.h"
+
+namespace {
+
+std::string joinedPrints() {
+  std::string all;
+  for (const auto& l : probe::printed()) all += l;
+  return all;
+}
+
+// A frame holding each secret the access exchange carries: cipher tag 3 with its
+// MacPassword, and a body with the UserInfo query, a RootKey and a session id with
+// its AgreementKey.
+std::vector<uint8_t> frameWithSecrets(uint16_t sessionLength) {
+  std::vector<uint8_t> c = corvanetest::bytes("03 00 1F 01 75 1C");
+  c.insert(c.end(), 28, 0xAB);
+  const std::string query = "UserID=u&UserToken=TOKV&K=v";
+  std::vector<uint8_t> b = corvanetest::bytes("01 00 02 00 02  22 00");
+  b.push_back(static_cast<uint8_t>(4 + query.size()));
+  b.insert(b.end(), {0x22, 0x01, 0x10, 0x03});
+  b.insert(b.end(), query.begin(), query.end());
+  b.insert(b.end(), {0x36, 0x00, 0x08});
+  b.insert(b.end(), 8, 0xCD);
+  b.insert(b.end(), {0x37, static_cast<uint8_t>(sessionLength >> 8), static_cast<uint8_t>(sessionLength)});
+  b.insert(b.end(), 8, 0x5E);
+  b.insert(b.end(), 16, 0xEF);
+  std::vector<uint8_t> frame(11);
+  const uint32_t pktLen = static_cast<uint32_t>(c.size() + b.size() + 4);
+  frame[0] = 0x33;
+  frame[1] = 0x13;
+  frame[2] = 0x01;
+  for (int i = 0; i < 4; ++i) {
+    frame[3 + i] = static_cast<uint8_t>(pktLen >> (24 - 8 * i));
+    frame[7 + i] = static_cast<uint8_t>(c.size() >> (24 - 8 * i));
+  }
+  frame.insert(frame.end(), c.begin(), c.end());
+  frame.insert(frame.end(), b.begin(), b.end());
+  return frame;
+}
+
+// Whole frames are dumped with every secret left out and only its length shown, also
+// when a declared length runs past the frame.
+TEST(SecretDumps, FrameDumpsLeaveEverySecretOut) {
+  CloudInstance instance{};
+  instance.stConfigInfo.reportLevel = CLOUD_LOG_DUMP;
+  for (uint16_t sessionLength : {uint16_t{24}, uint16_t{136}}) {
+    SCOPED_TRACE(sessionLength);
+    const std::vector<uint8_t> frame = frameWithSecrets(sessionLength);
+    probe::clearPrinted();
+    Center_DumpFrame(&instance, frame.data(), static_cast<uint32_t>(frame.size()), "Terminal center msg");
+    const std::string all = joinedPrints();
+    EXPECT_NE(all.find("Terminal center msg: 33 13 01 "), std::string::npos) << all;
+    EXPECT_NE(all.find("03 00 1F 01 75 1C <MacPassword: 28 bytes> "), std::string::npos) << all;
+    EXPECT_NE(all.find("36 00 08 <RootKey: 8 bytes> 37 "), std::string::npos) << all;
+    EXPECT_NE(all.find("5E 5E <AgreementKey: 16 bytes> "), std::string::npos) << all;
+    EXPECT_NE(all.find("<UserInfo secret: 4 bytes> 26 4B 3D 76 "), std::string::npos) << all;
+    for (const char* secret : {"AB AB", "CD CD", "EF EF", "54 4F 4B 56"})
+      EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
+  }
+  // Nothing at other levels.
+  instance.stConfigInfo.reportLevel = CLOUD_LOG_INFO;
+  probe::clearPrinted();
+  const std::vector<uint8_t> frame = frameWithSecrets(24);
+  Center_DumpFrame(&instance, frame.data(), static_cast<uint32_t>(frame.size()), "Terminal center msg");
+  EXPECT_TRUE(probe::printed().empty());
+}
+
+// The readers and writers dump a key or MacPassword field by its length only.
+TEST(SecretDumps, FieldDumpsShowLengthsOnly) {
+  CloudInstance instance{};
+  instance.stConfigInfo.reportLevel = CLOUD_LOG_DUMP;
+  probe::clearPrinted();
+  std::vector<uint8_t> body = corvanetest::bytes("02 00 0A 80 02 00000000 00000000  36 00 08");
+  body.insert(body.end(), 8, 0xCD);
+  CenterResponse cert{};
+  ASSERT_EQ(Center_ParseGetCertResponseMsg(&instance, body.data(), static_cast<uint32_t>(body.size()), &cert), 0);
+  EXPECT_EQ(cert.rootKeyLen, 8u);
+  body = corvanetest::bytes("02 00 0A 80 03 00000000 00000000  37 00 88 5E5E5E5E5E5E5E5E");
+  body.insert(body.end(), 128, 0xEF);
+  CenterResponse access{};
+  ASSERT_EQ(Center_ParseConnectResponseMsg(&instance, body.data(), static_cast<uint32_t>(body.size()), &access), 0);
+  EXPECT_EQ(access.hasSessionId, 1u);
+  Center_FreeMemory(&instance, &access);
+
+  CorvaneCipherFields fields{};
+  fields.hasUserMac = 1;
+  fields.userMac.userIdLen = 1;
+  fields.userMac.userId[0] = 'u';
+  std::memset(fields.userMac.macPassword, 0xAB, sizeof fields.userMac.macPassword);
+  uint8_t cipher[64];
+  CorvaneWriter w = Common_Writer(cipher, sizeof cipher);
+  const uint32_t cipherLen = Common_MakeCipherMsg(&instance, &fields, &w);
+  ASSERT_GT(cipherLen, 0u);
+  CorvaneCipherFields read{};
+  ASSERT_EQ(Common_ParseCipherMsg(&instance, &read, cipher, cipherLen), 0);
+  EXPECT_EQ(read.userMac.macPassword[27], 0xAB);
+
+  const std::string all = joinedPrints();
+  EXPECT_NE(all.find("RootKey: 8 bytes\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("AgreementKey: 128 bytes\n"), std::string::npos) << all;
+  size_t shown = 0;
+  for (size_t at = all.find("MacPassword: 28 bytes\n"); at != std::string::npos;
+       at = all.find("MacPassword: 28 bytes\n", at + 1))
+    ++shown;
+  EXPECT_EQ(shown, 2u) << all;
+  for (const char* secret : {"AB AB", "CD CD", "EF EF"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 
 #include "NimboPlayerSDK.h"
 #include "library_object.h"
+#include "process_log.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "vesp.h"
@@ -18,17 +19,8 @@ using nimbo::sdk::library;
 
 namespace {
 
-// One folder for the process: the logger keeps the file it began.
-const char* logDir() {
-    static testsupport::TempDir dir;
-    static const std::string path = dir.path().string();
-    return path.c_str();
-}
-
-std::string logText() {
-    library().logger.setAsynchronous(false); // writes out what is queued
-    return testsupport::readFile(library().logger.currentFile());
-}
+using exportstest::logDir;
+using exportstest::logText;
 
 bool hasLine(const std::string& text, const std::string& levelWord, const std::string& message) {
     const std::regex line("\\[[^\\]]+\\] \\[" + levelWord + "\\] \\[" + std::to_string(gettid()) + "\\] " + message +

@@ -1,7 +1,13 @@
 // The exports over the library's own queue service: initNimboSDK starting the
 // service thread, getEdgeList after a ping pass, Nimbo_start taking the configured
 // access server and the first edge, and the queue exports with their callbacks.
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 // The service's headers come before Xlib's, whose macros (None) clash with them.
@@ -60,6 +66,10 @@ TEST_F(QueueExports, InitStartsTheServiceAndTheHostReadsThePingedEdges) {
     EXPECT_EQ(config->json["TermTypeID"].asInt64(), 570494978);
     ASSERT_TRUE(eventually([] { return !queueCalls().empty(); }));
     EXPECT_EQ(queueCalls()[0].code, kQueueConfigLoaded);
+    // The host reads the text as characters, not as escapes.
+    ASSERT_TRUE(queueCalls()[0].text);
+    EXPECT_NE(queueCalls()[0].text->find("\"Description\" : \"SDK初始化完毕\""), std::string::npos)
+        << *queueCalls()[0].text;
 
     // After the first pass every edge has a measured round trip.
     EdgeInfoInterface* list = nullptr;
@@ -115,6 +125,8 @@ TEST_F(QueueExports, QueueExportsAnswerThroughTheCallback) {
     ASSERT_EQ(Nimbo_applyQueue("app", "user", 1, nullptr, 0), 0);
     ASSERT_EQ(queueCalls().size(), 1u);
     EXPECT_EQ(queueCalls()[0].code, kQueueApplyFailed);
+    ASSERT_TRUE(queueCalls()[0].text);
+    EXPECT_EQ(*queueCalls()[0].text, "{\n   \"Description\" : \"SDK未初始化\",\n   \"ResultCode\" : 20027003\n}\n");
     ASSERT_EQ(initNimboSDK(web->baseUrl().c_str(), "0x22011002", "tenant-9"), 0);
     ASSERT_TRUE(eventually([] { return library().queueService->state() == kServiceWaiting; }));
     resetQueueCalls();
@@ -141,6 +153,81 @@ TEST_F(QueueExports, QueueExportsAnswerThroughTheCallback) {
     resetQueueCalls();
     ASSERT_EQ(Nimbo_queryQueue(nullptr), 0);
     EXPECT_EQ(queueCalls().size(), 1u);
+}
+
+// The threads whose name is `name`, as the kernel lists them.
+std::vector<pid_t> threadsNamed(const std::string& name) {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string text;
+        if (std::getline(comm, text) && text == name)
+            out.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return out;
+}
+
+// The service thread gives way to every other thread: it runs at the lowest nice
+// value, and the caller of initNimboSDK keeps its own.
+TEST_F(QueueExports, TheServiceThreadRunsAtTheLowestPriority) {
+    web = std::make_unique<operatorweb::OperatorWeb>(
+        standardScenario(Json::Value(Json::arrayValue), Json::Value(Json::arrayValue)));
+    const int callerPolicy = sched_getscheduler(0);
+    const int callerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    ASSERT_EQ(initNimboSDK(web->baseUrl().c_str(), "0x22011002", "tenant-9"), 0);
+    std::vector<pid_t> service;
+    ASSERT_TRUE(eventually([&] {
+        service = threadsNamed(CNimboQueueService::kThreadName);
+        return !service.empty();
+    }));
+    for (pid_t tid : service) {
+        const int policy = sched_getscheduler(tid);
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        EXPECT_EQ(nice, 19) << "thread " << tid;
+        EXPECT_EQ(policy, callerPolicy) << "thread " << tid;
+    }
+    EXPECT_EQ(sched_getscheduler(0), callerPolicy);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), callerNice);
+}
+
+// initNimboSDK, Nimbo_prepare and Nimbo_start rewrite the term type, tenant, user and
+// session while the service thread sends statistics and sessions make them: every
+// report the log service receives carries whole values the host gave.
+TEST_F(QueueExports, ValuesTheExportsRewriteReachTheReportsWhole) {
+    Json::Value config(Json::arrayValue);
+    config.append(configEntry("upload_statis_data", true));
+    Json::Value scenario = standardScenario(config, Json::Value(Json::arrayValue));
+    Json::Value ok(Json::objectValue);
+    ok["Code"] = 0;
+    scenario[kLogPath] = replies({jsonReply(ok)});
+    web = std::make_unique<operatorweb::OperatorWeb>(scenario);
+    // Long enough to live on the heap, so that a read racing a rewrite shows.
+    const std::string tenants[2] = {"tenant-" + std::string(40, 'a'), "tenant-" + std::string(40, 'b')};
+    const std::string users[2] = {"user-" + std::string(40, 'c'), "user-" + std::string(40, 'd')};
+    const char* const terms[2] = {"0x22011002", "0x22011003"};
+    ASSERT_EQ(initNimboSDK(web->baseUrl().c_str(), terms[0], tenants[0].c_str()), 0);
+    ASSERT_TRUE(eventually([] { return library().queueService->statisReportsOn(); }));
+    setSessionFactory([] { return makeCloudSession(clouddouble::api()); });
+    const int rounds = 20;
+    for (int i = 0; i < rounds; ++i) {
+        ASSERT_EQ(initNimboSDK(web->baseUrl().c_str(), terms[i % 2], tenants[i % 2].c_str()), 0);
+        ASSERT_EQ(Nimbo_prepare(render, top), 0);
+        ASSERT_EQ(Nimbo_start("127.0.0.1:9", "app-1", users[i % 2].c_str(), nullptr, 0), 0);
+    }
+    ASSERT_EQ(Nimbo_stop(), 0);
+    int reports = 0;
+    while (auto r = web->nextTo(kLogPath, std::chrono::seconds(3))) {
+        ++reports;
+        const std::string content = r->json["content"].asString();
+        const std::string user = r->json["userID"].asString();
+        // "NULL" once no session exists (and no queue application was made).
+        EXPECT_TRUE(user == users[0] || user == users[1] || user == "NULL") << user;
+        EXPECT_TRUE(content.find("&TenantID=" + tenants[0] + "&") != std::string::npos ||
+                    content.find("&TenantID=" + tenants[1] + "&") != std::string::npos)
+            << content;
+        EXPECT_TRUE(content.find("&terminalType=0x2201100") != std::string::npos) << content;
+    }
+    EXPECT_GT(reports, 0);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // answers decide what stays queued.
 #include "service_fixture.h"
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "url_encode.h"
 
@@ -65,7 +67,7 @@ TEST(ReportTexts, SessionStatisticsCarryEveryKeyInOrderWithEncodedValues) {
     SessionStatisFacts s;
     s.startStateText = "start";
     s.userId = "user&evil=1";
-    s.appId = "app 1";
+    s.appId = "app 1 100%";
     s.zoneCode = "zone;x";
     s.edgeId = 12;
     s.endCode = 0x34319009;
@@ -81,7 +83,7 @@ TEST(ReportTexts, SessionStatisticsCarryEveryKeyInOrderWithEncodedValues) {
                                                  "is_last_retry", "desktop_id", "sessionid", "osVersion", "sdkVersion",
                                                  "model", "product", "device", "hardware", "TenantID", "starturl"}));
     EXPECT_EQ(p.values["user_code"], "user&evil=1");
-    EXPECT_EQ(p.values["appid"], "app 1");
+    EXPECT_EQ(p.values["appid"], "app 1 100%");
     EXPECT_EQ(p.values["zone"], "zone;x");
     EXPECT_EQ(p.values["edgeid"], "12");
     EXPECT_EQ(p.values["nettype"], "Wifi");
@@ -101,6 +103,11 @@ TEST(ReportTexts, SessionStatisticsCarryEveryKeyInOrderWithEncodedValues) {
     for (const char* secret : {"=pw", "=tk", "=pt"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     EXPECT_EQ(text.find(';'), std::string::npos);
+    // Values are plain texts: only "&", "=", ";" and "%" are escaped.
+    for (const char* raw : {"time=2026/12/13 10:00:00&", "&appid=app 1 100%25&", "&retMessage=用户已在其他地方登录&",
+                            "&user_code=user%26evil%3d1&", "&zone=zone%3bx&", "&osVersion=Linux 6.1%3b x%3dy&",
+                            "&starturl=NimboCloud://1.2.3.4:5?UserID%3du%26Password%3d***%26"})
+        EXPECT_NE(text.find(raw), std::string::npos) << raw << " in " << text;
 }
 
 TEST(ReportTexts, EndCodeTexts) {
@@ -245,6 +252,43 @@ TEST_F(ReportQueueTest, DelayTextsGoInOneRequestAndLeaveOnlyWithSuccess) {
         EXPECT_EQ(split(texts[2]).values["ctrl"], "end");
         EXPECT_EQ(service->delayQueueLength(), c.left);
     }
+}
+
+// A send removes exactly the texts it carried: while the log service holds its
+// answer, newer texts push sent ones out for room, and those newer texts stay.
+TEST_F(ReportQueueTest, ASendRemovesExactlyTheTextsItCarried) {
+    Json::Value ok(Json::objectValue);
+    ok["Code"] = 0;
+    Json::Value slow = jsonReply(ok);
+    slow["delayMs"] = 1500;
+    ready(replies({slow}));
+    for (size_t i = 0; i < CNimboQueueService::kDelayQueueLimit; ++i)
+        service->MakeDelayInfo(delay("old" + std::to_string(i)));
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        service->SendDelayInfo();
+        sent = true;
+    });
+    auto first = web->nextTo(kLogPath);
+    for (int i = 0; i < 5; ++i)
+        service->MakeDelayInfo(delay("new" + std::to_string(i)));
+    const bool madeWhileSending = !sent;
+    sender.join();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(madeWhileSending) << "the answer came before the newer texts were made";
+    EXPECT_EQ(service->delayQueueLength(), 5u);
+
+    service->SendDelayInfo();
+    auto second = web->nextTo(kLogPath);
+    ASSERT_TRUE(second);
+    std::vector<std::string> phases;
+    std::string content = second->json["content"].asString();
+    size_t pos = 0;
+    for (size_t semi; (semi = content.find(';', pos)) != std::string::npos; pos = semi + 1)
+        phases.push_back(split(content.substr(pos, semi - pos)).values["ctrl"]);
+    phases.push_back(split(content.substr(pos)).values["ctrl"]);
+    EXPECT_EQ(phases, (std::vector<std::string>{"new0", "new1", "new2", "new3", "new4"}));
+    EXPECT_EQ(service->delayQueueLength(), 0u);
 }
 
 TEST_F(ReportQueueTest, NothingIsSentWithoutDelayTexts) {

@@ -92,6 +92,30 @@ TEST(JsonCodec, StyledWriterLayout) {
     EXPECT_EQ(WriteStyledJson(v), "{\n   \"B\" : true,\n   \"a\" : \"x y\",\n   \"b\" : 1,\n   \"list\" : [ 1, 2 ]\n}\n");
 }
 
+// Characters beyond ASCII are written as UTF-8 characters; the escapes of ASCII
+// (quote, backslash, control characters) stay, and a text that merely looks like an
+// escape is not taken for one. Each result reads back as the value written.
+TEST(JsonCodec, StyledWriterWritesCharactersNotEscapes) {
+    struct Case {
+        std::string value, written;
+    } cases[] = {
+        {"SDK初始化完毕", "\"SDK初始化完毕\""},
+        {"云游戏开小差，请稍后重试", "\"云游戏开小差，请稍后重试\""},
+        {"é and 😀", "\"é and 😀\""},
+        {"q\"b\\u4e2d\x01", "\"q\\\"b\\\\u4e2d\\u0001\""},
+        {"plain", "\"plain\""},
+    };
+    for (const Case& c : cases) {
+        Json::Value v(Json::objectValue);
+        v["d"] = c.value;
+        const std::string text = WriteStyledJson(v);
+        EXPECT_EQ(text, "{\n   \"d\" : " + c.written + "\n}\n") << c.value;
+        Json::Value back;
+        ASSERT_TRUE(ParseJsonObject(text, back)) << text;
+        EXPECT_EQ(back["d"].asString(), c.value);
+    }
+}
+
 TEST(JsonCodec, OnlyWholeObjectsAreReplies) {
     struct Case {
         std::string text;

@@ -217,9 +217,9 @@ TEST(StartUrl, MaskedForTheLog) {
         {"NimboCloud://1.2.3.4:5?UserID=u&Password=secret&PlayToken=t&X=1",
          "NimboCloud://1.2.3.4:5?UserID=u&Password=***&PlayToken=***&X=1"},
         {"NimboCloud://1.2.3.4:5?UserToken=abc", "NimboCloud://1.2.3.4:5?UserToken=***"},
-        // Only whole keys are secrets; a key that merely contains one is not.
-        {"NimboCloud://1.2.3.4:5?MyPassword=v&Password=&PlayTokenX=w",
-         "NimboCloud://1.2.3.4:5?MyPassword=v&Password=***&PlayTokenX=w"},
+        // A key that ends in a secret's name is masked too; one that only begins with it is not.
+        {"NimboCloud://1.2.3.4:5?MyPassword=v&Password=&PlayTokenX=w&XUserToken=z",
+         "NimboCloud://1.2.3.4:5?MyPassword=***&Password=***&PlayTokenX=w&XUserToken=***"},
         {"NimboCloud://1.2.3.4:5?UserID=u", "NimboCloud://1.2.3.4:5?UserID=u"},
         {"no query", "no query"},
     };

@@ -6,6 +6,10 @@
 #include "platform/clock.h"
 #include "service_text.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -121,6 +125,12 @@ std::vector<BitrateConfig> CNimboQueueService::qualityTable() const {
 }
 
 void CNimboQueueService::run() {
+    // Nothing the service does is urgent: its thread gives way to every other one at
+    // the lowest nice value, and is never raised again. Not the idle scheduling class:
+    // on a busy machine that gets so little time that the service's requests lag by
+    // seconds. The name shows it among the library's threads.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    pthread_setname_np(pthread_self(), kThreadName);
     uint32_t periodStart = platform::tick32();
     while (!stopping()) {
         // Nothing a service answers may end the thread: a pass that throws is

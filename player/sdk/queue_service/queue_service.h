@@ -128,6 +128,8 @@ public:
     size_t delayQueueLength() const;
     size_t statisQueueLength() const;
 
+    // The service thread's name (at most 15 characters, as the system keeps it).
+    static constexpr const char* kThreadName = "nimbo_queue";
     static constexpr size_t kDelayQueueLimit = 200;
     static constexpr size_t kStatisQueueLimit = 100;
 
@@ -198,7 +200,14 @@ private:
 
     // Report queues.
     mutable std::mutex delayLock_;
-    std::deque<std::string> delayQueue_;
+    // Each text with its number in the order made, so that a send removes exactly the
+    // texts it carried, whatever was dropped for room or added meanwhile.
+    struct QueuedDelayText {
+        uint64_t number;
+        std::string text;
+    };
+    std::deque<QueuedDelayText> delayQueue_;
+    uint64_t delayTextsMade_ = 0;
     mutable std::mutex statisLock_;
     std::deque<std::string> statisQueue_;
     // One statistics run at a time (the thread's, or a test's).

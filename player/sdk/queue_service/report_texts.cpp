@@ -1,7 +1,5 @@
 #include "report_texts.h"
 
-#include "url_encode.h"
-
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -13,7 +11,25 @@ namespace nimbo::sdk {
 
 namespace {
 
-// Builds "k1=v1&k2=v2..." with every value encoded.
+// A value as the log service reads it: plain text, with only the characters that
+// would end it early ("&" a pair, "=" a key, ";" a delay text) and the escape
+// character itself written as "%" and two lower-case hex digits.
+std::string reportValue(const std::string& value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c == '&' || c == ';' || c == '=' || c == '%') {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02x", static_cast<unsigned char>(c));
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Builds "k1=v1&k2=v2...".
 class ReportText {
 public:
     ReportText& add(const char* key, const std::string& value) {
@@ -21,7 +37,7 @@ public:
             text_ += '&';
         text_ += key;
         text_ += '=';
-        text_ += UrlEncode(value);
+        text_ += reportValue(value);
         return *this;
     }
     ReportText& add(const char* key, long long value) { return add(key, std::to_string(value)); }

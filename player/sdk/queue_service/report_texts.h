@@ -1,7 +1,8 @@
 #pragma once
-// The texts of the delay and statistics reports: "time=<v>&key=<v>&...", with every
-// value percent-encoded so that no value can end its pair early or add a key (and
-// the ";" that joins delay texts cannot appear inside one).
+// The texts of the delay and statistics reports: "time=<v>&key=<v>&...", with plain
+// values in which only "&", "=", ";" and "%" are escaped (as %26, %3d, %3b, %25), so
+// that no value can end its pair early or add a key, and the ";" that joins delay
+// texts cannot appear inside one.
 #include <cstdint>
 #include <string>
 

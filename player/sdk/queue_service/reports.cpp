@@ -21,8 +21,8 @@ Json::Value envelope(const std::string& content, const char* type, const std::st
     return v;
 }
 
-template <typename Queue>
-void pushBounded(Queue& queue, std::string text, size_t limit) {
+template <typename Queue, typename Text>
+void pushBounded(Queue& queue, Text text, size_t limit) {
     queue.push_back(std::move(text));
     while (queue.size() > limit)
         queue.pop_front();
@@ -52,21 +52,21 @@ void CNimboQueueService::MakeStatisInfo() {
 void CNimboQueueService::MakeDelayInfo(const SessionDelayFacts& session) {
     std::string text = DelayText(session, machine(), ReportTimeText());
     std::lock_guard lock(delayLock_);
-    pushBounded(delayQueue_, text, kDelayQueueLimit);
+    pushBounded(delayQueue_, QueuedDelayText{++delayTextsMade_, text}, kDelayQueueLimit);
     log(kTrace, Format("MakeDelayInfo: log = %s,count =%d", text.c_str(), static_cast<int>(delayQueue_.size())));
 }
 
 void CNimboQueueService::SendDelayInfo() {
     std::string content;
-    size_t n;
+    uint64_t lastSent = 0;
     {
         std::lock_guard lock(delayLock_);
-        n = delayQueue_.size();
-        for (size_t i = 0; i < n; ++i)
-            content += (i ? ";" : "") + delayQueue_[i];
+        if (delayQueue_.empty())
+            return;
+        for (size_t i = 0; i < delayQueue_.size(); ++i)
+            content += (i ? ";" : "") + delayQueue_[i].text;
+        lastSent = delayQueue_.back().number;
     }
-    if (n == 0)
-        return;
     std::string url = serviceUrl("logservice") + kLogPath;
     std::string user = env_.sessionUserId ? env_.sessionUserId() : std::string();
     Json::Value body = envelope(content, "delay", user), reply;
@@ -78,8 +78,9 @@ void CNimboQueueService::SendDelayInfo() {
         const Json::Value* code = reply.find("Code", "Code" + 4);
         if (!code || IsSuccessReply(reply, "Code")) {
             std::lock_guard lock(delayLock_);
-            // Texts queued meanwhile stay; texts dropped for room are not counted twice.
-            for (size_t i = 0; i < n && !delayQueue_.empty(); ++i)
+            // Exactly the texts sent go: those queued meanwhile stay, also when texts
+            // sent were dropped for room in the meantime (or cleared).
+            while (!delayQueue_.empty() && delayQueue_.front().number <= lastSent)
                 delayQueue_.pop_front();
         }
     } else if (status == JsonPostStatus::BadReply) {

@@ -1,8 +1,72 @@
 #include "json_codec.h"
 
+#include <cctype>
 #include <memory>
 
 namespace nimbo::sdk {
+
+namespace {
+
+// The four hex digits of a "\uXXXX" escape at text[at]; -1 when there is none.
+long escapedUnit(const std::string& text, size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    for (size_t i = at + 2; i < at + 6; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return -1;
+    return std::stol(text.substr(at + 2, 4), nullptr, 16);
+}
+
+void appendUtf8(std::string& out, unsigned long cp) {
+    if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | cp >> 6);
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | cp >> 12);
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | cp >> 18);
+        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+// The styled writer escapes every character beyond ASCII as "\uXXXX"; the texts go
+// to hosts and services as UTF-8 characters instead. Escapes of ASCII (the quote,
+// the backslash, control characters) stay, and so does a lone surrogate.
+std::string withUtf8Characters(const std::string& json) {
+    std::string out;
+    out.reserve(json.size());
+    for (size_t i = 0; i < json.size();) {
+        if (json[i] != '\\' || i + 1 >= json.size()) {
+            out += json[i++];
+            continue;
+        }
+        const long unit = escapedUnit(json, i);
+        if (unit < 0x80) {
+            // Another escape, or one of ASCII: copied as it is, both characters.
+            out.append(json, i, 2);
+            i += 2;
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const long low = escapedUnit(json, i + 6);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) +
+                                    (static_cast<unsigned long>(low) - 0xDC00));
+                i += 12;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            out.append(json, i, 6);
+        } else {
+            appendUtf8(out, static_cast<unsigned long>(unit));
+        }
+        i += 6;
+    }
+    return out;
+}
+
+} // namespace
 
 std::string WriteStyledJson(const Json::Value& value) {
     // The styled writer is what the services were built against; its successor
@@ -10,7 +74,7 @@ std::string WriteStyledJson(const Json::Value& value) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Json::StyledWriter writer;
-    return writer.write(value);
+    return withUtf8Characters(writer.write(value));
 #pragma GCC diagnostic pop
 }
 

@@ -12,6 +12,8 @@
 
 namespace nimbo::sdk {
 
+// The styled writer's layout (members in byte order, three-space indentation), with
+// characters beyond ASCII written as UTF-8, not as "\u" escapes.
 std::string WriteStyledJson(const Json::Value& value);
 
 // True only for a complete JSON object (nothing after it); `out` is null otherwise.

@@ -120,7 +120,9 @@ std::string MaskStartUrl(const std::string& url) {
         size_t eq = item.find('=');
         std::string_view key = item.substr(0, eq);
         bool secret = false;
-        for (const char* k : kSecret) secret = secret || (eq != std::string_view::npos && key == k);
+        // A longer key that ends in a secret's name ("OldPassword", "XUserToken") is
+        // masked as well: its value may be a password or token all the same.
+        for (const char* k : kSecret) secret = secret || (eq != std::string_view::npos && key.ends_with(k));
         out += secret ? std::string(key) + "=***" : std::string(item);
         if (end == url.size()) break;
         out += '&';
