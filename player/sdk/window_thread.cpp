@@ -166,6 +166,8 @@ void WindowThread::closeVideo() {
     // cannot do while the host unloads the player).
     if (SDL_WasInit(0) == 0)
         SDL_Quit();
+    else
+        SDL_TLSCleanup(); // what SDL keeps for this thread, which SDL_Quit would free
     XSync(display_, False);
     removeErrorTrap(display_);
     XCloseDisplay(display_);
