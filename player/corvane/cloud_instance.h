@@ -12,6 +12,7 @@
 #include "corvane/edge_state.h"
 #include "corvane/mem_pool.h"
 #include "corvane/net_test_context.h"
+#include "corvane/shared_field.h"
 #include "vesp.h"
 
 struct VC_WorkQueue;

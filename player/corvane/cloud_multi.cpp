@@ -269,10 +269,11 @@ int Cloud_MultiStop(CloudInstance* instance) {
   }
   // Written first: the session's threads test it before they record a failure.
   Cloud_SetStatus(instance, CLOUD_STATUS_STOPPING);
+  // The play thread reads both at any moment; its keep-alive clock is cleared by
+  // AvPlay_Stop below, under the channel's lock, where that thread reads it.
   CloudAvplayInfo& av = instance->stAvplayInfo;
-  av.eAvRequestStatus = 4;
-  av.eAvplayStatus = 3;
-  av.keepAliveTime = 0;
+  Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_STOPPED);
+  Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_STOPPED);
   CloudConfigInfo& config = instance->stConfigInfo;
   TamselUSBHID_MarkDisconnected(config.hidContext);
   Center_StopNetTest(instance);
@@ -299,7 +300,7 @@ int Cloud_MultiPause(CloudInstance* instance) {
     return 1;
   }
   if (Cloud_GetStatus(instance) != CLOUD_STATUS_PAUSED)
-    instance->stConfigInfo.eEncoderStatus = CLOUD_ENCODER_STOP_REQUESTED;
+    Cloud_StoreShared(instance->stConfigInfo.eEncoderStatus, CLOUD_ENCODER_STOP_REQUESTED);
   return 0;
 }
 
@@ -310,7 +311,7 @@ int Cloud_MultiResume(CloudInstance* instance) {
   }
   Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! cp->stConfigInfo.eCloudStatus. = %d\n", "Cloud_MultiResume",
             Cloud_GetStatus(instance));
-  instance->stConfigInfo.eEncoderStatus = CLOUD_ENCODER_RESUME_REQUESTED;
+  Cloud_StoreShared(instance->stConfigInfo.eEncoderStatus, CLOUD_ENCODER_RESUME_REQUESTED);
   return 0;
 }
 

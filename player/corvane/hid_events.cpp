@@ -84,9 +84,9 @@ void usb_netstatus_callback(void* /*unused*/, uint32_t event, uint32_t failureTi
               static_cast<int>(failure.firstFailureTime), static_cast<int>(failureTimeMs));
     if (failure.firstFailureTime == 0) failure.firstFailureTime = failureTimeMs;
     if (failureTimeMs - failure.firstFailureTime < instance->stConfigInfo.usbTimeoutMs) return;
-    const int32_t av = instance->stAvplayInfo.eAvplayStatus;
-    const int32_t ars = instance->stArsInfo.eArsRequestStatus;
-    const int32_t mouse = instance->stMouseInfo.eMouseStatus;
+    const int32_t av = Cloud_LoadShared(instance->stAvplayInfo.eAvplayStatus);
+    const int32_t ars = Cloud_LoadShared(instance->stArsInfo.eArsRequestStatus);
+    const int32_t mouse = Cloud_LoadShared(instance->stMouseInfo.eMouseStatus);
     Cloud_Log(instance, CLOUD_LOG_INFO,
               "%s()-->Info! cp->stAvplayInfo.eAvplayStatus = %d, cp->stArsInfo.eArsRequestStatus  = %d, "
               "cp->stMouseInfo.eMouseStatus = %d\n",

@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr uint32_t kSelectTimeoutMs = 200;
+// The stop flag is read between selects, so this slice is what a stop waits for the
+// thread at most; a session's stop must stay quick, and an idle round costs little.
+constexpr uint32_t kSelectTimeoutMs = 20;
 constexpr uint32_t kIdleSleepUs = 2000;
 constexpr uint32_t kErrMalloc = 0x700001;
 constexpr uint32_t kErrSemaphore = 0x700011;

@@ -8,13 +8,17 @@ namespace nimbo::input {
 
 namespace {
 std::mutex supportLock;
+bool tried = false;
 bool started = false;
 } // namespace
 
 bool startGamepadSupport() {
     std::lock_guard guard(supportLock);
-    if (started)
-        return true;
+    // One attempt: a later one could come from a thread that runs while another uses
+    // SDL, which SDL's start does not allow.
+    if (tried)
+        return started;
+    tried = true;
     // The pads are read only while the player takes input, which it decides itself;
     // SDL's own rule (no input while none of its windows has the focus) would zero
     // them whenever the host's window has the focus instead of the player's.
@@ -33,7 +37,11 @@ void endGamepadSupport() {
     if (!started)
         return;
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    // The window thread leaves SDL's end to whoever ends SDL's last subsystem.
+    if (SDL_WasInit(0) == 0)
+        SDL_Quit();
     started = false;
+    tried = false;
 }
 
 } // namespace nimbo::input

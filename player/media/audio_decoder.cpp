@@ -25,20 +25,41 @@ AVCodecID codecId(int audioCodec) {
 }
 
 // SDL keeps an error buffer per calling thread, and frees it by itself only for
-// threads it made; the decode thread that opens and closes the device is ours, so
-// what SDL kept for it is released after each call.
+// threads it made; a decode thread that opens and closes the device itself is ours,
+// so what SDL kept for it is released after each call.
 struct SdlThreadDataRelease {
     ~SdlThreadDataRelease() { SDL_TLSCleanup(); }
 };
 
 class SdlAudioOutput : public AudioOutput {
 public:
-    explicit SdlAudioOutput(cpplib::apptool::ILogger* logger) : logger_(logger) {}
+    SdlAudioOutput(cpplib::apptool::ILogger* logger, SdlThreadRunner onSdlThread)
+        : logger_(logger), onSdlThread_(std::move(onSdlThread)) {}
     ~SdlAudioOutput() override { close(); }
 
     bool open(const AudioFormat& format, Pull pull, void* context) override {
+        bool opened = false;
+        onSdl([&] { opened = openHere(format, pull, context); });
+        return opened;
+    }
+
+    void close() override {
+        onSdl([&] { closeHere(); });
+    }
+
+private:
+    // SDL's own state (its hints, its subsystems) is not safe against a second thread
+    // that uses SDL at the same time, such as the window thread: the device is opened
+    // and closed on the thread the runner names, else here.
+    void onSdl(const std::function<void()>& task) {
+        if (onSdlThread_ && onSdlThread_(task))
+            return;
         SdlThreadDataRelease release;
-        close();
+        task();
+    }
+
+    bool openHere(const AudioFormat& format, Pull pull, void* context) {
+        closeHere();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             LogError(logger_, "audio: %s", SDL_GetError());
             return false;
@@ -64,8 +85,7 @@ public:
         return true;
     }
 
-    void close() override {
-        SdlThreadDataRelease release;
+    void closeHere() {
         if (device_)
             SDL_CloseAudioDevice(device_); // waits for a running callback
         device_ = 0;
@@ -81,6 +101,7 @@ private:
     }
 
     cpplib::apptool::ILogger* logger_;
+    SdlThreadRunner onSdlThread_;
     SDL_AudioDeviceID device_ = 0;
     bool initialised_ = false;
     Pull pull_ = nullptr;
@@ -89,8 +110,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioOutput> makeSdlAudioOutput(cpplib::apptool::ILogger* logger) {
-    return std::make_unique<SdlAudioOutput>(logger);
+std::unique_ptr<AudioOutput> makeSdlAudioOutput(cpplib::apptool::ILogger* logger, SdlThreadRunner onSdlThread) {
+    return std::make_unique<SdlAudioOutput>(logger, std::move(onSdlThread));
 }
 
 FfmpegAudioDecoder::FfmpegAudioDecoder(std::unique_ptr<AudioOutput> output, cpplib::apptool::ILogger* logger)

@@ -2,6 +2,7 @@
 // Audio of the stream: MP2, MP3 or AAC frames decoded with FFmpeg, converted to
 // interleaved signed 16-bit at the stream's own rate and channels, and played through
 // the wave player as they come (no synchronisation with the video).
+#include <functional>
 #include <memory>
 
 #include "cpplib/logger.h"
@@ -42,7 +43,14 @@ private:
     std::vector<uint8_t> samples_;
 };
 
-// The audio device on SDL: the given audio driver (SDL's default when empty).
-std::unique_ptr<AudioOutput> makeSdlAudioOutput(cpplib::apptool::ILogger* logger = nullptr);
+// Runs a task on the thread that uses SDL (the player's window thread) and waits for
+// it; false when that thread does not run, and the task did not run.
+using SdlThreadRunner = std::function<bool(const std::function<void()>&)>;
+
+// The audio device on SDL: the given audio driver (SDL's default when empty). The
+// device is opened and closed through onSdlThread when given, else on the calling
+// thread.
+std::unique_ptr<AudioOutput> makeSdlAudioOutput(cpplib::apptool::ILogger* logger = nullptr,
+                                                SdlThreadRunner onSdlThread = nullptr);
 
 } // namespace nimbo::media

@@ -81,11 +81,12 @@ Library::~Library() {
     }
     if (queueService)
         queueService->Stop();
-    // Here, on the unloading thread: with no gamepad thread left, and before the window
-    // thread's SDL_Quit would end it on a thread that cannot unload libraries now.
-    input::endGamepadSupport();
     cursorWindow.close();
     windows.shutdown();
+    // Here, on the unloading thread, once no gamepad thread is left and the window
+    // thread has ended its SDL video (and left the game controllers to this end,
+    // since it cannot unload libraries now).
+    input::endGamepadSupport();
     vesp::setLogSink(nullptr);
     logger.setAsynchronous(false);
     if (srtStarted_)

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cpplib/logger.h"
+#include "input/gamepad_support.h"
 #include "platform/clock.h"
 #include "x_error_trap.h"
 
@@ -28,7 +29,15 @@ PlayerWindows::~PlayerWindows() { shutdown(); }
 
 void PlayerWindows::shutdown() { thread_.stop(WindowThread::kStopTimeoutMs); }
 
-bool PlayerWindows::ensureThread() { return thread_.ready() || thread_.start(); }
+bool PlayerWindows::ensureThread() {
+    if (thread_.ready())
+        return true;
+    // SDL's subsystems start and end on one thread at a time: the game-controller
+    // support is started here, before the window thread runs SDL, rather than by a
+    // session on the host's thread while the window thread pumps SDL's events.
+    input::startGamepadSupport();
+    return thread_.start();
+}
 
 xops::Rect PlayerWindows::renderClientRect() const {
     std::lock_guard lock(const_cast<std::mutex&>(rectLock_));

@@ -3,7 +3,6 @@
 // Before Xlib (through the library object), whose macros clash with the service headers.
 #include "queue_service.h"
 #include "library_object.h"
-#include "input/gamepad_support.h"
 #include "session_user.h"
 #include "window_renderer.h"
 
@@ -70,14 +69,13 @@ std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
     env.makeAudioOutput = []() -> std::unique_ptr<media::AudioOutput> {
         if (!library().windows.renderWindow())
             return nullptr;
-        return media::makeSdlAudioOutput(&library().logger);
+        return media::makeSdlAudioOutput(&library().logger, [](const std::function<void()>& task) {
+            return library().windows.thread().call(task);
+        });
     };
     env.postToWindow = [](uint32_t message, uintptr_t wParam, intptr_t lParam) {
         library().windows.post(message, wParam, lParam);
     };
-    // Started here, on the host's thread: SDL loads libraries for it, which a player
-    // thread must not do while the host may be unloading the player.
-    input::startGamepadSupport();
     env.inputCaptured = [] { return library().windowInput.capturingNow(); };
     env.takeResumeTick = [](uint32_t ms) { return library().windows.takeResumeTick(ms); };
     return std::make_unique<CUser>(std::move(env));

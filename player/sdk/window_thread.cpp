@@ -161,7 +161,13 @@ void WindowThread::closeVideo() {
     }
     runQueued(); // releases callers still waiting; tasks no longer run
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Quit();
+    // The last user of SDL ends it; the game-controller support, when started, is
+    // ended by the thread that started it (it unloads libraries, which this thread
+    // cannot do while the host unloads the player).
+    if (SDL_WasInit(0) == 0)
+        SDL_Quit();
+    else
+        SDL_TLSCleanup(); // what SDL keeps for this thread, which SDL_Quit would free
     XSync(display_, False);
     removeErrorTrap(display_);
     XCloseDisplay(display_);

@@ -181,17 +181,17 @@ TEST_F(FeedbackChannel, PauseAndResumeAreSentAtTheTickAndAcknowledgedWithTheStat
   EXPECT_EQ(line("recv feedback ae="), "recv feedback ae=0");
   EXPECT_EQ(line("sent encode-status "), "sent encode-status 0");
   ASSERT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_PAUSED; }));
-  EXPECT_EQ(instance->stConfigInfo.eEncoderStatus, CLOUD_ENCODER_NONE);
+  EXPECT_EQ(Cloud_LoadShared(instance->stConfigInfo.eEncoderStatus), CLOUD_ENCODER_NONE);
 
   ASSERT_EQ(Cloud_Resume(), 0);
   EXPECT_EQ(line("recv feedback ae="), "recv feedback ae=1");
   ASSERT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
-  EXPECT_EQ(instance->stConfigInfo.eEncoderStatus, CLOUD_ENCODER_NONE);
+  EXPECT_EQ(Cloud_LoadShared(instance->stConfigInfo.eEncoderStatus), CLOUD_ENCODER_NONE);
 
   // New encoder parameters go out once, alone.
   ASSERT_EQ(Cloud_ChangEncoderParameter(1280, 720, 60, 8000), 0);
   EXPECT_EQ(line("recv feedback ad="), "recv feedback ad=1280,720,60,8000");
-  EXPECT_TRUE(eventually([&] { return instance->encoderRequest.pending == 0; }));
+  EXPECT_TRUE(eventually([&] { return Cloud_LoadShared(instance->encoderRequest.pending) == 0; }));
 }
 
 TEST_F(FeedbackChannel, AnUnansweredPauseGoesAgainEverySecond) {

@@ -11,6 +11,7 @@
 
 #include "corvane/cursor/cursor_channel.h"
 #include "cursor_server.h"
+#include "support/time_bounds.h"
 #include "tool_gif.h"
 
 namespace {
@@ -20,12 +21,7 @@ using fakecloud::CursorServer;
 
 template <class Pred>
 bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
+  return testsupport::waitUntil(pred, testsupport::scaledBound(std::chrono::seconds(15)));
 }
 
 struct Shown {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/fake_peer.h"
+#include "support/time_bounds.h"
 
 namespace faults {
 
@@ -42,27 +43,13 @@ inline int threadCountSettledAt(int expected, std::chrono::milliseconds bound = 
 }
 
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testsupport::waitUntil(condition, bound);
 }
 
-// The 2 s a stop may take, on a machine with a core for every runnable thread. A
-// machine that runs more than that (a shared test machine, sanitized processes side
-// by side) slows every thread alike, so the bound grows with the over-commitment that
-// /proc/loadavg shows; a stop that waits on a time-out of its own still shows.
+// The 2 s a stop may take, stretched by the one rule of tests/support/time_bounds.h;
+// a stop that waits on a time-out of its own still shows.
 inline std::chrono::milliseconds stopBound(std::chrono::milliseconds base = std::chrono::seconds(2)) {
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-        std::fclose(f);
-    }
-    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-    const double factor = std::max(1.0, load / double(cores));
-    return std::chrono::milliseconds(static_cast<long>(double(base.count()) * factor));
+    return testsupport::scaledBound(base);
 }
 
 // Runs call on a thread of its own; true when it returned within bound. A call that

@@ -131,11 +131,14 @@ TEST_P(SessionFault, HostHearsItOnceAndTheStopLeavesNothingRunning) {
     const std::string access = "127.0.0.1:" + std::to_string(cloud.port());
     ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
 
+    // The longest step time-out of the session (25 s for the start of the application)
+    // runs on the wall clock; the work around it is what a slower run stretches.
+    const auto heardWithin = 25s + testsupport::scaledBound(5s);
     if (!c.error.empty()) {
-        EXPECT_TRUE(faults::eventually([] { return !errors().empty(); }, 30s)) << "the host heard nothing";
+        EXPECT_TRUE(faults::eventually([] { return !errors().empty(); }, heardWithin)) << "the host heard nothing";
     } else {
         WatchedPeer& watched = bad ? *bad : cloud;
-        EXPECT_TRUE(watched.waitForCount(c.line, c.times, 30s))
+        EXPECT_TRUE(watched.waitForCount(c.line, c.times, heardWithin))
             << "no " << c.times << " lines \"" << c.line << "\"; saw " << watched.count(c.line);
     }
 

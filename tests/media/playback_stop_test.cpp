@@ -15,6 +15,7 @@
 #include "cloud_fake.h"
 #include "exports_fixture.h"
 #include "support/temp_dir.h"
+#include "support/time_bounds.h"
 #include "ts_test_file.h"
 
 namespace {
@@ -35,17 +36,6 @@ int mediaThreads() {
             ++count;
     }
     return count;
-}
-
-template <typename Condition>
-bool waitFor(Condition done, std::chrono::seconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 class PlaybackStop : public exportstest::HostFixture, public testing::WithParamInterface<bool> {
@@ -78,15 +68,18 @@ TEST_P(PlaybackStop, NimboStopDuringPlaybackReturnsWithinTwoSecondsAndLeavesNoMe
     ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
 
     // Playing: a picture is on the screen and the session's media threads run.
-    ASSERT_TRUE(waitFor([] { return firstPictures.load() > 0; }, std::chrono::seconds(60)));
-    ASSERT_TRUE(waitFor([] { return mediaThreads() >= 3; }, std::chrono::seconds(10))) << mediaThreads();
+    using testsupport::scaledBound;
+    using testsupport::waitUntil;
+    ASSERT_TRUE(waitUntil([] { return firstPictures.load() > 0; }, scaledBound(std::chrono::seconds(60))));
+    ASSERT_TRUE(waitUntil([] { return mediaThreads() >= 3; }, scaledBound(std::chrono::seconds(10)))) << mediaThreads();
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // well into the stream
 
+    const auto bound = scaledBound(std::chrono::seconds(2));
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(Nimbo_stop(), 0);
     auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(took, std::chrono::seconds(2))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_LT(took, bound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, over "
+                           << bound.count() << " ms";
     EXPECT_EQ(mediaThreads(), 0);
     EXPECT_EQ(firstPictures, 1);
     EXPECT_TRUE(clouddouble::host().errors.empty());

@@ -20,8 +20,6 @@ constexpr int64_t kApplyWindowMs = 10000;
 constexpr int64_t kSrtApplyTimeoutMs = 2000;
 constexpr int64_t kRepeatIntervalMs = 500;
 
-void sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 bool ready(VespSocket* s, bool write, uint32_t timeoutMs) {
   VespSocket* set[1] = {s};
   const int r = write ? Vesp_SocketSelect(nullptr, 0, set, 1, nullptr, 0, timeoutMs)
@@ -104,7 +102,11 @@ int CursorChannel::init() {
 void CursorChannel::final() {
   cache_.clear();
   animation_.stop();
-  stop_ = true;
+  {
+    std::lock_guard guard(pauseLock_);
+    stop_ = true;
+  }
+  pauseEnd_.notify_all();
   if (thread_.joinable()) {
     Cloud_Log(instance_, CLOUD_LOG_INFO, "Delete pThreadHandle Start\n");
     thread_.join();
@@ -211,7 +213,7 @@ void CursorChannel::loop() {
     }
     if (s == Step::Idle) {
       lock.unlock();
-      sleepMs(idle);
+      pause(idle);
       continue;
     }
     if (s == Step::End) {
@@ -222,8 +224,13 @@ void CursorChannel::loop() {
     }
     drawStep();
     lock.unlock();
-    sleepMs(10);
+    pause(10);
   }
+}
+
+void CursorChannel::pause(uint32_t ms) {
+  std::unique_lock lock(pauseLock_);
+  pauseEnd_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
 }
 
 CursorChannel::Step CursorChannel::connectStep(uint32_t* idle) {

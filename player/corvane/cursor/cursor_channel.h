@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -106,6 +107,7 @@ class CursorChannel {
   void sendRepeat(int64_t nowMs);
   void storePosition(const ServerMessage& m);
   void showSystemOrCached(int16_t id);
+  void pause(uint32_t ms);
 
   CloudInstance* instance_;
   CursorDisplay display_;
@@ -113,6 +115,9 @@ class CursorChannel {
   std::mutex control_;  // the receive thread's passes against open/close/start/stop
   std::mutex position_;
   std::atomic<bool> stop_{false};
+  // The receive thread's pauses end at once when final() asks it to stop.
+  std::mutex pauseLock_;
+  std::condition_variable pauseEnd_;
   std::thread thread_;
 
   CursorChannelConfig config_{};

@@ -548,7 +548,7 @@ void encoderAnswers(CloudInstance* instance, ArsChannel* ch, int64_t now) {
 void ARS_FeedBack_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
   int64_t now = Vesp_GetTime();
   encoderAnswers(instance, ch, now);
-  const bool playing = instance->stAvplayInfo.eAvplayStatus == 2;
+  const bool playing = Cloud_LoadShared(instance->stAvplayInfo.eAvplayStatus) == 2;
   if (!streamIsCable(instance)) {
     if (ch->values.hasNtDuration && playing) {
       const int64_t every = ch->values.ntDuration ? ch->values.ntDuration : kDefaultNetStatusMs;

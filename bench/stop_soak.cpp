@@ -1,0 +1,273 @@
+// Stop soak: rounds of Nimbo_prepare, Nimbo_start and Nimbo_stop through the exported
+// API, as a host calls them, against the stand-in cloud (access server, network test,
+// edge gateway, the A/V stream over UDP, the HID link to the stand-in game machine, the
+// cursor channel) and the stand-in feedback server. Each round stops the session at a
+// random moment of its life (connecting, logging in, starting the application,
+// playing), times Nimbo_stop, and every 100 rounds prints the process's threads, open
+// descriptors and resident memory, so that growth shows. At the end it prints
+// Nimbo_stop's p50/p95/p99/max. Run by scripts/stop-soak; never part of the test suite.
+//   nimbo_stop_soak --stream FILE [--rounds N] [--max-point-ms M] [--seed S] [--fakes DIR] [--work DIR]
+#include <X11/Xlib.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NimboPlayerSDK.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct Options {
+    int rounds = 2000;
+    int maxPointMs = 3000;
+    unsigned seed = 0;
+    std::string stream;
+    std::string fakes = NIMBO_SOAK_FAKES_DIR;
+    std::string work;
+};
+
+[[noreturn]] void usage(const char* why) {
+    std::fprintf(stderr,
+                 "nimbo_stop_soak: %s\n"
+                 "usage: nimbo_stop_soak --stream FILE [--rounds N] [--max-point-ms M] [--seed S] [--fakes DIR] "
+                 "[--work DIR]\n",
+                 why);
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    o.seed = static_cast<unsigned>(std::random_device{}());
+    for (int i = 1; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (i + 1 >= argc)
+            usage(("no value for " + opt).c_str());
+        const std::string value = argv[++i];
+        try {
+            if (opt == "--rounds")
+                o.rounds = std::stoi(value);
+            else if (opt == "--max-point-ms")
+                o.maxPointMs = std::stoi(value);
+            else if (opt == "--seed")
+                o.seed = static_cast<unsigned>(std::stoul(value));
+            else if (opt == "--stream")
+                o.stream = value;
+            else if (opt == "--fakes")
+                o.fakes = value;
+            else if (opt == "--work")
+                o.work = value;
+            else
+                usage(("unknown option " + opt).c_str());
+        } catch (const std::logic_error&) {
+            usage(("not a number: " + value).c_str());
+        }
+    }
+    if (o.stream.empty())
+        usage("--stream is required");
+    if (o.rounds < 1 || o.maxPointMs < 0)
+        usage("--rounds must be at least 1 and --max-point-ms not negative");
+    if (o.work.empty())
+        o.work = std::filesystem::temp_directory_path() / ("nimbo-stop-soak-" + std::to_string(getpid()));
+    return o;
+}
+
+// A stand-in server with its output in a file; its first line names its port.
+class Fake {
+public:
+    Fake(const std::string& program, const std::vector<std::string>& args, const std::string& log) : log_(log) {
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = -1;
+            return;
+        }
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < until && !port_) {
+            std::ifstream in(log_);
+            std::string first;
+            if (std::getline(in, first) && first.rfind("listening 127.0.0.1:", 0) == 0 && in.good())
+                port_ = static_cast<uint16_t>(std::stoi(first.substr(first.rfind(':') + 1)));
+            else
+                std::this_thread::sleep_for(milliseconds(5));
+        }
+    }
+    ~Fake() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    Fake(const Fake&) = delete;
+    Fake& operator=(const Fake&) = delete;
+    uint16_t port() const { return port_; }
+    // Lines of its output that start with prefix.
+    int count(const std::string& prefix) const {
+        std::ifstream in(log_);
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.rfind(prefix, 0) == 0;
+        return n;
+    }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};
+
+int entries(const char* folder) {
+    int n = 0;
+    if (DIR* d = opendir(folder)) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+long residentKiB() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+double percentile(std::vector<double> sorted, double p) {
+    if (sorted.empty())
+        return 0;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t at = std::min(sorted.size() - 1, static_cast<size_t>(p / 100.0 * double(sorted.size())));
+    return sorted[at];
+}
+
+std::atomic<int> g_firstPictures{0};
+void onFirstPicture() { ++g_firstPictures; }
+void onMessage(const char*, int, const char*) {}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    std::filesystem::create_directories(o.work);
+    std::filesystem::current_path(o.work);
+
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "nimbo_stop_soak: no X display (run it under xvfb-run)\n");
+        return 1;
+    }
+    const Window root = DefaultRootWindow(display);
+    const Window top = XCreateSimpleWindow(display, root, 0, 0, 1280, 720, 0, 0, 0);
+    const Window render = XCreateSimpleWindow(display, top, 0, 0, 1280, 720, 0, 0, 0);
+    XMapWindow(display, render);
+    XMapWindow(display, top);
+    XSync(display, False);
+
+    // Every channel of a session: the A/V stream, the HID link to the game machine, the
+    // cursor channel (the edge's own assignments) and the feedback channel (its address
+    // and start control given here).
+    Fake feedback(o.fakes + "/fake_feedback", {}, o.work + "/fake_feedback.log");
+    if (!feedback.port()) {
+        std::fprintf(stderr, "nimbo_stop_soak: fake_feedback did not start (%s)\n", o.fakes.c_str());
+        return 1;
+    }
+    Fake cloud(o.fakes + "/fake_cloud",
+               {"--interval", "1", "--av", "1", "--stream-file", o.stream, "--game-machine", "--cursor", "1",
+                "--address", "3,1,127.0.0.1:" + std::to_string(feedback.port()), "--resources", "5a00020301"},
+               o.work + "/fake_cloud.log");
+    if (!cloud.port()) {
+        std::fprintf(stderr, "nimbo_stop_soak: fake_cloud did not start (%s)\n", o.fakes.c_str());
+        return 1;
+    }
+
+    // The library's log goes into files under the work folder (as a host sets it),
+    // where each stop's steps can be read afterwards.
+    setLogLevel(2, 2, o.work.c_str());
+    if (initNimboSDK("", "0x22011003", "tenant-1") != 0) {
+        std::fprintf(stderr, "nimbo_stop_soak: initNimboSDK failed\n");
+        return 1;
+    }
+    const std::string access = "127.0.0.1:" + std::to_string(cloud.port());
+    PlayURLParam params[1] = {};
+    std::snprintf(params[0].key, sizeof params[0].key, "Resolution");
+    std::snprintf(params[0].value, sizeof params[0].value, "1280x720");
+
+    std::printf("stop soak: %d rounds, stop points 0..%d ms after Nimbo_start, seed %u, work folder %s\n", o.rounds,
+                o.maxPointMs, o.seed, o.work.c_str());
+    std::printf("%7s %8s %8s %8s %8s %10s %10s %12s\n", "round", "threads", "fds", "rss_kib", "played", "p50_ms",
+                "max_ms", "(last 100)");
+    std::mt19937 random(o.seed);
+    std::uniform_int_distribution<int> point(0, o.maxPointMs);
+    std::vector<double> stops;
+    std::vector<double> window;
+    int played = 0;
+    for (int round = 1; round <= o.rounds; ++round) {
+        if (Nimbo_prepare(render, top) != 0) {
+            std::fprintf(stderr, "nimbo_stop_soak: Nimbo_prepare failed in round %d\n", round);
+            return 1;
+        }
+        Nimbo_setMessageCallback(0, onMessage, onMessage, onFirstPicture);
+        const int picturesBefore = g_firstPictures.load();
+        if (Nimbo_start(access.c_str(), "app-1", "user-1", params, 1) != 0) {
+            std::fprintf(stderr, "nimbo_stop_soak: Nimbo_start failed in round %d\n", round);
+            return 1;
+        }
+        std::this_thread::sleep_for(milliseconds(point(random)));
+        const auto before = Clock::now();
+        Nimbo_stop();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
+        stops.push_back(ms);
+        window.push_back(ms);
+        played += g_firstPictures.load() > picturesBefore;
+        if (round % 100 == 0 || round == o.rounds) {
+            std::printf("%7d %8d %8d %8ld %8d %10.1f %10.1f\n", round, entries("/proc/self/task"),
+                        entries("/proc/self/fd"), residentKiB(), played, percentile(window, 50),
+                        *std::max_element(window.begin(), window.end()));
+            std::fflush(stdout);
+            window.clear();
+        }
+    }
+    Nimbo_release();
+
+    const long over = std::count_if(stops.begin(), stops.end(), [](double ms) { return ms > 2000; });
+    std::printf("Nimbo_stop over %zu rounds: p50 %.1f ms, p95 %.1f ms, p99 %.1f ms, max %.1f ms; %ld over 2 s; "
+                "%d rounds reached the first picture\n",
+                stops.size(), percentile(stops, 50), percentile(stops, 95), percentile(stops, 99),
+                *std::max_element(stops.begin(), stops.end()), over, played);
+    std::printf("stand-ins: %d A/V applies, %d feedback applies\n", cloud.count("av-apply"),
+                feedback.count("recv apply"));
+    XDestroyWindow(display, top);
+    XCloseDisplay(display);
+    return 0;
+}
