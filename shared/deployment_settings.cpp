@@ -13,13 +13,11 @@ QString deploymentConfigPath(const QString &programFolder) {
 
 QString deploymentConfigPath() { return deploymentConfigPath(appDirPath()); }
 
-std::optional<QString> readDeploymentValue(const QString &configPath, const QString &key) {
-    QFile file(configPath);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+std::optional<QString> rawIniValue(const QByteArray &contents, const QString &key) {
     // Keys before any section, or in [General], have no group in QSettings' naming.
     QString group;
     std::optional<QString> raw;
-    for (const QByteArray &bytes : file.readAll().split('\n')) {
+    for (const QByteArray &bytes : contents.split('\n')) {
         const QString line = QString::fromUtf8(bytes).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
@@ -34,6 +32,13 @@ std::optional<QString> readDeploymentValue(const QString &configPath, const QStr
         // A repeated key: the last one counts, as in QSettings.
         if (full == key) raw = line.mid(equals + 1).trimmed();
     }
+    return raw;
+}
+
+std::optional<QString> readDeploymentValue(const QString &configPath, const QString &key) {
+    QFile file(configPath);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const std::optional<QString> raw = rawIniValue(file.readAll(), key);
     if (!raw) return std::nullopt;
     if (raw->startsWith(QLatin1Char('"'))) return QSettings(configPath, QSettings::IniFormat).value(key).toString();
     return raw;

@@ -17,6 +17,9 @@ QString deploymentConfigPath();
 // it at a ";" as a comment, while addresses and salts may hold both. A value in
 // double quotes is read as QSettings reads it. Nothing when the file or key is absent.
 std::optional<QString> readDeploymentValue(const QString &configPath, const QString &key);
+// The line-level reading under it: the key's text after "=" (trimmed, quotes and all)
+// in INI contents, the last line of the key counting; nothing when it has none.
+std::optional<QString> rawIniValue(const QByteArray &contents, const QString &key);
 
 // The byte that the stored-value codec mixes into each byte of a stored value; the
 // main client must use the same. Key "Security/StoredValueMask" (decimal, or hex
