@@ -4,6 +4,9 @@
 #include "single_application.h"
 #include "tray_resources.h"
 
+#include <QDebug>
+#include <QSystemTrayIcon>
+
 #include <memory>
 
 // The tray daemon: one instance, an icon in the system tray and its menu. Its
@@ -16,6 +19,10 @@ int main(int argc, char *argv[]) {
     nimbo::installPlainLogHandler();
     brevik::TrayResources resources;
 
+    // Without a tray the daemon has nothing to show and would run unseen; the log
+    // says why. It keeps running: Qt docks the icon once a tray appears.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        qWarning().noquote() << "[Brevik]: no system tray; the icon cannot be shown";
     auto tray = std::make_unique<GameTrayIcon>();
     const int result = app.exec();
     tray.reset();

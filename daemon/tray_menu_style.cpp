@@ -1,5 +1,7 @@
 #include "tray_menu_style.h"
 
+#include <QLocale>
+
 namespace brevik {
 
 QString trayMenuStyleSheet(double factor) {
@@ -10,12 +12,10 @@ QString trayMenuStyleSheet(double factor) {
         "color:#212934;font-size:10pt;background:#FFFFFF;} QMenu::item {height:%3px; width:%4px;"
         "padding-left:%5px;background:#FFFFFF;color:#212934;}QMenu::item:selected {background: #0098EC;"
         "                      padding-left:%6px;border: 1px solid rgb(65,173,255);color:#212934;}");
-    return kTemplate.arg(3 * factor)
-        .arg(10 * factor)
-        .arg(30 * factor)
-        .arg(114 * factor)
-        .arg(7 * factor)
-        .arg(7 * factor);
+    // arg(double) alone keeps 6 significant digits; the sizes are written in their
+    // shortest exact form instead ("11.458333333333332" at 110 dpi, not "11.4583").
+    auto size = [factor](int pixels) { return QString::number(pixels * factor, 'g', QLocale::FloatingPointShortest); };
+    return kTemplate.arg(size(3), size(10), size(30), size(114), size(7), size(7));
 }
 
 } // namespace brevik

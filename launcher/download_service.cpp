@@ -6,10 +6,16 @@
 #include <QTimer>
 
 DownloadService::DownloadService(QObject *parent, const QUrl &url, const QString &filePath, bool allowPlainHttp,
-                                 int stallTimeoutMs)
+                                 const Limits &limits)
     : QObject(parent), url_(url), filePath_(filePath), file_(filePath), allowPlainHttp_(allowPlainHttp),
-      stallTimeoutMs_(stallTimeoutMs) {
+      limits_(limits), deadline_(new QTimer(this)) {
     qRegisterMetaType<QNetworkReply::NetworkError>("QNetworkReply::NetworkError");
+    deadline_->setSingleShot(true);
+    // Every byte resets the stall limit: a host that sends one now and then would
+    // hold the road for as long as it liked without this.
+    connect(deadline_, &QTimer::timeout, this, [this] {
+        endEarly(QStringLiteral("not done within %1 s").arg(limits_.deadlineMs / 1000));
+    });
     start();
 }
 
@@ -35,6 +41,8 @@ void DownloadService::restartDownload() {
 }
 
 void DownloadService::start() {
+    deadline_->stop();
+    endReason_.clear();
     succeeded_ = false;
     writeFailed_ = false;
     written_ = 0;
@@ -56,13 +64,28 @@ void DownloadService::start() {
     QNetworkRequest request(url_);
     // A host that stops sending would otherwise hold the road, and the main
     // client's start, for ever.
-    request.setTransferTimeout(stallTimeoutMs_);
+    request.setTransferTimeout(limits_.stallMs);
     reply_ = manager_.get(request);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
+        const QVariant length = reply_ ? reply_->header(QNetworkRequest::ContentLengthHeader) : QVariant();
+        if (length.isValid() && length.toLongLong() > limits_.maxBytes)
+            endEarly(QStringLiteral("announced %1 bytes, more than the ceiling of %2")
+                         .arg(length.toLongLong())
+                         .arg(limits_.maxBytes));
+    });
     connect(reply_, &QNetworkReply::readyRead, this, &DownloadService::on_readyRead);
     connect(reply_, &QNetworkReply::errorOccurred, this, &DownloadService::on_error);
     connect(reply_, &QNetworkReply::finished, this, &DownloadService::on_finished);
     connect(reply_, &QNetworkReply::downloadProgress, this, &DownloadService::on_downloadProgress);
     lastTime_.start();
+    deadline_->start(limits_.deadlineMs);
+}
+
+void DownloadService::endEarly(const QString &why) {
+    if (!reply_ || !endReason_.isEmpty()) return;
+    endReason_ = why;
+    // Aborting finishes the reply (with an error), which ends the download as failed.
+    reply_->abort();
 }
 
 void DownloadService::failBeforeRequest(const QString &why) {
@@ -78,6 +101,11 @@ void DownloadService::discardFile() {
 void DownloadService::on_readyRead() {
     if (!reply_ || !reply_->isOpen()) return;
     const QByteArray bytes = reply_->readAll();
+    if (!endReason_.isEmpty()) return;
+    if (written_ + bytes.size() > limits_.maxBytes) {
+        endEarly(QStringLiteral("more than the ceiling of %1 bytes").arg(limits_.maxBytes));
+        return;
+    }
     if (file_.write(bytes) != bytes.size()) writeFailed_ = true;
     written_ += bytes.size();
 }
@@ -101,12 +129,17 @@ void DownloadService::on_error(QNetworkReply::NetworkError error) {
 
 void DownloadService::on_finished() {
     if (!reply_) return;
+    deadline_->stop();
     on_readyRead();
+    // Ending early inside the read may already have finished the reply.
+    if (!reply_) return;
     const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
     const bool flushed = file_.flush();
     file_.close();
-    if (reply_->error() != QNetworkReply::NoError) {
+    if (!endReason_.isEmpty()) {
+        qCritical().noquote() << "[DownloadService]: download given up:" << endReason_;
+    } else if (reply_->error() != QNetworkReply::NoError) {
         qCritical().noquote() << "[DownloadService]: download failed:" << reply_->errorString();
     } else if (status != 200) {
         qCritical().noquote() << "[DownloadService]: HTTP status" << status;

@@ -1,8 +1,11 @@
 #pragma once
+#include "update_settings.h"
+
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QObject>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QUrl>
 
@@ -13,11 +16,11 @@
 class DownloadService : public QObject {
     Q_OBJECT
 public:
+    using Limits = nimbo::DownloadLimits;
+
     // Starts the download at once.
-    // A download during which nothing arrives for stallTimeoutMs is given up.
     DownloadService(QObject *parent, const QUrl &url, const QString &filePath, bool allowPlainHttp = false,
-                    int stallTimeoutMs = kDefaultStallTimeoutMs);
-    static constexpr int kDefaultStallTimeoutMs = 30000;
+                    const Limits &limits = Limits());
     ~DownloadService() override;
 
     // Starts the same download again into the same file.
@@ -40,6 +43,8 @@ private:
     // Ends a download that never began; sig_finished still comes, from the event loop.
     void failBeforeRequest(const QString &why);
     void discardFile();
+    // Ends the running reply as failed, with the reason logged at its end.
+    void endEarly(const QString &why);
 
     QNetworkAccessManager manager_;
     qint64 lastBytesReceived_ = 0;
@@ -50,7 +55,9 @@ private:
     QString filePath_;
     QFile file_;
     bool allowPlainHttp_;
-    int stallTimeoutMs_;
+    Limits limits_;
+    QTimer *deadline_;
+    QString endReason_;
     bool writeFailed_ = false;
     qint64 written_ = 0;
     bool succeeded_ = false;

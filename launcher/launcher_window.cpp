@@ -90,9 +90,10 @@ void Launcher::updateUrlRetSLot(int iRet, QString strUrl) {
             downloadService_->restartDownload();
             return;
         }
-        const bool allowPlainHttp = nimbo::readUpdateSettings(nimbo::launchFolder()).allowPlainHttpDownload;
+        const nimbo::UpdateSettings settings = nimbo::readUpdateSettings(nimbo::launchFolder());
         downloadService_ = new DownloadService(this, QUrl(strUrl, QUrl::TolerantMode),
-                                               nimbo::launchFolder() + QStringLiteral("/Install.exe"), allowPlainHttp);
+                                               nimbo::launchFolder() + QStringLiteral("/Install.exe"),
+                                               settings.allowPlainHttpDownload, settings.download);
         connect(downloadService_, SIGNAL(sig_finished()), this, SLOT(finishedSlot()));
         return;
     }

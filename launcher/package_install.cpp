@@ -143,13 +143,15 @@ InstallOutcome installPackage(const QString &folder, const InstallProgress &prog
         return outcome;
     }
 
-    // Only a newer main client makes the package worth installing; this is known
-    // before a single file of the program folder is touched.
+    // A package whose main client is the installed version changes nothing and is
+    // refused; any other version installs, an older one too, since that is how an
+    // operator rolls a release back. This is known before a single file of the
+    // program folder is touched.
     const QString newVersion =
         QString::fromStdString(platform::productVersion(programInFolder(unpacked, kMainClientImage).toStdString()));
     QString installed = QString::fromStdString(platform::productVersion(mainClient.toStdString()));
     if (installed.isEmpty()) installed = kLauncherVersion;
-    if (newVersion.isEmpty() || compareVersions(newVersion, installed) <= 0) {
+    if (newVersion.isEmpty() || compareVersions(newVersion, installed) == 0) {
         qCritical().noquote() << "Update faile" << newVersion << installed;
         removeFolder(unpacked);
         return outcome;

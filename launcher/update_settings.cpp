@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <climits>
+
 namespace nimbo {
 
 UpdateSettings readUpdateSettings(const QString &programFolder) {
@@ -14,6 +16,15 @@ UpdateSettings readUpdateSettings(const QString &programFolder) {
     const QString plain =
         readConfigValue(programFolder, QStringLiteral("Update/AllowPlainHttpDownload"), QString()).trimmed();
     s.allowPlainHttpDownload = plain.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || plain == "1";
+    auto positive = [&](const char *key, qint64 fallback, qint64 most) {
+        bool ok = false;
+        const qint64 value =
+            readConfigValue(programFolder, QString::fromLatin1(key), QString()).trimmed().toLongLong(&ok);
+        return ok && value > 0 && value <= most ? value : fallback;
+    };
+    s.download.deadlineMs =
+        int(positive("Update/DownloadDeadlineSeconds", s.download.deadlineMs / 1000, INT_MAX / 1000) * 1000);
+    s.download.maxBytes = positive("Update/DownloadMaxMegabytes", s.download.maxBytes >> 20, qint64(1) << 30) << 20;
     return s;
 }
 

@@ -6,13 +6,27 @@
 // its default.
 namespace nimbo {
 
+// What ends a package download early, so that no host can hold the road, and the
+// main client's start, or fill the disk: nothing arriving for stallMs, the whole
+// download running past deadlineMs, or more than maxBytes announced or sent.
+struct DownloadLimits {
+    int stallMs = 30000;
+    int deadlineMs = 900 * 1000;
+    qint64 maxBytes = qint64(2048) << 20;
+};
+
 struct UpdateSettings {
     // "Network/IpLookupHost": host[:port] of the public IP-lookup service, asked
     // over plain HTTP. Empty (the default) skips the lookup: nothing is sent.
     QString ipLookupHost;
-    // "Update/AllowPlainHttpDownload": true lets a package come over plain HTTP.
-    // Off by default: a package is taken only over HTTPS with its certificate checked.
+    // "Update/AllowPlainHttpDownload": true lets the update check and the package
+    // come over plain HTTP. Off by default: both go only over HTTPS with the
+    // certificate checked, since a plain-HTTP check could name any package host.
     bool allowPlainHttpDownload = false;
+    // "Update/DownloadDeadlineSeconds" (default 900) and "Update/DownloadMaxMegabytes"
+    // (default 2048): past either the download is given up and the installed client
+    // starts. A value that is no positive whole number keeps the default.
+    DownloadLimits download;
 
     int ipLookupTimeoutMs = 5000;
     int requestTimeoutMs = 20000;

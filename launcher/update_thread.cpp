@@ -51,6 +51,15 @@ void UpdateThread::run() {
         return;
     }
 
+    // The check names the package host: over plain HTTP anyone on the way could name
+    // another, so the HTTPS-only rule for packages would protect nothing.
+    const QString scheme = QUrl(url, QUrl::TolerantMode).scheme().toLower();
+    if (!(scheme == QLatin1String("https") || (settings_.allowPlainHttpDownload && scheme == QLatin1String("http")))) {
+        qCritical().noquote() << "getUpdateInfo: refused check address (HTTPS only):" << url;
+        emit updateUrlRetSig(nimbo::RetRequestFailed, QString());
+        return;
+    }
+
     const QString digits = nimbo::versionDigits(nimbo::installedClientVersion());
     qDebug().noquote() << "UpdateThread version = " << digits;
 

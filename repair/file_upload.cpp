@@ -14,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -57,19 +58,25 @@ void FileUploadService::uploadFiles(const QMap<QString, QString> &params, const 
     multi->setParent(reply);
 
     qint64 sent = 0;
-    qint64 sentAtLastCheck = -1;
+    UploadStallCheck stall;
+    QString endReason;
     QEventLoop loop;
     connect(reply, &QNetworkReply::uploadProgress, this, [&](qint64 bytesSent, qint64 bytesTotal) {
-        sent = bytesSent;
+        // Qt reports (0, 0) once the body is out; that is no step back for the watchdog.
+        sent = std::max(sent, bytesSent);
         qDebug().noquote() << "upload progress" << bytesSent << bytesTotal;
         if (listener_) listener_->uploadProgress(bytesSent, bytesTotal, tag_);
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this, [&](qint64 received, qint64) {
+        if (received <= kMaxUploadReplyBytes || !endReason.isEmpty()) return;
+        endReason = QStringLiteral("upload reply too large");
+        loop.quit();
     });
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
 
     // The stall check runs every period: no progress since the last check ends it.
     QElapsedTimer sinceCheck;
     sinceCheck.start();
-    QString endReason;
     QTimer watch;
     watch.setInterval(100);
     connect(&watch, &QTimer::timeout, this, [&] {
@@ -77,10 +84,7 @@ void FileUploadService::uploadFiles(const QMap<QString, QString> &params, const 
             endReason = QStringLiteral("stopped");
         } else if (sinceCheck.elapsed() >= limits_.uploadStallMs) {
             sinceCheck.restart();
-            if (sent != sentAtLastCheck) {
-                sentAtLastCheck = sent;
-                return;
-            }
+            if (!stall.stalled(sent)) return;
             endReason = QStringLiteral("upload file rerquest timeout");
         } else {
             return;
@@ -95,6 +99,7 @@ void FileUploadService::uploadFiles(const QMap<QString, QString> &params, const 
         reply->disconnect(this);
         reply->abort();
         qCritical().noquote() << endReason << loggableUrl(url);
+        // A reply past the ceiling is the service failing, as a silent one is.
         if (listener_) listener_->uploadFinished(false, tag_, -1, QStringLiteral("请求超时，请稍后重试"));
     } else {
         const QByteArray body = reply->readAll();

@@ -10,6 +10,25 @@
 
 namespace tollis {
 
+// The upload's watchdog, asked once per period: the upload has stalled when the
+// bytes sent have not moved since the previous check. It starts from nothing sent,
+// so an upload that sends nothing ends after one period, not two.
+class UploadStallCheck {
+public:
+    bool stalled(qint64 sentNow) {
+        if (sentNow == sentAtLastCheck_) return true;
+        sentAtLastCheck_ = sentNow;
+        return false;
+    }
+
+private:
+    qint64 sentAtLastCheck_ = 0;
+};
+
+// The reply is a small JSON envelope; the upload ends rather than buffer more than
+// this, the same ceiling the launcher's HTTP client keeps.
+inline constexpr qint64 kMaxUploadReplyBytes = 1 << 20;
+
 // One signed multipart upload on one worker thread. It reports success only for a
 // reply that is a JSON object with an integer code and came without a network error.
 // A watchdog ends the upload when no progress was seen for a whole period; a stop

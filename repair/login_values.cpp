@@ -6,6 +6,7 @@
 #include "reply_readers.h"
 #include "repair_context.h"
 #include "secret_text.h"
+#include "service_url.h"
 #include "stored_value_codec.h"
 
 #include <QDebug>
@@ -57,9 +58,7 @@ QString getMacAddress() {
 }
 
 QString readConfigValue(const QString &key, const QString &defaultValue) {
-    const QString path = nimbo::deploymentConfigPath(context().programFolder);
-    if (!nimbo::fileExists(path)) return QString();
-    return QSettings(path, QSettings::IniFormat).value(key, defaultValue).toString();
+    return nimbo::readConfigValue(context().programFolder, key, defaultValue);
 }
 
 QString loadStyleSheet(const QString &path) {

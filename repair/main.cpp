@@ -6,6 +6,7 @@
 #include "pub_fun.h"
 #include "repair_context.h"
 #include "single_application.h"
+#include "tls_trust.h"
 #include "tollis_resources.h"
 
 #include <QDebug>
@@ -23,6 +24,7 @@ int main(int argc, char *argv[]) {
 
     nimbo::installPlainLogHandler();
     tollis::initTollisResources();
+    nimbo::trustExtraCaFileFromEnvironment();
     tollis::RepairContext &ctx = tollis::context();
     ctx.programFolder = nimbo::appDirPath();
     ctx.settings = tollis::readRepairSettings(ctx.programFolder);

@@ -1,22 +1,16 @@
 #include "network_trust.h"
 
 #include <QNetworkRequest>
-#include <QSslCertificate>
 #include <QSslConfiguration>
-
-#include <cstdlib>
 
 namespace tollis {
 
 void applyTrust(QNetworkRequest &request) {
+    // The authorities are the process-wide ones that main() set up with the shared
+    // helper: the system's store plus the extra file. Setting a list here would end
+    // Qt's on-demand loading of the system's roots for this request.
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const char *extra = std::getenv("NIMBO_EXTRA_CA_FILE");
-    if (extra && *extra) {
-        auto authorities = tls.caCertificates();
-        authorities += QSslCertificate::fromPath(QString::fromLocal8Bit(extra), QSsl::Pem);
-        tls.setCaCertificates(authorities);
-    }
     request.setSslConfiguration(tls);
 }
 

@@ -255,9 +255,12 @@ void RepairDialog::downloadFile() {
     if (stopped_) return;
     if (!downloadModule_) {
         downloadModule_ = std::make_shared<tollis::FileDownloadModule>();
-        connect(this, &RepairDialog::downloadFinished, this, &RepairDialog::onDownloadFinished, Qt::QueuedConnection);
-        downloadModule_->setCallback([this](bool success, QString, QString filePath) {
+        connect(this, &RepairDialog::downloadFinished, this, &RepairDialog::onDownloadFinished,
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+        downloadModule_->setCallback([this, generation = downloadGeneration_.load()](bool success, QString,
+                                                                                      QString filePath) {
             qDebug().noquote() << "download:" << success << filePath;
+            if (generation != downloadGeneration_.load()) return;
             emit downloadFinished(filePath, success);
         });
     }
@@ -389,7 +392,19 @@ void RepairDialog::showRepairFailed() {
     form_.repairingBtn->setIcon(QIcon(kRepairIcon));
     form_.repairingBtn->setText(QStringLiteral("再次尝试修复"));
     if (tickTimer_) tickTimer_->stop();
+    endRunningDownload();
     if (form_.agreeCheckBox->isChecked()) uploadRepairLog();
+}
+
+void RepairDialog::endRunningDownload() {
+    // A download still running when the repair gives up (one that trickles past the
+    // tick limit) belongs to no repair: it is ended here, so that a retry never
+    // starts a second download of the same item to the same file. A retry fetches
+    // the item afresh with a new module.
+    if (!downloadModule_) return;
+    ++downloadGeneration_;
+    downloadModule_->stop();
+    downloadModule_.reset();
 }
 
 void RepairDialog::showRepairSucceeded() {

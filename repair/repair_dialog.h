@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 
 class QMovie;
@@ -71,6 +72,7 @@ private:
     void checkRepairProgress();
     void showItemInstalled(InstalledToolType type);
     void showRepairFailed();
+    void endRunningDownload();
     void showRepairSucceeded();
     void uploadRepairLog();
     void restartGameClient();
@@ -82,6 +84,8 @@ private:
     QMovie *dxMovie_ = nullptr;
     QMovie *kbMovie_ = nullptr;
     std::shared_ptr<tollis::FileDownloadModule> downloadModule_;
+    // Bumped when a running download is ended: results of an earlier one are dropped.
+    std::atomic<int> downloadGeneration_{0};
     std::shared_ptr<tollis::CheckIsInstalledModule> checkModule_;
     std::shared_ptr<tollis::InstallThirdPartyModule> installModule_;
     std::shared_ptr<tollis::FileUploadModule> uploadModule_;

@@ -4,7 +4,6 @@
 #include "pub_fun.h"
 
 #include <QRegularExpression>
-#include <QSettings>
 
 namespace tollis {
 
@@ -17,10 +16,9 @@ QString normalisedDigest(const QString &text) {
 RepairSettings readRepairSettings(const QString &programFolder) {
     const QString path = nimbo::deploymentConfigPath(programFolder);
     const bool present = nimbo::fileExists(path);
-    QSettings file(path, QSettings::IniFormat);
     auto value = [&](const QString &key, const QString &fallback) {
         if (!present) return fallback;
-        const QString text = file.value(key).toString().trimmed();
+        const QString text = nimbo::readDeploymentValue(path, key).value_or(QString()).trimmed();
         return text.isEmpty() ? fallback : text;
     };
 
@@ -38,7 +36,7 @@ RepairSettings readRepairSettings(const QString &programFolder) {
     // The salt is taken as written (blanks may belong to it), but an empty one is none.
     s.signingSalt = kDefaultSigningSalt;
     if (present) {
-        const QString salt = file.value(kSigningSaltKey).toString();
+        const QString salt = nimbo::readDeploymentValue(path, kSigningSaltKey).value_or(QString());
         if (!salt.isEmpty()) s.signingSalt = salt;
     }
     return s;

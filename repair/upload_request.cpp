@@ -22,9 +22,10 @@ QMap<QString, QString> uploadParams(const QString &description, const QString &u
 }
 
 QString uploadQuery(const QString &accessToken, int clientVersion) {
+    // One arg() call fills both places at once: a second call would also replace a
+    // "%2" that the encoded token brought in (a "/" encodes as "%2F").
     return QStringLiteral("access_token=%1&client_id=8888110&vc=%2&imsi=&terminal_id=3")
-        .arg(QString::fromLatin1(percentEncode(accessToken)))
-        .arg(clientVersion);
+        .arg(QString::fromLatin1(percentEncode(accessToken)), QString::number(clientVersion));
 }
 
 QUrl uploadUrl(const QString &configuredUrl, const QString &query) {

@@ -3,7 +3,6 @@
 #include "deployment_settings.h"
 #include "pub_fun.h"
 
-#include <QSettings>
 
 #include <array>
 
@@ -75,8 +74,7 @@ QString configFilePath() { return configFilePath(appDirPath()); }
 QString readConfigValue(const QString &programFolder, const QString &key, const QString &defaultValue) {
     const QString path = configFilePath(programFolder);
     if (!fileExists(path)) return QString();
-    QSettings settings(path, QSettings::IniFormat);
-    return settings.value(key, defaultValue).toString();
+    return readDeploymentValue(path, key).value_or(defaultValue);
 }
 
 QString readConfigValue(const QString &key, const QString &defaultValue) {

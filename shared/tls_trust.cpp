@@ -8,6 +8,11 @@ namespace nimbo {
 
 bool trustExtraCaFile(const QString &path) {
     if (path.isEmpty()) return true;
+    return trustExtraCaFile(path, QSslConfiguration::systemCaCertificates());
+}
+
+bool trustExtraCaFile(const QString &path, const QList<QSslCertificate> &systemRoots) {
+    if (path.isEmpty()) return true;
     const QList<QSslCertificate> certificates = QSslCertificate::fromPath(path, QSsl::Pem);
     if (certificates.isEmpty()) {
         qCritical().noquote() << "[tls]: no certificate in the extra CA file" << path;
@@ -16,7 +21,7 @@ bool trustExtraCaFile(const QString &path) {
     // Setting the CA list ends the on-demand loading of the system's roots, so they
     // are put in explicitly beside the extra ones.
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> all = QSslConfiguration::systemCaCertificates();
+    QList<QSslCertificate> all = systemRoots;
     all += config.caCertificates();
     all += certificates;
     config.setCaCertificates(all);

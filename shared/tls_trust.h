@@ -1,4 +1,6 @@
 #pragma once
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 
 // HTTPS trust of the Qt programs: the system's store, plus one extra CA file a
@@ -11,6 +13,9 @@ namespace nimbo {
 // Returns false when a file is named but holds no certificate (logged); true when
 // none is named or it was added.
 bool trustExtraCaFile(const QString &path);
+// The same with the system's store given: the certificates the system trusts, which
+// stay trusted beside the extra ones.
+bool trustExtraCaFile(const QString &path, const QList<QSslCertificate> &systemRoots);
 bool trustExtraCaFileFromEnvironment();
 
 } // namespace nimbo

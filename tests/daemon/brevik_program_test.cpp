@@ -95,6 +95,22 @@ TEST_F(BrevikProgram, SecondInstanceEndsWithoutEffect) {
     EXPECT_TRUE(log().isEmpty()) << "and logs nothing";
 }
 
+TEST_F(BrevikProgram, WithoutASystemTrayItSaysSoInItsLog) {
+    tray_.stop();
+    startBrevik();
+    const QString line = "Warning: [Brevik]: no system tray; the icon cannot be shown";
+    QElapsedTimer timer;
+    timer.start();
+    while (!log().contains(line) && timer.elapsed() < 20000) QTest::qWait(50);
+    EXPECT_EQ(log().count(line), 1) << log().toStdString();
+    EXPECT_EQ(process_.state(), QProcess::Running) << "it stays, for a tray that comes later";
+}
+
+TEST_F(BrevikProgram, WithATrayItLogsNoComplaint) {
+    ASSERT_TRUE(startDocked());
+    EXPECT_FALSE(log().contains("no system tray")) << log().toStdString();
+}
+
 TEST_F(BrevikProgram, ClickWithTheMainClientRunningRaisesItAndStartsNothing) {
     SingleInstance mainClient(nimbo::kMainClientServerName, {});
     ASSERT_TRUE(mainClient.listening());

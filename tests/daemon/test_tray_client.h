@@ -9,7 +9,9 @@
 // The test's build names the tray program as TEST_TRAY_PROGRAM.
 class TestTray {
 public:
-    ~TestTray() {
+    ~TestTray() { stop(); }
+    // Ends the tray (it ends when its input does); the screen then has none.
+    void stop() {
         if (process_.state() == QProcess::NotRunning) return;
         process_.closeWriteChannel();
         if (!process_.waitForFinished(5000)) process_.kill();

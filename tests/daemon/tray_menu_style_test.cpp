@@ -26,6 +26,8 @@ TEST(TrayMenuStyle, SizesScaledAndWrittenInTheirShortestForm) {
         {1.25, {"3.75", "12.5", "37.5", "142.5", "8.75", "8.75"}},
         {1.5, {"4.5", "15", "45", "171", "10.5", "10.5"}},
         {2.0, {"6", "20", "60", "228", "14", "14"}},
+        // 110 dpi: more digits than six, each written out to the shortest exact form.
+        {110 / 96.0, {"3.4375", "11.458333333333332", "34.375", "130.625", "8.020833333333332", "8.020833333333332"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.factor);

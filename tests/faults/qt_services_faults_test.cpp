@@ -57,7 +57,9 @@ TEST_P(QtServiceFault, UpdateCheckFailsOnceWithAMessage) {
 }
 
 TEST_P(QtServiceFault, LauncherDownloadFailsOnceAndKeepsNoFile) {
-    DownloadService service(nullptr, QUrl(base_ + "/download/Install.exe"), target_, true, kLimitMs);
+    DownloadService::Limits limits;
+    limits.stallMs = kLimitMs;
+    DownloadService service(nullptr, QUrl(base_ + "/download/Install.exe"), target_, true, limits);
     QSignalSpy finished(&service, &DownloadService::sig_finished);
     ASSERT_TRUE(finished.wait(kLimitMs + 3000)) << "the download never ended";
     QTest::qWait(50);

@@ -176,6 +176,8 @@ TEST_F(InstalledFolder, ShippedSettingsAreTheProgramsOwnDefaults) {
     const nimbo::UpdateSettings updateDefault = nimbo::readUpdateSettings(noFile);
     EXPECT_EQ(update.ipLookupHost, updateDefault.ipLookupHost);
     EXPECT_EQ(update.allowPlainHttpDownload, updateDefault.allowPlainHttpDownload);
+    EXPECT_EQ(update.download.deadlineMs, updateDefault.download.deadlineMs);
+    EXPECT_EQ(update.download.maxBytes, updateDefault.download.maxBytes);
     EXPECT_TRUE(file.contains("Network/IpLookupHost"));
     EXPECT_TRUE(file.contains("Update/AllowPlainHttpDownload"));
 

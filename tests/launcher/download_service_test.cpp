@@ -36,8 +36,8 @@ protected:
         return f.readAll();
     }
     // Runs one download to its end; false when sig_finished never came.
-    bool download(const QString &url, bool allowPlainHttp = false, int stallMs = 30000) {
-        DownloadService service(nullptr, QUrl(url), target_, allowPlainHttp, stallMs);
+    bool download(const QString &url, bool allowPlainHttp = false, DownloadService::Limits limits = {}) {
+        DownloadService service(nullptr, QUrl(url), target_, allowPlainHttp, limits);
         QSignalSpy finished(&service, &DownloadService::sig_finished);
         QSignalSpy progress(&service, &DownloadService::progress);
         if (!finished.wait(60000)) return false;
@@ -125,9 +125,40 @@ TEST_F(Download, FaultsLeaveNoFile) {
 
 TEST_F(Download, SilentHostIsGivenUp) {
     auto service = updatetest::startUpdateService(true, {"--package", package_, "--download-fault", "silent"});
-    ASSERT_TRUE(download(updatetest::serviceBase(*service, true) + "/download/Install.exe", false, 1500));
+    DownloadService::Limits limits;
+    limits.stallMs = 1500;
+    ASSERT_TRUE(download(updatetest::serviceBase(*service, true) + "/download/Install.exe", false, limits));
     EXPECT_FALSE(succeeded_);
     EXPECT_FALSE(QFile::exists(target_));
+}
+
+TEST_F(Download, HostsThatWouldHoldOrFloodItAreGivenUp) {
+    struct Case {
+        const char *name;
+        const char *fault;
+        int deadlineMs;
+        qint64 maxBytes;
+        const char *logged;
+    } cases[] = {
+        // Every byte resets the stall limit; only the total deadline ends this one.
+        {"a byte now and then", "trickle", 2000, qint64(2048) << 20, "not done within 2 s"},
+        {"bytes without end", "flood", 15 * 60 * 1000, 1 << 20, "more than the ceiling of 1048576 bytes"},
+        {"a length past the ceiling", "huge", 15 * 60 * 1000, qint64(2048) << 20, "announced 107374182400 bytes"},
+        {"the package itself, under both", "", 15 * 60 * 1000, qint64(2048) << 20, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageCapture log;
+        auto service = updatetest::startUpdateService(true, {"--package", package_, "--download-fault", c.fault});
+        DownloadService::Limits limits;
+        limits.deadlineMs = c.deadlineMs;
+        limits.maxBytes = c.maxBytes;
+        ASSERT_TRUE(download(updatetest::serviceBase(*service, true) + "/download/Install.exe", false, limits));
+        EXPECT_EQ(succeeded_, c.logged == nullptr);
+        EXPECT_EQ(QFile::exists(target_), c.logged == nullptr);
+        if (c.logged) EXPECT_TRUE(log.all().contains(QString::fromUtf8(c.logged))) << log.all().toStdString();
+        QFile::remove(target_);
+    }
 }
 
 TEST_F(Download, UnwritableTargetStillFinishes) {

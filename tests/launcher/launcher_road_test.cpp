@@ -187,8 +187,16 @@ TEST_F(LauncherRoad, NothingIsInstalledAfterAFault) {
         QStringList options;
         PackageKind package;
         const char *logged;
+        QMap<QString, QString> config;
     } cases[] = {
-        {"package not newer", {}, PackageKind::Same, "Update faile"},
+        {"package of the installed version", {}, PackageKind::Same, "Update faile"},
+        // Hosts that would hold the road for as long as they liked, or fill the disk.
+        {"host trickles a byte at a time", {"--download-fault", "trickle"}, PackageKind::Newer,
+         "download given up: not done within 3 s", {{"Update/DownloadDeadlineSeconds", "3"}}},
+        {"host floods without a length", {"--download-fault", "flood"}, PackageKind::Newer,
+         "download given up: more than the ceiling of 1048576 bytes", {{"Update/DownloadMaxMegabytes", "1"}}},
+        {"host announces more than the ceiling", {"--download-fault", "huge"}, PackageKind::Newer,
+         "download given up: announced 107374182400 bytes"},
         {"download cut short", {"--download-fault", "cut"}, PackageKind::Newer, "[DownloadService]"},
         {"wrong length announced", {"--download-fault", "long"}, PackageKind::Newer, "[DownloadService]"},
         {"shorter length announced", {"--download-fault", "short"}, PackageKind::Newer, "Update faile"},
@@ -201,7 +209,7 @@ TEST_F(LauncherRoad, NothingIsInstalledAfterAFault) {
         SCOPED_TRACE(c.name);
         QStringList options = c.options;
         options << "--upgrade" << "1" << "--area-id" << "3";
-        startService(options, c.package);
+        startService(options, c.package, c.config);
         runLauncher({"g2"});
         EXPECT_EQ(installedVersion(), "1.2.7.05") << "the installed client stays";
         EXPECT_EQ(clientArguments(), (QStringList{"launcher", "3", "updateInfo=", "gameidFromLauncher=g2"}));
@@ -215,8 +223,60 @@ TEST_F(LauncherRoad, NothingIsInstalledAfterAFault) {
         QDir(record_).removeRecursively();
         QDir().mkpath(record_);
         QFile::remove(logPath());
+        QFile::remove(folder_ + "/Config/QuillonConfig.ini");
         service_.reset();
     }
+}
+
+TEST_F(LauncherRoad, RollbackPackageIsInstalled) {
+    startService({"--upgrade", "1"}, PackageKind::Older);
+    runLauncher({"g7"});
+    EXPECT_EQ(installedVersion(), "1.2.6.03");
+    QSettings ini(folder_ + "/update.ini", QSettings::IniFormat);
+    EXPECT_EQ(ini.value("update/new").toString(), "1.2.6.03");
+    EXPECT_EQ(clientArguments(), (QStringList{"launcher", "0", "updateInfo=", "gameidFromLauncher=g7"}));
+    EXPECT_TRUE(logText().contains("] Info: Update Success\r\n")) << logText().toStdString();
+}
+
+TEST_F(LauncherRoad, PlainHttpCheckAddressIsRefusedUnlessAllowed) {
+    const QString made = updatetest::makePackage(PackageKind::Newer, work_);
+    ASSERT_FALSE(made.isEmpty());
+    for (bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+        // A plain-HTTP check whose reply names an HTTPS package host.
+        service_ = updatetest::startUpdateService(
+            false, {"--upgrade", "1", "--package", made, "--download-scheme", "https", "--area-id", "4"});
+        updatetest::writeConfig(
+            folder_, {{"Login/Check_Update", updatetest::serviceBase(*service_, false) + "/api/v2/cloud/pc/hall/check_version"},
+                      {"Update/AllowPlainHttpDownload", allowed ? "true" : "false"}});
+        runLauncher({"g8"});
+        EXPECT_EQ(checkRequest().isEmpty(), !allowed) << "the check is asked only when plain HTTP is allowed";
+        EXPECT_EQ(logText().contains("getUpdateInfo: refused check address (HTTPS only)"), !allowed)
+            << logText().toStdString();
+        EXPECT_EQ(installedVersion(), "1.2.7.05");
+        EXPECT_EQ(clientArguments(),
+                  (QStringList{"launcher", allowed ? "4" : "0", "updateInfo=", "gameidFromLauncher=g8"}));
+        QDir(record_).removeRecursively();
+        QDir().mkpath(record_);
+        QFile::remove(logPath());
+        service_.reset();
+    }
+}
+
+TEST_F(LauncherRoad, HandWrittenCheckAddressWithACommaIsUsedWhole) {
+    startService({"--upgrade", "0"});
+    // As an operator writes it: unquoted, with a "," and a ";" in the query.
+    QFile config(folder_ + "/Config/QuillonConfig.ini");
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write(("[Login]\nCheck_Update=" + updatetest::serviceBase(*service_, true) +
+                  "/api/v2/cloud/pc/hall/check_version?from=a,b;c\n")
+                     .toUtf8());
+    config.close();
+    runLauncher({"g9"});
+    const QJsonObject request = checkRequest();
+    ASSERT_FALSE(request.isEmpty()) << "the address was read whole, not as an empty list";
+    EXPECT_EQ(request.value("query").toString(), "from=a,b;c&client_id=8888110&os=3&vc=12705");
+    EXPECT_EQ(clientArguments().value(3), "gameidFromLauncher=g9");
 }
 
 TEST_F(LauncherRoad, ServiceErrorsStartTheInstalledClient) {

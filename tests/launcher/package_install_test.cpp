@@ -122,11 +122,26 @@ TEST_F(Install, NewerPackageIsCopiedAndRecorded) {
     EXPECT_TRUE(log.all().contains("Update Success"));
 }
 
+TEST_F(Install, OlderPackageIsARollbackAndInstalls) {
+    placePackage(PackageKind::Older);
+    MessageCapture log;
+    const nimbo::InstallOutcome outcome = install();
+    EXPECT_EQ(outcome.result, 55);
+    EXPECT_EQ(outcome.newVersion, "1.2.6.03");
+    EXPECT_EQ(installedVersion(), "1.2.6.03");
+    EXPECT_FALSE(QFileInfo::exists(folder_ + "/Install.exe"));
+    QSettings ini(folder_ + "/update.ini", QSettings::IniFormat);
+    EXPECT_EQ(ini.value("update/new").toString(), "1.2.6.03");
+    EXPECT_EQ(ini.value("update/old").toString(), "1.2.7.05");
+    EXPECT_TRUE(log.all().contains("Update Success"));
+    EXPECT_FALSE(log.all().contains("Update faile"));
+}
+
 TEST_F(Install, RefusedPackagesLeaveTheProgramFolderAsItWas) {
     const struct {
         const char *name;
         PackageKind kind;
-    } cases[] = {{"not newer", PackageKind::Same},
+    } cases[] = {{"the installed version", PackageKind::Same},
                  {"holds a link", PackageKind::Link},
                  {"entry outside Install", PackageKind::OutsidePath},
                  {"not an archive", PackageKind::Garbage}};

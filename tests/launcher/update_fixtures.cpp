@@ -71,6 +71,10 @@ QString makePackage(PackageKind kind, const QString &folder, const QString &name
         script += "cp '" + QStringLiteral(STANDIN_QUILLON_SAME) + "' Quillon5g\n"
                   "7zz a -bd '" + archive + "' . >/dev/null\n";
         break;
+    case PackageKind::Older:
+        script += "cp '" + QStringLiteral(STANDIN_QUILLON_OLD) + "' Quillon5g\n"
+                  "7zz a -bd '" + archive + "' . >/dev/null\n";
+        break;
     case PackageKind::Link:
         script += "cp '" + newer + "' Quillon5g; ln -s /etc/passwd passwd_link\n"
                   "7zz a -bd -snl '" + archive + "' . >/dev/null\n";

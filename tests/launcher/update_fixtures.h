@@ -22,6 +22,7 @@ QString keyFile();
 enum class PackageKind {
     Newer,       // the main client stamped 1.2.8.01, and a data file
     Same,        // the main client stamped 1.2.7.05
+    Older,       // the main client stamped 1.2.6.03: an operator's rollback
     Link,        // a newer client beside a symbolic link
     OutsidePath, // a newer client and an entry "../escaped.txt" (a zip archive)
     Garbage,     // bytes that are no archive

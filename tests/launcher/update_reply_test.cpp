@@ -1,6 +1,7 @@
 #include "update_api.h"
 #include "update_reply.h"
 #include "update_settings.h"
+#include "update_fixtures.h"
 
 #include "../qt_shared/message_capture.h"
 
@@ -114,6 +115,36 @@ TEST(UpdateSettingsTest, VersionDigitsAndComparison) {
                  {"1.2.10.0", "1.2.9.9", 1}, {"1.2.7", "1.2.7.01", -1}, {"0.9", "1.2.7.05", -1},
                  {"x.y", "0.0", 0}};
     for (const auto &c : order) EXPECT_EQ(nimbo::compareVersions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+}
+
+TEST(UpdateSettingsTest, DownloadLimitsFromTheConfiguration) {
+    const nimbo::DownloadLimits defaults;
+    const struct {
+        const char *deadline;
+        const char *megabytes;
+        int deadlineMs;
+        qint64 maxBytes;
+    } cases[] = {
+        {"60", "10", 60000, qint64(10) << 20},
+        {" 5 ", "1", 5000, qint64(1) << 20},
+        {"0", "-3", defaults.deadlineMs, defaults.maxBytes},
+        {"soon", "1.5", defaults.deadlineMs, defaults.maxBytes},
+        {"", "", defaults.deadlineMs, defaults.maxBytes},
+        {"99999999999", "99999999999", defaults.deadlineMs, defaults.maxBytes},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.deadline);
+        testsupport::TempDir dir;
+        const QString folder = QString::fromStdString(dir.path().string());
+        updatetest::writeConfig(folder, {{"Update/DownloadDeadlineSeconds", c.deadline},
+                                         {"Update/DownloadMaxMegabytes", c.megabytes}});
+        const nimbo::UpdateSettings s = nimbo::readUpdateSettings(folder);
+        EXPECT_EQ(s.download.deadlineMs, c.deadlineMs);
+        EXPECT_EQ(s.download.maxBytes, c.maxBytes);
+        EXPECT_EQ(s.download.stallMs, defaults.stallMs);
+    }
+    EXPECT_EQ(defaults.deadlineMs, 900 * 1000);
+    EXPECT_EQ(defaults.maxBytes, qint64(2048) << 20);
 }
 
 TEST(UpdateRequest, QueryAndHeaderCarryTheVersionAndToken) {

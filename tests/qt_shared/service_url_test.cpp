@@ -1,3 +1,4 @@
+#include "deployment_settings.h"
 #include "service_url.h"
 #include "tls_trust.h"
 
@@ -11,6 +12,7 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +73,47 @@ TEST_F(ServiceUrl, ConfigurationFileIsTheOnlySourceWhenPresent) {
     EXPECT_EQ(nimbo::serviceUrl(folder_, "Login/Check_Update", "https://d.test/"), "https://d.test/");
     EXPECT_EQ(nimbo::readConfigValue(folder_, "FeedbackUploadFiles/fileUploadRul", "fallback"), "fallback");
     EXPECT_EQ(nimbo::configFilePath(folder_), folder_ + "/Config/QuillonConfig.ini");
+}
+
+TEST_F(ServiceUrl, ValuesAreReadWholeWithTheirCommasAndSemicolons) {
+    // As an operator writes the file by hand: no quotes around anything.
+    QDir().mkpath(folder_ + "/Config");
+    QFile file(folder_ + "/Config/QuillonConfig.ini");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("; a comment line\n"
+               "TopLevel=a,b\n"
+               "[Login]\n"
+               "Check_Update = https://127.0.0.1:9/check?list=a,b;c \n"
+               "Feed_Back=\"https://127.0.0.1:9/quoted,kept\"\n"
+               "Empty=\n"
+               "# another comment\n"
+               "[Security]\n"
+               "StoredValueMask=0x2C\n"
+               "[FeedbackUploadFiles]\n"
+               "signingSalt=ab,c;d e\n"
+               "signingSalt=ab,c;d f\n");
+    file.close();
+    const QString path = folder_ + "/Config/QuillonConfig.ini";
+    const struct {
+        const char *key;
+        std::optional<QString> value;
+    } cases[] = {
+        {"Login/Check_Update", QStringLiteral("https://127.0.0.1:9/check?list=a,b;c")},
+        {"Login/Feed_Back", QStringLiteral("https://127.0.0.1:9/quoted,kept")},
+        {"Login/Empty", QString()},
+        {"TopLevel", QStringLiteral("a,b")},
+        {"FeedbackUploadFiles/signingSalt", QStringLiteral("ab,c;d f")},  // the last of a repeated key
+        {"Login/Missing", std::nullopt},
+        {"Check_Update", std::nullopt},  // a key belongs to its group
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(nimbo::readDeploymentValue(path, c.key), c.value);
+    }
+    EXPECT_EQ(nimbo::serviceUrl(folder_, "Login/Check_Update", ""), "https://127.0.0.1:9/check?list=a,b;c");
+    EXPECT_EQ(nimbo::readConfigValue(folder_, "Login/Missing", "d"), "d");
+    EXPECT_EQ(nimbo::storedValueMask(path), 0x2C);
+    EXPECT_FALSE(nimbo::readDeploymentValue(folder_ + "/no-such.ini", "Login/Check_Update").has_value());
 }
 
 TEST(TlsTrust, ExtraCaFileIsAddedBesideTheSystemStore) {

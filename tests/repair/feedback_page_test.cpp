@@ -16,7 +16,7 @@ using namespace repairtest;
 namespace {
 
 const QString kUploadQuery =
-    QStringLiteral("access_token=tok%20en%26vc%3D1&client_id=8888110&vc=12705&imsi=&terminal_id=3");
+    QStringLiteral("access_token=tok%20en%26vc%3D1%2Fx&client_id=8888110&vc=12705&imsi=&terminal_id=3");
 
 class FeedbackPage : public ::testing::Test {
 protected:
@@ -134,6 +134,7 @@ TEST_F(FeedbackPage, ReplyKindsShowTheirTips) {
         {"notjson", "服务端开小差了，请重新提交反馈", false},
         {"stringcode", "服务端开小差了，请重新提交反馈", false},
         {"silent", "服务端开小差了，请重新提交反馈", false},
+        {"flood", "服务端开小差了，请重新提交反馈", false},  // a reply past the ceiling
         {"status500", "网络连接失败，请检查网络后重试", false},
     };
     for (const TipCase &c : cases) {

@@ -15,7 +15,8 @@
 
 namespace repairtest {
 
-inline const QString kToken = QStringLiteral("tok en&vc=1");
+// A "/" encodes as "%2F", which must reach the service as it is.
+inline const QString kToken = QStringLiteral("tok en&vc=1/x");
 inline const QString kUserId = QStringLiteral("4242");
 
 inline void storeLoginValues() {

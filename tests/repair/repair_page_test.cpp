@@ -152,6 +152,32 @@ TEST_F(RepairPage, FailedDownloadsAreRetriedOnceAndThenGivenUp) {
     }
 }
 
+TEST_F(RepairPage, ADownloadStillRunningWhenTheRepairGivesUpIsEnded) {
+    // The host keeps sending a byte now and then, so no stall limit ends the
+    // download: only the page's tick limit does.
+    tollis::context().limits.repairTickLimit = 3;
+    tollis::context().limits.downloadStallMs = 600000;
+    preinstall({"D3Dcompiler_47.dll", "D3DX9_43.dll"}, "14.27.29016.0");
+    useMode("trickle");
+    check();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        form().repairingBtn->click();
+        ASSERT_TRUE(waitForResult("修复失败了，请再试试~"));
+        // What the service saw of this repair: one download, whose connection the
+        // failed repair closed before a retry could start another.
+        QStringList seen;
+        while (auto line = services_->next(10000)) {
+            seen << (line->contains("event") ? line->value("event").toString() : line->value("method").toString()) +
+                        " " + line->value("file").toString();
+            if (line->contains("event")) break;
+        }
+        EXPECT_EQ(seen, (QStringList{"GET xinput1_3.7z", "closed xinput1_3.7z"}));
+        EXPECT_EQ(page_->items().value(4).failCount, 0) << "an ended download is no failed try";
+        EXPECT_FALSE(QFileInfo::exists(page_->downloadFolder() + "/xinput1_3.7z"));
+    }
+}
+
 TEST_F(RepairPage, WithConsentAFailedRepairUploadsItsLogs) {
     configureUploadUrl(setup_.programFolder, services_->url("/reply/ok/api/v2/cloud/debug/log/error_log"));
     ASSERT_TRUE(writeFile(tollis::logFolder() + "Tollis_today.log", "a line\n"));

@@ -134,15 +134,53 @@ TEST_F(RepairServices, HttpsTrustsTheConfiguredAuthorityOnly) {
     const QString url = services.url("/ok/xinput1_3.7z", "https");
     const QString path = qs(downloads_.path()) + "/xinput1_3.7z";
 
-    unsetenv("NIMBO_EXTRA_CA_FILE");
     EXPECT_FALSE(download(url, path).success) << "a server no authority vouches for is refused";
     EXPECT_FALSE(QFileInfo::exists(path));
 
-    setenv("NIMBO_EXTRA_CA_FILE", certs.file("ca.pem").c_str(), 1);
+    TrustScope trust(certs.file("ca.pem"), QSslConfiguration::systemCaCertificates());
+    ASSERT_TRUE(trust.ok());
     const DownloadRecorder r = download(url, path);
-    unsetenv("NIMBO_EXTRA_CA_FILE");
     EXPECT_TRUE(r.success);
     EXPECT_EQ(md5sum(path), md5sum(setup_.archiveRoot + "/xinput1_3.7z"));
+}
+
+TEST_F(RepairServices, SystemRootsStayTrustedBesideTheExtraFile) {
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    // With the extra file named, the process-wide list still holds the whole store.
+    {
+        TrustScope trust(certs.file("ca.pem"), QSslConfiguration::systemCaCertificates());
+        ASSERT_TRUE(trust.ok());
+        const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
+        for (const QSslCertificate &root : QSslConfiguration::systemCaCertificates())
+            ASSERT_TRUE(trusted.contains(root)) << root.subjectDisplayName().toStdString();
+    }
+    // And a server whose certificate chains to a root of that store is accepted, as one
+    // of the extra file's authority is; a server of neither is refused.
+    const QList<QSslCertificate> systemRoot = QSslCertificate::fromPath(QString::fromStdString(certs.file("sys.pem")));
+    ASSERT_EQ(systemRoot.size(), 1);
+    TrustScope trust(certs.file("ca.pem"), systemRoot);
+    ASSERT_TRUE(trust.ok());
+    const struct {
+        const char *name;
+        const char *leaf;
+        const char *key;
+        bool accepted;
+    } servers[] = {
+        {"chains to a system root", "sysleaf.pem", "sysleaf.key", true},
+        {"chains to the extra file's authority", "leaf.pem", "leaf.key", true},
+        {"vouched for by no one", "self.pem", "self.key", false},
+    };
+    for (const auto &server : servers) {
+        SCOPED_TRACE(server.name);
+        Services services({"--root", setup_.archiveRoot.toStdString(), "--cert", certs.file(server.leaf), "--key",
+                           certs.file(server.key)});
+        const QString path = qs(downloads_.path()) + "/xinput1_3.7z";
+        const DownloadRecorder r = download(services.url("/ok/xinput1_3.7z", "https"), path);
+        EXPECT_EQ(r.success, server.accepted);
+        EXPECT_EQ(QFileInfo::exists(path), server.accepted);
+        QFile::remove(path);
+    }
 }
 
 TEST_F(RepairServices, AskedToStopADownloadEndsPromptly) {
@@ -300,6 +338,8 @@ TEST_F(RepairServices, UploadSucceedsOnlyForAnObjectWithAnIntegerCode) {
         {"stringcode", false, -1, ""},  {"fractioncode", false, -1, ""},
         {"nocode", false, -1, "no code"}, {"status500", false, 0, ""},
         {"silent", false, -1, "请求超时，请稍后重试"},
+        // A well-formed reply of 3 MiB: the upload ends at the ceiling, unread.
+        {"flood", false, -1, "请求超时，请稍后重试"},
     };
     for (const ReplyCase &c : cases) {
         SCOPED_TRACE(c.kind);
@@ -360,12 +400,11 @@ TEST_F(RepairServices, UploadOverHttpsTrustsTheConfiguredAuthorityOnly) {
         service.uploadFiles(tollis::uploadParams("描述：x", "1", "salt"), {}, url);
         return recorder;
     };
-    unsetenv("NIMBO_EXTRA_CA_FILE");
     const UploadRecorder refused = upload();
     EXPECT_FALSE(refused.success);
-    setenv("NIMBO_EXTRA_CA_FILE", certs.file("ca.pem").c_str(), 1);
+    TrustScope trust(certs.file("ca.pem"), QSslConfiguration::systemCaCertificates());
+    ASSERT_TRUE(trust.ok());
     const UploadRecorder accepted = upload();
-    unsetenv("NIMBO_EXTRA_CA_FILE");
     EXPECT_TRUE(accepted.success);
     EXPECT_EQ(accepted.code, 0);
     const auto seen = services.next();

@@ -15,10 +15,13 @@ Downloads: GET /<mode>/<file>, where mode is
   wrong    the file's bytes with its first byte changed (same length)
   cut      the full Content-Length, half of the bytes, then the connection closes
   silent   the request is read and never answered
+  trickle  Content-Length 100 MB, then one byte every 200 ms; when the client
+           closes the connection a line {"event": "closed", "file": ...} follows
 Uploads: POST /reply/<kind>/<anything>?<query>, where kind is
   ok (code 0), refused (code -12 with a text), failed (code -1), other (code 7),
   notjson, array, stringcode ("0"), fractioncode (0.5), nocode, status500, silent,
-  and slow<ms> (code 0 after that many milliseconds)
+  slow<ms> (code 0 after that many milliseconds), and flood<MiB> (code 0 in an
+  object whose "ext" holds that many MiB, 3 when not given)
 """
 import argparse
 import hashlib
@@ -109,6 +112,8 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "silent":
             time.sleep(3600)
             return
+        if mode == "trickle":
+            return self.trickle(name)
         source = os.path.join(options.root or "", os.path.basename(name))
         if mode == "missing" or not options.root or not os.path.isfile(source):
             return self.send(404, "text/plain", b"not here")
@@ -129,6 +134,20 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.send(404, "text/plain", b"unknown mode")
+
+    def trickle(self, name):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(100 * 1024 * 1024))
+        self.end_headers()
+        try:
+            for _ in range(3000):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(0.2)
+        except OSError:
+            record({"event": "closed", "file": name})
+        self.close_connection = True
 
     def do_POST(self):
         split = urllib.parse.urlsplit(self.path)
@@ -168,6 +187,14 @@ class Handler(BaseHTTPRequestHandler):
         if kind.startswith("slow"):
             time.sleep(int(kind[4:] or "1000") / 1000.0)
             kind = "ok"
+        if kind.startswith("flood"):
+            mib = int(kind[5:] or "3")
+            data = json.dumps({"code": 0, "text": "ok", "ext": "x" * (mib << 20)}).encode("utf-8")
+            try:
+                self.send(200, "application/json", data)
+            except OSError:
+                record({"event": "closed", "path": split.path})
+            return
         status, reply = REPLIES.get(kind, REPLIES["ok"])
         data = reply if isinstance(reply, bytes) else json.dumps(reply, ensure_ascii=False).encode("utf-8")
         self.send(status, "application/json", data)

@@ -12,7 +12,10 @@ Prints "listening 127.0.0.1:<port>" first, then one JSON line per request it got
   --no-download-url         leave download_url out of the reply
   --area-id N, --alert T    the reply's area_id and upgrade_alert
   --check-fault F           code1001 | fail0 | noext | status500 | notjson | silent
-  --download-fault F        cut | long | short | status404 | silent
+  --download-fault F        cut | long | short | status404 | silent |
+                            trickle (Content-Length 100 MB, one byte every 200 ms) |
+                            flood (no Content-Length, bytes as fast as they go) |
+                            huge (Content-Length 100 GB announced, then the package)
   --ip T                    the address /ipJson.jsp answers (default 203.0.113.7);
                             "silent" never answers
 Paths: /api/v2/cloud/pc/hall/check_version (any path ending in check_version),
@@ -69,6 +72,26 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         self.close_connection = True
 
+    def stream(self, fault):
+        """Sends until the client goes away (or an hour has passed)."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if fault == "trickle":
+            self.send_header("Content-Length", str(100 << 20))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        chunk = b"x" if fault == "trickle" else b"\0" * 65536
+        deadline = time.time() + 3600
+        try:
+            while time.time() < deadline:
+                self.wfile.write(chunk)
+                self.wfile.flush()
+                if fault == "trickle":
+                    time.sleep(0.2)
+        except OSError:
+            pass
+
     def do_GET(self):
         path = self.record()
         if path.endswith("check_version"):
@@ -89,7 +112,11 @@ class Handler(BaseHTTPRequestHandler):
                 return
             if fault == "status404":
                 return self.answer(404, "text/html", b"<html>no such file</html>")
+            if fault in ("trickle", "flood"):
+                return self.stream(fault)
             data = open(args.package, "rb").read() if args.package else b""
+            if fault == "huge":
+                return self.answer(200, "application/octet-stream", data, length=100 << 30)
             if fault == "cut":
                 return self.answer(200, "application/octet-stream", data, send=len(data) // 2)
             if fault == "long":

@@ -1,0 +1,9 @@
+// libFuzzer entry (clang only): the same body the corpus test runs.
+#include <cstdlib>
+
+#include "config_value_fuzz_body.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!configValueFuzzContents(data, size)) std::abort();
+    return 0;
+}
