@@ -2,11 +2,11 @@
 
 #include <SDL.h>
 
-#include "surface_writer.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+
+#include "surface_writer.h"
 
 namespace nimbo::media {
 
@@ -107,9 +107,8 @@ struct SdlRenderChannel::State {
                 LogInfo(logger, "render channel: %s surfaces of %dx%d", formatName(p.format), p.surfaceWidth,
                         p.surfaceHeight);
             }
-            // Only the picture's part of the surface is shown, over the whole output,
-            // whatever its size now.
-            // Only the picture's part is written: a held picture has no more.
+            // Only the picture's part of the surface is written (a held picture has no
+            // more) and shown, over the whole output, whatever its size now.
             SDL_Rect source{0, 0, p.width, p.height};
             bool drawn = !faulty && upload(p, source) && SDL_RenderCopy(renderer, texture, &source, nullptr) == 0;
             if (drawn) {
