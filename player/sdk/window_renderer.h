@@ -29,7 +29,8 @@ public:
 
     // Where each picture went, by its PTS: `shown` on the window thread once it is on
     // the screen, `dropped` when a newer one pushed it out or it could not be shown.
-    // Set before the first picture.
+    // Set before the first picture. They run under the renderer's own lock, so they
+    // must not call back into the renderer.
     struct Watch {
         std::function<void(uint64_t pts)> shown;
         std::function<void(uint64_t pts)> dropped;

@@ -278,11 +278,11 @@ TEST_F(PresentTest, PilingPicturesDropTheOldestWaitingNeverTheNewest) {
     }
     released.notify_all();
     windows.thread().call([] {}); // everything queued so far has run
+    EXPECT_EQ(renderer.presentedCount(), 4u);
+    EXPECT_EQ(renderer.droppedCount(), 2u);
     std::lock_guard guard(seenLock);
     EXPECT_EQ(shown, (std::vector<uint64_t>{3, 4, 5, 6}));
     EXPECT_EQ(dropped, (std::vector<uint64_t>{1, 2}));
-    EXPECT_EQ(renderer.presentedCount(), 4u);
-    EXPECT_EQ(renderer.droppedCount(), 2u);
 }
 
 } // namespace
