@@ -119,6 +119,7 @@ def rss_kb(pid):
 def measure(cmd, env, xvfb, sample_rss=False):
     """Runs one command; wall, user and system seconds, the X server's CPU seconds
     during the run, what it printed, and its resident memory once a second."""
+    load_before = os.getloadavg()[0]
     x_before = xvfb.cpu_seconds()
     start = time.monotonic()
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -156,7 +157,13 @@ def measure(cmd, env, xvfb, sample_rss=False):
             figures[k.strip()] = v.strip()
     return {"wall": wall, "user": usage.ru_utime, "sys": usage.ru_stime, "cpu": usage.ru_utime + usage.ru_stime,
             "peak_kb": usage.ru_maxrss, "x_cpu": xvfb.cpu_seconds() - x_before, "rc": proc.returncode,
-            "figures": figures, "stderr": err_parts[0] if err_parts else "", "rss": samples}
+            "figures": figures, "stderr": err_parts[0] if err_parts else "", "rss": samples,
+            "load": (load_before, os.getloadavg()[0])}
+
+
+def loads(runs):
+    """The machine's 1-minute load average over the runs: lowest at a start, highest at an end."""
+    return f"{min(r['load'][0] for r in runs):.1f}-{max(r['load'][1] for r in runs):.1f}"
 
 
 def table(title, header, rows):
@@ -202,18 +209,32 @@ def throughput(args, env, xvfb, file):
     cpu_b = [1000 * r["cpu"] / frames for r in b_runs]
     x_a = [1000 * r["x_cpu"] / frames for r in a_runs]
     x_b = [1000 * r["x_cpu"] / frames for r in b_runs]
+    # The whole road: the player's process and the X server it draws through, against
+    # the whole of one-thread ffmpeg (which draws nothing).
+    road_a = [a + x for a, x in zip(cpu_a, x_a)]
+    road_b = [b + x for b, x in zip(cpu_b, x_b)]
+    cpu_ratios = [a / b for a, b in zip(road_a, road_b)]
     dec = [float(r["figures"].get("player_decode_ms", "nan")) for r in a_runs]
     ren = [float(r["figures"].get("player_render_ms", "nan")) for r in a_runs]
+    counts = [[r["figures"].get(k, "?") for k in ("fed", "decoded", "presented", "dropped")] for r in a_runs]
+    load = loads(a_runs + b_runs)
     table(f"Throughput: {frames} frames of 1920x1080 60 fps H.264, pacing off, window {args.size} "
-          f"(median of {args.pairs} alternating pairs, min-max)",
-          ["figure", "player software road", "ffmpeg -threads 1 -f null", "ratio player/ffmpeg (target >= 0.95)"],
-          [["frames per second, whole process", spread(a_fps, "{:.1f}"), spread(b_fps, "{:.1f}"),
-            spread(ratios, "{:.3f}")],
-           ["frames per second, first input to last picture shown", spread(inproc, "{:.1f}"), "", ""],
-           ["CPU ms per frame (process)", spread(cpu_a, "{:.2f}"), spread(cpu_b, "{:.2f}"), ""],
-           ["CPU ms per frame (X server)", spread(x_a, "{:.2f}"), spread(x_b, "{:.2f}"), ""],
-           ["decode ms per picture (player's figures)", spread(dec, "{:.2f}"), "", ""],
-           ["render ms per picture (player's figures)", spread(ren, "{:.2f}"), "", ""]])
+          f"(median of {args.pairs} alternating pairs, min-max; load average {load} over these runs)",
+          ["figure", "player software road", "ffmpeg -threads 1 -f null", "ratio player/ffmpeg", "target",
+           "load during"],
+          [["CPU ms per frame, whole road (process + X server)", spread(road_a, "{:.2f}"), spread(road_b, "{:.2f}"),
+            spread(cpu_ratios, "{:.3f}"), "<= 1.3", load],
+           ["  of which the process", spread(cpu_a, "{:.2f}"), spread(cpu_b, "{:.2f}"), "", "", load],
+           ["  of which the X server", spread(x_a, "{:.2f}"), spread(x_b, "{:.2f}"), "", "", load],
+           ["frames per second, wall clock, whole process", spread(a_fps, "{:.1f}"), spread(b_fps, "{:.1f}"),
+            spread(ratios, "{:.3f}"), ">= 0.95", load],
+           ["frames per second, first input to last picture shown", spread(inproc, "{:.1f}"), "", "", "", load],
+           ["decode ms per picture (player's figures, whole ms)", spread(dec, "{:.2f}"), "", "", "", load],
+           ["render ms per picture (player's figures, whole ms)", spread(ren, "{:.2f}"), "", "", "", load]])
+    table("Throughput runs: what became of the frames (every run shown)",
+          ["run", "fed", "decoded", "presented", "dropped", "exit", "load at start-end"],
+          [[str(i + 1), *c, str(r["rc"]), f"{r['load'][0]:.1f}-{r['load'][1]:.1f}"]
+           for i, (c, r) in enumerate(zip(counts, a_runs))])
     return med(ratios)
 
 
@@ -230,7 +251,7 @@ def latency_rows(name, figures):
     for key, label in [("added", "added latency (sink to screen, less decode)"),
                        ("to_decode", "  last packet in sink to decode start"),
                        ("pacing", "    of which the pacing step's sleep"),
-                       ("decode", "  decode (FFmpeg and the picture copy)"),
+                       ("decode", "  decode (FFmpeg alone; the only part subtracted)"),
                        ("to_screen", "  picture handed to renderer to presented")]:
         p50 = float(figures.get(f"{key}_p50_us", "nan")) / 1000
         p99 = float(figures.get(f"{key}_p99_us", "nan")) / 1000
@@ -258,21 +279,48 @@ def paced(args, env, xvfb, names):
 
     rows = latency_rows(f"with end marker, {seconds} s", player["figures"])
     rows += latency_rows(f"without end marker, {plain_seconds} s", plain["figures"])
-    table("Added latency at the stream's own pace, ms (target: p99 under 1 ms of added latency; "
-          "first 60 frames left out)", ["stream", "figure", "p50", "p99", "max", "frames"], rows)
+    table("Added latency at the stream's own pace, ms (target: p99 under 1 ms of added latency beyond the "
+          f"pacing sleep; first 60 frames left out; load average {loads([player])} and {loads([plain])})",
+          ["stream", "figure", "p50", "p99", "max", "frames"], rows)
+    ffplay_drops = "?"
+    for part in ffplay["stderr"].replace("\r", "\n").splitlines():
+        if "fd=" in part:
+            ffplay_drops = part.split("fd=", 1)[1].split()[0]
+    rows = []
+    for name, r in [(f"player, with end marker, {seconds} s", player),
+                    (f"player, without end marker, {plain_seconds} s", plain)]:
+        f = r["figures"]
+        rows.append([name, f.get("fed", "?"), f.get("decoded", "?"), f.get("presented", "?"), f.get("dropped", "?"),
+                     f.get("unmatched", "?"), f.get("matched_after_drop", "?"), f.get("out_of_order", "?"),
+                     loads([r])])
+    rows.append([f"ffplay -threads 1, {seconds} s", "", "", "", ffplay_drops + " (its fd=)", "", "", "",
+                 loads([ffplay])])
+    table("Pictures at the stream's own pace (pairs are matched by PTS; those measured after a drop are counted)",
+          ["program", "fed", "decoded", "presented", "dropped", "unmatched", "measured after a drop",
+           "shown out of order", "load during"], rows)
+
+    rows = []
+    for name, r in [(f"with end marker", player), ("without end marker", plain)]:
+        f = r["figures"]
+        rows.append([name, f.get("player_start_ms", "?"), f.get("first_frame_in_ms", "?"),
+                     f.get("first_picture_ours_ms", "?"), f.get("first_picture_ms", "?"), loads([r])])
+    table("Time to the first picture, ms, from the stream's start at the sink (target: within 100 ms beyond the "
+          "wait for the first parameter sets)",
+          ["stream", "player start and window bind", "wait for the first whole frame (the stream's)",
+           "first frame in to picture on screen (ours)", "stream start to picture", "load during"], rows)
 
     stream_seconds = float(player["figures"].get("stream_seconds", seconds))
     rows = []
     for name, r in [("player software road", player), (f"ffplay -threads 1 ({renderer})", ffplay)]:
         base, end, growth = rss_growth(r["rss"], 60.0)
-        rows.append([name, f"{r['cpu'] / stream_seconds:.3f}", f"{r['x_cpu'] / stream_seconds:.3f}",
-                     f"{r['wall']:.1f}", f"{r['peak_kb'] / 1024:.1f}",
+        rows.append([name, f"{(r['cpu'] + r['x_cpu']) / stream_seconds:.3f}", f"{r['cpu'] / stream_seconds:.3f}",
+                     f"{r['x_cpu'] / stream_seconds:.3f}", f"{r['wall']:.1f}", f"{r['peak_kb'] / 1024:.1f}",
                      f"{base / 1024:.1f}" if base else "-", f"{end / 1024:.1f}" if end else "-",
-                     f"{growth / 1024:.2f}" if growth is not None else "-"])
-    table(f"CPU and memory over {seconds} s of stream, window {args.size} (growth target: none above 1 MB "
-          "after the first minute)",
-          ["program", "CPU s per stream s", "X server CPU s per stream s", "wall s", "peak RSS MB",
-           "RSS at 60 s MB", "RSS at last sample MB", "growth after 60 s MB"], rows)
+                     f"{growth / 1024:.2f}" if growth is not None else "-", loads([r])])
+    table(f"CPU and memory over {seconds} s of stream, window {args.size} (targets: CPU no more than ffplay's, "
+          "no picture dropped, no growth above 1 MB after the first minute)",
+          ["program", "CPU s per stream s, with X server", "process", "X server", "wall s", "peak RSS MB",
+           "RSS at 60 s MB", "RSS at last sample MB", "growth after 60 s MB", "load during"], rows)
     if player["rss"]:
         marks = [s for s in player["rss"] if int(s[0]) % 30 == 0 or s is player["rss"][-1]]
         table("Player resident memory over the run", ["seconds", "RSS MB"],

@@ -88,12 +88,23 @@ void printRoadFigures(PlayerRig& rig) {
                 avg(f.renderMsSum, f.renderCount));
 }
 
-// Waits until `count` pictures are on the screen, or until none came for 5 s.
+// What became of the frames fed: decoded into pictures, shown, dropped by the
+// renderer, and how the latency matcher paired them.
+void printCounts(PlayerRig& rig, uint64_t fed) {
+    FrameTimeline& t = rig.timeline();
+    std::printf("fed=%" PRIu64 "\ndecoded=%" PRIu64 "\npresented=%" PRIu64 "\ndropped=%" PRIu64
+                "\nunmatched=%" PRIu64 "\nmatched_after_drop=%" PRIu64 "\nout_of_order=%" PRIu64 "\n",
+                fed, t.handedCount(), t.presentedCount(), t.droppedCount(), t.unmatched(), t.matchedAfterDrop(),
+                t.outOfOrder());
+}
+
+// Waits until `count` pictures are on the screen or dropped, or until none came for 5 s.
 void drain(PlayerRig& rig, uint64_t count) {
-    uint64_t last = rig.timeline().presentedCount();
+    auto done = [&] { return rig.timeline().presentedCount() + rig.timeline().droppedCount(); };
+    uint64_t last = done();
     int idle = 0;
     while (!rig.waitPresented(count, 1000)) {
-        uint64_t now = rig.timeline().presentedCount();
+        uint64_t now = done();
         idle = now == last ? idle + 1 : 0;
         last = now;
         if (idle >= 5)
@@ -148,17 +159,23 @@ int throughput(const Args& a) {
     printRoadFigures(rig);
     std::printf("room_wait_seconds=%.3f\n", rig.roomWaitSeconds());
     rig.stop();
-    std::printf("frames=%" PRIu64 "\npresented=%" PRIu64 "\nseconds=%.3f\nfps=%.1f\nfeed_seconds=%.3f\n", frames,
-                presented, seconds, seconds > 0 ? static_cast<double>(presented) / seconds : 0.0,
-                static_cast<double>(fed - begin) / 1e9);
+    printCounts(rig, frames);
+    std::printf("frames=%" PRIu64 "\nseconds=%.3f\nfps=%.1f\nfeed_seconds=%.3f\n", frames, seconds,
+                seconds > 0 ? static_cast<double>(presented) / seconds : 0.0, static_cast<double>(fed - begin) / 1e9);
     return presented == frames ? 0 : 3;
 }
 
 int pace(const Args& a) {
     PlayerRig rig(a.rig);
     TsFile file;
+    int64_t startNs = nowNs();
     if (!begin(rig, file, a))
         return 1;
+    // Time to the first picture: from the stream's start at the sink (as right after
+    // the application started and the A/V channel opened), in two parts: the wait
+    // for the stream's first whole frame with its parameter sets, which is the
+    // stream's, and from there to the screen, which is the player's.
+    int64_t streamStartNs = 0, firstFrameInNs = 0;
     FrameGroups groups(file, a.rig.videoPid);
     FrameGroup group;
     bool started = false;
@@ -180,8 +197,13 @@ int pace(const Args& a) {
         }
         for (size_t at = 0; at < group.bytes.size(); at += kRun) {
             size_t length = std::min(kRun, group.bytes.size() - at);
-            if (group.video && at < group.lastVideoEnd && group.lastVideoEnd <= at + length)
+            if (group.video && at < group.lastVideoEnd && group.lastVideoEnd <= at + length) {
                 rig.timeline().lastPacketIn(group.ptsMs, nowNs());
+                if (!firstFrameInNs)
+                    firstFrameInNs = nowNs();
+            }
+            if (!streamStartNs)
+                streamStartNs = nowNs();
             rig.push(group.bytes.data() + at, length);
         }
     }
@@ -191,10 +213,14 @@ int pace(const Args& a) {
     drain(rig, frames);
     FrameTimeline::Figures f = rig.timeline().figures();
     printRoadFigures(rig);
-    uint64_t presented = rig.timeline().presentedCount(), unmatched = rig.timeline().unmatched();
     rig.stop();
-    std::printf("frames=%" PRIu64 "\npresented=%" PRIu64 "\nunmatched=%" PRIu64 "\nstream_seconds=%.3f\n", frames,
-                presented, unmatched, streamSeconds);
+    printCounts(rig, frames);
+    std::printf("frames=%" PRIu64 "\nstream_seconds=%.3f\n", frames, streamSeconds);
+    int64_t firstShownNs = rig.timeline().firstPresentedNs();
+    auto ms = [](int64_t from, int64_t to) { return from && to ? static_cast<double>(to - from) / 1e6 : -1.0; };
+    std::printf("player_start_ms=%.2f\nfirst_frame_in_ms=%.2f\nfirst_picture_ms=%.2f\nfirst_picture_ours_ms=%.2f\n",
+                ms(startNs, streamStartNs), ms(streamStartNs, firstFrameInNs), ms(streamStartNs, firstShownNs),
+                ms(firstFrameInNs, firstShownNs));
     printHistogram("added", f.added);
     printHistogram("to_decode", f.toDecode);
     printHistogram("pacing", f.pacing);

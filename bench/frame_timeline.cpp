@@ -87,22 +87,43 @@ void FrameTimeline::pictureHanded(uint64_t ptsMs, int64_t ns) {
     ++handed_;
 }
 
-void FrameTimeline::presented(int64_t ns) {
+bool FrameTimeline::takeOnTheWay(uint64_t ptsMs) {
+    for (auto it = onTheWay_.begin(); it != onTheWay_.end(); ++it)
+        if (*it == ptsMs) {
+            // Pictures handed before this one and still on the way were passed over.
+            if (it != onTheWay_.begin())
+                ++outOfOrder_;
+            onTheWay_.erase(it);
+            return true;
+        }
+    return false;
+}
+
+void FrameTimeline::dropped(uint64_t ptsMs) {
     std::lock_guard guard(lock_);
-    if (onTheWay_.empty()) {
-        ++unmatched_;
-        return;
-    }
-    uint64_t pts = onTheWay_.front();
-    onTheWay_.pop_front();
+    ++dropped_;
+    takeOnTheWay(ptsMs);
+    if (Slot* s = find(ptsMs))
+        s->pts = UINT64_MAX;
+}
+
+void FrameTimeline::presented(uint64_t ptsMs, int64_t ns) {
+    std::lock_guard guard(lock_);
+    bool handed = takeOnTheWay(ptsMs);
     lastPresented_ = ns;
+    if (!firstPresented_)
+        firstPresented_ = ns;
     if (presented_++ < warmup_)
         return;
-    Slot* s = find(pts);
-    if (!s || !s->sinkNs || !s->decodeNs || !s->handedNs) {
+    Slot* s = find(ptsMs);
+    if (!handed || !s || !s->sinkNs || !s->decodeNs || !s->handedNs) {
         ++unmatched_;
         return;
     }
+    // Pictures are matched to their frames by PTS; after a drop the pairs stay right,
+    // and are counted so that the figures say drops happened among them.
+    if (dropped_)
+        ++afterDrop_;
     int64_t decode = s->handedNs - s->decodeNs;
     figures_.decode.add(decode);
     figures_.toDecode.add(s->decodeNs - s->sinkNs);
@@ -110,6 +131,21 @@ void FrameTimeline::presented(int64_t ns) {
     figures_.toScreen.add(ns - s->handedNs);
     figures_.added.add(ns - s->sinkNs - decode);
     s->pts = UINT64_MAX;
+}
+
+uint64_t FrameTimeline::droppedCount() const {
+    std::lock_guard guard(lock_);
+    return dropped_;
+}
+
+uint64_t FrameTimeline::matchedAfterDrop() const {
+    std::lock_guard guard(lock_);
+    return afterDrop_;
+}
+
+uint64_t FrameTimeline::outOfOrder() const {
+    std::lock_guard guard(lock_);
+    return outOfOrder_;
 }
 
 uint64_t FrameTimeline::handedCount() const {
@@ -125,6 +161,11 @@ uint64_t FrameTimeline::presentedCount() const {
 uint64_t FrameTimeline::unmatched() const {
     std::lock_guard guard(lock_);
     return unmatched_;
+}
+
+int64_t FrameTimeline::firstPresentedNs() const {
+    std::lock_guard guard(lock_);
+    return firstPresented_;
 }
 
 int64_t FrameTimeline::lastPresentedNs() const {

@@ -51,14 +51,24 @@ public:
     // The video thread: the pacing step slept this long before the next decode.
     void paced(int64_t ns);
     void decodeStarted(uint64_t ptsMs, int64_t ns);
+    // The decoder: the frame's picture came out of FFmpeg and is handed to the
+    // renderer (so handed - decode started is decoding alone).
     void pictureHanded(uint64_t ptsMs, int64_t ns);
-    // The window thread: the oldest handed picture reached the screen.
-    void presented(int64_t ns);
+    // The window thread: this frame's picture reached the screen.
+    void presented(uint64_t ptsMs, int64_t ns);
+    // The renderer dropped this frame's picture.
+    void dropped(uint64_t ptsMs);
 
     uint64_t handedCount() const;
     uint64_t presentedCount() const;
+    uint64_t droppedCount() const;
     uint64_t unmatched() const;
+    // Presented pictures measured after the first drop (still paired by PTS).
+    uint64_t matchedAfterDrop() const;
+    // Presented pictures that overtook one handed before them.
+    uint64_t outOfOrder() const;
     int64_t lastPresentedNs() const;
+    int64_t firstPresentedNs() const;
 
     // Added latency (sink to screen, less decode) and its parts.
     struct Figures {
@@ -73,6 +83,7 @@ private:
     };
     Slot* find(uint64_t ptsMs);
     Slot& claim(uint64_t ptsMs);
+    bool takeOnTheWay(uint64_t ptsMs);
 
     static constexpr size_t kSlots = 1024;
     mutable std::mutex lock_;
@@ -81,8 +92,8 @@ private:
     int64_t pendingPacing_ = 0;
     std::deque<uint64_t> onTheWay_; // handed, not yet presented
     uint64_t warmup_;
-    uint64_t handed_ = 0, presented_ = 0, unmatched_ = 0;
-    int64_t lastPresented_ = 0;
+    uint64_t handed_ = 0, presented_ = 0, unmatched_ = 0, dropped_ = 0, afterDrop_ = 0, outOfOrder_ = 0;
+    int64_t lastPresented_ = 0, firstPresented_ = 0;
     Figures figures_;
 };
 

@@ -31,12 +31,14 @@ private:
 class PlayerRig::Sink : public media::PictureSink {
 public:
     Sink(PlayerRig& rig) : rig_(rig) {
-        renderer_ = std::make_unique<window::WindowPictureRenderer>(rig.windows_, &rig.figures_, nullptr,
-                                                                    [&rig] { rig.onPresented(); });
+        renderer_ = std::make_unique<window::WindowPictureRenderer>(rig.windows_, &rig.figures_, nullptr, nullptr);
+        renderer_->watch({[&rig](uint64_t pts) { rig.onPresented(pts); }, [&rig](uint64_t pts) { rig.onDropped(pts); }});
     }
     void present(std::unique_ptr<media::SoftPicture> picture) override {
-        rig_.waitForRoom();
+        // Noted before any wait for room: from the decode's start to here is decoding
+        // alone.
         rig_.timeline_.pictureHanded(picture->pts, nowNs());
+        rig_.waitForRoom();
         {
             std::lock_guard guard(rig_.lock_);
             ++rig_.handed_;
@@ -131,11 +133,20 @@ void PlayerRig::onTsData(const unsigned char* data, unsigned length) {
 
 void PlayerRig::push(const uint8_t* data, size_t length) { sink_(data, static_cast<unsigned>(length)); }
 
-void PlayerRig::onPresented() {
-    timeline_.presented(nowNs());
+void PlayerRig::onPresented(uint64_t pts) {
+    timeline_.presented(pts, nowNs());
     {
         std::lock_guard guard(lock_);
         ++presented_;
+    }
+    changed_.notify_all();
+}
+
+void PlayerRig::onDropped(uint64_t pts) {
+    timeline_.dropped(pts);
+    {
+        std::lock_guard guard(lock_);
+        ++dropped_;
     }
     changed_.notify_all();
 }
@@ -145,13 +156,14 @@ void PlayerRig::waitForRoom() {
         return;
     int64_t start = nowNs();
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return stopping_ || handed_ - presented_ < options_.maxOnTheWay; });
+    changed_.wait(guard, [&] { return stopping_ || handed_ - presented_ - dropped_ < options_.maxOnTheWay; });
     waitedNs_ += nowNs() - start;
 }
 
 bool PlayerRig::waitPresented(uint64_t count, unsigned timeoutMs) {
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return presented_ >= count; });
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                             [&] { return presented_ + dropped_ >= count; });
 }
 
 void PlayerRig::stop() {

@@ -42,7 +42,8 @@ public:
     bool start();
     // One run of packets through the stream sink, as the A/V channel hands them over.
     void push(const uint8_t* data, size_t length);
-    // Waits until `count` pictures were presented; false when `timeoutMs` passed first.
+    // Waits until `count` pictures were presented or dropped; false when `timeoutMs`
+    // passed first.
     bool waitPresented(uint64_t count, unsigned timeoutMs);
     void stop();
 
@@ -71,7 +72,8 @@ public:
     class Decoder;
 
 private:
-    void onPresented();
+    void onPresented(uint64_t pts);
+    void onDropped(uint64_t pts);
     void waitForRoom();
 
     RigOptions options_;
@@ -88,7 +90,7 @@ private:
 
     std::mutex lock_;
     std::condition_variable changed_;
-    uint64_t handed_ = 0, presented_ = 0;
+    uint64_t handed_ = 0, presented_ = 0, dropped_ = 0;
     int64_t waitedNs_ = 0;
     bool stopping_ = false;
 };

@@ -4,11 +4,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 struct AVFrame;
 struct SwsContext;
 
 namespace nimbo::media {
+
+// A reference to one of FFmpeg's reference-counted pictures: its planes stay as the
+// decoder wrote them for as long as the reference is held, whatever the decoder does
+// next, and go back to the decoder's pool when it is let go (on any thread).
+struct FrameRelease {
+    void operator()(AVFrame* frame) const;
+};
+using HeldFrame = std::unique_ptr<AVFrame, FrameRelease>;
+// A new reference to `frame`'s buffers; null when FFmpeg cannot make one.
+HeldFrame holdFrame(const AVFrame* frame);
+
+// The colours a picture's stream gives: BT.709 (else BT.601; a stream that does not
+// say follows the size, as SDL does) and full-range samples.
+struct PictureColours {
+    bool bt709 = false;
+    bool fullRange = false;
+};
+PictureColours coloursOf(const AVFrame* frame);
 
 // `rows` rows of `bytes` bytes from planes of one pitch to another.
 inline void copyRows(uint8_t* to, size_t toPitch, const uint8_t* from, int fromPitch, size_t bytes, size_t rows) {

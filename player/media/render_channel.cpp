@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "surface_writer.h"
+
 namespace nimbo::media {
 
 using cpplib::apptool::LogError;
@@ -36,10 +38,8 @@ struct SdlRenderChannel::State {
     SDL_Texture* texture = nullptr;
     SurfaceFormat textureFormat = SurfaceFormat::Yv12;
     int textureWidth = 0, textureHeight = 0;
-    SDL_Surface* converted = nullptr;
+    WindowSurfaceWriter writer;
     bool lostReported = false;
-
-    ~State() { SDL_FreeSurface(converted); }
 
     void finish(uint64_t ticket, PresentResult r) {
         {
@@ -64,11 +64,7 @@ struct SdlRenderChannel::State {
         textureWidth = textureHeight = 0;
     }
 
-    void release() {
-        releaseTexture();
-        SDL_FreeSurface(converted);
-        converted = nullptr;
-    }
+    void release() { releaseTexture(); }
 
     enum class Step { Shown, Lost, Broken };
 
@@ -111,11 +107,10 @@ struct SdlRenderChannel::State {
                 LogInfo(logger, "render channel: %s surfaces of %dx%d", formatName(p.format), p.surfaceWidth,
                         p.surfaceHeight);
             }
-            // Only the picture's part of the surface is shown, over the whole output,
-            // whatever its size now.
+            // Only the picture's part of the surface is written (a held picture has no
+            // more) and shown, over the whole output, whatever its size now.
             SDL_Rect source{0, 0, p.width, p.height};
-            bool drawn = !faulty && SDL_UpdateTexture(texture, nullptr, p.data.data(), p.surfaceWidth) == 0 &&
-                         SDL_RenderClear(renderer) == 0 && SDL_RenderCopy(renderer, texture, &source, nullptr) == 0;
+            bool drawn = !faulty && upload(p, source) && SDL_RenderCopy(renderer, texture, &source, nullptr) == 0;
             if (drawn) {
                 SDL_RenderPresent(renderer);
                 return Step::Shown;
@@ -129,26 +124,25 @@ struct SdlRenderChannel::State {
         return Step::Broken;
     }
 
+    bool upload(const DevicePicture& p, const SDL_Rect& area) {
+        if (p.format == SurfaceFormat::Yv12)
+            return SDL_UpdateYUVTexture(texture, &area, p.planes[0], p.pitches[0], p.planes[1], p.pitches[1],
+                                        p.planes[2], p.pitches[2]) == 0;
+        return SDL_UpdateNVTexture(texture, &area, p.planes[0], p.pitches[0], p.planes[1], p.pitches[1]) == 0;
+    }
+
     Step blit(const DevicePicture& p) {
-        SDL_Surface* target = SDL_GetWindowSurface(window);
-        if (!target)
-            return Step::Lost;
-        // SDL converts whole 2x2 blocks; the odd column is inside the surface anyway.
-        int width = std::min(p.surfaceWidth, (p.width + 1) & ~1);
-        if (!converted || converted->w != width || converted->h != p.surfaceHeight ||
-            converted->format->format != target->format->format) {
-            SDL_FreeSurface(converted);
-            converted = SDL_CreateRGBSurfaceWithFormat(0, width, p.surfaceHeight, 32, target->format->format);
-            if (!converted)
-                return Step::Lost;
+        PlanarPicture planar;
+        planar.width = p.width;
+        planar.height = p.height;
+        planar.interleavedChroma = p.format == SurfaceFormat::Nv12;
+        planar.bt709 = p.colours.bt709;
+        planar.fullRange = p.colours.fullRange;
+        for (int i = 0; i < 3; ++i) {
+            planar.planes[i] = p.planes[i];
+            planar.pitches[i] = p.pitches[i];
         }
-        Uint32 format = p.format == SurfaceFormat::Yv12 ? SDL_PIXELFORMAT_YV12 : SDL_PIXELFORMAT_NV12;
-        SDL_Rect source{0, 0, p.width, p.height};
-        if (SDL_ConvertPixels(width, p.surfaceHeight, format, p.data.data(), p.surfaceWidth, converted->format->format,
-                              converted->pixels, converted->pitch) != 0 ||
-            SDL_BlitScaled(converted, &source, target, nullptr) != 0 || SDL_UpdateWindowSurface(window) != 0)
-            return Step::Lost;
-        return Step::Shown;
+        return writer.show(window, planar) == WindowSurfaceWriter::Result::Shown ? Step::Shown : Step::Lost;
     }
 
     PresentResult draw(const DevicePicture& p) {

@@ -4,7 +4,7 @@
 // wait; one picture at most is in flight). The picture goes through the window's
 // SDL renderer as a texture of the surface's format and size, its picture area
 // stretched to the whole client area. When the renderer fails, every later picture
-// is converted and blitted onto the window's own surface instead. A lost or resized
+// is converted straight into the window's own surface instead. A lost or resized
 // output is taken up again with the next picture.
 #include <functional>
 #include <memory>

@@ -103,7 +103,6 @@ void DeviceVideoDecoder::close() {
 void DeviceVideoDecoder::closeLocked() {
     avcodec_free_context(&context_);
     av_frame_free(&frame_);
-    av_frame_free(&transferred_);
     av_packet_free(&packet_);
     sws_freeContext(convert_);
     convert_ = nullptr;
@@ -153,9 +152,8 @@ int DeviceVideoDecoder::openDecoder(int codec, int width, int height) {
     }
     context_ = avcodec_alloc_context3(decoder);
     frame_ = av_frame_alloc();
-    transferred_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (!context_ || !frame_ || !transferred_ || !packet_) {
+    if (!context_ || !frame_ || !packet_) {
         LogTrace(logger_, "Failed to create decoder context3 (AVCodecID::%d)", codec);
         closeLocked();
         return -1;
@@ -255,18 +253,22 @@ int DeviceVideoDecoder::decode(const uint8_t* frame, size_t length) {
 }
 
 std::shared_ptr<DevicePicture> DeviceVideoDecoder::toPicture(const AVFrame* decoded, uint64_t pts) {
-    const AVFrame* source = decoded;
-    if (decoded->format == AV_PIX_FMT_VAAPI) {
-        av_frame_unref(transferred_);
-        if (av_hwframe_transfer_data(transferred_, decoded, 0) < 0)
-            return nullptr;
-        source = transferred_;
-    }
     int width = decoded->width, height = decoded->height;
     if (!setup_ || width <= 0 || height <= 0 || width > setup_->surfaceWidth || height > setup_->surfaceHeight) {
         // A stream that grew past its surfaces without a new set-up: not shown.
         return nullptr;
     }
+    HeldFrame source = holdFrame(decoded);
+    if (source && decoded->format == AV_PIX_FMT_VAAPI) {
+        // The device's surface goes back to its pool at once; its copy in memory is
+        // the picture from here on.
+        HeldFrame inMemory(av_frame_alloc());
+        if (!inMemory || av_hwframe_transfer_data(inMemory.get(), decoded, 0) < 0)
+            return nullptr;
+        source = std::move(inMemory);
+    }
+    if (!source)
+        return nullptr;
     auto picture = std::make_shared<DevicePicture>();
     picture->format = setup_->format;
     picture->surfaceWidth = setup_->surfaceWidth;
@@ -274,30 +276,41 @@ std::shared_ptr<DevicePicture> DeviceVideoDecoder::toPicture(const AVFrame* deco
     picture->width = width;
     picture->height = height;
     picture->pts = pts;
+    picture->colours = coloursOf(decoded);
+    const bool yv12 = picture->format == SurfaceFormat::Yv12;
+    auto format = static_cast<AVPixelFormat>(source->format);
+    bool planar = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+    if ((yv12 && planar) || (!yv12 && format == AV_PIX_FMT_NV12)) {
+        // Already in the surface's layout: the decoder's picture is held, not copied.
+        for (int i = 0; i < 3; ++i) {
+            picture->planes[i] = source->data[i];
+            picture->pitches[i] = source->linesize[i];
+        }
+        if (!yv12)
+            picture->planes[2] = nullptr;
+        picture->frame = std::move(source);
+        return picture;
+    }
     picture->allocate();
     const size_t pitch = static_cast<size_t>(picture->surfaceWidth);
     const size_t chromaBytes = static_cast<size_t>(width + 1) / 2;
     const size_t chromaRows = static_cast<size_t>(height + 1) / 2;
-    const bool yv12 = picture->format == SurfaceFormat::Yv12;
-    auto format = static_cast<AVPixelFormat>(source->format);
     if (format == AV_PIX_FMT_NV12) {
+        // Into a YV12 surface.
         copyRows(picture->luma(), pitch, source->data[0], source->linesize[0], static_cast<size_t>(width),
                  static_cast<size_t>(height));
-        if (yv12)
-            deinterleave(picture->planeU(), picture->planeV(), picture->chromaPitch(), source->data[1],
-                         source->linesize[1], chromaBytes, chromaRows);
-        else
-            copyRows(picture->planeUV(), pitch, source->data[1], source->linesize[1], 2 * chromaBytes, chromaRows);
+        deinterleave(picture->planeU(), picture->planeV(), picture->chromaPitch(), source->data[1],
+                     source->linesize[1], chromaBytes, chromaRows);
         return picture;
     }
     const uint8_t* planes[3] = {source->data[0], source->data[1], source->data[2]};
     int strides[3] = {source->linesize[0], source->linesize[1], source->linesize[2]};
-    if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) {
+    if (!planar) {
         size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
         scratch_.resize(luma + 2 * chromaBytes * chromaRows);
         uint8_t* to[3] = {scratch_.data(), scratch_.data() + luma, scratch_.data() + luma + chromaBytes * chromaRows};
         int toStrides[3] = {width, static_cast<int>(chromaBytes), static_cast<int>(chromaBytes)};
-        if (!convertToI420(convert_, source, to, toStrides))
+        if (!convertToI420(convert_, source.get(), to, toStrides))
             return nullptr;
         for (int i = 0; i < 3; ++i) {
             planes[i] = to[i];

@@ -76,7 +76,6 @@ private:
     std::vector<SurfacePresenter*> channels_;
     AVCodecContext* context_ = nullptr;
     AVFrame* frame_ = nullptr;
-    AVFrame* transferred_ = nullptr;
     AVPacket* packet_ = nullptr;
     SwsContext* convert_ = nullptr;
     std::vector<uint8_t> scratch_; // converted planes before they go into the surface

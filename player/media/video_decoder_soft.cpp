@@ -1,6 +1,7 @@
 #include "video_decoder_soft.h"
 
 #include "picture_planes.h"
+#include "surface_writer.h"
 
 #include <dlfcn.h>
 
@@ -37,6 +38,23 @@ bool convertToI420(SwsContext*& cache, const AVFrame* frame, uint8_t* const plan
         return false;
     sws_scale(cache, frame->data, frame->linesize, 0, frame->height, planes, strides);
     return true;
+}
+
+void FrameRelease::operator()(AVFrame* frame) const { av_frame_free(&frame); }
+
+HeldFrame holdFrame(const AVFrame* frame) { return HeldFrame(av_frame_clone(frame)); }
+
+PictureColours coloursOf(const AVFrame* frame) {
+    PictureColours c;
+    switch (frame->colorspace) {
+    case AVCOL_SPC_BT709: c.bt709 = true; break;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_FCC: c.bt709 = false; break;
+    default: c.bt709 = defaultsToBt709(frame->height); break;
+    }
+    c.fullRange = frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P;
+    return c;
 }
 
 void keepCodecLibrariesLoaded() {
@@ -138,23 +156,32 @@ std::unique_ptr<SoftPicture> VideoDecoderSoft::toPicture(uint64_t pts) {
     picture->width = width;
     picture->height = height;
     picture->pts = pts;
+    picture->colours = coloursOf(frame_);
+    auto format = static_cast<AVPixelFormat>(frame_->format);
+    if (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) {
+        // The decoder writes its next picture into another buffer of its pool: this
+        // one stays as it is while the picture waits to be shown.
+        picture->frame = holdFrame(frame_);
+        if (!picture->frame)
+            return nullptr;
+        for (int i = 0; i < 3; ++i) {
+            picture->planes[i] = picture->frame->data[i];
+            picture->pitches[i] = picture->frame->linesize[i];
+        }
+        return picture;
+    }
     size_t lumaSize = static_cast<size_t>(width) * static_cast<size_t>(height);
     size_t chromaSize = picture->chromaWidth() * picture->chromaHeight();
     picture->data.resize(lumaSize + 2 * chromaSize);
     uint8_t* planes[3] = {picture->data.data(), picture->data.data() + lumaSize,
                           picture->data.data() + lumaSize + chromaSize};
-    auto format = static_cast<AVPixelFormat>(frame_->format);
-    if (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) {
-        copyRows(planes[0], static_cast<size_t>(width), frame_->data[0], frame_->linesize[0], static_cast<size_t>(width),
-                 static_cast<size_t>(height));
-        for (int i = 1; i < 3; ++i)
-            copyRows(planes[i], picture->chromaWidth(), frame_->data[i], frame_->linesize[i], picture->chromaWidth(),
-                     picture->chromaHeight());
-        return picture;
-    }
     int strides[3] = {width, static_cast<int>(picture->chromaWidth()), static_cast<int>(picture->chromaWidth())};
     if (!convertToI420(convert_, frame_, planes, strides))
         return nullptr;
+    for (int i = 0; i < 3; ++i) {
+        picture->planes[i] = planes[i];
+        picture->pitches[i] = strides[i];
+    }
     return picture;
 }
 

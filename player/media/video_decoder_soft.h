@@ -1,7 +1,8 @@
 #pragma once
 // Software decoding of the video road chosen when hardware decoding is not allowed:
-// FFmpeg on one thread, each picture copied once into a planar 8-bit 4:2:0 picture
-// and handed to the picture sink (the renderer, which shows it on the window thread).
+// FFmpeg on one thread; each picture is handed to the picture sink (the renderer,
+// which shows it on the window thread) as a reference to FFmpeg's own picture, never
+// copied; only layouts other than 8-bit planar 4:2:0 are converted.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "cpplib/logger.h"
 #include "decode_figures.h"
+#include "picture_planes.h"
 #include "stream_figures.h"
 #include "ts_player.h"
 
@@ -44,20 +46,25 @@ public:
     }
 };
 
-// One decoded picture: the Y plane (height rows of width bytes), then U, then V
-// (each (height + 1) / 2 rows of (width + 1) / 2 bytes), rows packed; the buffer is
-// sized from the picture.
+// One decoded picture, 8-bit planar 4:2:0: the Y plane (height rows of width bytes),
+// then U and V (each (height + 1) / 2 rows of (width + 1) / 2 bytes), each at its own
+// pitch. The planes are the decoder's own picture, held by reference until the
+// picture is let go; only a picture of another layout is converted into `data`.
 struct SoftPicture {
     int width = 0;
     int height = 0;
     uint64_t pts = 0; // the frame's PTS in ms
+    PictureColours colours;
+    const uint8_t* planes[3] = {};
+    int pitches[3] = {};
+    HeldFrame frame;
     std::vector<uint8_t, UninitializedAllocator<uint8_t>> data;
 
     size_t chromaWidth() const { return static_cast<size_t>(width + 1) / 2; }
     size_t chromaHeight() const { return static_cast<size_t>(height + 1) / 2; }
-    const uint8_t* y() const { return data.data(); }
-    const uint8_t* u() const { return data.data() + static_cast<size_t>(width) * static_cast<size_t>(height); }
-    const uint8_t* v() const { return u() + chromaWidth() * chromaHeight(); }
+    const uint8_t* y() const { return planes[0]; }
+    const uint8_t* u() const { return planes[1]; }
+    const uint8_t* v() const { return planes[2]; }
 };
 
 // Where pictures go; present() takes ownership and must not block the decoder for

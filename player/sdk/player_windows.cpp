@@ -127,6 +127,12 @@ void PlayerWindows::bindOnThread(Window render, Window top) {
         XSelectInput(sdlDisplay_, child, mask);
         syncAndCheck(sdlDisplay_);
     }
+    // Pictures go straight into the window's own surface (an X image): made now, so
+    // that the first picture does not wait for it, and made by X itself; without the
+    // hint SDL would back it with an OpenGL renderer of its own.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (!SDL_GetWindowSurface(sdlWindow_))
+        LogError(logger_, "no surface for the video window: %s", SDL_GetError());
     // Text is taken only while the input-method box is shown.
     SDL_StopTextInput();
     LogTrace(logger_, "video window 0x%lx inside 0x%lx", child, render);

@@ -1,111 +1,100 @@
 #include "window_renderer.h"
 
-#include <SDL.h>
-
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+
+#include "surface_writer.h"
 
 namespace nimbo::window {
 
 using cpplib::apptool::LogError;
 using cpplib::apptool::LogInfo;
 
-// Pictures waiting for the window thread beyond this are dropped: a window thread
-// that is held up must not gather pictures without end.
-constexpr int kMaxPendingPictures = 4;
-// How long the renderer's end waits for the window thread to let go of its SDL
-// objects; a stop never hangs on a window thread that is held up.
+// How long the renderer's end waits for the window thread to let go of what it holds;
+// a stop never hangs on a window thread that is held up.
 constexpr auto kReleaseWait = std::chrono::milliseconds(500);
 
-// Touched on the window thread only, except `alive`, `figures` and `onPresented`,
-// which the destructor ends under `callbackLock`, and the pending count.
+// The writer is touched on the window thread only; `alive`, `figures`, `onPresented`
+// and the watch are ended by the destructor under `callbackLock`; the waiting
+// pictures and the counts are guarded by `waitingLock`.
 struct WindowPictureRenderer::State {
     PlayerWindows* windows = nullptr;
     media::StreamFigures* figures = nullptr;
     cpplib::apptool::ILogger* logger = nullptr;
     std::mutex callbackLock;
     std::function<void()> onPresented;
+    Watch watch;
     bool alive = true;
-    std::atomic<int> pending{0};
+
+    std::mutex waitingLock;
+    std::deque<std::unique_ptr<media::SoftPicture>> waiting;
+    uint64_t presented = 0, dropped = 0;
+
     std::mutex releasedLock;
     std::condition_variable releasedSignal;
     bool released = false;
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
-    int width = 0, height = 0;
-    bool failedFormat = false; // reported once per format
 
-    // Only a texture of the renderer the window still has is destroyed: a window that
-    // went (unbound) took its renderer and textures with it.
-    void release() {
-        SDL_Window* current = windows->sdlWindow();
-        if (texture && current && current == window && SDL_GetRenderer(current) == renderer)
-            SDL_DestroyTexture(texture);
-        texture = nullptr;
-        width = height = 0;
+    media::WindowSurfaceWriter writer;
+    media::WindowSurfaceWriter::Result lastFailure = media::WindowSurfaceWriter::Result::Shown;
+
+    void countDrop(uint64_t pts) {
+        ++dropped;
+        if (watch.dropped)
+            watch.dropped(pts);
     }
 
-    // The window's renderer is made once and kept by SDL with the window; a new window
-    // (a new bind) gets a new one, and the texture goes with the old.
-    bool ready(const media::SoftPicture& p) {
-        SDL_Window* current = windows->sdlWindow();
-        if (!current)
-            return false;
-        SDL_Renderer* r = SDL_GetRenderer(current);
-        if (current != window || r != renderer) {
-            texture = nullptr; // freed with its renderer
-            width = height = 0;
-            window = current;
-            renderer = r;
-        }
-        if (!renderer) {
-            // The software renderer writes the window's own surface; without this SDL
-            // would back that surface with an OpenGL renderer of its own.
-            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-            renderer = SDL_CreateRenderer(current, -1, SDL_RENDERER_SOFTWARE);
-            if (!renderer) {
-                LogError(logger, "renderer: %s", SDL_GetError());
-                return false;
-            }
-        }
-        if (texture && width == p.width && height == p.height)
-            return true;
-        release();
-        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, p.width, p.height);
-        if (!texture) {
-            if (!failedFormat)
-                LogError(logger, "renderer: no %dx%d texture: %s", p.width, p.height, SDL_GetError());
-            failedFormat = true;
-            return false;
-        }
-        failedFormat = false;
-        width = p.width;
-        height = p.height;
-        LogInfo(logger, "renderer: %dx%d pictures", width, height);
-        return true;
-    }
-
-    void show(const media::SoftPicture& p) {
-        --pending;
+    // The oldest waiting picture, taken on the window thread.
+    void showNext() {
         std::lock_guard guard(callbackLock);
-        auto start = std::chrono::steady_clock::now();
-        if (!alive || !ready(p))
+        std::unique_ptr<media::SoftPicture> p;
+        {
+            std::lock_guard waitingGuard(waitingLock);
+            if (waiting.empty())
+                return; // pushed out by a newer one, whose own task shows it
+            p = std::move(waiting.front());
+            waiting.pop_front();
+        }
+        if (!alive)
             return;
-        int chroma = static_cast<int>(p.chromaWidth());
-        SDL_UpdateYUVTexture(texture, nullptr, p.y(), p.width, p.u(), chroma, p.v(), chroma);
-        SDL_RenderClear(renderer);
-        // The whole output: the picture is stretched to the client area, whatever its
-        // size now.
-        SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-        SDL_RenderPresent(renderer);
+        auto start = std::chrono::steady_clock::now();
+        media::PlanarPicture planar;
+        planar.width = p->width;
+        planar.height = p->height;
+        planar.bt709 = p->colours.bt709;
+        planar.fullRange = p->colours.fullRange;
+        for (int i = 0; i < 3; ++i) {
+            planar.planes[i] = p->planes[i];
+            planar.pitches[i] = p->pitches[i];
+        }
+        auto result = writer.show(windows->sdlWindow(), planar);
+        if (result != media::WindowSurfaceWriter::Result::Shown) {
+            // Reported once until a picture is shown again: a window being resized or
+            // gone loses a few pictures and then shows the next.
+            if (result != lastFailure)
+                LogError(logger, "renderer: %dx%d picture not shown: %s", p->width, p->height,
+                         result == media::WindowSurfaceWriter::Result::NoSurface ? "no window surface"
+                                                                                 : "surface format not supported");
+            lastFailure = result;
+            std::lock_guard waitingGuard(waitingLock);
+            countDrop(p->pts);
+            return;
+        }
+        if (lastFailure != media::WindowSurfaceWriter::Result::Shown)
+            LogInfo(logger, "renderer: %dx%d pictures shown again", p->width, p->height);
+        lastFailure = media::WindowSurfaceWriter::Result::Shown;
         if (figures) {
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             figures->renderMsSum += static_cast<uint32_t>(ms.count());
             ++figures->renderCount;
         }
+        {
+            std::lock_guard waitingGuard(waitingLock);
+            ++presented;
+        }
+        if (watch.shown)
+            watch.shown(p->pts);
         if (onPresented)
             onPresented();
     }
@@ -127,10 +116,15 @@ WindowPictureRenderer::~WindowPictureRenderer() {
         state->alive = false;
         state->onPresented = nullptr;
         state->figures = nullptr;
+        // The pictures go back to the decoder's pool now, not when the window thread
+        // comes round to their tasks.
+        std::lock_guard waitingGuard(state->waitingLock);
+        state->watch = {};
+        state->waiting.clear();
     }
-    // When the thread no longer runs, SDL is closed and took the objects with it.
+    // When the thread no longer runs, SDL is closed and took the window's surface
+    // with it; else the converter goes on the thread that used it.
     bool queued = windows_.thread().postTask([state] {
-        state->release();
         {
             std::lock_guard guard(state->releasedLock);
             state->released = true;
@@ -143,14 +137,40 @@ WindowPictureRenderer::~WindowPictureRenderer() {
     state->releasedSignal.wait_for(lock, kReleaseWait, [&] { return state->released; });
 }
 
+void WindowPictureRenderer::watch(Watch watch) {
+    std::lock_guard guard(state_->callbackLock);
+    std::lock_guard waitingGuard(state_->waitingLock);
+    state_->watch = std::move(watch);
+}
+
+uint64_t WindowPictureRenderer::presentedCount() const {
+    std::lock_guard guard(state_->waitingLock);
+    return state_->presented;
+}
+
+uint64_t WindowPictureRenderer::droppedCount() const {
+    std::lock_guard guard(state_->waitingLock);
+    return state_->dropped;
+}
+
 void WindowPictureRenderer::present(std::unique_ptr<media::SoftPicture> picture) {
     auto state = state_;
-    if (state->pending >= kMaxPendingPictures)
-        return;
-    std::shared_ptr<media::SoftPicture> shared(std::move(picture));
-    ++state->pending;
-    if (!windows_.thread().postTask([state, shared] { state->show(*shared); }))
-        --state->pending;
+    {
+        std::lock_guard guard(state->waitingLock);
+        if (state->waiting.size() >= kMaxWaiting) {
+            state->countDrop(state->waiting.front()->pts);
+            state->waiting.pop_front();
+        }
+        state->waiting.push_back(std::move(picture));
+    }
+    if (!windows_.thread().postTask([state] { state->showNext(); })) {
+        // No window thread: nothing will show it.
+        std::lock_guard guard(state->waitingLock);
+        if (!state->waiting.empty()) {
+            state->countDrop(state->waiting.back()->pts);
+            state->waiting.pop_back();
+        }
+    }
 }
 
 } // namespace nimbo::window

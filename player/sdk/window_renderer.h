@@ -1,7 +1,9 @@
 #pragma once
 // Shows software-decoded pictures in the player's window: each picture is queued to
-// the window thread, which owns SDL video, and drawn there through an SDL renderer
-// with a YUV texture, stretched to the window's client area.
+// the window thread, which owns SDL video, and converted there once, stretched to the
+// window's client area, straight into the window's own surface. When pictures pile
+// up, the oldest waiting one is dropped: the newest is what the player should see.
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -14,13 +16,29 @@ namespace nimbo::window {
 
 class WindowPictureRenderer : public media::PictureSink {
 public:
+    // Pictures waiting for the window thread beyond this drop the oldest of them.
+    static constexpr size_t kMaxWaiting = 4;
+
     // `onPresented` runs on the window thread after each picture reached the screen.
     WindowPictureRenderer(PlayerWindows& windows, media::StreamFigures* figures, cpplib::apptool::ILogger* logger,
                           std::function<void()> onPresented);
-    // Waits for the window thread to let go of the renderer's SDL objects.
+    // Waits for the window thread to let go of what it holds for the renderer.
     ~WindowPictureRenderer() override;
 
     void present(std::unique_ptr<media::SoftPicture> picture) override;
+
+    // Where each picture went, by its PTS: `shown` on the window thread once it is on
+    // the screen, `dropped` when a newer one pushed it out or it could not be shown.
+    // Set before the first picture. They run under the renderer's own lock, so they
+    // must not call back into the renderer.
+    struct Watch {
+        std::function<void(uint64_t pts)> shown;
+        std::function<void(uint64_t pts)> dropped;
+    };
+    void watch(Watch watch);
+
+    uint64_t presentedCount() const;
+    uint64_t droppedCount() const;
 
     struct State;
 

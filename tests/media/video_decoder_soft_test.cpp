@@ -12,14 +12,20 @@ namespace {
 
 using nimbo::media::Frame;
 
+// Keeps every picture it is given, as a renderer keeps the ones waiting to be shown.
 class RecordingSink : public nimbo::media::PictureSink {
 public:
     void present(std::unique_ptr<nimbo::media::SoftPicture> p) override {
-        hashes.push_back(mediatest::md5Hex(p->data.data(), p->data.size()));
+        hashes.push_back(hashOf(*p));
         sizes.emplace_back(p->width, p->height);
+        kept.push_back(std::move(p));
+    }
+    static std::string hashOf(const nimbo::media::SoftPicture& p) {
+        return mediatest::packedMd5(p.planes, p.pitches, p.width, p.height, false);
     }
     std::vector<std::string> hashes;
     std::vector<std::pair<int, int>> sizes;
+    std::vector<std::unique_ptr<nimbo::media::SoftPicture>> kept;
 };
 
 using mediatest::videoFrames;
@@ -29,15 +35,16 @@ struct SoftCase {
     const char* size;
     const char* video;
     uint32_t videoType;
+    bool held; // the decoder's picture is held (8-bit 4:2:0), else converted
 };
 
 const SoftCase kSoftCases[] = {
-    {"h264", "320x240", "-c:v libx264 -preset ultrafast -g 10", 2},
-    {"h265", "320x240", "-c:v libx265 -preset ultrafast -g 10 -x265-params log-level=error", 3},
-    {"mpeg2", "352x288", "-c:v mpeg2video -g 10", 1},
-    {"h264_10bit", "320x240", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p10le", 2},
-    {"h264_444", "320x240", "-c:v libx264 -preset ultrafast -pix_fmt yuv444p", 2},
-    {"h265_odd_size", "322x242", "-c:v libx265 -preset ultrafast -x265-params log-level=error", 3},
+    {"h264", "320x240", "-c:v libx264 -preset ultrafast -g 10", 2, true},
+    {"h265", "320x240", "-c:v libx265 -preset ultrafast -g 10 -x265-params log-level=error", 3, true},
+    {"mpeg2", "352x288", "-c:v mpeg2video -g 10", 1, true},
+    {"h264_10bit", "320x240", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p10le", 2, false},
+    {"h264_444", "320x240", "-c:v libx264 -preset ultrafast -pix_fmt yuv444p", 2, false},
+    {"h265_odd_size", "322x242", "-c:v libx265 -preset ultrafast -x265-params log-level=error", 3, true},
 };
 
 class SoftRoad : public testing::TestWithParam<SoftCase> {};
@@ -62,6 +69,15 @@ TEST_P(SoftRoad, PicturesEqualFfmpegsFromTheFirstKeyFrameOn) {
         EXPECT_EQ(sink.hashes[i], reference[i]) << "picture " << i;
     for (const auto& s : sink.sizes)
         EXPECT_EQ(s, std::make_pair(v.width, v.height));
+    // Every picture still holds what it held when it was handed over, after the
+    // decoder went on to later pictures and even once it is closed: each keeps its
+    // own buffer. 8-bit 4:2:0 pictures hold the decoder's own picture, not a copy.
+    decoder.close();
+    for (size_t i = 0; i < sink.kept.size(); ++i) {
+        EXPECT_EQ(RecordingSink::hashOf(*sink.kept[i]), reference[i]) << "picture " << i << " after the decoder";
+        EXPECT_EQ(sink.kept[i]->frame != nullptr, c.held) << "picture " << i;
+        EXPECT_EQ(sink.kept[i]->data.empty(), c.held) << "picture " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, SoftRoad, testing::ValuesIn(kSoftCases),

@@ -24,6 +24,31 @@ inline std::vector<nimbo::media::Frame> videoFrames(const std::filesystem::path&
     return frames;
 }
 
+// An 8-bit 4:2:0 picture's planes (Y, U, V; or Y and interleaved U and V) packed as
+// ffmpeg's framemd5 hashes them: rows of the picture's width without padding, U's
+// plane before V's.
+inline std::string packedMd5(const uint8_t* const planes[3], const int pitches[3], int width, int height,
+                             bool interleaved) {
+    std::vector<uint8_t> out;
+    size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (size_t r = 0; r < h; ++r)
+        out.insert(out.end(), planes[0] + r * static_cast<size_t>(pitches[0]),
+                   planes[0] + r * static_cast<size_t>(pitches[0]) + w);
+    for (size_t k = 0; k < 2; ++k)
+        for (size_t r = 0; r < ch; ++r) {
+            if (interleaved) {
+                const uint8_t* row = planes[1] + r * static_cast<size_t>(pitches[1]);
+                for (size_t i = 0; i < cw; ++i)
+                    out.push_back(row[2 * i + k]);
+            } else {
+                const uint8_t* row = planes[1 + k] + r * static_cast<size_t>(pitches[1 + k]);
+                out.insert(out.end(), row, row + cw);
+            }
+        }
+    return md5Hex(out.data(), out.size());
+}
+
 // A stream made by ffmpeg, the frames the player queues for it and what ffmpeg
 // decodes of it: what a decoder's pictures are held against.
 struct VideoUnderTest {

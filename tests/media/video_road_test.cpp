@@ -130,37 +130,22 @@ TEST(SurfaceFormats, FourccsAreTheDevicesCodes) {
 // The picture area of a surface as planar 4:2:0 rows packed without padding: the
 // layout ffmpeg's framemd5 hashes.
 std::string pictureMd5(const DevicePicture& p) {
-    std::vector<uint8_t> out;
-    size_t w = static_cast<size_t>(p.width), h = static_cast<size_t>(p.height);
-    size_t cw = (w + 1) / 2, ch = (h + 1) / 2, pitch = static_cast<size_t>(p.surfaceWidth);
-    for (size_t r = 0; r < h; ++r)
-        out.insert(out.end(), p.data.begin() + static_cast<ptrdiff_t>(r * pitch),
-                   p.data.begin() + static_cast<ptrdiff_t>(r * pitch + w));
-    const uint8_t* chroma = p.data.data() + p.lumaSize();
-    size_t cpitch = pitch / 2, planeSize = cpitch * static_cast<size_t>(p.surfaceHeight / 2);
-    if (p.format == SurfaceFormat::Yv12) {
-        for (const uint8_t* plane : {chroma + planeSize, chroma}) // U after V in YV12
-            for (size_t r = 0; r < ch; ++r)
-                out.insert(out.end(), plane + r * cpitch, plane + r * cpitch + cw);
-    } else {
-        for (size_t k = 0; k < 2; ++k)
-            for (size_t r = 0; r < ch; ++r)
-                for (size_t i = 0; i < cw; ++i)
-                    out.push_back(chroma[r * pitch + 2 * i + k]);
-    }
-    return mediatest::md5Hex(out.data(), out.size());
+    return mediatest::packedMd5(p.planes, p.pitches, p.width, p.height, p.format == SurfaceFormat::Nv12);
 }
 
+// Keeps every picture, as a window still showing one would.
 class RecordingChannel : public SurfacePresenter {
 public:
     PresentResult present(std::shared_ptr<const DevicePicture> p) override {
         hashes.push_back(pictureMd5(*p));
-        last = *p;
+        last = p;
+        kept.push_back(p);
         ++count;
         return answer;
     }
     std::vector<std::string> hashes;
-    DevicePicture last;
+    std::shared_ptr<const DevicePicture> last;
+    std::vector<std::shared_ptr<const DevicePicture>> kept;
     size_t count = 0;
     PresentResult answer = PresentResult::Shown;
 };
@@ -176,21 +161,23 @@ struct StreamCase {
     const char* video;
     uint32_t videoType;
     SurfaceFormat format;
+    bool held; // the decoded picture is already in the surface's layout
 };
 
 // Live streams have no B-frames; the low-delay decoder shows each picture as its
 // frame comes in.
 const StreamCase kStreamCases[] = {
-    {"h264_yv12", "320x240", "-c:v libx264 -preset ultrafast -bf 0 -g 10", 2, SurfaceFormat::Yv12},
-    {"h264_nv12", "320x240", "-c:v libx264 -preset ultrafast -bf 0 -g 10", 2, SurfaceFormat::Nv12},
+    {"h264_yv12", "320x240", "-c:v libx264 -preset ultrafast -bf 0 -g 10", 2, SurfaceFormat::Yv12, true},
+    {"h264_nv12", "320x240", "-c:v libx264 -preset ultrafast -bf 0 -g 10", 2, SurfaceFormat::Nv12, false},
     {"h265_yv12", "320x240", "-c:v libx265 -preset ultrafast -g 10 -x265-params bframes=0:log-level=error", 3,
-     SurfaceFormat::Yv12},
-    {"mpeg2_nv12", "352x288", "-c:v mpeg2video -bf 0 -g 10", 1, SurfaceFormat::Nv12},
+     SurfaceFormat::Yv12, true},
+    {"mpeg2_nv12", "352x288", "-c:v mpeg2video -bf 0 -g 10", 1, SurfaceFormat::Nv12, false},
     {"h264_10bit_yv12", "320x240", "-c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p10le", 2,
-     SurfaceFormat::Yv12},
-    {"h264_444_nv12", "320x240", "-c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv444p", 2, SurfaceFormat::Nv12},
+     SurfaceFormat::Yv12, false},
+    {"h264_444_nv12", "320x240", "-c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv444p", 2, SurfaceFormat::Nv12,
+     false},
     {"h265_odd_size_yv12", "322x242", "-c:v libx265 -preset ultrafast -x265-params bframes=0:log-level=error", 3,
-     SurfaceFormat::Yv12},
+     SurfaceFormat::Yv12, true},
 };
 
 int codecOf(uint32_t videoType) {
@@ -225,12 +212,18 @@ TEST_P(SoftwareStandIn, SurfacesHoldFfmpegsPicturesFromTheFirstKeyFrameOn) {
     ASSERT_EQ(channel.hashes.size(), frames.size());
     for (size_t i = 0; i < channel.hashes.size(); ++i)
         EXPECT_EQ(channel.hashes[i], reference[i]) << "picture " << i;
-    EXPECT_EQ(channel.last.format, c.format);
-    EXPECT_EQ(channel.last.width, w);
-    EXPECT_EQ(channel.last.height, h);
+    // Pictures kept past later decodes and the decoder's end still hold their own.
+    decoder.close();
+    for (size_t i = 0; i < channel.kept.size(); ++i)
+        EXPECT_EQ(pictureMd5(*channel.kept[i]), reference[i]) << "picture " << i << " after the decoder";
+    // Pictures already in the surface's layout are the decoder's own, held.
+    EXPECT_EQ(channel.last->frame != nullptr, c.held);
+    EXPECT_EQ(channel.last->format, c.format);
+    EXPECT_EQ(channel.last->width, w);
+    EXPECT_EQ(channel.last->height, h);
     int align = c.videoType == 2 ? 16 : 32;
-    EXPECT_EQ(channel.last.surfaceWidth, (w + align - 1) / align * align);
-    EXPECT_EQ(channel.last.surfaceHeight, (h + align - 1) / align * align);
+    EXPECT_EQ(channel.last->surfaceWidth, (w + align - 1) / align * align);
+    EXPECT_EQ(channel.last->surfaceHeight, (h + align - 1) / align * align);
     EXPECT_EQ(figures.decodeCount, frames.size());
     EXPECT_EQ(figures.renderCount, frames.size());
 }

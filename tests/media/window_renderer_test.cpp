@@ -1,0 +1,288 @@
+// What reaches the screen on a real X window under Xvfb, on every present path: the
+// software road's window renderer (converting straight into the window's surface)
+// and the hardware road's render channel (through its renderer, and converting into
+// the window's surface after a renderer failure). Pictures decoded from an
+// ffmpeg-made stream are held against ffmpeg's own RGB conversion of the same
+// pictures; the window renderer also stretches to a resized window and, when
+// pictures pile up, drops the oldest waiting one, never the newest.
+#include <gtest/gtest.h>
+
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "player_windows.h"
+#include "render_channel.h"
+#include "test_streams.h"
+#include "video_decoder_soft.h"
+#include "video_frames.h"
+#include "window_renderer.h"
+#include "x_test_windows.h"
+
+namespace {
+
+using namespace nimbo::media;
+using nimbo::window::WindowPictureRenderer;
+
+constexpr int kWidth = 320, kHeight = 240;
+
+class KeepingSink : public PictureSink {
+public:
+    void present(std::unique_ptr<SoftPicture> p) override { kept.push_back(std::move(p)); }
+    std::vector<std::unique_ptr<SoftPicture>> kept;
+};
+
+// The decoded pictures of one short stream, and ffmpeg's BGR0 conversion of each at
+// the picture's size and at a smaller one.
+struct Decoded {
+    std::vector<std::unique_ptr<SoftPicture>> pictures;
+    std::vector<uint8_t> rgb;       // kWidth x kHeight per picture
+    std::vector<uint8_t> scaledRgb; // kScaledWidth x kScaledHeight per picture
+};
+constexpr int kScaledWidth = 200, kScaledHeight = 150;
+
+const Decoded& decoded() {
+    static const Decoded d = [] {
+        Decoded out;
+        auto path = mediatest::streamFolder() / "present_h264.ts";
+        EXPECT_TRUE(mediatest::makeStream(path, "320x240", "-c:v libx264 -preset ultrafast -bf 0 -g 10", "", 0.4));
+        KeepingSink sink;
+        VideoDecoderSoft decoder(&sink);
+        EXPECT_TRUE(decoder.open(kCodecH264));
+        for (const auto& f : mediatest::videoFrames(path, 2))
+            decoder.decode(f.data(), f.size());
+        out.pictures = std::move(sink.kept);
+        std::string in = "ffmpeg -nostdin -v error -i '" + path.string() + "' -map 0:v ";
+        out.rgb = mediatest::runOutput(in + "-pix_fmt bgr0 -f rawvideo -");
+        out.scaledRgb = mediatest::runOutput(in + "-vf scale=" + std::to_string(kScaledWidth) + ":" +
+                                             std::to_string(kScaledHeight) +
+                                             ":flags=bilinear -pix_fmt bgr0 -f rawvideo -");
+        return out;
+    }();
+    return d;
+}
+
+class PresentTest : public testing::Test {
+protected:
+    void SetUp() override {
+        top = x.make(x.root(), 40, 30, kWidth + 20, kHeight + 20, "PlainHost");
+        render = x.make(top, 0, 0, kWidth, kHeight);
+        windows.bind(render, top);
+        ASSERT_NE(windows.childWindow(), 0u);
+    }
+
+    // The largest difference of any colour of any pixel between the window's
+    // top-left width x height and `expected` (BGR0 rows); -1 when it cannot be read.
+    int largestDifference(const uint8_t* expected, int width, int height) {
+        XImage* image = XGetImage(x.display(), render, 0, 0, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (!image)
+            return -1;
+        int largest = 0;
+        for (int py = 0; py < height; ++py)
+            for (int px = 0; px < width; ++px) {
+                unsigned long p = XGetPixel(image, px, py);
+                const uint8_t* e = expected + (static_cast<size_t>(py) * static_cast<size_t>(width) +
+                                               static_cast<size_t>(px)) * 4;
+                int shown[3] = {static_cast<int>(p & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+                                static_cast<int>((p >> 16) & 0xFF)};
+                for (int k = 0; k < 3; ++k)
+                    largest = std::max(largest, std::abs(shown[k] - e[k]));
+            }
+        XDestroyImage(image);
+        return largest;
+    }
+
+    xtest::Windows x;
+    nimbo::window::PlayerWindows windows;
+    Window top = 0, render = 0;
+};
+
+// The picture as the hardware road hands it to its channel: the decoder's planes
+// held (YV12), or a surface of its own with U and V interleaved (NV12).
+std::shared_ptr<DevicePicture> devicePicture(const SoftPicture& s, SurfaceFormat format) {
+    auto p = std::make_shared<DevicePicture>();
+    p->format = format;
+    p->width = s.width;
+    p->height = s.height;
+    p->surfaceWidth = (s.width + 15) & ~15;
+    p->surfaceHeight = (s.height + 15) & ~15;
+    p->colours = s.colours;
+    if (format == SurfaceFormat::Yv12) {
+        p->frame = holdFrame(s.frame.get());
+        for (int i = 0; i < 3; ++i) {
+            p->planes[i] = s.planes[i];
+            p->pitches[i] = s.pitches[i];
+        }
+        return p;
+    }
+    p->allocate();
+    for (int r = 0; r < s.height; ++r)
+        std::memcpy(p->luma() + r * p->surfaceWidth, s.y() + r * s.pitches[0], static_cast<size_t>(s.width));
+    for (size_t r = 0; r < s.chromaHeight(); ++r)
+        for (size_t i = 0; i < s.chromaWidth(); ++i) {
+            p->planeUV()[r * static_cast<size_t>(p->surfaceWidth) + 2 * i] = s.u()[r * s.pitches[1] + i];
+            p->planeUV()[r * static_cast<size_t>(p->surfaceWidth) + 2 * i + 1] = s.v()[r * s.pitches[2] + i];
+        }
+    return p;
+}
+
+// Another reference to a decoded picture, under its own PTS.
+std::unique_ptr<SoftPicture> pictureOf(const SoftPicture& s, uint64_t pts) {
+    auto copy = std::make_unique<SoftPicture>();
+    copy->width = s.width;
+    copy->height = s.height;
+    copy->pts = pts;
+    copy->colours = s.colours;
+    copy->frame = holdFrame(s.frame.get());
+    for (int i = 0; i < 3; ++i) {
+        copy->planes[i] = s.planes[i];
+        copy->pitches[i] = s.pitches[i];
+    }
+    return copy;
+}
+
+enum class Path { WindowRenderer, ChannelRenderer, ChannelSurface };
+
+struct PathCase {
+    const char* name;
+    Path path;
+    SurfaceFormat format;
+    // The window renderer and the channel after a renderer failure convert with
+    // FFmpeg as ffmpeg does (interleaved chroma through its filters, which round a
+    // step differently from its direct converter); SDL's renderer has its own
+    // conversion, which rounds differently by a few steps.
+    int tolerance;
+};
+
+class PresentPaths : public PresentTest, public testing::WithParamInterface<PathCase> {};
+
+TEST_P(PresentPaths, TheScreenShowsFfmpegsConversionOfEachPicture) {
+    const PathCase& c = GetParam();
+    const Decoded& d = decoded();
+    ASSERT_GE(d.pictures.size(), 6u);
+    const size_t frameBytes = static_cast<size_t>(kWidth) * kHeight * 4;
+    ASSERT_GE(d.rgb.size(), d.pictures.size() * frameBytes);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<uint64_t> shown;
+    std::unique_ptr<WindowPictureRenderer> renderer;
+    std::unique_ptr<SdlRenderChannel> channel;
+    if (c.path == Path::WindowRenderer) {
+        renderer = std::make_unique<WindowPictureRenderer>(windows, nullptr, nullptr, nullptr);
+        renderer->watch({[&](uint64_t pts) {
+                             std::lock_guard guard(lock);
+                             shown.push_back(pts);
+                             changed.notify_all();
+                         },
+                         nullptr});
+    } else {
+        WindowAccess access{[this](std::function<void()> task) { return windows.thread().postTask(std::move(task)); },
+                            [this] { return windows.sdlWindow(); }};
+        channel = std::make_unique<SdlRenderChannel>(std::move(access), nullptr, nullptr, 5000);
+        if (c.path == Path::ChannelSurface)
+            channel->injectRendererFault();
+    }
+    // Pictures far apart in the stream, so that a stale or wrong one shows.
+    for (size_t index : {size_t{1}, d.pictures.size() / 2, d.pictures.size() - 1}) {
+        const SoftPicture& s = *d.pictures[index];
+        if (renderer) {
+            renderer->present(pictureOf(s, index));
+            std::unique_lock guard(lock);
+            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return !shown.empty(); }));
+            EXPECT_EQ(shown.back(), index);
+            shown.clear();
+        } else {
+            ASSERT_EQ(channel->present(devicePicture(s, c.format)), PresentResult::Shown);
+        }
+        windows.thread().call([] {});
+        int difference = largestDifference(d.rgb.data() + index * frameBytes, kWidth, kHeight);
+        EXPECT_GE(difference, 0);
+        EXPECT_LE(difference, c.tolerance) << "picture " << index;
+    }
+    if (channel) {
+        EXPECT_EQ(channel->mode(),
+                  c.path == Path::ChannelSurface ? SdlRenderChannel::Mode::Blit : SdlRenderChannel::Mode::Renderer);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PresentPaths,
+    testing::Values(PathCase{"window_renderer", Path::WindowRenderer, SurfaceFormat::Yv12, 0},
+                    PathCase{"channel_renderer_yv12", Path::ChannelRenderer, SurfaceFormat::Yv12, 4},
+                    PathCase{"channel_renderer_nv12", Path::ChannelRenderer, SurfaceFormat::Nv12, 4},
+                    PathCase{"channel_surface_yv12", Path::ChannelSurface, SurfaceFormat::Yv12, 0},
+                    PathCase{"channel_surface_nv12", Path::ChannelSurface, SurfaceFormat::Nv12, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PresentTest, AResizedWindowShowsThePictureStretchedToItsNewSize) {
+    const Decoded& d = decoded();
+    ASSERT_FALSE(d.pictures.empty());
+    const size_t scaledBytes = static_cast<size_t>(kScaledWidth) * kScaledHeight * 4;
+    ASSERT_GE(d.scaledRgb.size(), d.pictures.size() * scaledBytes);
+    WindowPictureRenderer renderer(windows, nullptr, nullptr, nullptr);
+    const size_t index = d.pictures.size() - 1;
+    renderer.present(pictureOf(*d.pictures[index], index));
+
+    x.moveResize(render, 0, 0, kScaledWidth, kScaledHeight);
+    ASSERT_TRUE(x.waitFor([&] {
+        return x.geometry(windows.childWindow()) == xtest::Rect{0, 0, kScaledWidth, kScaledHeight};
+    }));
+    // One of the next pictures is shown at the new size, as ffmpeg scales it.
+    int difference = -1;
+    EXPECT_TRUE(x.waitFor([&] {
+        renderer.present(pictureOf(*d.pictures[index], index));
+        windows.thread().call([] {});
+        difference = largestDifference(d.scaledRgb.data() + index * scaledBytes, kScaledWidth, kScaledHeight);
+        return difference >= 0 && difference <= 2;
+    })) << "largest difference " << difference;
+}
+
+// The window thread held up while six pictures come: the four newest wait, the two
+// oldest are dropped, and the window shows the four in order once it runs again.
+TEST_F(PresentTest, PilingPicturesDropTheOldestWaitingNeverTheNewest) {
+    const Decoded& d = decoded();
+    ASSERT_FALSE(d.pictures.empty());
+    std::mutex lock;
+    std::condition_variable released;
+    bool go = false;
+    std::vector<uint64_t> shown, dropped;
+    std::mutex seenLock;
+    WindowPictureRenderer renderer(windows, nullptr, nullptr, nullptr);
+    renderer.watch({[&](uint64_t pts) {
+                        std::lock_guard guard(seenLock);
+                        shown.push_back(pts);
+                    },
+                    [&](uint64_t pts) {
+                        std::lock_guard guard(seenLock);
+                        dropped.push_back(pts);
+                    }});
+    windows.thread().postTask([&] {
+        std::unique_lock l(lock);
+        released.wait(l, [&] { return go; });
+    });
+    for (uint64_t pts = 1; pts <= 6; ++pts)
+        renderer.present(pictureOf(*d.pictures[pts % d.pictures.size()], pts));
+    {
+        std::lock_guard guard(seenLock);
+        EXPECT_EQ(dropped, (std::vector<uint64_t>{1, 2})); // before the window thread runs again
+        EXPECT_TRUE(shown.empty());
+    }
+    {
+        std::lock_guard l(lock);
+        go = true;
+    }
+    released.notify_all();
+    windows.thread().call([] {}); // everything queued so far has run
+    EXPECT_EQ(renderer.presentedCount(), 4u);
+    EXPECT_EQ(renderer.droppedCount(), 2u);
+    std::lock_guard guard(seenLock);
+    EXPECT_EQ(shown, (std::vector<uint64_t>{3, 4, 5, 6}));
+    EXPECT_EQ(dropped, (std::vector<uint64_t>{1, 2}));
+}
+
+} // namespace
