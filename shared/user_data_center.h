@@ -22,13 +22,9 @@ public:
 private:
     QString account_;
     QString nickName_;
-    int expiresIn_ = 0;
-    int loginType_ = 0;
     qint64 userId_ = 0;
     QString refreshToken_;
     QString accessToken_;
-    int tokenState_ = 0;
-    qint64 tokenTime_ = 0;
 };
 
 struct UserDetails {

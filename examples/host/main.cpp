@@ -5,9 +5,11 @@
 // operator's web service, it applies for a queue place there and reads the edge
 // list; given an access server (or a web service that names one), it starts a
 // session and shows every message and play status the library reports until the
-// demo time ends.
+// demo time ends, or with --stay (or without --demo-seconds) until the "Quit" button,
+// the window's closing, Ctrl+C or SIGTERM ends it; each of these stops and releases
+// the session before the program ends.
 //
-//   nimbo_host [--library PATH] [--log-dir DIR] [--report-level N] [--demo-seconds N]
+//   nimbo_host [--library PATH] [--log-dir DIR] [--report-level N] [--demo-seconds N] [--stay]
 //              [--service BASE_URL] [--access HOST:PORT]
 //              [--app-id ID] [--user-id ID] [--param KEY=VALUE]...
 //              [--lock-cursor-on-first-picture] [--virtual-pad]
@@ -17,6 +19,9 @@
 // --virtual-pad makes a game controller in the host (SDL's virtual joystick), moves it
 // a little, and locks the cursor, since the player reads pads only while it is locked.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -26,6 +31,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -99,6 +105,32 @@ struct Player {
 };
 
 QLabel* statusLine = nullptr;
+
+// Ctrl+C and SIGTERM end the event loop like the "Quit" button, so that the session
+// is still stopped and released: the handler only writes to a pipe the loop watches.
+int quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(quitPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QApplication& app) {
+    if (pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte;
+        while (read(quitPipe[0], &byte, 1) > 0) {
+        }
+        app.quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 
 void say(const QString& text) {
     std::printf("host: %s\n", text.toUtf8().constData());
@@ -240,6 +272,7 @@ int main(int argc, char** argv) {
     // 9 keeps the streaming library's own lines out of the log; lower lets them in.
     int reportLevel = argumentAfter(args, "--report-level", "9").toInt();
     int demoSeconds = argumentAfter(args, "--demo-seconds", "0").toInt();
+    const bool stay = demoSeconds <= 0 || args.contains("--stay");
     QString access = argumentAfter(args, "--access", "");
     QString service = argumentAfter(args, "--service", "");
     QString appId = argumentAfter(args, "--app-id", "1");
@@ -261,14 +294,19 @@ int main(int argc, char** argv) {
     layout->addWidget(render, 1);
     auto* buttons = new QHBoxLayout;
     auto* full = new QPushButton("Full screen");
-    auto* back = new QPushButton("Resume");
+    auto* back = new QPushButton("Leave full screen");
+    // A bare X server draws no frame with a close button: the window has its own.
+    auto* quit = new QPushButton("Quit");
     buttons->addWidget(full);
     buttons->addWidget(back);
+    buttons->addWidget(quit);
     layout->addLayout(buttons);
     statusLine = new QLabel;
     statusLine->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     layout->addWidget(statusLine);
     top.show();
+    quitOnSignals(app);
+    QObject::connect(quit, &QPushButton::clicked, &app, &QApplication::quit);
 
     Player player;
     QString error;
@@ -307,13 +345,12 @@ int main(int argc, char** argv) {
     player.setPlayStatusCallback(onPlayStatus);
     say("log files under " + logDir + "/log");
     std::unique_ptr<DemoPad> pad;
-    decltype(&Nimbo_unlockCursor) unlockCursor = nullptr;
+    auto unlockCursor = reinterpret_cast<decltype(&Nimbo_unlockCursor)>(dlsym(player.handle, "Nimbo_unlockCursor"));
     if (args.contains("--virtual-pad")) {
         pad = std::make_unique<DemoPad>();
         QString padError;
         if (pad->attach(padError)) {
             auto lockCursor = reinterpret_cast<decltype(&Nimbo_lockCursor)>(dlsym(player.handle, "Nimbo_lockCursor"));
-            unlockCursor = reinterpret_cast<decltype(&Nimbo_unlockCursor)>(dlsym(player.handle, "Nimbo_unlockCursor"));
             if (lockCursor)
                 lockCursor();
             say("virtual pad attached; cursor locked");
@@ -327,12 +364,23 @@ int main(int argc, char** argv) {
     QObject::connect(back, &QPushButton::clicked, [&] { say(QString("Nimbo_resumeScreen -> %1").arg(player.resumeScreen())); });
 
     auto tour = [&] {
-        if (demoSeconds <= 0)
-            return;
-        // A short tour that ends by itself: full screen, back, and out.
-        QTimer::singleShot(demoSeconds * 300, full, &QPushButton::click);
-        QTimer::singleShot(demoSeconds * 600, back, &QPushButton::click);
-        QTimer::singleShot(demoSeconds * 1000, &app, &QApplication::quit);
+        if (demoSeconds > 0) {
+            // A short tour: full screen, back, and out unless asked to stay.
+            QTimer::singleShot(demoSeconds * 300, full, &QPushButton::click);
+            QTimer::singleShot(demoSeconds * 600, back, &QPushButton::click);
+            // A locked cursor holds a desktop's mouse and keyboard: they are given back
+            // once the tour is over.
+            if (unlockCursor)
+                QTimer::singleShot(demoSeconds * 600 + 500, &app, [&] {
+                    unlockCursor();
+                    say("cursor unlocked");
+                });
+            if (!stay)
+                QTimer::singleShot(demoSeconds * 1000, &app, &QApplication::quit);
+        }
+        if (stay)
+            say("the session stays until you end it: press \"Quit\", close this window, or press Ctrl+C in the "
+                "terminal");
     };
     // Without an access server the web service's own ("gds") is taken, with the
     // first edge of its list.

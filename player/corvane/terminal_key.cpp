@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr long kExponent = 65537;
 constexpr uint8_t kExponentBytes[4] = {0x00, 0x01, 0x00, 0x01};
 // Offset of the session key in a reply's unwrapped block, and where the fields of
 // our own wrapped block lie.

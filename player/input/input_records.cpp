@@ -2,6 +2,7 @@
 
 #include "input/gamepad_mapping.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace nimbo::input {
@@ -156,10 +157,12 @@ std::optional<MouseChannelReport> decodeMouseChannelReport(std::span<const uint8
 }
 
 std::vector<uint8_t> liveGameReport(std::string_view url) {
-    std::vector<uint8_t> report(7, 0);
+    // Sized once and filled: growing a 7-byte vector by the address makes gcc's
+    // optimiser see a copy past the first buffer's end that never happens.
+    std::vector<uint8_t> report(7 + url.size(), 0);
     report[0] = url.empty() ? 0 : 1;
     report[5] = static_cast<uint8_t>(url.size());
-    report.insert(report.end(), url.begin(), url.end());
+    std::copy(url.begin(), url.end(), report.begin() + 7);
     return report;
 }
 

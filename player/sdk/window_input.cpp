@@ -23,19 +23,6 @@ bool passesInputBox(uint8_t usage) {
     return usage == 0x2A || usage == 0x28 || (usage >= 0x4F && usage <= 0x52) || usage == 0x4C;
 }
 
-uint8_t buttonBit(uint8_t sdlButton) {
-    switch (sdlButton) {
-    case SDL_BUTTON_LEFT:
-        return uint8_t(input::MouseButton::Left);
-    case SDL_BUTTON_RIGHT:
-        return uint8_t(input::MouseButton::Right);
-    case SDL_BUTTON_MIDDLE:
-        return uint8_t(input::MouseButton::Middle);
-    default:
-        return 0;
-    }
-}
-
 int64_t nowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())

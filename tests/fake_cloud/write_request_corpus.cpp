@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     testsupport::writeSeed(dir, "nettest_report.bin", unhex("39130100000032" "00000012" + kNtsCipher + "0100020102" +
                                        "630014" "00000001" "00000005" "00000064" "00000005" "00000578"));
     const std::string loginBody = "0100020001" "320014" + kCert + "4200020000" "230000";
-    char len[9];
+    char len[17]; // room for any size_t; the lengths written here take 8 digits
     std::snprintf(len, sizeof len, "%08zx", (kEdgeCipher.size() + loginBody.size()) / 2 + 4);
     testsupport::writeSeed(dir, "edge_login.bin", unhex(std::string("341301") + len + "00000016" + kEdgeCipher + loginBody));
     // A start of the application and a heartbeat in one read, as a stream brings them.

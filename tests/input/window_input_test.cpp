@@ -137,9 +137,11 @@ TEST_F(WindowInputTest, TypedAndShiftedKeysBecomeBootReports) {
     };
     EXPECT_TRUE(waitForKeyboardReports(expected.size()));
     EXPECT_EQ(withoutLocks(linkrecorder::keyboardReports()), expected);
-    for (const auto& e : linkrecorder::events())
-        if (e.type == nimbo::input::kRecordKeyboard)
+    for (const auto& e : linkrecorder::events()) {
+        if (e.type == nimbo::input::kRecordKeyboard) {
             EXPECT_EQ(e.length, 12u);
+        }
+    }
 }
 
 struct KeypadCase {
@@ -192,8 +194,9 @@ TEST_F(WindowInputTest, MouseButtonsWheelAndMotionBecomeMouseChannelReports) {
     for (const Step& step : steps) {
         const size_t before = mouseReports().size();
         button(step.button, step.down);
-        if (step.reported)
+        if (step.reported) {
             ASSERT_TRUE(x.waitFor([&] { return mouseReports().size() > before; })) << step.button;
+        }
     }
     std::vector<std::pair<uint8_t, uint8_t>> seen; // buttons, wheel of each report
     for (auto& r : mouseReports()) {

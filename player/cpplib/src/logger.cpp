@@ -193,8 +193,11 @@ CPPLIB_LEVEL_FUNCTIONS(fatal, kFatal)
 #undef CPPLIB_LEVEL_FUNCTIONS
 
 void Logger::emit(int level, const std::string& message) {
-    std::string line = "[" + logfile::lineTime(logfile::now()) + "] [" + kLevelWords[level] + "] [" +
-                       std::to_string(static_cast<int>(gettid())) + "] " + message;
+    // Appended piece by piece: gcc 12's optimiser warns of an overlapping copy in the
+    // chain of "literal" + string temporaries that builds the same line.
+    std::string line;
+    line.append("[").append(logfile::lineTime(logfile::now())).append("] [").append(kLevelWords[level]);
+    line.append("] [").append(std::to_string(static_cast<int>(gettid()))).append("] ").append(message);
     if (asynchronous_) {
         resource::MutexLock lock(queueLock_);
         pendingLines_.push_back(std::move(line));

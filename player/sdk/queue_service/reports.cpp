@@ -5,6 +5,8 @@
 #include "json_codec.h"
 #include "service_text.h"
 
+#include <string_view>
+
 namespace nimbo::sdk {
 
 namespace {
@@ -75,7 +77,8 @@ void CNimboQueueService::SendDelayInfo() {
     if (status == JsonPostStatus::Ok) {
         // Without "Code" the reply counts as success, as the log service has always
         // been read; a "Code" of another kind or value keeps the texts.
-        const Json::Value* code = reply.find("Code", "Code" + 4);
+        static constexpr std::string_view kCode = "Code";
+        const Json::Value* code = reply.find(kCode.data(), kCode.data() + kCode.size());
         if (!code || IsSuccessReply(reply, "Code")) {
             std::lock_guard lock(delayLock_);
             // Exactly the texts sent go: those queued meanwhile stay, also when texts

@@ -24,8 +24,11 @@ std::string urlHead(const StartUrlProcessValues& p, const std::string& appId) {
            "&StartTenantID=" + UrlEncode(p.tenantId) + "&supporttermcmd=true";
 }
 
+// Appended, not "&" + string: gcc 12's optimiser warns of an overlapping copy there.
 std::string pair(std::string_view key, std::string_view value) {
-    return "&" + UrlEncode(key) + "=" + UrlEncode(value);
+    std::string out("&");
+    out.append(UrlEncode(key)).append("=").append(UrlEncode(value));
+    return out;
 }
 
 // Read like atoi: leading decimal digits, 0 when there are none, clamped to int.

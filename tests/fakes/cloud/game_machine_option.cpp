@@ -54,8 +54,10 @@ bool GameMachineOption::start(Scenario& scenario) {
     if (!wanted_) return true;
     machine_ = std::make_unique<fakegm::GameMachine>(fakegm::GameMachine::Transport::Tcp);
     if (machine_->port() == 0) return false;
-    // Pads and mice report many times a second: their lines are a running count, at
-    // the first report of a device and every hundredth after it.
+    // Keyboards and mice report only when something happens, so each of their reports
+    // gets a line (a move or a click can be seen to arrive). Pads report many times a
+    // second: their lines are a running count, at the first report of a device and
+    // every hundredth after it.
     struct Counts {
         std::mutex lock;
         std::map<uint32_t, unsigned> reports;
@@ -74,7 +76,7 @@ bool GameMachineOption::start(Scenario& scenario) {
                 std::lock_guard hold(counts->lock);
                 n = ++counts->reports[d.handle];
             }
-            if (n == 1 || n % 100 == 0)
+            if (std::strcmp(kind, "mouse") == 0 || n == 1 || n % 100 == 0)
                 say("game machine: %s %08x reports %u, the last %s", kind, d.handle, n, spacedHex(report).c_str());
         },
     });

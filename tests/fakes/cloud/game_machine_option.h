@@ -6,7 +6,8 @@
 //   game machine: device <handle> <kind> confirmed        a device put on its list
 //   game machine: keyboard report <8 bytes in hex>        each keyboard report received
 //   game machine: <kind> <handle> reports <n>, the last <hex>
-//                                                         other devices, at the first and every 100th
+//                                                         mice at each report, other devices at
+//                                                         the first and every 100th
 #include "scenario.h"
 
 #include <memory>
