@@ -278,6 +278,9 @@ TEST_F(FeedbackChannel, OverSrtItAppliesReportsAndTakesTheEncodersAnswer) {
   EXPECT_EQ(line("connected", 15s), "connected");
   EXPECT_EQ(line("recv apply"), "recv apply");
   ASSERT_TRUE(granted());
+  // SRT's 100 ms connect time-out may give up on an attempt the listener had already
+  // taken on a loaded machine; what matters is the connection the apply went over.
+  const int closedBeforeGrant = count("closed");
   const std::string report = line("recv feedback a2=");
   EXPECT_TRUE(std::regex_match(report, std::regex("recv feedback a2=\\d+,11200,8,2( a3=0,1 a4=0,1)?"))) << report;
 
@@ -285,7 +288,7 @@ TEST_F(FeedbackChannel, OverSrtItAppliesReportsAndTakesTheEncodersAnswer) {
   EXPECT_EQ(line("recv feedback ae="), "recv feedback ae=0");
   EXPECT_EQ(line("sent encode-status "), "sent encode-status 0");
   ASSERT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_PAUSED; }));
-  EXPECT_EQ(count("closed"), 0);
+  EXPECT_EQ(count("closed"), closedBeforeGrant);
   EXPECT_EQ(count("check session"), 0);
 }
 

@@ -130,7 +130,23 @@ std::pair<int, int> Windows::pointer() {
     return {rx, ry};
 }
 
+// Other tests' windows on the shared X server may map over this one, and an obscured
+// part of a window reads as whatever covers it: the window's top-level is raised first.
 unsigned long Windows::pixel(Window w, int x, int y) {
+    Window top = w;
+    for (;;) {
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, top, &rootReturn, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        if (parent == 0 || parent == rootReturn)
+            break;
+        top = parent;
+    }
+    XRaiseWindow(display_, top);
+    XSync(display_, False);
     XImage* image = XGetImage(display_, w, x, y, 1, 1, AllPlanes, ZPixmap);
     if (!image)
         return 0;
