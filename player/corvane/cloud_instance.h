@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "corvane/cloud_callbacks.h"
-#include "corvane/avplay_info.h"
+#include "corvane/avplay/avplay_info.h"
 #include "corvane/edge_state.h"
 #include "corvane/mem_pool.h"
 #include "corvane/net_test_context.h"

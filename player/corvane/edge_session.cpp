@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "corvane/avplay_channel.h"
+#include "corvane/avplay/avplay_channel.h"
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_log.h"
 #include "corvane/channel_errors.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/avplay_codec.h"
+#include "corvane/avplay/avplay_codec.h"
 #include "test_bytes.h"
 
 namespace {

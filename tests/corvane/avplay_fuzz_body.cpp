@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "corvane/avplay_codec.h"
+#include "corvane/avplay/avplay_codec.h"
 #include "corvane/cloud_instance.h"
 #include "fuzz_instance.h"
 

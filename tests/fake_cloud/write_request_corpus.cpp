@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/avplay_codec.h"
+#include "corvane/avplay/avplay_codec.h"
 #include "corvane/cursor/cursor_messages.h"
 #include "corvane/feedback/ars_codec.h"
 #include "corvane/nat/translation.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "corvane/avplay_channel.h"
+#include "corvane/avplay/avplay_channel.h"
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_log.h"
 #include "corvane/edge_session.h"

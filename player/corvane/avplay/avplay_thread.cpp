@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "corvane/avplay_channel.h"
-#include "corvane/avplay_codec.h"
-#include "corvane/avplay_translation.h"
+#include "corvane/avplay/avplay_channel.h"
+#include "corvane/avplay/avplay_codec.h"
+#include "corvane/avplay/avplay_translation.h"
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_log.h"
 #include "corvane/edge_session.h"

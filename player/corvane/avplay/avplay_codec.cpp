@@ -1,4 +1,4 @@
-#include "corvane/avplay_codec.h"
+#include "corvane/avplay/avplay_codec.h"
 
 #include "corvane/cipher_codec.h"
 #include "corvane/cloud_log.h"

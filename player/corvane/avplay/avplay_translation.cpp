@@ -1,6 +1,6 @@
 // The A/V channel's side of address translation: one request and answer on the
 // channel's own UDP socket, and the keep-alive that holds the mapping open.
-#include "corvane/avplay_translation.h"
+#include "corvane/avplay/avplay_translation.h"
 
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_log.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "corvane/avplay_info.h"
+#include "corvane/avplay/avplay_info.h"
 
 struct CloudInstance;
 
