@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "corvane/center_codec.h"
+#include "corvane/access/center_codec.h"
 #include "corvane/cloud_log.h"
 #include "corvane/field_codec.h"
 

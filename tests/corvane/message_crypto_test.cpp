@@ -12,10 +12,10 @@
 
 #include "access_crypto.h"
 #include "corvane/crc32.h"
-#include "corvane/crypto_random.h"
-#include "corvane/mac_password.h"
-#include "corvane/message_crypto.h"
-#include "corvane/terminal_key.h"
+#include "corvane/access/crypto_random.h"
+#include "corvane/access/mac_password.h"
+#include "corvane/access/message_crypto.h"
+#include "corvane/access/terminal_key.h"
 #include "test_bytes.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "corvane/center_codec.h"
+#include "corvane/access/center_codec.h"
 #include "corvane/edge_codec.h"
 #include "corvane/field_codec.h"
 #include "corvane/net_test.h"

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "corvane/center_codec.h"
+#include "corvane/access/center_codec.h"
 #include "corvane/cipher_codec.h"
 #include "corvane/cloud_instance.h"
 #include "corvane/frame_codec.h"
-#include "corvane/terminal_key.h"
+#include "corvane/access/terminal_key.h"
 
 namespace {
 

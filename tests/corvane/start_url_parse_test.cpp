@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "corvane/start_url_parse.h"
+#include "corvane/access/start_url_parse.h"
 #include "corvane/url_text.h"
 
 namespace {

@@ -219,7 +219,7 @@ TEST(ScalePosition, MapsIntoTheCentredArea) {
 
 }  // namespace
 
-#include "corvane/center_codec.h"
+#include "corvane/access/center_codec.h"
 #include "corvane/cipher_codec.h"
 #include "test_bytes.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "corvane/center_codec.h"
+#include "corvane/access/center_codec.h"
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_log.h"
 #include "corvane/edge_choice.h"

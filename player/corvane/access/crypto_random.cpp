@@ -1,4 +1,4 @@
-#include "corvane/crypto_random.h"
+#include "corvane/access/crypto_random.h"
 
 #include <sys/random.h>
 

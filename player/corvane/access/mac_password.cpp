@@ -1,8 +1,8 @@
-#include "corvane/mac_password.h"
+#include "corvane/access/mac_password.h"
 
 #include <cstring>
 
-#include "corvane/message_crypto.h"
+#include "corvane/access/message_crypto.h"
 #include "vesp.h"
 
 int Crypt_MakeMac(const uint8_t* data, uint32_t length, uint8_t out[4]) {

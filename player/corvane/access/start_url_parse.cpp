@@ -1,4 +1,4 @@
-#include "corvane/start_url_parse.h"
+#include "corvane/access/start_url_parse.h"
 
 #include <cstdio>
 #include <cstring>

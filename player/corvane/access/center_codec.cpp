@@ -1,4 +1,4 @@
-#include "corvane/center_codec.h"
+#include "corvane/access/center_codec.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "corvane/cipher_codec.h"
-#include "corvane/message_crypto.h"
+#include "corvane/access/message_crypto.h"
 
 constexpr uint32_t TERMINAL_KEY_BLOB_SIZE = 2048;
 constexpr uint32_t CRYPT_RSA_MODULUS_SIZE = 128;

@@ -6,22 +6,22 @@
 #include <cstdio>
 #include <cstring>
 
-#include "corvane/center_codec.h"
+#include "corvane/access/center_codec.h"
 #include "corvane/cipher_codec.h"
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_log.h"
 #include "corvane/cloud_multi.h"
-#include "corvane/crypto_random.h"
+#include "corvane/access/crypto_random.h"
 #include "corvane/dialog.h"
 #include "corvane/frame_codec.h"
 #include "corvane/hex_text.h"
-#include "corvane/mac_password.h"
-#include "corvane/message_crypto.h"
+#include "corvane/access/mac_password.h"
+#include "corvane/access/message_crypto.h"
 #include "corvane/notify_json.h"
 #include "corvane/session_modules.h"
 #include "corvane/socket_connect.h"
-#include "corvane/start_url_parse.h"
-#include "corvane/terminal_key.h"
+#include "corvane/access/start_url_parse.h"
+#include "corvane/access/terminal_key.h"
 #include "corvane/vesp_multi.h"
 #include "corvane/work_queue.h"
 

@@ -1,4 +1,4 @@
-#include "corvane/terminal_key.h"
+#include "corvane/access/terminal_key.h"
 
 #include <tomcrypt.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "corvane/cloud_instance.h"
-#include "corvane/crypto_random.h"
+#include "corvane/access/crypto_random.h"
 #include "vesp.h"
 
 namespace {

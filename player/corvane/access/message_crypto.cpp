@@ -1,4 +1,4 @@
-#include "corvane/message_crypto.h"
+#include "corvane/access/message_crypto.h"
 
 #include <tomcrypt.h>
 
