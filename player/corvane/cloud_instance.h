@@ -9,9 +9,9 @@
 
 #include "corvane/cloud_callbacks.h"
 #include "corvane/avplay/avplay_info.h"
-#include "corvane/edge_state.h"
+#include "corvane/edge/edge_state.h"
 #include "corvane/mem_pool.h"
-#include "corvane/net_test_context.h"
+#include "corvane/edge/net_test_context.h"
 #include "corvane/shared_field.h"
 #include "vesp.h"
 

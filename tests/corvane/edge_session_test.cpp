@@ -14,7 +14,7 @@
 #include "cloud_fake.h"
 #include "cloud_session_fixture.h"
 #include "corvane/cloud_multi.h"
-#include "corvane/edge_session.h"
+#include "corvane/edge/edge_session.h"
 #include "corvane/receive_thread.h"
 #include "corvane/work_queue.h"
 #include "porting_probe.h"

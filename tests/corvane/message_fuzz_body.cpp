@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "corvane/access/center_codec.h"
-#include "corvane/edge_codec.h"
+#include "corvane/edge/edge_codec.h"
 #include "corvane/field_codec.h"
-#include "corvane/net_test.h"
+#include "corvane/edge/net_test.h"
 #include "fuzz_instance.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The network test and the edge choice against the stand-in test servers.
-#include "corvane/net_test.h"
+#include "corvane/edge/net_test.h"
 
 #include <arpa/inet.h>
 
@@ -12,7 +12,7 @@
 #include "cloud_fake.h"
 #include "corvane/cloud_multi.h"
 #include "corvane/dialog.h"
-#include "corvane/edge_choice.h"
+#include "corvane/edge/edge_choice.h"
 #include "porting_probe.h"
 
 using corvanetest::CloudFake;

@@ -9,7 +9,7 @@
 
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_multi.h"
-#include "corvane/edge_session.h"
+#include "corvane/edge/edge_session.h"
 #include "input/input_records.h"
 #include "link_harness.h"
 

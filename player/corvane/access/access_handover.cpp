@@ -7,8 +7,8 @@
 #include "corvane/access/center_codec.h"
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_log.h"
-#include "corvane/edge_choice.h"
-#include "corvane/edge_session.h"
+#include "corvane/edge/edge_choice.h"
+#include "corvane/edge/edge_session.h"
 #include "corvane/session_modules.h"
 
 namespace {

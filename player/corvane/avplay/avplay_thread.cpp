@@ -17,7 +17,7 @@
 #include "corvane/avplay/avplay_translation.h"
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_log.h"
-#include "corvane/edge_session.h"
+#include "corvane/edge/edge_session.h"
 #include "corvane/session_modules.h"
 #include "corvane/vesp_multi.h"
 

@@ -8,7 +8,7 @@
 #include "corvane/avplay/avplay_channel.h"
 #include "corvane/cloud_instance.h"
 #include "corvane/cloud_log.h"
-#include "corvane/edge_session.h"
+#include "corvane/edge/edge_session.h"
 #include "corvane/feedback/ars_codec.h"
 #include "corvane/frame_codec.h"
 #include "corvane/nat/translation.h"

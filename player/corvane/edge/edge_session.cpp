@@ -1,6 +1,6 @@
 // Edge-gateway session. Requests go out from work items on the instance's queue; the
 // receive thread frames what comes back and queues it here.
-#include "corvane/edge_session.h"
+#include "corvane/edge/edge_session.h"
 
 #include <arpa/inet.h>
 
@@ -14,7 +14,7 @@
 #include "corvane/channel_errors.h"
 #include "corvane/cloud_multi.h"
 #include "corvane/dialog.h"
-#include "corvane/edge_codec.h"
+#include "corvane/edge/edge_codec.h"
 #include "corvane/feedback/ars_channel.h"
 #include "corvane/frame_codec.h"
 #include "corvane/hex_text.h"

@@ -1,5 +1,5 @@
 // Network test client (protocol 0x39).
-#include "corvane/net_test.h"
+#include "corvane/edge/net_test.h"
 
 #include <atomic>
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "corvane/net_test_context.h"
+#include "corvane/edge/net_test_context.h"
 
 struct CloudInstance;
 

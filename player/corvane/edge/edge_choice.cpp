@@ -1,5 +1,5 @@
 // Edge choice and the answer to the access server's network-test list.
-#include "corvane/edge_choice.h"
+#include "corvane/edge/edge_choice.h"
 
 #include <atomic>
 #include <cstring>

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "corvane/edge_state.h"
+#include "corvane/edge/edge_state.h"
 #include "corvane/field_codec.h"
 
 struct CloudInstance;

@@ -1,5 +1,5 @@
 // Edge gateway messages.
-#include "corvane/edge_codec.h"
+#include "corvane/edge/edge_codec.h"
 
 #include <atomic>
 #include <cstring>
