@@ -1,6 +1,6 @@
 #include "cloud_table.h"
 
-#include "corvane/cloud_api.h"
+#include "corvane/core/cloud_api.h"
 
 namespace nimbo::sdk {
 

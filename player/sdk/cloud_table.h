@@ -4,7 +4,7 @@
 // of the real library.
 #include <cstdint>
 
-#include "corvane/cloud_callbacks.h"
+#include "corvane/core/cloud_callbacks.h"
 
 struct CustomHidDevice;
 

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "corvane/cloud_api.h"
+#include "corvane/core/cloud_api.h"
 #include "input/input_records.h"
 #include "vesp_cursor.h"
 #include "x_error_trap.h"

@@ -11,7 +11,7 @@
 
 #include "cloud_fake.h"
 #include "cloud_session_fixture.h"
-#include "corvane/cloud_api.h"
+#include "corvane/core/cloud_api.h"
 #include "porting_probe.h"
 #include "test_bytes.h"
 #include "wait_until.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "access_peer.h"
-#include "corvane/cloud_api.h"
-#include "corvane/cloud_instance.h"
+#include "corvane/core/cloud_api.h"
+#include "corvane/core/cloud_instance.h"
 #include "porting_probe.h"
 #include "cloud_session_fixture.h"
 #include "wait_until.h"

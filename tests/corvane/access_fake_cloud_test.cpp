@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "corvane/cloud_api.h"
-#include "corvane/cloud_instance.h"
+#include "corvane/core/cloud_api.h"
+#include "corvane/core/cloud_instance.h"
 #include "porting_probe.h"
 #include "cloud_session_fixture.h"
 #include "support/fake_peer.h"

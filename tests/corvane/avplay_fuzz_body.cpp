@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "corvane/avplay/avplay_codec.h"
-#include "corvane/cloud_instance.h"
+#include "corvane/core/cloud_instance.h"
 #include "fuzz_instance.h"
 
 namespace {

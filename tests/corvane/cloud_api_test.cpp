@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "corvane/cloud_api.h"
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_multi.h"
-#include "corvane/dialog.h"
+#include "corvane/core/cloud_api.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_multi.h"
+#include "corvane/core/dialog.h"
 #include "porting_probe.h"
 #include "wait_until.h"
 

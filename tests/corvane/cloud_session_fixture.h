@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "corvane/cloud_api.h"
-#include "corvane/cloud_instance.h"
+#include "corvane/core/cloud_api.h"
+#include "corvane/core/cloud_instance.h"
 #include "porting_probe.h"
 #include "vesp_session.h"
 #include "wait_until.h"

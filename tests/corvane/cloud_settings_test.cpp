@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "corvane/cloud_multi.h"
+#include "corvane/core/cloud_multi.h"
 #include "porting_probe.h"
 
 namespace {

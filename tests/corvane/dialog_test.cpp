@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "corvane/cloud_instance.h"
-#include "corvane/dialog.h"
-#include "corvane/notify_json.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/dialog.h"
+#include "corvane/core/notify_json.h"
 #include "porting_probe.h"
 
 namespace {

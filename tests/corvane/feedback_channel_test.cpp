@@ -16,8 +16,8 @@
 
 #include "cloud_fake.h"
 #include "cloud_session_fixture.h"
-#include "corvane/cloud_api.h"
-#include "corvane/cloud_multi.h"
+#include "corvane/core/cloud_api.h"
+#include "corvane/core/cloud_multi.h"
 #include "corvane/feedback/ars_channel.h"
 #include "porting_probe.h"
 #include "support/fake_peer.h"

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <functional>
 
-#include "corvane/cipher_codec.h"
-#include "corvane/cloud_instance.h"
-#include "corvane/crc32.h"
-#include "corvane/field_codec.h"
-#include "corvane/frame_codec.h"
+#include "corvane/core/cipher_codec.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/crc32.h"
+#include "corvane/core/field_codec.h"
+#include "corvane/core/frame_codec.h"
 #include "test_bytes.h"
 
 using corvanetest::bytes;

@@ -2,7 +2,7 @@
 // over the hostile bytes too.
 #pragma once
 
-#include "corvane/cloud_instance.h"
+#include "corvane/core/cloud_instance.h"
 
 namespace corvanetest {
 

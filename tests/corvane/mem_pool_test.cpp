@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "corvane/mem_pool.h"
-#include "corvane/work_queue.h"
+#include "corvane/core/mem_pool.h"
+#include "corvane/core/work_queue.h"
 #include "porting_probe.h"
 
 namespace {

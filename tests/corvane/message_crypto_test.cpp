@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "access_crypto.h"
-#include "corvane/crc32.h"
+#include "corvane/core/crc32.h"
 #include "corvane/access/crypto_random.h"
 #include "corvane/access/mac_password.h"
 #include "corvane/access/message_crypto.h"

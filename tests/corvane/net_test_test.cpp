@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "cloud_fake.h"
-#include "corvane/cloud_multi.h"
-#include "corvane/dialog.h"
+#include "corvane/core/cloud_multi.h"
+#include "corvane/core/dialog.h"
 #include "corvane/edge/edge_choice.h"
 #include "porting_probe.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "corvane/cloud_instance.h"
-#include "corvane/notify_json.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/notify_json.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The receive thread over real loopback connections, and its frame cutting.
-#include "corvane/receive_thread.h"
+#include "corvane/core/receive_thread.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "corvane/cloud_multi.h"
-#include "corvane/socket_connect.h"
+#include "corvane/core/cloud_multi.h"
+#include "corvane/core/socket_connect.h"
 #include "wait_until.h"
 
 namespace {

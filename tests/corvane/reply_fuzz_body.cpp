@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "corvane/access/center_codec.h"
-#include "corvane/cipher_codec.h"
-#include "corvane/cloud_instance.h"
-#include "corvane/frame_codec.h"
+#include "corvane/core/cipher_codec.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/frame_codec.h"
 #include "corvane/access/terminal_key.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "cloud_fake.h"
 #include "cloud_session_fixture.h"
-#include "corvane/cloud_api.h"
-#include "corvane/cloud_instance.h"
+#include "corvane/core/cloud_api.h"
+#include "corvane/core/cloud_instance.h"
 #include "wait_until.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "corvane/cloud_instance.h"
-#include "corvane/socket_connect.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/socket_connect.h"
 #include "porting_probe.h"
 
 namespace {

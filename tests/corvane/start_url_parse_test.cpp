@@ -6,7 +6,7 @@
 #include <string>
 
 #include "corvane/access/start_url_parse.h"
-#include "corvane/url_text.h"
+#include "corvane/core/url_text.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <thread>
 
-#include "corvane/cloud_errors.h"
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_log.h"
-#include "corvane/field_codec.h"
-#include "corvane/hex_text.h"
+#include "corvane/core/cloud_errors.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/field_codec.h"
+#include "corvane/core/hex_text.h"
 #include "porting_probe.h"
 
 namespace {
@@ -161,8 +161,8 @@ TEST(HexText, HexToBinReadsPairsAndNeverPastTheText) {
 
 }  // namespace
 
-#include "corvane/safe_area.h"
-#include "corvane/url_text.h"
+#include "corvane/core/safe_area.h"
+#include "corvane/core/url_text.h"
 
 namespace {
 
@@ -220,7 +220,7 @@ TEST(ScalePosition, MapsIntoTheCentredArea) {
 }  // namespace
 
 #include "corvane/access/center_codec.h"
-#include "corvane/cipher_codec.h"
+#include "corvane/core/cipher_codec.h"
 #include "test_bytes.h"
 
 namespace {

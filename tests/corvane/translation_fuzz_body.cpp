@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "corvane/cloud_instance.h"
-#include "corvane/frame_codec.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/frame_codec.h"
 #include "corvane/nat/translation.h"
 
 bool corvaneFuzzTranslationAnswer(const uint8_t* data, size_t size) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/cloud_instance.h"
+#include "corvane/core/cloud_instance.h"
 #include "corvane/nat/translation.h"
 #include "porting_probe.h"
 #include "support/fake_peer.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "corvane/channel_errors.h"
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_multi.h"
-#include "corvane/vesp_multi.h"
+#include "corvane/core/channel_errors.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_multi.h"
+#include "corvane/core/vesp_multi.h"
 #include "porting_probe.h"
 #include "vesp_session.h"
 

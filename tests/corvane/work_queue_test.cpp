@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "corvane/cloud_instance.h"
-#include "corvane/mem_pool.h"
-#include "corvane/work_queue.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/mem_pool.h"
+#include "corvane/core/work_queue.h"
 #include "porting_probe.h"
 #include "wait_until.h"
 

@@ -13,7 +13,7 @@
 
 #include "cloud_fake.h"
 #include "cloud_session_fixture.h"
-#include "corvane/cloud_api.h"
+#include "corvane/core/cloud_api.h"
 #include "vesp_cursor.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 #include <thread>
 
-#include "corvane/cloud_instance.h"
+#include "corvane/core/cloud_instance.h"
 #include "corvane/cursor/cursor_channel.h"
-#include "corvane/session_modules.h"
+#include "corvane/core/session_modules.h"
 #include "cursor_server.h"
 #include "vesp_log.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_multi.h"
-#include "corvane/dialog.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_multi.h"
+#include "corvane/core/dialog.h"
 #include "input/input_records.h"
 #include "porting_probe.h"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_multi.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_multi.h"
 #include "corvane/edge/edge_session.h"
 #include "input/input_records.h"
 #include "link_harness.h"

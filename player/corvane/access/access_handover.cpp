@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "corvane/access/center_codec.h"
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_log.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_log.h"
 #include "corvane/edge/edge_choice.h"
 #include "corvane/edge/edge_session.h"
-#include "corvane/session_modules.h"
+#include "corvane/core/session_modules.h"
 
 namespace {
 

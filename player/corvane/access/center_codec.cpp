@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "corvane/cipher_codec.h"
-#include "corvane/cloud_log.h"
-#include "corvane/field_codec.h"
-#include "corvane/frame_codec.h"
-#include "corvane/url_text.h"
+#include "corvane/core/cipher_codec.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/field_codec.h"
+#include "corvane/core/frame_codec.h"
+#include "corvane/core/url_text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "corvane/cloud_instance.h"
+#include "corvane/core/cloud_instance.h"
 
 enum CenterMsgId : uint16_t {
   CENTER_MSG_CHALLENGE = 1,

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "corvane/cipher_codec.h"
+#include "corvane/core/cipher_codec.h"
 
 // out = Crypt_Crc32(data) in big-endian byte order. 0.
 int Crypt_MakeMac(const uint8_t* data, uint32_t length, uint8_t out[4]);

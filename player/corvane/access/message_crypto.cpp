@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "corvane/crc32.h"
+#include "corvane/core/crc32.h"
 #include "vesp.h"
 
 namespace {

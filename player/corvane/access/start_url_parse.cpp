@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/cloud_log.h"
-#include "corvane/url_text.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/url_text.h"
 
 namespace {
 

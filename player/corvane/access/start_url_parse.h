@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_multi.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_multi.h"
 
 constexpr uint32_t CENTER_SECRET_SIZE = 128;
 constexpr uint32_t CENTER_SERVICE_GROUP_SIZE = 512;

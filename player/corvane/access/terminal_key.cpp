@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "corvane/cloud_instance.h"
+#include "corvane/core/cloud_instance.h"
 #include "corvane/access/crypto_random.h"
 #include "vesp.h"
 

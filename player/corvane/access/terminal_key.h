@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "corvane/cipher_codec.h"
+#include "corvane/core/cipher_codec.h"
 #include "corvane/access/message_crypto.h"
 
 constexpr uint32_t TERMINAL_KEY_BLOB_SIZE = 2048;

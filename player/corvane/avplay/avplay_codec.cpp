@@ -1,9 +1,9 @@
 #include "corvane/avplay/avplay_codec.h"
 
-#include "corvane/cipher_codec.h"
-#include "corvane/cloud_log.h"
-#include "corvane/field_codec.h"
-#include "corvane/frame_codec.h"
+#include "corvane/core/cipher_codec.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/field_codec.h"
+#include "corvane/core/frame_codec.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "corvane/session_modules.h"
-#include "corvane/vesp_multi.h"
+#include "corvane/core/session_modules.h"
+#include "corvane/core/vesp_multi.h"
 #include "vesp.h"
 
 // The receive area: frames are put together here; a frame that declares more than

@@ -15,11 +15,11 @@
 #include "corvane/avplay/avplay_channel.h"
 #include "corvane/avplay/avplay_codec.h"
 #include "corvane/avplay/avplay_translation.h"
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_log.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_log.h"
 #include "corvane/edge/edge_session.h"
-#include "corvane/session_modules.h"
-#include "corvane/vesp_multi.h"
+#include "corvane/core/session_modules.h"
+#include "corvane/core/vesp_multi.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // channel's own UDP socket, and the keep-alive that holds the mapping open.
 #include "corvane/avplay/avplay_translation.h"
 
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_log.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_log.h"
 #include "corvane/nat/translation.h"
 
 int AvPlay_TranslateOnce(CloudInstance* instance, VespSocket* socket, const VespAddress* server,

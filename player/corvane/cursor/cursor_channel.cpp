@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "corvane/cloud_log.h"
+#include "corvane/core/cloud_log.h"
 #include "corvane/nat/translation.h"
 
 namespace cursorchan {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "corvane/cipher_codec.h"
-#include "corvane/field_codec.h"
+#include "corvane/core/cipher_codec.h"
+#include "corvane/core/field_codec.h"
 
 namespace cursorchan {
 

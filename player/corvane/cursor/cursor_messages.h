@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "corvane/frame_codec.h"
+#include "corvane/core/frame_codec.h"
 
 struct CloudInstance;
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <new>
 
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_errors.h"
-#include "corvane/cloud_log.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_errors.h"
+#include "corvane/core/cloud_log.h"
 #include "corvane/cursor/cursor_channel.h"
-#include "corvane/session_modules.h"
+#include "corvane/core/session_modules.h"
 
 using cursorchan::CursorChannel;
 

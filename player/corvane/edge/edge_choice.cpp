@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_log.h"
-#include "corvane/dialog.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/dialog.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "corvane/cipher_codec.h"
-#include "corvane/cloud_log.h"
-#include "corvane/frame_codec.h"
+#include "corvane/core/cipher_codec.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/frame_codec.h"
 
 namespace {
 

@@ -9,20 +9,20 @@
 #include <cstring>
 
 #include "corvane/avplay/avplay_channel.h"
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_log.h"
-#include "corvane/channel_errors.h"
-#include "corvane/cloud_multi.h"
-#include "corvane/dialog.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/channel_errors.h"
+#include "corvane/core/cloud_multi.h"
+#include "corvane/core/dialog.h"
 #include "corvane/edge/edge_codec.h"
 #include "corvane/feedback/ars_channel.h"
-#include "corvane/frame_codec.h"
-#include "corvane/hex_text.h"
-#include "corvane/notify_json.h"
-#include "corvane/session_modules.h"
-#include "corvane/socket_connect.h"
-#include "corvane/vesp_multi.h"
-#include "corvane/work_queue.h"
+#include "corvane/core/frame_codec.h"
+#include "corvane/core/hex_text.h"
+#include "corvane/core/notify_json.h"
+#include "corvane/core/session_modules.h"
+#include "corvane/core/socket_connect.h"
+#include "corvane/core/vesp_multi.h"
+#include "corvane/core/work_queue.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "corvane/receive_thread.h"
+#include "corvane/core/receive_thread.h"
 
 struct CloudInstance;
 struct CloudWork;

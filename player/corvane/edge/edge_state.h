@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "corvane/work_queue.h"
+#include "corvane/core/work_queue.h"
 #include "vesp.h"
 
 // Services of the resource assignment.

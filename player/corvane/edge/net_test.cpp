@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "corvane/cloud_log.h"
-#include "corvane/dialog.h"
-#include "corvane/field_codec.h"
-#include "corvane/frame_codec.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/dialog.h"
+#include "corvane/core/field_codec.h"
+#include "corvane/core/frame_codec.h"
 #include "vesp.h"
 
 namespace {

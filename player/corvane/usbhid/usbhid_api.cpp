@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "corvane/cloud_log.h"
+#include "corvane/core/cloud_log.h"
 #include "usbhid/usbhid_context.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "corvane/cloud_log.h"
+#include "corvane/core/cloud_log.h"
 
 namespace {
 

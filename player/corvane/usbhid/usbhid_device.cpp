@@ -2,8 +2,8 @@
 // server, the input queue and the server's output.
 #include <cstring>
 
-#include "corvane/cloud_log.h"
-#include "corvane/crc32.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/crc32.h"
 #include "usbhid/usbhid_context.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "corvane/cloud_log.h"
+#include "corvane/core/cloud_log.h"
 #include "usbhid/usbhid_context.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // Receive thread: one per instance.
-#include "corvane/receive_thread.h"
+#include "corvane/core/receive_thread.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_log.h"
-#include "corvane/frame_codec.h"
-#include "corvane/session_modules.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/frame_codec.h"
+#include "corvane/core/session_modules.h"
 
 namespace {
 

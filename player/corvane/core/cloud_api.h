@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "corvane/cloud_callbacks.h"
+#include "corvane/core/cloud_callbacks.h"
 
 struct CloudInstance;
 struct CustomHidDevice;

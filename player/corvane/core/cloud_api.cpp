@@ -1,11 +1,11 @@
 // The process-wide instance and the front's two callbacks live here, and only here.
-#include "corvane/cloud_api.h"
-#include "corvane/cloud_instance.h"
+#include "corvane/core/cloud_api.h"
+#include "corvane/core/cloud_instance.h"
 
 #include <atomic>
 
-#include "corvane/cloud_log.h"
-#include "corvane/cloud_multi.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/cloud_multi.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "corvane/mem_pool.h"
+#include "corvane/core/mem_pool.h"
 
 #include <cstring>
 

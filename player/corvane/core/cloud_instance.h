@@ -7,12 +7,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "corvane/cloud_callbacks.h"
+#include "corvane/core/cloud_callbacks.h"
 #include "corvane/avplay/avplay_info.h"
 #include "corvane/edge/edge_state.h"
-#include "corvane/mem_pool.h"
+#include "corvane/core/mem_pool.h"
 #include "corvane/edge/net_test_context.h"
-#include "corvane/shared_field.h"
+#include "corvane/core/shared_field.h"
 #include "vesp.h"
 
 struct VC_WorkQueue;

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "corvane/channel_errors.h"
-#include "corvane/cloud_instance.h"
-#include "corvane/session_modules.h"
+#include "corvane/core/channel_errors.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/session_modules.h"
 
 struct CustomHidDevice;
 

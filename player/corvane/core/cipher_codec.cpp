@@ -1,9 +1,9 @@
-#include "corvane/cipher_codec.h"
+#include "corvane/core/cipher_codec.h"
 
 #include <cstring>
 
-#include "corvane/cloud_log.h"
-#include "corvane/crc32.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/crc32.h"
 
 void Common_MakeCrcMac(const uint8_t* body, uint32_t length, uint8_t mac[4]) {
   uint32_t crc = Crypt_Crc32(body, length);

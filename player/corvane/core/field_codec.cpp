@@ -1,9 +1,9 @@
-#include "corvane/field_codec.h"
+#include "corvane/core/field_codec.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "corvane/cloud_log.h"
+#include "corvane/core/cloud_log.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "corvane/frame_codec.h"
+#include "corvane/core/frame_codec.h"
 
 #include <cstring>
 
 #include "corvane/access/center_codec.h"
-#include "corvane/cloud_log.h"
-#include "corvane/field_codec.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/field_codec.h"
 
 namespace {
 

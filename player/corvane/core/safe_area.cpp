@@ -1,6 +1,6 @@
-#include "corvane/safe_area.h"
+#include "corvane/core/safe_area.h"
 
-#include "corvane/cloud_instance.h"
+#include "corvane/core/cloud_instance.h"
 
 uint16_t Cloud_ScalePosition(CloudInstance* instance, int32_t value, uint32_t axis) {
   if (!instance) return static_cast<uint16_t>(value);

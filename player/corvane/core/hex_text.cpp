@@ -1,4 +1,4 @@
-#include "corvane/hex_text.h"
+#include "corvane/core/hex_text.h"
 
 #include "vesp.h"
 

@@ -1,16 +1,16 @@
 // Life cycle of one instance: creation, start, stop, pause and resume, and release.
-#include "corvane/cloud_multi.h"
+#include "corvane/core/cloud_multi.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "corvane/cloud_errors.h"
-#include "corvane/cloud_log.h"
-#include "corvane/dialog.h"
+#include "corvane/core/cloud_errors.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/dialog.h"
 #include "input/input_records.h"
-#include "corvane/session_modules.h"
-#include "corvane/url_text.h"
-#include "corvane/work_queue.h"
+#include "corvane/core/session_modules.h"
+#include "corvane/core/url_text.h"
+#include "corvane/core/work_queue.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "corvane/mem_pool.h"
+#include "corvane/core/mem_pool.h"
 #include "corvane/usbhid/tamsel_usbhid.h"
 
 struct CloudInstance;

@@ -1,10 +1,10 @@
-#include "corvane/work_queue.h"
+#include "corvane/core/work_queue.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_log.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_log.h"
 
 namespace {
 

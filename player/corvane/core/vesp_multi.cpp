@@ -1,9 +1,9 @@
-#include "corvane/vesp_multi.h"
+#include "corvane/core/vesp_multi.h"
 
 #include <atomic>
 
-#include "corvane/hex_text.h"
-#include "corvane/notify_json.h"
+#include "corvane/core/hex_text.h"
+#include "corvane/core/notify_json.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "corvane/mem_pool.h"
+#include "corvane/core/mem_pool.h"
 #include "vesp.h"
 
 struct CloudInstance;

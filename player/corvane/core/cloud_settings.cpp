@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "corvane/cloud_log.h"
-#include "corvane/cloud_multi.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/cloud_multi.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "corvane/url_text.h"
+#include "corvane/core/url_text.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "corvane/cloud_log.h"
+#include "corvane/core/cloud_log.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <iterator>
 #include <mutex>
 
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_log.h"
-#include "corvane/notify_json.h"
-#include "corvane/session_modules.h"
-#include "corvane/vesp_multi.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/notify_json.h"
+#include "corvane/core/session_modules.h"
+#include "corvane/core/vesp_multi.h"
 #include "vesp.h"
 
 namespace {

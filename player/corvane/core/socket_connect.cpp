@@ -1,6 +1,6 @@
-#include "corvane/socket_connect.h"
+#include "corvane/core/socket_connect.h"
 
-#include "corvane/cloud_log.h"
+#include "corvane/core/cloud_log.h"
 
 namespace {
 

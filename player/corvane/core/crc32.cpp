@@ -1,4 +1,4 @@
-#include "corvane/crc32.h"
+#include "corvane/core/crc32.h"
 
 uint32_t Crypt_Crc32Update(uint32_t crc, const uint8_t* data, uint32_t length) {
   for (uint32_t i = 0; data && i < length; ++i) {

@@ -1,13 +1,13 @@
-#include "corvane/dialog.h"
+#include "corvane/core/dialog.h"
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_log.h"
-#include "corvane/notify_json.h"
-#include "corvane/vesp_multi.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/notify_json.h"
+#include "corvane/core/vesp_multi.h"
 
 namespace {
 

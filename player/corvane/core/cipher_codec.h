@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "corvane/field_codec.h"
+#include "corvane/core/field_codec.h"
 
 struct CloudInstance;
 

@@ -1,4 +1,4 @@
-#include "corvane/cloud_errors.h"
+#include "corvane/core/cloud_errors.h"
 
 #include <cstdio>
 #include <cstring>

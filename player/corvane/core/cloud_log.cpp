@@ -1,9 +1,9 @@
-#include "corvane/cloud_log.h"
+#include "corvane/core/cloud_log.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "corvane/cloud_instance.h"
+#include "corvane/core/cloud_instance.h"
 #include "vesp.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "corvane/notify_json.h"
+#include "corvane/core/notify_json.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_log.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_log.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Events of the HID link: device output towards the player, and the link's heartbeat.
 #include <cstring>
 
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_log.h"
-#include "corvane/cloud_multi.h"
-#include "corvane/dialog.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/cloud_multi.h"
+#include "corvane/core/dialog.h"
 #include "corvane/usbhid/tamsel_usbhid.h"
-#include "corvane/vesp_multi.h"
+#include "corvane/core/vesp_multi.h"
 
 namespace {
 

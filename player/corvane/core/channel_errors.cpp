@@ -1,10 +1,10 @@
 // What the instance does when a channel reports that it failed or works again.
-#include "corvane/channel_errors.h"
+#include "corvane/core/channel_errors.h"
 
-#include "corvane/cloud_instance.h"
-#include "corvane/cloud_log.h"
-#include "corvane/dialog.h"
-#include "corvane/session_modules.h"
+#include "corvane/core/cloud_instance.h"
+#include "corvane/core/cloud_log.h"
+#include "corvane/core/dialog.h"
+#include "corvane/core/session_modules.h"
 
 namespace {
 
