@@ -14,7 +14,7 @@
 
 #include "cloud_fake.h"
 #include "cloud_session_fixture.h"
-#include "corvane/avplay/avplay_channel.h"
+#include "corvane/avplay/avplay_thread.h"
 #include "corvane/core/cloud_api.h"
 #include "corvane/core/cloud_multi.h"
 #include "support/temp_dir.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "corvane/core/cloud_multi.h"
+#include "corvane/core/cloud_settings.h"
 #include "porting_probe.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "corvane/core/channel_errors.h"
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_multi.h"
+#include "corvane/core/hid_events.h"
 #include "corvane/core/vesp_multi.h"
 #include "porting_probe.h"
 #include "vesp_session.h"

@@ -15,7 +15,7 @@
 
 #include "corvane/core/cloud_instance.h"
 #include "corvane/cursor/cursor_channel.h"
-#include "corvane/core/session_modules.h"
+#include "corvane/cursor/local_mouse.h"
 #include "cursor_server.h"
 #include "vesp_log.h"
 

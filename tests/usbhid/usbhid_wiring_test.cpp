@@ -9,6 +9,7 @@
 
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_multi.h"
+#include "corvane/core/hid_events.h"
 #include "corvane/edge/edge_session.h"
 #include "input/input_records.h"
 #include "link_harness.h"

@@ -2,6 +2,8 @@
 // (when a password is given), the certificate request and the access request, then
 // the hand-over of the session id, certificate and edge list to the network test and
 // the edge session. It runs as one work item on the instance's queue.
+#include "corvane/access/access_exchange.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +20,7 @@
 #include "corvane/access/mac_password.h"
 #include "corvane/access/message_crypto.h"
 #include "corvane/core/notify_json.h"
-#include "corvane/core/session_modules.h"
+#include "corvane/access/access_handover.h"
 #include "corvane/core/socket_connect.h"
 #include "corvane/access/start_url_parse.h"
 #include "corvane/access/terminal_key.h"

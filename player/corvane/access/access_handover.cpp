@@ -1,5 +1,7 @@
 // The steps after the access response: the network test over the access server's
 // test servers, the edge choice and the hand-over to the edge session.
+#include "corvane/access/access_handover.h"
+
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 #include "corvane/core/cloud_log.h"
 #include "corvane/edge/edge_choice.h"
 #include "corvane/edge/edge_session.h"
-#include "corvane/core/session_modules.h"
 
 namespace {
 

@@ -121,12 +121,3 @@ void Center_DumpFrame(CloudInstance* instance, const uint8_t* frame, uint32_t le
 
 // Frees the response's lists (test servers, edges) and clears their counts.
 void Center_FreeMemory(CloudInstance* instance, CenterResponse* response);
-
-// Encrypted mode: checks a reply's cipher part and deciphers its body in place (the
-// challenge's by its CRC MAC, the certificate's and access's by the session key
-// wrapped for this terminal in instance->access.terminalKey). A certificate or access
-// reply with no wrapped key but a matching CRC MAC is opened as it is, with *plain
-// set to 1: its body may only be taken as a refusal with the server's code. 0, or
-// the exchange's error code for msgId (1 challenge, 2 certificate, 3 access).
-uint32_t Center_OpenEncryptedReply(CloudInstance* instance, uint16_t msgId, const uint8_t* cipher,
-                                   uint32_t cipherLen, uint8_t* body, uint32_t bodyLen, uint32_t* plain);

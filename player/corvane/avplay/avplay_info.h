@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "corvane/core/session_modules.h"
+#include "corvane/core/channel_errors.h"
 #include "corvane/core/vesp_multi.h"
 #include "vesp.h"
 

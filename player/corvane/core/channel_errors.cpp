@@ -4,7 +4,11 @@
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/dialog.h"
-#include "corvane/core/session_modules.h"
+#include "corvane/avplay/avplay_thread.h"
+#include "corvane/edge/edge_session.h"
+#include "corvane/feedback/ars_channel.h"
+#include "corvane/cursor/local_mouse.h"
+#include "corvane/usbhid/tamsel_usbhid.h"
 
 namespace {
 

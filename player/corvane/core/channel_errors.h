@@ -6,6 +6,9 @@
 
 struct CloudInstance;
 
+// Channel error callbacks: flag non-zero when the channel works again.
+typedef void (*CloudChannelErrorCallback)(CloudInstance* instance, uint32_t unused, uint8_t flag);
+
 constexpr uint32_t CLOUD_ERR_FEEDBACK_CHANNEL = 0x703005;
 constexpr uint32_t CLOUD_ERR_AV_CHANNEL = 0x703021;
 constexpr uint32_t CLOUD_ERR_CURSOR_CHANNEL = 0x704020;

@@ -6,6 +6,7 @@
 
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/cloud_multi.h"
+#include "corvane/core/cloud_settings.h"
 
 namespace {
 

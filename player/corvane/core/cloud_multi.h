@@ -5,14 +5,17 @@
 
 #include "corvane/core/channel_errors.h"
 #include "corvane/core/cloud_instance.h"
-#include "corvane/core/session_modules.h"
+#include "corvane/usbhid/tamsel_usbhid.h"
 
 struct CustomHidDevice;
+struct TamselUSBHIDContext;
+
+// The HID link's event and status callbacks.
+typedef TamselUsbHidEventFn UsbHidEventCallback;
+typedef TamselUsbHidStatusFn UsbNetStatusCallback;
 
 // Longest start URL, in characters, is one less than this.
 constexpr uint32_t CLOUD_START_URL_LIMIT = 0x3800;
-// Longest settings text, in characters.
-constexpr uint32_t CLOUD_SETTINGS_LIMIT = 256;
 
 constexpr uint32_t CLOUD_ERR_MALLOC = 0x700001;
 constexpr uint32_t CLOUD_ERR_BIG_ENDIAN = 0x700002;
@@ -37,8 +40,6 @@ int Cloud_MultiChangEncoderParameter(CloudInstance* instance, uint32_t a, uint32
 int Cloud_MultiOnKey(CloudInstance* instance, uint32_t type, uint32_t length, const uint8_t* data);
 void Cloud_MultiDeviceConnect(CloudInstance* instance, uint32_t type, CustomHidDevice* device);
 void Cloud_MultiDeviceDisconnect(CloudInstance* instance, uint32_t type, CustomHidDevice* device);
-// The settings text of key:value; pairs; 0, or 1 when it is missing or too long.
-int Cloud_MultiDebugSet(CloudInstance* instance, const char* settings);
 int Cloud_MultiRegisterExitCallback(CloudInstance* instance, CloudExitNotify fn);
 int Cloud_MultiRegisterStatisticalDataCallback(CloudInstance* instance, CloudStatisticsNotify fn);
 int Cloud_MultiBackHome(CloudInstance* instance);
@@ -49,8 +50,5 @@ void print_corvane_info(CloudInstance* instance);
 // Tick of the last Cloud_MultiInit; the session logs elapsed times against it.
 int64_t Cloud_StartTick();
 
-// Callbacks the instance hands its own modules.
+// The close callback the instance hands the on-screen display.
 void dlg_close_callback(CloudInstance* instance, uint32_t reason);
-void usb_hidevent_callback(void* unused, uint32_t deviceCode, uint32_t event, const uint8_t* data,
-                           CloudInstance* instance);
-void usb_netstatus_callback(void* unused, uint32_t event, uint32_t failureTimeMs, CloudInstance* instance);

@@ -1,4 +1,6 @@
 // The settings text of Cloud_DebugSet: "key:value;" pairs.
+#include "corvane/core/cloud_settings.h"
+
 #include <cstring>
 #include <string_view>
 

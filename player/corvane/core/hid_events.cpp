@@ -1,10 +1,13 @@
 // Events of the HID link: device output towards the player, and the link's heartbeat.
+#include "corvane/core/hid_events.h"
+
 #include <cstring>
 
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/cloud_multi.h"
 #include "corvane/core/dialog.h"
+#include "corvane/core/key_routing.h"
 #include "corvane/usbhid/tamsel_usbhid.h"
 #include "corvane/core/vesp_multi.h"
 

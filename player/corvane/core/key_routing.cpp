@@ -2,6 +2,8 @@
 // or after an exit key, to the dialog router, whose keys reach the player as
 // notifications (the on-screen display itself is never initialised here). Key codes
 // are never logged.
+#include "corvane/core/key_routing.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -13,7 +15,7 @@
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/notify_json.h"
-#include "corvane/core/session_modules.h"
+#include "corvane/usbhid/tamsel_usbhid.h"
 #include "corvane/core/vesp_multi.h"
 #include "vesp.h"
 

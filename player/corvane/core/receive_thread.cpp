@@ -7,7 +7,6 @@
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/frame_codec.h"
-#include "corvane/core/session_modules.h"
 
 namespace {
 

@@ -48,6 +48,13 @@ struct CloudReceiveThread {
   MemPool pool;
 };
 
+// The thread's life cycle, as the instance drives it: 0 success.
+int RT_Init(CloudInstance* instance, MemPool pool);
+int RT_Run(CloudInstance* instance);
+void RT_Stop(CloudInstance* instance);
+void RT_Final(CloudInstance* instance);
+int RT_IsRunning(CloudInstance* instance);
+
 // 0, or 1 on a failed stream read / unknown socket (the caller then drops the socket).
 int RT_Receive(CloudInstance* instance, CloudReceiveThread* rt, VespSocket* socket);
 // Registers socket under id (a node with that id is reused and its old socket closed).

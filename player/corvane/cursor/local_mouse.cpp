@@ -1,5 +1,7 @@
 // The instance's cursor-channel module: made after the edge login, driven by the
 // edge's resource changes, parked by the instance's stop and ended at its final.
+#include "corvane/cursor/local_mouse.h"
+
 #include <cstring>
 #include <new>
 
@@ -7,7 +9,6 @@
 #include "corvane/core/cloud_errors.h"
 #include "corvane/core/cloud_log.h"
 #include "corvane/cursor/cursor_channel.h"
-#include "corvane/core/session_modules.h"
 
 using cursorchan::CursorChannel;
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "corvane/avplay/avplay_channel.h"
+#include "corvane/avplay/avplay_thread.h"
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/channel_errors.h"
@@ -19,7 +19,8 @@
 #include "corvane/core/frame_codec.h"
 #include "corvane/core/hex_text.h"
 #include "corvane/core/notify_json.h"
-#include "corvane/core/session_modules.h"
+#include "corvane/cursor/local_mouse.h"
+#include "corvane/usbhid/tamsel_usbhid.h"
 #include "corvane/core/socket_connect.h"
 #include "corvane/core/vesp_multi.h"
 #include "corvane/core/work_queue.h"

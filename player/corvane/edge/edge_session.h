@@ -24,6 +24,10 @@ constexpr uint32_t EDGE_HEARTBEAT_DELAY_LIMIT_MS = 0x7FFFFFFF;
 int Edge_Start(CloudInstance* instance);
 // Queues the login.
 void Edge_Login(CloudInstance* instance);
+void Edge_Logout(CloudInstance* instance);
+int Edge_StartApp(CloudInstance* instance, uint32_t portalId);
+// Set once the edge session has ended.
+int Edge_HasExited(CloudInstance* instance);
 // Queues the start of application id (0 keeps the stored one) with an optional
 // parameter text. 0 queued, 1 not.
 int Edge_StartAppWithParams(CloudInstance* instance, uint32_t appId, const char* params);

@@ -3,13 +3,19 @@
 // SRT), applies, then reports how the stream arrives, asks for delay measurements and
 // carries the player's encoder requests (pause, resume, new parameters). The reception
 // figures are the A/V channel's statistics windows (AvPlay_TakeFeedbackWindow,
-// AvPlay_TakeNetStatusWindow). ARS_Init, ARS_Stop and ars_final are declared with the
-// other session modules.
+// AvPlay_TakeNetStatusWindow).
 #pragma once
 
 #include <cstdint>
 
+#include "corvane/core/channel_errors.h"
+
 struct CloudInstance;
+
+// The channel's life cycle, as the instance drives it.
+int ARS_Init(CloudInstance* instance, CloudChannelErrorCallback onError);
+void ARS_Stop(CloudInstance* instance);
+void ars_final(CloudInstance* instance);
 
 // From the resource change, with the feedback service's flags (bit 0 address, bit 1
 // control). 0, or the socket error.

@@ -19,6 +19,11 @@ constexpr uint32_t AV_FLAG_STREAM = 4;
 constexpr uint32_t AV_EVENT_GIVE_UP = 1;
 constexpr uint32_t AV_EVENT_PLAYER = 4;
 
+// The channel's life cycle, as the instance drives it.
+int AvPlay_Init(CloudInstance* instance, CloudChannelErrorCallback onError);
+void AvPlay_Stop(CloudInstance* instance, int reason);
+void AvPlay_Final(CloudInstance* instance);
+
 // Applies the edge's assignment (instance->edge.resources) with the A/V service's
 // flags. 0, or the socket error.
 int AvPlay_Start(CloudInstance* instance, uint32_t flags);
