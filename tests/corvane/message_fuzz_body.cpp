@@ -6,7 +6,7 @@
 #include "corvane/access/center_codec.h"
 #include "corvane/edge/edge_codec.h"
 #include "corvane/core/field_codec.h"
-#include "corvane/edge/net_test.h"
+#include "corvane/edge/net_test_client.h"
 #include "fuzz_instance.h"
 
 namespace {

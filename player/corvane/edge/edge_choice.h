@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "corvane/edge/net_test.h"
+#include "corvane/edge/net_test_client.h"
 
 struct CloudInstance;
 

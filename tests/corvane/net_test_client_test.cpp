@@ -1,5 +1,5 @@
 // The network test and the edge choice against the stand-in test servers.
-#include "corvane/edge/net_test.h"
+#include "corvane/edge/net_test_client.h"
 
 #include <arpa/inet.h>
 

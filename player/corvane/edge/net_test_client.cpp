@@ -1,5 +1,5 @@
 // Network test client (protocol 0x39).
-#include "corvane/edge/net_test.h"
+#include "corvane/edge/net_test_client.h"
 
 #include <atomic>
 #include <cstdio>
