@@ -12,6 +12,8 @@
 #include "game_machine.h"
 #include "usbhid/tamsel_usbhid.h"
 #include "usbhid/usbhid_context.h"
+#include "usbhid/usbhid_descriptors.h"
+#include "usbhid/usbhid_device.h"
 
 namespace hidtest {
 

@@ -26,6 +26,8 @@
 #include "support/temp_dir.h"
 #include "ts_test_file.h"
 #include "usbhid/usbhid_context.h"
+#include "usbhid/usbhid_descriptors.h"
+#include "usbhid/usbhid_device.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The link's context record and the calls its parts make on one another.
+// The link's context record, shared by its parts.
 #pragma once
 
 #include <atomic>
@@ -100,38 +100,3 @@ struct TamselUSBHIDContext {
   TamselUsbHidStatusFn onStatus;
   TamselUsbHidFeatureFn onFeature;
 };
-
-// Device core.
-void Device_ClearAll(TamselUSBHIDContext* c);
-int Device_Plugin(TamselUSBHIDContext* c, uint32_t kind, uint32_t deviceId, uint32_t handle, const uint8_t* descriptor,
-                  uint16_t length);
-void Device_Plugout(TamselUSBHIDContext* c, uint32_t deviceId, uint32_t handle);
-void Device_Commit(TamselUSBHIDContext* c);
-void Device_HidInputReport(TamselUSBHIDContext* c, uint32_t handle, const uint8_t* report, uint16_t length);
-void Device_HidInputFinished(TamselUSBHIDContext* c);
-void Device_RemoteControlInput(TamselUSBHIDContext* c, const uint8_t key[8]);
-void Device_ConnectFunc(UsbHidWork* work);
-void Device_ApplyMappingFunc(UsbHidWork* work);
-// Queues a message as a send work; the packet is given back in any case.
-void Device_QueueSend(TamselUSBHIDContext* c, UsbHidPacket* packet, uint32_t kind);
-// Answer handlers; called on the worker.
-void ProcessHidDevListDesc(TamselUSBHIDContext* c, const UsbHidDescriptor* list);
-void Device_Unsupported(TamselUSBHIDContext* c, uint32_t deviceId, uint32_t handle);
-void Device_HidSetOutput(TamselUSBHIDContext* c, const UsbHidDescriptor* d);
-void Device_RemoteEvent(TamselUSBHIDContext* c, const uint8_t key[8]);
-// The built-in descriptor of kinds 2 to 7, or null.
-const uint8_t* Device_BuiltinDescriptor(uint32_t kind, uint16_t* length);
-// State of the plugged (or else plug-out) entry with this handle; -1 when none. Tests.
-int Device_StateOf(TamselUSBHIDContext* c, uint32_t handle, bool plugoutList);
-
-// Transport.
-void Net_ConnectWorkFunc(UsbHidWork* work);
-void Net_ReceiveWorkFunc(UsbHidWork* work);
-void Net_HeartbeatWorkFunc(UsbHidWork* work);
-void Net_NaptWorkFunc(UsbHidWork* work);
-void usbnet_tcp_disconnect(TamselUSBHIDContext* c);
-int Net_Send(TamselUSBHIDContext* c, const uint8_t* data, uint32_t length, int isNapt);
-void Net_ReportStatus(TamselUSBHIDContext* c, uint32_t status, uint32_t value);
-// Processes received bytes: >= 0 fine, < 0 invalid (buffer dropped).
-int Net_ProcessBytes(TamselUSBHIDContext* c, const uint8_t* data, uint32_t length);
-void Net_QueueReconnect(TamselUSBHIDContext* c, bool atOnce);

@@ -1,4 +1,6 @@
 // The HID report descriptors of the built-in virtual devices (HID 1.11 items).
+#include "usbhid/usbhid_descriptors.h"
+
 #include "usbhid/usbhid_context.h"
 
 namespace {

@@ -1,10 +1,13 @@
 // The device core: the table of plugged virtual devices, its agreement with the
 // server, the input queue and the server's output.
+#include "usbhid/usbhid_device.h"
+
 #include <cstring>
 
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/crc32.h"
 #include "usbhid/usbhid_context.h"
+#include "usbhid/usbhid_net.h"
 
 namespace {
 

@@ -1,12 +1,15 @@
 // The link's connection: connect, receive and dispatch, heartbeat, the answer watch,
 // address translation (mode 2) and reconnects. Everything runs on the core queue's
 // worker; the network lock guards the socket and the link flags against stop.
+#include "usbhid/usbhid_net.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "corvane/core/cloud_log.h"
 #include "usbhid/usbhid_context.h"
+#include "usbhid/usbhid_device.h"
 
 namespace {
 

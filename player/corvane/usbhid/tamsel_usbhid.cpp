@@ -1,10 +1,15 @@
 // The link's context: creation, start and stop, and the calls of the host threads.
+#include "usbhid/tamsel_usbhid.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "corvane/core/cloud_log.h"
 #include "usbhid/usbhid_context.h"
+#include "usbhid/usbhid_descriptors.h"
+#include "usbhid/usbhid_device.h"
+#include "usbhid/usbhid_net.h"
 
 namespace {
 
