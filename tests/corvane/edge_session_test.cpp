@@ -14,9 +14,9 @@
 #include "cloud_fake.h"
 #include "cloud_session_fixture.h"
 #include "corvane/core/cloud_multi.h"
-#include "corvane/edge/edge_session.h"
 #include "corvane/core/receive_thread.h"
 #include "corvane/core/work_queue.h"
+#include "corvane/edge/edge_session.h"
 #include "porting_probe.h"
 #include "wait_until.h"
 

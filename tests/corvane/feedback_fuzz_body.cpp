@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "corvane/core/cloud_instance.h"
-#include "corvane/feedback/ars_codec.h"
 #include "corvane/core/frame_codec.h"
+#include "corvane/feedback/ars_codec.h"
 
 bool corvaneFuzzFeedbackAnswer(const uint8_t* data, size_t size) {
   if (size > 0x4200) return true;

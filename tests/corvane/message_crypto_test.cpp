@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "access_crypto.h"
-#include "corvane/core/crc32.h"
 #include "corvane/access/crypto_random.h"
 #include "corvane/access/mac_password.h"
 #include "corvane/access/message_crypto.h"
 #include "corvane/access/terminal_key.h"
+#include "corvane/core/crc32.h"
 #include "test_bytes.h"
 
 namespace {

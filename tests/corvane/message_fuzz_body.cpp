@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "corvane/access/center_codec.h"
-#include "corvane/edge/edge_codec.h"
 #include "corvane/core/field_codec.h"
+#include "corvane/edge/edge_codec.h"
 #include "corvane/edge/net_test_client.h"
 #include "fuzz_instance.h"
 

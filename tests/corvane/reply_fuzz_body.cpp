@@ -5,10 +5,10 @@
 
 #include "corvane/access/access_exchange.h"
 #include "corvane/access/center_codec.h"
+#include "corvane/access/terminal_key.h"
 #include "corvane/core/cipher_codec.h"
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/frame_codec.h"
-#include "corvane/access/terminal_key.h"
 
 namespace {
 

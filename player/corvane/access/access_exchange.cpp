@@ -8,22 +8,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include "corvane/access/access_handover.h"
 #include "corvane/access/center_codec.h"
+#include "corvane/access/crypto_random.h"
+#include "corvane/access/mac_password.h"
+#include "corvane/access/message_crypto.h"
+#include "corvane/access/start_url_parse.h"
+#include "corvane/access/terminal_key.h"
 #include "corvane/core/cipher_codec.h"
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/cloud_multi.h"
-#include "corvane/access/crypto_random.h"
 #include "corvane/core/dialog.h"
 #include "corvane/core/frame_codec.h"
 #include "corvane/core/hex_text.h"
-#include "corvane/access/mac_password.h"
-#include "corvane/access/message_crypto.h"
 #include "corvane/core/notify_json.h"
-#include "corvane/access/access_handover.h"
 #include "corvane/core/socket_connect.h"
-#include "corvane/access/start_url_parse.h"
-#include "corvane/access/terminal_key.h"
 #include "corvane/core/vesp_multi.h"
 #include "corvane/core/work_queue.h"
 

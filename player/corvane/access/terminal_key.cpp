@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "corvane/core/cloud_instance.h"
 #include "corvane/access/crypto_random.h"
+#include "corvane/core/cloud_instance.h"
 #include "vesp.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "corvane/core/cipher_codec.h"
 #include "corvane/access/message_crypto.h"
+#include "corvane/core/cipher_codec.h"
 
 constexpr uint32_t TERMINAL_KEY_BLOB_SIZE = 2048;
 constexpr uint32_t CRYPT_RSA_MODULUS_SIZE = 128;

@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "corvane/avplay/avplay_thread.h"
 #include "corvane/avplay/avplay_codec.h"
+#include "corvane/avplay/avplay_thread.h"
 #include "corvane/avplay/avplay_translation.h"
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_log.h"
-#include "corvane/edge/edge_session.h"
 #include "corvane/core/vesp_multi.h"
+#include "corvane/edge/edge_session.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // What the instance does when a channel reports that it failed or works again.
 #include "corvane/core/channel_errors.h"
 
+#include "corvane/avplay/avplay_thread.h"
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/dialog.h"
-#include "corvane/avplay/avplay_thread.h"
+#include "corvane/cursor/local_mouse.h"
 #include "corvane/edge/edge_session.h"
 #include "corvane/feedback/ars_channel.h"
-#include "corvane/cursor/local_mouse.h"
 #include "corvane/usbhid/tamsel_usbhid.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "corvane/core/cloud_multi.h"
 #include "corvane/core/dialog.h"
 #include "corvane/core/key_routing.h"
-#include "corvane/usbhid/tamsel_usbhid.h"
 #include "corvane/core/vesp_multi.h"
+#include "corvane/usbhid/tamsel_usbhid.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/notify_json.h"
-#include "corvane/usbhid/tamsel_usbhid.h"
 #include "corvane/core/vesp_multi.h"
+#include "corvane/usbhid/tamsel_usbhid.h"
 #include "vesp.h"
 
 namespace {

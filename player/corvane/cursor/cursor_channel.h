@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/core/mem_pool.h"
 #include "corvane/cursor/cursor_animation.h"
 #include "corvane/cursor/cursor_messages.h"
 #include "corvane/cursor/picture_cache.h"
-#include "corvane/core/mem_pool.h"
 #include "vesp.h"
 
 struct CloudInstance;

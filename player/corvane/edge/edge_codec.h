@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "corvane/edge/edge_state.h"
 #include "corvane/core/field_codec.h"
+#include "corvane/edge/edge_state.h"
 
 struct CloudInstance;
 

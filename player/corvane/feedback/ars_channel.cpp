@@ -8,12 +8,12 @@
 #include "corvane/avplay/avplay_thread.h"
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_log.h"
-#include "corvane/edge/edge_session.h"
-#include "corvane/feedback/ars_codec.h"
 #include "corvane/core/frame_codec.h"
-#include "corvane/nat/translation.h"
 #include "corvane/core/vesp_multi.h"
 #include "corvane/core/work_queue.h"
+#include "corvane/edge/edge_session.h"
+#include "corvane/feedback/ars_codec.h"
+#include "corvane/nat/translation.h"
 
 namespace {
 
