@@ -284,34 +284,37 @@ ChannelStep connectStream(CloudInstance* instance) {
     reopenSocket(instance);
     if (!av.socket) return ChannelStep::idle(200);
   }
-  if (Cloud_LoadShared(av.eAvConnectStatus) == AV_CONNECT_TO_CONNECT) {
+  // The record keeps the connect's state and start in words of its own widths.
+  uint32_t state = static_cast<uint32_t>(Cloud_LoadShared(av.eAvConnectStatus));
+  int64_t start = av.connectStartMs;
+  if (state == AV_CONNECT_TO_CONNECT) {
     char text[32];
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect server address is %s.\n", fn,
               addressText(av.peer, text, sizeof text));
-    const int r = Vesp_SocketConnect(av.socket, &av.peer);
+    const int r = Channel_StartConnect(av.socket, av.peer, &state, &start);
     if (r != 0) Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AV Connect Error %d\n", fn, r);
-    if (!av.connectStartMs) av.connectStartMs = stamp();
-    Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_CONNECTING);
   }
-  if (waitReady(instance, av.socket, true, kConnectWaitMs) == 0) {
-    Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_CONNECTED);
-    Cloud_Log(instance, CLOUD_LOG_INFO, srt ? "%s()-->Info! AV RUDP Select Connect OK\n"
-                                            : "%s()-->Info! AV Tcp Select Connect OK\n", fn);
-    return ChannelStep::go();
-  }
-  if (since(av.connectStartMs) < timer(av.timers.connectTimeoutMs, kDefaultConnectTimeoutMs)) return ChannelStep::idle(1);
-  if (av.retryCounter < kConnectRetries) {
-    ++av.retryCounter;
-    Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_TO_CONNECT);
-    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect Reconnect time = %d\n", fn, av.retryCounter);
-    return ChannelStep::idle(200);
+  const uint32_t timeoutMs = timer(av.timers.connectTimeoutMs, kDefaultConnectTimeoutMs);
+  uint32_t elapsed = 0;
+  const StreamConnect connect = Channel_AwaitConnect(yieldOf(instance), av.socket, &state, &start, &av.retryCounter,
+                                                     {kConnectWaitMs, timeoutMs, kConnectRetries}, &elapsed);
+  Cloud_StoreShared(av.eAvConnectStatus, static_cast<int32_t>(state));
+  av.connectStartMs = static_cast<uint32_t>(start);
+  switch (connect) {
+    case StreamConnect::Connected:
+      Cloud_Log(instance, CLOUD_LOG_INFO, srt ? "%s()-->Info! AV RUDP Select Connect OK\n"
+                                              : "%s()-->Info! AV Tcp Select Connect OK\n", fn);
+      return ChannelStep::go();
+    case StreamConnect::Waiting:
+      return ChannelStep::idle(1);
+    case StreamConnect::Retry:
+      Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect Reconnect time = %d\n", fn, av.retryCounter);
+      return ChannelStep::idle(200);
+    case StreamConnect::Reopen:
+      break;
   }
   reopenSocket(instance);
-  av.retryCounter = 0;
-  av.connectStartMs = 0;
-  Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_TO_CONNECT);
-  Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect Reconnect Timeout %d\n", fn,
-            static_cast<int>(timer(av.timers.connectTimeoutMs, kDefaultConnectTimeoutMs)));
+  Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect Reconnect Timeout %d\n", fn, static_cast<int>(timeoutMs));
   return ChannelStep::idle(200);
 }
 

@@ -79,18 +79,54 @@ int Channel_ReopenSocket(VespSocket** socket, uint32_t kind) {
   return Channel_OpenSocket(socket, kind);
 }
 
+namespace {
+
+// 0 stands for "not started" in the channels' records.
+int64_t startStamp() {
+  const int64_t now = Vesp_GetTime();
+  return now ? now : 1;
+}
+
+// Modulo 2^32, for the channels that keep their start times in 32 bits.
+uint32_t elapsedSince(int64_t start) {
+  return static_cast<uint32_t>(Vesp_GetTime()) - static_cast<uint32_t>(start);
+}
+
+}  // namespace
+
+int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs) {
+  const int result = Vesp_SocketConnect(socket, &peer);
+  if (*startMs == 0) *startMs = startStamp();
+  *state = 2;
+  return result;
+}
+
+StreamConnect Channel_AwaitConnect(const ChannelYield& yield, VespSocket* socket, uint32_t* state, int64_t* startMs,
+                                   uint8_t* retry, const StreamConnectPlan& plan, uint32_t* elapsedMs) {
+  if (socket && Channel_WaitReady(yield, socket, true, plan.waitMs) == 0) {
+    *state = 3;
+    return StreamConnect::Connected;
+  }
+  *elapsedMs = elapsedSince(*startMs);
+  if (*elapsedMs < plan.timeoutMs) return StreamConnect::Waiting;
+  *state = 1;
+  if (*retry < plan.retries) {
+    ++*retry;
+    return StreamConnect::Retry;
+  }
+  *retry = 0;
+  *startMs = 0;
+  return StreamConnect::Reopen;
+}
+
 TransferStep Channel_Translate(CloudInstance* instance, VespSocket* socket, TransferChannel* channel,
                                const TransferPlan& plan, uint32_t windowMs) {
   if (channel->state == TRANSFER_TO_TRANSLATE) {
     channel->state = TRANSFER_TRANSLATING;
-    // 0 stands for "not started" in the channels' records.
-    const int64_t now = Vesp_GetTime();
-    channel->startTime = now ? now : 1;
+    channel->startTime = startStamp();
     if (plan.startLine) Cloud_Log(instance, CLOUD_LOG_INFO, "%s", plan.startLine);
   }
-  // Modulo 2^32, for the channels that keep their start times in 32 bits.
-  const uint32_t elapsed = static_cast<uint32_t>(Vesp_GetTime()) - static_cast<uint32_t>(channel->startTime);
-  if (elapsed >= windowMs) {
+  if (elapsedSince(channel->startTime) >= windowMs) {
     channel->state = TRANSFER_TIMED_OUT;
     return TRANSFER_STEP_TIMED_OUT;
   }

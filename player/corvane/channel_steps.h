@@ -128,6 +128,30 @@ int Channel_OpenSocket(VespSocket** socket, uint32_t kind);
 // afresh, a datagram socket gets a new source port. 0, else non-zero with *socket null.
 int Channel_ReopenSocket(VespSocket** socket, uint32_t kind);
 
+// A channel's TCP or SRT connect (uProtocol 3 or 7) inside its connect step, in two
+// parts so that the channel's own lines fall between them. Starting (connect state 1):
+// a non-blocking connect begins, the start time is taken unless an attempt is already
+// running, and the state becomes 2; the porting layer's result goes back (a refused
+// start is only reported; the wait goes on).
+int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs);
+
+// What the channel tells the wait for its connect.
+struct StreamConnectPlan {
+  uint32_t waitMs;     // how long one round waits for the connect (0: only looks)
+  uint32_t timeoutMs;  // an attempt not made in this long is begun again
+  uint8_t retries;     // attempts begun again on the same socket before it is reopened
+};
+enum class StreamConnect : uint8_t {
+  Connected,  // state 3
+  Waiting,    // the attempt is still young
+  Retry,      // state 1 again, *retry counted up
+  Reopen,     // state 1, *retry and *startMs 0: the caller reopens its socket
+};
+// Waits for the connect begun by Channel_StartConnect, in slices. *elapsedMs is the
+// attempt's age when it was not made.
+StreamConnect Channel_AwaitConnect(const ChannelYield& yield, VespSocket* socket, uint32_t* state, int64_t* startMs,
+                                   uint8_t* retry, const StreamConnectPlan& plan, uint32_t* elapsedMs);
+
 // A channel's address translation (uProtocol 2), one attempt per call from its connect
 // step while the translation state is below 3. State 1 opens the window (state 2, the
 // start time now); once windowMs have passed since, the state becomes 5 and the

@@ -23,7 +23,8 @@ constexpr uint32_t kStepMs = 50;
 constexpr uint32_t kBufferSize = 0x4200;
 constexpr int64_t kApplyWindowMs = 9999;
 constexpr int64_t kTcpApplyRepeatMs = 2000;
-constexpr int64_t kConnectTimeoutMs = 5000;
+constexpr uint32_t kConnectTimeoutMs = 5000;
+constexpr uint8_t kConnectRetries = 2;
 constexpr int64_t kTickMs = 1000;
 constexpr int64_t kDefaultNetStatusMs = 2000;
 constexpr uint32_t kTranslationWaitMs = 20;
@@ -241,35 +242,30 @@ Readout readAnswers(CloudInstance* instance, ArsChannel* ch, bool* valid) {
 constexpr ChannelStep kNextRound = ChannelStep::idle(kStepMs);
 
 ChannelStep connectTcp(CloudInstance* instance, ArsChannel* ch) {
-  const int64_t now = Vesp_GetTime();
   if (ch->connectState == C_TO_CONNECT) {
     char text[32];
     in_addr a{ch->nat.peer.address};
     inet_ntop(AF_INET, &a, text, sizeof text);
     Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect server address is %s:%u.", text, ntohs(ch->nat.peer.port));
-    if (Vesp_SocketConnect(ch->socket, &ch->nat.peer) != 0) Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect ERROR");
-    if (ch->connectStart == 0) ch->connectStart = now;
-    ch->connectState = C_CONNECTING;
+    if (Channel_StartConnect(ch->socket, ch->nat.peer, &ch->connectState, &ch->connectStart) != 0)
+      Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect ERROR");
   }
   // No wait of its own: the round itself comes again in 50 ms.
-  VespSocket* writable[1] = {ch->socket};
-  if (ch->socket && Vesp_SocketSelect(nullptr, 0, writable, 1, nullptr, 0, 0) == 0 && writable[0] == ch->socket) {
-    Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect Success");
-    ch->connectState = C_CONNECTED;
-    return ChannelStep::go();
-  }
-  if (now - ch->connectStart >= kConnectTimeoutMs) {
-    if (ch->retry < 2) {
-      ++ch->retry;
+  uint32_t elapsed = 0;
+  switch (Channel_AwaitConnect(ChannelYield{}, ch->socket, &ch->connectState, &ch->connectStart, &ch->retry,
+                               {0, kConnectTimeoutMs, kConnectRetries}, &elapsed)) {
+    case StreamConnect::Connected:
+      Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect Success");
+      return ChannelStep::go();
+    case StreamConnect::Retry:
       Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect Timeout Reconnect time = %d", static_cast<int>(ch->retry));
-    } else {
-      Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect Timeout Reconnect Timeout time = %d",
-                static_cast<int>(now - ch->connectStart));
+      break;
+    case StreamConnect::Reopen:
+      Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect Timeout Reconnect Timeout time = %d", static_cast<int>(elapsed));
       reopenSocket(instance, ch);
-      ch->retry = 0;
-      ch->connectStart = 0;
-    }
-    ch->connectState = C_TO_CONNECT;
+      break;
+    case StreamConnect::Waiting:
+      break;
   }
   return kNextRound;
 }
