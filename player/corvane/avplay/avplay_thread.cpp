@@ -7,7 +7,6 @@
 // cut into short slices and end early when one of them is waiting for the lock.
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "corvane/avplay/avplay_codec.h"
 #include "corvane/avplay/avplay_thread.h"
 #include "corvane/avplay/avplay_translation.h"
+#include "corvane/core/channel_steps.h"
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/vesp_multi.h"
@@ -34,17 +34,6 @@ constexpr uint32_t kApplyWaitMs = 500;
 constexpr uint32_t kPlayWaitMs = 20;
 constexpr uint32_t kNaptWaitMs = 200;
 constexpr uint32_t kConnectRetries = 2;
-// Longest single wait inside the lock: a stop waits at most this long for the thread.
-constexpr uint32_t kWaitSliceMs = 20;
-constexpr uint32_t kSleepSliceUs = 10000;
-
-constexpr uint32_t kUs = 1000;  // microseconds per millisecond
-
-int32_t get(const int32_t& v) { return std::atomic_ref<const int32_t>(v).load(); }
-void put(int32_t& v, int32_t value) { std::atomic_ref<int32_t>(v).store(value); }
-uint32_t get(const uint32_t& v) { return std::atomic_ref<const uint32_t>(v).load(); }
-void put(uint32_t& v, uint32_t value) { std::atomic_ref<uint32_t>(v).store(value); }
-
 // Millisecond clock for start times, where 0 means "not started".
 uint32_t stamp() {
   const uint32_t t = static_cast<uint32_t>(Vesp_GetTime());
@@ -53,6 +42,10 @@ uint32_t stamp() {
 uint32_t since(uint32_t start) { return static_cast<uint32_t>(Vesp_GetTime()) - start; }
 
 uint32_t timer(uint32_t value, uint32_t fallback) { return value ? value : fallback; }
+
+// The record's socket kinds are the shared ones.
+static_assert(uint32_t{AV_SOCKET_TCP} == CHANNEL_SOCKET_TCP && uint32_t{AV_SOCKET_UDP} == CHANNEL_SOCKET_UDP &&
+              uint32_t{AV_SOCKET_SRT} == CHANNEL_SOCKET_SRT);
 
 CloudAvplayInfo& avOf(CloudInstance* instance) { return instance->stAvplayInfo; }
 const EdgeResources& resourcesOf(CloudInstance* instance) { return instance->edge.resources; }
@@ -64,22 +57,12 @@ uint8_t protocolOf(CloudInstance* instance) { return addressOf(instance).protoco
 bool isUdpProtocol(uint8_t p) { return p == 1 || p == 2; }
 bool isStreamProtocol(uint8_t p) { return p == 3 || p == 7; }
 
-enum class Next { Go, Idle, End };
-struct Step {
-  Next next;
-  uint32_t sleepUs;
-};
-constexpr Step go() { return {Next::Go, 0}; }
-constexpr Step idle(uint32_t ms) { return {Next::Idle, ms * kUs}; }
-constexpr Step end() { return {Next::End, 0}; }
-
 // One round's context: an event to raise once the lock is released.
 struct Round {
   CloudInstance* instance;
   uint32_t eventKind = 0;
   uint32_t eventOk = 0;
   bool event = false;
-  bool gotData = false;
 };
 
 void raiseLater(Round& round, uint32_t kind, uint32_t ok) {
@@ -88,70 +71,34 @@ void raiseLater(Round& round, uint32_t kind, uint32_t ok) {
   round.eventOk = ok;
 }
 
-// True when the thread should let go of the lock soon: a stop or final is waiting,
-// or the thread is to end.
-bool interrupted(CloudInstance* instance) {
+// The thread's waits end early when it is to stop or a start, stop or final waits for
+// the lock.
+ChannelYield yieldOf(CloudInstance* instance) {
   const CloudAvplayInfo& av = avOf(instance);
-  return get(av.stopFlag) || get(av.waiters);
+  return {&av.stopFlag, &av.waiters};
 }
 
-// Waits up to timeoutMs for the socket to become readable (or writable), in short
-// slices. 0 ready, VESP_TIMEOUT, or a failure.
 int waitReady(CloudInstance* instance, VespSocket* socket, bool write, uint32_t timeoutMs) {
-  uint32_t left = timeoutMs;
-  for (;;) {
-    const uint32_t slice = std::min(left, kWaitSliceMs);
-    VespSocket* set[1] = {socket};
-    const int r = write ? Vesp_SocketSelect(nullptr, 0, set, 1, nullptr, 0, slice)
-                        : Vesp_SocketSelect(set, 1, nullptr, 0, nullptr, 0, slice);
-    if (r != VESP_TIMEOUT) return r;
-    left -= slice;
-    if (!left || interrupted(instance)) return VESP_TIMEOUT;
-  }
-}
-
-// Sleeps outside the lock; ends early when the thread is to stop.
-void pause(CloudInstance* instance, uint32_t us) {
-  while (us > 0 && !get(avOf(instance).stopFlag)) {
-    const uint32_t slice = std::min(us, kSleepSliceUs);
-    Vesp_Sleep(slice);
-    us -= slice;
-  }
+  return Channel_WaitReady(yieldOf(instance), socket, write, timeoutMs);
 }
 
 void lockChannel(CloudAvplayInfo& av) { Vesp_WaitSemaphore(av.lock, VESP_WAIT_FOREVER); }
 void unlockChannel(CloudAvplayInfo& av) { Vesp_ReleaseSemaphore(av.lock); }
 
-// Takes the lock from another thread: the thread's waits end early meanwhile.
 void lockFromOutside(CloudAvplayInfo& av) {
-  std::atomic_ref<uint32_t>(av.waiters).fetch_add(1);
-  lockChannel(av);
-  std::atomic_ref<uint32_t>(av.waiters).fetch_sub(1);
+  Channel_LockFromOutside(av.waiters, [&av] { lockChannel(av); });
 }
 
 void emptyBuffer(CloudAvplayInfo& av) {
   if (av.buffer) av.buffer->filled = 0;
 }
 
-int socketTypeOf(uint32_t kind) {
-  switch (kind) {
-    case AV_SOCKET_TCP: return VESP_TCP;
-    case AV_SOCKET_SRT: return VESP_SRT;
-    default: return VESP_UDP;
-  }
-}
-
 // Closes the socket and opens a new one of the same kind. The receive-buffer size is
 // set only when the socket is opened for an assignment.
 void reopenSocket(CloudInstance* instance) {
   CloudAvplayInfo& av = avOf(instance);
-  if (av.socket) Vesp_SocketClose(av.socket);
-  av.socket = nullptr;
-  if (!av.socketKind) return;
-  if (Vesp_SocketOpen(&av.socket, socketTypeOf(av.socketKind), 0) != 0) {
-    av.socket = nullptr;
+  if (Channel_ReopenSocket(&av.socket, av.socketKind) != 0 && av.socketKind)
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Reopen socket failed\n", "AvPlay_ReOpen_Socket");
-  }
 }
 
 // The connection is to be made again; the player keeps running.
@@ -159,8 +106,8 @@ void reconnect(CloudInstance* instance) {
   CloudAvplayInfo& av = avOf(instance);
   reopenSocket(instance);
   emptyBuffer(av);
-  put(av.eAvConnectStatus, AV_CONNECT_TO_CONNECT);
-  put(av.eAvRequestStatus, AV_REQUEST_TO_APPLY);
+  Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_TO_CONNECT);
+  Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_TO_APPLY);
   av.retryCounter = 0;
   av.connectStartMs = 0;
   av.applyStartMs = 0;
@@ -170,8 +117,8 @@ void reconnect(CloudInstance* instance) {
 void fullReset(CloudInstance* instance) {
   CloudAvplayInfo& av = avOf(instance);
   reconnect(instance);
-  put(av.eAvNaptStatus, AV_NAPT_TO_TRANSLATE);
-  put(av.eAvplayStatus, AV_PLAY_TO_START);
+  Cloud_StoreShared(av.eAvNaptStatus, AV_NAPT_TO_TRANSLATE);
+  Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_TO_START);
 }
 
 const char* addressText(const VespAddress& a, char* out, size_t size) {
@@ -302,215 +249,218 @@ ReceiveOutcome TsReceive(CloudInstance* instance, bool holdStream = false) {
 
 // ---- connect step ----------------------------------------------------------------------
 
-Step napt(CloudInstance* instance) {
+ChannelStep napt(CloudInstance* instance) {
   static const char* const fn = "AvPlay_Napt_Once";
   CloudAvplayInfo& av = avOf(instance);
-  if (get(av.eAvNaptStatus) == AV_NAPT_TO_TRANSLATE) {
-    put(av.eAvNaptStatus, AV_NAPT_TRANSLATING);
-    av.connectStartMs = stamp();
+  // The channel's record keeps the translation's state, start and peer in its own words.
+  TransferChannel nat{static_cast<uint32_t>(Cloud_LoadShared(av.eAvNaptStatus)), av.connectStartMs, av.peer};
+  const TransferPlan plan{TRANSFER_SERVICE_AV, 1, addressOf(instance).agreementId, kNaptWaitMs, 0, nullptr, nullptr};
+  const TransferStep step =
+      Channel_Translate(instance, av.socket, &nat, plan, timer(av.timers.naptTimeoutMs, kDefaultNaptTimeoutMs));
+  Cloud_StoreShared(av.eAvNaptStatus, static_cast<int32_t>(nat.state));
+  av.connectStartMs = static_cast<uint32_t>(nat.startTime);
+  av.peer = nat.peer;
+  switch (step) {
+    case TRANSFER_STEP_TIMED_OUT:
+      Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_FAILED);
+      Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! UDP Napt Timeout %d\n", fn,
+                static_cast<int>(since(av.connectStartMs)));
+      return ChannelStep::end();
+    case TRANSFER_STEP_TRANSLATED:
+      av.keepAliveTime = stamp();
+      Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_CONNECTED);
+      return ChannelStep::go();
+    default:
+      return ChannelStep::idle(20);
   }
-  const uint32_t elapsed = since(av.connectStartMs);
-  if (elapsed >= timer(av.timers.naptTimeoutMs, kDefaultNaptTimeoutMs)) {
-    put(av.eAvNaptStatus, AV_NAPT_TIMED_OUT);
-    put(av.eAvConnectStatus, AV_CONNECT_FAILED);
-    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! UDP Napt Timeout %d\n", fn, static_cast<int>(elapsed));
-    return end();
-  }
-  VespAddress translated{};
-  if (!av.socket || AvPlay_TranslateOnce(instance, av.socket, &av.peer, addressOf(instance).agreementId,
-                                         kNaptWaitMs, &translated) != 0)
-    return idle(20);
-  av.peer = translated;
-  AvPlay_TranslationKeepAlive(instance, av.socket, &av.peer);
-  av.keepAliveTime = stamp();
-  put(av.eAvNaptStatus, AV_NAPT_TRANSLATED);
-  put(av.eAvConnectStatus, AV_CONNECT_CONNECTED);
-  return go();
 }
 
-Step connectStream(CloudInstance* instance) {
+ChannelStep connectStream(CloudInstance* instance) {
   static const char* const fn = "Connect_Tcp";
   CloudAvplayInfo& av = avOf(instance);
   const bool srt = protocolOf(instance) == 7;
   if (!av.socket) {
     reopenSocket(instance);
-    if (!av.socket) return idle(200);
+    if (!av.socket) return ChannelStep::idle(200);
   }
-  if (get(av.eAvConnectStatus) == AV_CONNECT_TO_CONNECT) {
+  // The record keeps the connect's state and start in words of its own widths.
+  uint32_t state = static_cast<uint32_t>(Cloud_LoadShared(av.eAvConnectStatus));
+  int64_t start = av.connectStartMs;
+  if (state == AV_CONNECT_TO_CONNECT) {
     char text[32];
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect server address is %s.\n", fn,
               addressText(av.peer, text, sizeof text));
-    const int r = Vesp_SocketConnect(av.socket, &av.peer);
+    const int r = Channel_StartConnect(av.socket, av.peer, &state, &start);
     if (r != 0) Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AV Connect Error %d\n", fn, r);
-    if (!av.connectStartMs) av.connectStartMs = stamp();
-    put(av.eAvConnectStatus, AV_CONNECT_CONNECTING);
   }
-  if (waitReady(instance, av.socket, true, kConnectWaitMs) == 0) {
-    put(av.eAvConnectStatus, AV_CONNECT_CONNECTED);
-    Cloud_Log(instance, CLOUD_LOG_INFO, srt ? "%s()-->Info! AV RUDP Select Connect OK\n"
-                                            : "%s()-->Info! AV Tcp Select Connect OK\n", fn);
-    return go();
-  }
-  if (since(av.connectStartMs) < timer(av.timers.connectTimeoutMs, kDefaultConnectTimeoutMs)) return idle(1);
-  if (av.retryCounter < kConnectRetries) {
-    ++av.retryCounter;
-    put(av.eAvConnectStatus, AV_CONNECT_TO_CONNECT);
-    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect Reconnect time = %d\n", fn, av.retryCounter);
-    return idle(200);
+  const uint32_t timeoutMs = timer(av.timers.connectTimeoutMs, kDefaultConnectTimeoutMs);
+  uint32_t elapsed = 0;
+  const StreamConnect connect = Channel_AwaitConnect(yieldOf(instance), av.socket, &state, &start, &av.retryCounter,
+                                                     {kConnectWaitMs, timeoutMs, kConnectRetries}, &elapsed);
+  Cloud_StoreShared(av.eAvConnectStatus, static_cast<int32_t>(state));
+  av.connectStartMs = static_cast<uint32_t>(start);
+  switch (connect) {
+    case StreamConnect::Connected:
+      Cloud_Log(instance, CLOUD_LOG_INFO, srt ? "%s()-->Info! AV RUDP Select Connect OK\n"
+                                              : "%s()-->Info! AV Tcp Select Connect OK\n", fn);
+      return ChannelStep::go();
+    case StreamConnect::Waiting:
+      return ChannelStep::idle(1);
+    case StreamConnect::Retry:
+      Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect Reconnect time = %d\n", fn, av.retryCounter);
+      return ChannelStep::idle(200);
+    case StreamConnect::Reopen:
+      break;
   }
   reopenSocket(instance);
-  av.retryCounter = 0;
-  av.connectStartMs = 0;
-  put(av.eAvConnectStatus, AV_CONNECT_TO_CONNECT);
-  Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect Reconnect Timeout %d\n", fn,
-            static_cast<int>(timer(av.timers.connectTimeoutMs, kDefaultConnectTimeoutMs)));
-  return idle(200);
+  Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect Reconnect Timeout %d\n", fn, static_cast<int>(timeoutMs));
+  return ChannelStep::idle(200);
 }
 
-Step AvPlay_Connect_Deal_Function(CloudInstance* instance) {
+ChannelStep AvPlay_Connect_Deal_Function(CloudInstance* instance) {
   CloudAvplayInfo& av = avOf(instance);
-  switch (get(av.eAvConnectStatus)) {
+  switch (Cloud_LoadShared(av.eAvConnectStatus)) {
     case AV_CONNECT_IDLE:
-    case AV_CONNECT_CLOSED: return idle(10);
-    case AV_CONNECT_FAILED: return end();
+    case AV_CONNECT_CLOSED: return ChannelStep::idle(10);
+    case AV_CONNECT_FAILED: return ChannelStep::end();
     case AV_CONNECT_CONNECTED:
       av.retryCounter = 0;
-      return go();
+      return ChannelStep::go();
     default: break;
   }
   switch (protocolOf(instance)) {
     case 1:
-      put(av.eAvConnectStatus, AV_CONNECT_CONNECTED);
+      Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_CONNECTED);
       Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! UDP Connect OK\n", "AvPlay_Connect");
-      return go();
+      return ChannelStep::go();
     case 2: return napt(instance);
     case 3:
     case 7: return connectStream(instance);
     default:
       Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! IP Error uProtocol\n", "AvPlay_Connect");
-      return idle(200);
+      return ChannelStep::idle(200);
   }
 }
 
 // ---- apply step --------------------------------------------------------------------------
 
 // Sends the apply. Go when sent; otherwise the step to take.
-Step AvPlay_SendRequestMsg(CloudInstance* instance) {
+ChannelStep AvPlay_SendRequestMsg(CloudInstance* instance) {
   static const char* const fn = "AvPlay_SendRequestMsg";
   CloudAvplayInfo& av = avOf(instance);
   uint8_t frame[AV_APPLY_FRAME_SIZE + 16];
   const uint32_t length = AV_MakeApplyRequestMsg(instance, instance->edge.sessionId, frame, sizeof frame);
   uint32_t sent = 0;
   if (isUdpProtocol(protocolOf(instance))) {
-    if (!length || !av.socket || Vesp_SocketSendTo(av.socket, &av.peer, frame, length, &sent) != 0) return idle(200);
-    return go();
+    if (!length || !av.socket || Vesp_SocketSendTo(av.socket, &av.peer, frame, length, &sent) != 0) return ChannelStep::idle(200);
+    return ChannelStep::go();
   }
-  if (length && av.socket && Vesp_SocketSend(av.socket, frame, length, &sent) == 0 && sent == length) return go();
+  if (length && av.socket && Vesp_SocketSend(av.socket, frame, length, &sent) == 0 && sent == length) return ChannelStep::go();
   Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AV TCP Send av Request Error\n", fn);
   reconnect(instance);
-  return idle(200);
+  return ChannelStep::idle(200);
 }
 
-Step AvPlay_Request_Apply(CloudInstance* instance) {
+ChannelStep AvPlay_Request_Apply(CloudInstance* instance) {
   static const char* const fn = "AvPlay_Request_Apply";
   CloudAvplayInfo& av = avOf(instance);
   const int ready = waitReady(instance, av.socket, false, kApplyWaitMs);
   if (ready == VESP_TIMEOUT) {
     Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! Av Request Apply Error\n", fn);
-    return idle(1);
+    return ChannelStep::idle(1);
   }
   // Stream frames that come with the answer wait in the area until the player runs.
   const ReceiveOutcome got = ready == 0 ? TsReceive(instance, true) : ReceiveOutcome{Received::Failed, 0, {}};
   if (got.kind == Received::Failed) {
     fullReset(instance);
-    return idle(10);
+    return ChannelStep::idle(10);
   }
-  if (got.kind == Received::Foreign) return idle(1);
+  if (got.kind == Received::Foreign) return ChannelStep::idle(1);
   if (got.read.refusals) {
     // A refusal is no grant: the apply goes on as if it had not been answered.
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AvPlay Apply refused\n", fn);
-    return idle(isUdpProtocol(protocolOf(instance)) ? 200 : 5);
+    return ChannelStep::idle(isUdpProtocol(protocolOf(instance)) ? 200 : 5);
   }
   if (got.read.validFrames || got.read.heldStream) {
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AvPlay Apply OK\n", fn);
-    put(av.eAvRequestStatus, AV_REQUEST_GRANTED);
-    return go();
+    Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_GRANTED);
+    return ChannelStep::go();
   }
   if (got.kind == Received::Bytes) {
     if (got.read.unusable && !isUdpProtocol(protocolOf(instance))) {
       reconnect(instance);
-      return idle(10);
+      return ChannelStep::idle(10);
     }
-    return idle(5);
+    return ChannelStep::idle(5);
   }
   if (isStreamProtocol(protocolOf(instance))) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, protocolOf(instance) == 7 ? "%s()-->Error! AV RUDP DisConnect\n"
                                                                    : "%s()-->Error! AV TCP DisConnect\n", fn);
     reconnect(instance);
-    return idle(10);
+    return ChannelStep::idle(10);
   }
   const uint32_t elapsed = since(av.applyStartMs);
   if (elapsed >= timer(av.timers.applyWindowMs, kDefaultApplyWindowMs)) {
-    put(av.eAvRequestStatus, AV_REQUEST_FAILED);
+    Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_FAILED);
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! rev_len=0 AV Receive Apply Timeout %d\n", fn,
               static_cast<int>(elapsed));
-    return end();
+    return ChannelStep::end();
   }
-  return idle(5);
+  return ChannelStep::idle(5);
 }
 
-Step AvPlay_Request_Once(CloudInstance* instance) {
+ChannelStep AvPlay_Request_Once(CloudInstance* instance) {
   static const char* const fn = "AvPlay_Request_Once";
   CloudAvplayInfo& av = avOf(instance);
   const uint8_t protocol = protocolOf(instance);
   if (isUdpProtocol(protocol)) {
-    if (get(av.eAvRequestStatus) == AV_REQUEST_TO_APPLY) {
+    if (Cloud_LoadShared(av.eAvRequestStatus) == AV_REQUEST_TO_APPLY) {
       av.applyStartMs = stamp();
-      put(av.eAvRequestStatus, AV_REQUEST_WAITING);
+      Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_WAITING);
     }
     if (since(av.applyStartMs) >= timer(av.timers.applyWindowMs, kDefaultApplyWindowMs)) {
       Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AvPlay Send Request Timeout\n", fn);
-      put(av.eAvRequestStatus, AV_REQUEST_TO_APPLY);
-      return idle(10);
+      Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_TO_APPLY);
+      return ChannelStep::idle(10);
     }
-    const Step sent = AvPlay_SendRequestMsg(instance);
-    if (sent.next != Next::Go) return sent;
+    const ChannelStep sent = AvPlay_SendRequestMsg(instance);
+    if (sent.next != ChannelNext::Go) return sent;
     return AvPlay_Request_Apply(instance);
   }
   if (isStreamProtocol(protocol)) {
-    if (get(av.eAvRequestStatus) == AV_REQUEST_TO_APPLY) {
+    if (Cloud_LoadShared(av.eAvRequestStatus) == AV_REQUEST_TO_APPLY) {
       Cloud_Log(instance, CLOUD_LOG_INFO,
                 protocol == 7 ? "%s()-->Info! RUDP AV Request Start,(%d)\n" : "%s()-->Info! Tcp AV Request Start,(%d)\n",
                 fn, protocol);
       av.applyStartMs = stamp();
-      put(av.eAvRequestStatus, AV_REQUEST_WAITING);
-      const Step sent = AvPlay_SendRequestMsg(instance);
-      if (sent.next != Next::Go) return sent;
+      Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_WAITING);
+      const ChannelStep sent = AvPlay_SendRequestMsg(instance);
+      if (sent.next != ChannelNext::Go) return sent;
     } else if (since(av.applyStartMs) >= timer(av.timers.applyRetryMs, kDefaultApplyRetryMs)) {
       emptyBuffer(av);
       ++av.retryCounter;
-      put(av.eAvRequestStatus, AV_REQUEST_TO_APPLY);
-      return idle(10);
+      Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_TO_APPLY);
+      return ChannelStep::idle(10);
     }
     return AvPlay_Request_Apply(instance);
   }
   Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! ERROR uProtocol %s, %d\n", fn, "av", protocol);
-  return end();
+  return ChannelStep::end();
 }
 
-Step AvPlay_Request_Deal_Function(CloudInstance* instance) {
+ChannelStep AvPlay_Request_Deal_Function(CloudInstance* instance) {
   CloudAvplayInfo& av = avOf(instance);
-  switch (get(av.eAvRequestStatus)) {
+  switch (Cloud_LoadShared(av.eAvRequestStatus)) {
     case AV_REQUEST_IDLE:
-    case AV_REQUEST_STOPPED: return idle(10);
-    case AV_REQUEST_GRANTED: return go();
-    case AV_REQUEST_FAILED: return end();
+    case AV_REQUEST_STOPPED: return ChannelStep::idle(10);
+    case AV_REQUEST_GRANTED: return ChannelStep::go();
+    case AV_REQUEST_FAILED: return ChannelStep::end();
     default: break;
   }
   if (!hasAddress(instance)) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! NO AV Address Desc\n", "AvPlay_Request_Deal_Function");
-    put(av.eAvRequestStatus, AV_REQUEST_FAILED);
-    return end();
+    Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_FAILED);
+    return ChannelStep::end();
   }
   return AvPlay_Request_Once(instance);
 }
@@ -518,10 +468,10 @@ Step AvPlay_Request_Deal_Function(CloudInstance* instance) {
 // ---- play step ---------------------------------------------------------------------------
 
 void allStatesIdle(CloudAvplayInfo& av) {
-  put(av.eAvConnectStatus, AV_CONNECT_IDLE);
-  put(av.eAvNaptStatus, 0);
-  put(av.eAvRequestStatus, AV_REQUEST_IDLE);
-  put(av.eAvplayStatus, AV_PLAY_IDLE);
+  Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_IDLE);
+  Cloud_StoreShared(av.eAvNaptStatus, 0);
+  Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_IDLE);
+  Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_IDLE);
 }
 
 void resetCounters(CloudInstance* instance) {
@@ -555,7 +505,7 @@ bool av_play_ip(Round& round) {
   CloudInstance* instance = round.instance;
   CloudAvplayInfo& av = avOf(instance);
   resetCounters(instance);
-  put(av.playerStopped, 0);
+  Cloud_StoreShared(av.playerStopped, 0);
   int64_t t = Vesp_GetTime();
   Vesp_MultiAvPlayStop(instance, reinterpret_cast<uintptr_t>(instance));
   Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV_Play_IP: Stop  Success = %u\n", fn,
@@ -573,31 +523,31 @@ bool av_play_ip(Round& round) {
     return false;
   }
   av.buffer->sink = sink;
-  put(av.eAvplayStatus, AV_PLAY_PLAYING);
+  Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_PLAYING);
   av.lastReceiveMs = stamp();
   raiseLater(round, AV_EVENT_PLAYER, 1);
   return true;
 }
 
-Step AvPlay_IP(Round& round) {
+ChannelStep AvPlay_IP(Round& round) {
   static const char* const fn = "AvPlay_IP";
   CloudInstance* instance = round.instance;
   CloudAvplayInfo& av = avOf(instance);
-  if (get(av.eAvplayStatus) == AV_PLAY_BROKEN) return idle(1);
-  if (get(av.eAvplayStatus) == AV_PLAY_TO_START) {
-    if (!av_play_ip(round)) return idle(1);
+  if (Cloud_LoadShared(av.eAvplayStatus) == AV_PLAY_BROKEN) return ChannelStep::idle(1);
+  if (Cloud_LoadShared(av.eAvplayStatus) == AV_PLAY_TO_START) {
+    if (!av_play_ip(round)) return ChannelStep::idle(1);
     // What came with the apply's answer goes to the player first.
     if (av.buffer->filled) readHeld(instance, false);
   }
   if (!av.socket) {
     fullReset(instance);
-    return idle(10);
+    return ChannelStep::idle(10);
   }
   const bool srt = av.socketKind == AV_SOCKET_SRT;
   if (srt && !Vesp_isSckReachable(av.socket)) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Vesp_isSckReachable srt connect is broken\n", fn);
     fullReset(instance);
-    return idle(10);
+    return ChannelStep::idle(10);
   }
   const int ready = waitReady(instance, av.socket, false, kPlayWaitMs);
   if (ready == VESP_TIMEOUT) {
@@ -605,57 +555,57 @@ Step AvPlay_IP(Round& round) {
       Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AV Select TimeOut, Need Reconnect\n", fn);
       fullReset(instance);
     }
-    return idle(1);
+    return ChannelStep::idle(1);
   }
   if (ready != 0) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AV Select Failure\n", fn);
     fullReset(instance);
-    return idle(10);
+    return ChannelStep::idle(10);
   }
   const ReceiveOutcome got = TsReceive(instance);
   if (got.kind == Received::Failed) {
     fullReset(instance);
-    return idle(10);
+    return ChannelStep::idle(10);
   }
-  if (got.kind == Received::Foreign) return idle(0);
+  if (got.kind == Received::Foreign) return ChannelStep::idle(0);
   av.lastReceiveMs = stamp();
   if (av.socketKind != AV_SOCKET_UDP && (got.kind == Received::Nothing || got.read.unusable)) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Ts_Receive Error From Play_Ip\n", fn);
     reconnect(instance);
-    return idle(10);
+    return ChannelStep::idle(10);
   }
-  round.gotData = true;
-  return idle(0);
+  // No sleep after a round that received data.
+  return ChannelStep::idle(0);
 }
 
-Step AvPlay_Cable(Round& round) {
+ChannelStep AvPlay_Cable(Round& round) {
   static const char* const fn = "AvPlay_Cable";
   CloudInstance* instance = round.instance;
   CloudAvplayInfo& av = avOf(instance);
-  if (get(av.eAvplayStatus) != AV_PLAY_TO_START) return idle(10);
+  if (Cloud_LoadShared(av.eAvplayStatus) != AV_PLAY_TO_START) return ChannelStep::idle(10);
   const EdgeResources& r = resourcesOf(instance);
-  put(av.playerStopped, 0);
+  Cloud_StoreShared(av.playerStopped, 0);
   Vesp_MultiAvPlayStop(instance, reinterpret_cast<uintptr_t>(instance));
   Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Start Cable Play\n", fn);
   const VespCableParam cable{r.frequency, r.symbolRate, r.modulation};
   const int result = r.progNum ? Vesp_MultiAvPlayStartCable(instance, &cable, r.progNum)
                                : Vesp_MultiTuneCable(instance, &cable);
   if (result == 0) {
-    put(av.eAvplayStatus, AV_PLAY_PLAYING);
+    Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_PLAYING);
     raiseLater(round, AV_EVENT_PLAYER, 1);
-    return idle(10);
+    return ChannelStep::idle(10);
   }
   Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Cable Avplay ERROR\n", fn);
   allStatesIdle(av);
-  put(av.eAvplayStatus, AV_PLAY_BROKEN);
+  Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_BROKEN);
   raiseLater(round, AV_EVENT_PLAYER, 0);
-  return idle(10);
+  return ChannelStep::idle(10);
 }
 
-Step AvPlay_Play_Deal_Function(Round& round) {
+ChannelStep AvPlay_Play_Deal_Function(Round& round) {
   CloudInstance* instance = round.instance;
   CloudAvplayInfo& av = avOf(instance);
-  if (get(av.eAvplayStatus) == AV_PLAY_IDLE) return idle(1);
+  if (Cloud_LoadShared(av.eAvplayStatus) == AV_PLAY_IDLE) return ChannelStep::idle(1);
   if (protocolOf(instance) == 2) {
     // The gateway's interval, 0 and huge ones included, as its own heartbeat reads it.
     const uint32_t interval = Edge_HeartbeatIntervalMs(instance);
@@ -665,38 +615,50 @@ Step AvPlay_Play_Deal_Function(Round& round) {
     }
     if (av.keepAliveTime == 0) av.keepAliveTime = stamp();
   }
-  if (get(av.eAvplayStatus) == AV_PLAY_STOPPED) return idle(1);
+  if (Cloud_LoadShared(av.eAvplayStatus) == AV_PLAY_STOPPED) return ChannelStep::idle(1);
   const EdgeResources& r = resourcesOf(instance);
   if (r.hasCable) return AvPlay_Cable(round);
   if (r.hasStreamType) return AvPlay_IP(round);
-  return idle(1);
+  return ChannelStep::idle(1);
 }
 
 // ---- the thread ----------------------------------------------------------------------------
 
+// The thread's rounds: connect, apply, play. The end of the thread is final for the
+// instance: the channel stays dead.
+class AvplaySteps final : public ChannelSteps {
+ public:
+  explicit AvplaySteps(CloudInstance* instance) : instance_(instance), av_(avOf(instance)), round_{instance} {}
+
+ private:
+  void lockChannel() override {
+    ::lockChannel(av_);
+    round_ = Round{instance_};
+  }
+  void unlockChannel() override { ::unlockChannel(av_); }
+  ChannelStep connectStep() override { return AvPlay_Connect_Deal_Function(instance_); }
+  ChannelStep applyStep() override { return AvPlay_Request_Deal_Function(instance_); }
+  ChannelStep workStep() override { return AvPlay_Play_Deal_Function(round_); }
+  void clearStates() override { allStatesIdle(av_); }
+  void reportGiveUp(ChannelStage) override {
+    Cloud_Log(instance_, CLOUD_LOG_ERROR, "%s()-->Error! Avplay thread gives up\n", "AvPlayThreadFunc");
+    if (av_.onEvent) av_.onEvent(instance_, AV_EVENT_GIVE_UP, 0);
+  }
+  // Event callbacks run without the lock: they stop the channel, which takes it.
+  void afterRound() override {
+    if (round_.event && av_.onEvent) av_.onEvent(instance_, round_.eventKind, static_cast<uint8_t>(round_.eventOk));
+  }
+
+  CloudInstance* instance_;
+  CloudAvplayInfo& av_;
+  Round round_;
+};
+
 unsigned AvPlayThreadFunc(void* argument) {
   auto* instance = static_cast<CloudInstance*>(argument);
-  CloudAvplayInfo& av = avOf(instance);
-  while (!get(av.stopFlag)) {
-    lockChannel(av);
-    Round round{instance};
-    Step step = AvPlay_Connect_Deal_Function(instance);
-    if (step.next == Next::Go) step = AvPlay_Request_Deal_Function(instance);
-    if (step.next == Next::Go) step = AvPlay_Play_Deal_Function(round);
-    if (step.next == Next::End) {
-      allStatesIdle(av);
-      unlockChannel(av);
-      Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Avplay thread gives up\n", "AvPlayThreadFunc");
-      if (av.onEvent) av.onEvent(instance, AV_EVENT_GIVE_UP, 0);
-      Vesp_ReleaseSemaphore(av.exitSemaphore);
-      return 0;
-    }
-    unlockChannel(av);
-    // Event callbacks run without the lock: they stop the channel, which takes it.
-    if (round.event && av.onEvent) av.onEvent(instance, round.eventKind, static_cast<uint8_t>(round.eventOk));
-    if (!round.gotData) pause(instance, step.sleepUs);
-  }
-  Vesp_ReleaseSemaphore(av.exitSemaphore);
+  AvplaySteps steps(instance);
+  steps.runThread(yieldOf(instance));
+  Vesp_ReleaseSemaphore(avOf(instance).exitSemaphore);
   return 0;
 }
 
@@ -704,11 +666,11 @@ unsigned AvPlayThreadFunc(void* argument) {
 int Avplay_Open_Socket(CloudInstance* instance) {
   static const char* const fn = "Avplay_Open_Socket";
   CloudAvplayInfo& av = avOf(instance);
-  put(av.eAvConnectStatus, AV_CONNECT_TO_CONNECT);
-  put(av.eAvNaptStatus, AV_NAPT_TO_TRANSLATE);
+  Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_TO_CONNECT);
+  Cloud_StoreShared(av.eAvNaptStatus, AV_NAPT_TO_TRANSLATE);
   av.connectStartMs = 0;
   av.applyStartMs = 0;
-  put(av.reopen, 0);
+  Cloud_StoreShared(av.reopen, 0);
   int result = 0;
   if (av.socket && Vesp_SocketClose(av.socket) != 0) result = 1;
   av.socket = nullptr;
@@ -736,10 +698,7 @@ int Avplay_Open_Socket(CloudInstance* instance) {
       Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! app_av_open error type\n", fn);
       return 1;
   }
-  if (Vesp_SocketOpen(&av.socket, socketTypeOf(av.socketKind), 0) != 0) {
-    av.socket = nullptr;
-    return 1;
-  }
+  if (Channel_OpenSocket(&av.socket, av.socketKind) != 0) return 1;
   const int32_t size = static_cast<int32_t>(instance->stConfigInfo.avSocketBufferSize);
   if (Vesp_SocketSetOpt(av.socket, 0, 1, &size, sizeof size) != 0) result = 1;
   return result;
@@ -749,9 +708,9 @@ int Avplay_Open_Socket(CloudInstance* instance) {
 // once.
 int AV_Stop(CloudInstance* instance, int final) {
   CloudAvplayInfo& av = avOf(instance);
-  put(av.stopped, 1);
-  if (final && !get(av.playerStopped)) {
-    put(av.playerStopped, 1);
+  Cloud_StoreShared(av.stopped, 1);
+  if (final && !Cloud_LoadShared(av.playerStopped)) {
+    Cloud_StoreShared(av.playerStopped, 1);
     return Vesp_MultiAvPlayStop(instance, reinterpret_cast<uintptr_t>(instance));
   }
   return 0;
@@ -816,7 +775,7 @@ int AvPlay_Start(CloudInstance* instance, uint32_t flags) {
   emptyBuffer(av);
   int result = 0;
   const EdgeAddressRecord& a = addressOf(instance);
-  if (get(av.reopen) && hasAddress(instance)) {
+  if (Cloud_LoadShared(av.reopen) && hasAddress(instance)) {
     result = Avplay_Open_Socket(instance);
   } else if (flags & AV_FLAG_ADDRESS) {
     if (a.action == 1) {
@@ -826,16 +785,16 @@ int AvPlay_Start(CloudInstance* instance, uint32_t flags) {
       av.socket = nullptr;
       av.connectStartMs = 0;
       av.applyStartMs = 0;
-      put(av.eAvConnectStatus, AV_CONNECT_CLOSED);
-      put(av.eAvNaptStatus, AV_NAPT_TO_TRANSLATE);
+      Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_CLOSED);
+      Cloud_StoreShared(av.eAvNaptStatus, AV_NAPT_TO_TRANSLATE);
     }
   }
   if (result != 0) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Error, %s %d\n", "AvPlay_Start", "Avplay_Open_Socket", result);
-    put(av.eAvConnectStatus, AV_CONNECT_IDLE);
-    put(av.eAvNaptStatus, AV_NAPT_TO_TRANSLATE);
-    put(av.eAvRequestStatus, AV_REQUEST_IDLE);
-    put(av.eAvplayStatus, AV_PLAY_IDLE);
+    Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_IDLE);
+    Cloud_StoreShared(av.eAvNaptStatus, AV_NAPT_TO_TRANSLATE);
+    Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_IDLE);
+    Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_IDLE);
     av.retryCounter = 0;
     unlockChannel(av);
     return result;
@@ -843,18 +802,18 @@ int AvPlay_Start(CloudInstance* instance, uint32_t flags) {
   if (flags & AV_FLAG_CONTROL) {
     const uint8_t control = instance->edge.resources.control[EDGE_SERVICE_AV].action;
     if (control == 1) {
-      put(av.eAvRequestStatus, AV_REQUEST_TO_APPLY);
+      Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_TO_APPLY);
       av.applyStartMs = 0;
     } else if (control == 2) {
-      put(av.eAvRequestStatus, AV_REQUEST_STOPPED);
-      put(av.eAvplayStatus, AV_PLAY_STOPPED);
+      Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_STOPPED);
+      Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_STOPPED);
       av.retryCounter = 0;
       av.applyStartMs = 0;
       AV_Stop(instance, 0);
     }
   }
-  if (flags & AV_FLAG_STREAM) put(av.eAvplayStatus, AV_PLAY_TO_START);
-  put(av.stopped, 0);
+  if (flags & AV_FLAG_STREAM) Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_TO_START);
+  Cloud_StoreShared(av.stopped, 0);
   unlockChannel(av);
   return 0;
 }
@@ -862,16 +821,16 @@ int AvPlay_Start(CloudInstance* instance, uint32_t flags) {
 void AvPlay_Stop(CloudInstance* instance, int final) {
   CloudAvplayInfo& av = avOf(instance);
   if (!av.lock) return;
-  if (get(av.stopped) && get(av.playerStopped)) return;
+  if (Cloud_LoadShared(av.stopped) && Cloud_LoadShared(av.playerStopped)) return;
   lockFromOutside(av);
-  const int32_t connect = get(av.eAvConnectStatus);
+  const int32_t connect = Cloud_LoadShared(av.eAvConnectStatus);
   if (connect != AV_CONNECT_IDLE && connect != AV_CONNECT_CONNECTED) {
-    put(av.eAvConnectStatus, AV_CONNECT_CONNECTED);
-    put(av.reopen, 1);
+    Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_CONNECTED);
+    Cloud_StoreShared(av.reopen, 1);
   }
-  if (av.socketKind == AV_SOCKET_TCP || av.socketKind == AV_SOCKET_SRT) put(av.reopen, 1);
-  put(av.eAvRequestStatus, AV_REQUEST_STOPPED);
-  put(av.eAvplayStatus, AV_PLAY_STOPPED);
+  if (av.socketKind == AV_SOCKET_TCP || av.socketKind == AV_SOCKET_SRT) Cloud_StoreShared(av.reopen, 1);
+  Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_STOPPED);
+  Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_STOPPED);
   av.keepAliveTime = 0;
   if (AV_Stop(instance, final) != 0)
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AvPlay_Stop Error\n", "AvPlay_Stop");
@@ -881,9 +840,9 @@ void AvPlay_Stop(CloudInstance* instance, int final) {
 void AvPlay_Final(CloudInstance* instance) {
   static const char* const fn = "AvPlay_Final";
   CloudAvplayInfo& av = avOf(instance);
-  if (get(av.finalised)) return;
-  put(av.finalised, 1);
-  put(av.stopFlag, 1);
+  if (Cloud_LoadShared(av.finalised)) return;
+  Cloud_StoreShared(av.finalised, 1);
+  Cloud_StoreShared(av.stopFlag, 1);
   if (!av.buffer) {
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AvPlay_Final Sem Alread Close\n", fn);
     return;

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -15,17 +14,11 @@ namespace cursorchan {
 namespace {
 
 constexpr int64_t kConnectTimeoutMs = 2500;
-constexpr int64_t kTranslateTimeoutMs = 10000;
+constexpr uint32_t kTranslateTimeoutMs = 10000;
+constexpr uint32_t kTranslateWaitMs = 20;
 constexpr int64_t kApplyWindowMs = 10000;
 constexpr int64_t kSrtApplyTimeoutMs = 2000;
 constexpr int64_t kRepeatIntervalMs = 500;
-
-bool ready(VespSocket* s, bool write, uint32_t timeoutMs) {
-  VespSocket* set[1] = {s};
-  const int r = write ? Vesp_SocketSelect(nullptr, 0, set, 1, nullptr, 0, timeoutMs)
-                      : Vesp_SocketSelect(set, 1, nullptr, 0, nullptr, 0, timeoutMs);
-  return r == 0 && set[0] == s;
-}
 
 uint16_t limited(uint16_t v) { return std::min(v, kPositionMax); }
 
@@ -34,19 +27,6 @@ uint16_t limited(uint16_t v) { return std::min(v, kPositionMax); }
 CursorDisplay CursorDisplay::porting() {
   return {[](const CursorFrame& f) { Vesp_ShowMouse(&f); }, [] { Vesp_HideMouse(); },
           [](int x, int y) { Vesp_ShowMousePosition(x, y); }};
-}
-
-bool translateCursorAddress(CloudInstance* instance, VespSocket* socket, const CursorChannelConfig& config,
-                            VespAddress* translated) {
-  uint8_t frame[TRANSFER_REQUEST_SIZE + 64];
-  const uint32_t length = Transfer_MakeNaptRequest(instance, config.keys.sessionId, TRANSFER_SERVICE_CURSOR, 1,
-                                                   config.agreementId, frame, sizeof frame);
-  if (!socket || length == 0 || Transfer_Send(socket, &config.peer, frame, length) != 0) return false;
-  // Only the server asked may answer; the answer moves peer to the translated address.
-  VespAddress peer = config.peer;
-  if (Transfer_Receive(instance, socket, &peer, 20) != 0) return false;
-  *translated = peer;
-  return true;
 }
 
 CursorChannel::CursorChannel(CloudInstance* instance, CursorDisplay display, ErrorCallback onError)
@@ -93,20 +73,16 @@ int CursorChannel::init() {
     releasePool();
     return kErrCursorPool;
   }
-  stop_ = false;
+  Cloud_StoreShared(stop_, 0);
   if (!animation_.start()) return kErrCursorThreads;
-  thread_ = std::thread([this] { loop(); });
+  thread_ = std::thread([this] { runThread(yield()); });
   return 0;
 }
 
 void CursorChannel::final() {
   cache_.clear();
   animation_.stop();
-  {
-    std::lock_guard guard(pauseLock_);
-    stop_ = true;
-  }
-  pauseEnd_.notify_all();
+  Cloud_StoreShared(stop_, 1);
   if (thread_.joinable()) {
     Cloud_Log(instance_, CLOUD_LOG_INFO, "Delete pThreadHandle Start\n");
     thread_.join();
@@ -129,16 +105,12 @@ int CursorChannel::openSocket() {
   closeSocket();
   peer_ = config_.peer;
   filled_ = 0;
-  int type;
-  switch (config_.uProtocol) {
-    case kCursorUdp:
-    case kCursorUdpTranslated: type = VESP_UDP; break;
-    case kCursorTcp: type = VESP_TCP; break;
-    case kCursorSrt: type = VESP_SRT; break;
-    default: Cloud_Log(instance_, CLOUD_LOG_ERROR, "app_av_open error type\n"); return 1;
+  const uint32_t kind = Channel_SocketKindOf(config_.uProtocol);
+  if (kind == CHANNEL_SOCKET_NONE) {
+    Cloud_Log(instance_, CLOUD_LOG_ERROR, "app_av_open error type\n");
+    return 1;
   }
-  if (Vesp_SocketOpen(&socket_, type, 0) != 0 || !socket_) {
-    socket_ = nullptr;
+  if (Channel_OpenSocket(&socket_, kind) != 0) {
     Cloud_Log(instance_, CLOUD_LOG_ERROR, "Open Socket Error\n");
     return 1;
   }
@@ -150,8 +122,13 @@ void CursorChannel::closeSocket() {
   socket_ = nullptr;
 }
 
+std::unique_lock<std::mutex> CursorChannel::lockFromOutside() {
+  Channel_LockFromOutside(lockWaiters_, [this] { control_.lock(); });
+  return std::unique_lock<std::mutex>(control_, std::adopt_lock);
+}
+
 int CursorChannel::open(const CursorChannelConfig& config) {
-  std::lock_guard guard(control_);
+  const auto guard = lockFromOutside();
   config_ = config;
   configured_ = true;
   const int r = openSocket();
@@ -168,7 +145,7 @@ int CursorChannel::open(const CursorChannelConfig& config) {
 }
 
 void CursorChannel::close() {
-  std::lock_guard guard(control_);
+  const auto guard = lockFromOutside();
   connectStart_ = applyStart_ = 0;
   connectState_ = kConnectIdle;
   translateState_ = 1;
@@ -176,7 +153,7 @@ void CursorChannel::close() {
 }
 
 void CursorChannel::startDrawing() {
-  std::lock_guard guard(control_);
+  const auto guard = lockFromOutside();
   if (reconnectNeeded_ && configured_) openSocket();
   requestState_ = kRequestSend;
   applyStart_ = 0;
@@ -186,7 +163,7 @@ void CursorChannel::startDrawing() {
 }
 
 void CursorChannel::stopDrawing() {
-  std::lock_guard guard(control_);
+  const auto guard = lockFromOutside();
   if (!drawing_) return;
   drawing_ = false;
   if (connectState_ != kConnected && connectState_ != 0) {
@@ -201,73 +178,59 @@ void CursorChannel::stopDrawing() {
   Cloud_Log(instance_, CLOUD_LOG_INFO, "stop to draw mouse\n");
 }
 
-void CursorChannel::loop() {
-  while (!stop_) {
-    uint32_t idle = 10;
-    std::unique_lock lock(control_);
-    Step s = unusableTransport_ ? Step::End : connectStep(&idle);
-    int reason = unusableTransport_ ? 3 : 1;
-    if (s == Step::Go) {
-      s = applyStep(&idle);
-      reason = 3;
-    }
-    if (s == Step::Idle) {
-      lock.unlock();
-      pause(idle);
-      continue;
-    }
-    if (s == Step::End) {
-      connectState_ = translateState_ = requestState_ = drawState_ = 0;
-      lock.unlock();
-      if (onError_) onError_(reason);
-      return;
-    }
-    drawStep();
-    lock.unlock();
-    pause(10);
+void CursorChannel::clearStates() { connectState_ = translateState_ = requestState_ = drawState_ = 0; }
+
+// Reason 1: the connect failed for good; 3: the apply cannot be made.
+void CursorChannel::reportGiveUp(ChannelStage stage) {
+  if (onError_) onError_(stage == ChannelStage::Connect && !unusableTransport_ ? 1 : 3);
+}
+
+ChannelStep CursorChannel::workStep() {
+  drawStep();
+  return ChannelStep::idle(10);
+}
+
+ChannelStep CursorChannel::translateStep() {
+  if (translateState_ == 1) Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Napt Start %d\n", __LINE__);
+  // The translation's words are the channel's own; the peer becomes the translated address.
+  TransferChannel nat{static_cast<uint32_t>(translateState_.load()), connectStart_, peer_};
+  const TransferPlan plan{TRANSFER_SERVICE_CURSOR, 1, config_.agreementId, kTranslateWaitMs, 0, nullptr, nullptr};
+  const TransferStep step = Channel_Translate(instance_, socket_, &nat, plan, kTranslateTimeoutMs);
+  translateState_ = static_cast<int>(nat.state);
+  connectStart_ = nat.startTime;
+  peer_ = nat.peer;
+  switch (step) {
+    case TRANSFER_STEP_TIMED_OUT:
+      Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Napt TimeOut %d\n", __LINE__);
+      connectState_ = kConnectFailed;
+      return ChannelStep::end();
+    case TRANSFER_STEP_TRANSLATED:
+      Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse UDP Napt Success\n");
+      connectState_ = kConnected;
+      return ChannelStep::go();
+    default:
+      Cloud_Log(instance_, CLOUD_LOG_ERROR, "NAPT FAILURE\n");
+      return ChannelStep::idle(20);
   }
 }
 
-void CursorChannel::pause(uint32_t ms) {
-  std::unique_lock lock(pauseLock_);
-  pauseEnd_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
-}
-
-CursorChannel::Step CursorChannel::connectStep(uint32_t* idle) {
+ChannelStep CursorChannel::connectStep() {
+  if (unusableTransport_) return ChannelStep::end();
   const int state = connectState_;
-  if (state == 0 || state == 6 || state == kConnectIdle || !socket_) return *idle = 10, Step::Idle;
-  if (state == kConnectFailed) return Step::End;
+  if (state == 0 || state == 6 || state == kConnectIdle || !socket_) return ChannelStep::idle(10);
+  if (state == kConnectFailed) return ChannelStep::end();
   if (state == kConnected) {
     retries_ = 0;
-    return Step::Go;
+    return ChannelStep::go();
   }
   const int64_t now = Vesp_GetTime();
   switch (config_.uProtocol) {
     case kCursorUdp:
       Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse UDP Connect OK\n");
       connectState_ = kConnected;
-      return Step::Go;
-    case kCursorUdpTranslated: {
-      if (translateState_ == 1) {
-        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Napt Start %d\n", __LINE__);
-        translateState_ = 2;
-        connectStart_ = now;
-      }
-      if (now - connectStart_ > kTranslateTimeoutMs - 1) {
-        Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Napt TimeOut %d\n", __LINE__);
-        translateState_ = connectState_ = kConnectFailed;
-        return Step::End;
-      }
-      VespAddress translated{};
-      if (translateCursorAddress(instance_, socket_, config_, &translated)) {
-        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse UDP Napt Success\n");
-        peer_ = translated;
-        translateState_ = connectState_ = kConnected;
-        return Step::Go;
-      }
-      Cloud_Log(instance_, CLOUD_LOG_ERROR, "NAPT FAILURE\n");
-      return *idle = 20, Step::Idle;
-    }
+      return ChannelStep::go();
+    case kCursorUdpTranslated:
+      return translateStep();
     case kCursorTcp:
     case kCursorSrt: {
       Cloud_Log(instance_, CLOUD_LOG_DEBUG, config_.uProtocol == kCursorSrt ? "Mouse RUDP Connect\n" : "Mouse TCP Connect\n");
@@ -276,7 +239,7 @@ CursorChannel::Step CursorChannel::connectStep(uint32_t* idle) {
         if (Vesp_SocketConnect(socket_, &peer_) != 0) {
           Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Connect ERROR\n");
           retries_ = 0;
-          return *idle = 10, Step::Idle;
+          return ChannelStep::idle(10);
         }
         if (connectStart_ == 0) connectStart_ = now;
         connectState_ = kConnecting;
@@ -286,23 +249,23 @@ CursorChannel::Step CursorChannel::connectStep(uint32_t* idle) {
           connectState_ = kConnectStart;
           ++retries_;
           connectStart_ = 0;
-          return *idle = 200, Step::Idle;
+          return ChannelStep::idle(200);
         }
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Reconnect Timeout222\n");
         openSocket();
         retries_ = 0;
-        return *idle = 10, Step::Idle;
+        return ChannelStep::idle(10);
       }
-      if (ready(socket_, true, 500) && Vesp_isSckReachable(socket_) != 0) {
+      if (Channel_WaitReady(yield(), socket_, true, 500) == 0 && Vesp_isSckReachable(socket_) != 0) {
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect OK\n");
         connectState_ = kConnected;
-        return Step::Go;
+        return ChannelStep::go();
       }
-      return *idle = 1, Step::Idle;
+      return ChannelStep::idle(1);
     }
     default:
       Cloud_Log(instance_, CLOUD_LOG_ERROR, "IP Error uProtocol\n");
-      return *idle = 200, Step::Idle;
+      return ChannelStep::idle(200);
   }
 }
 
@@ -320,7 +283,7 @@ bool CursorChannel::sendFrame(const uint8_t* frame, uint32_t length) {
 }
 
 int CursorChannel::receive(uint32_t timeoutMs) {
-  if (!socket_ || !ready(socket_, false, timeoutMs)) return 0;
+  if (!socket_ || Channel_WaitReady(yield(), socket_, false, timeoutMs) != 0) return 0;
   uint8_t* free = area_ + filled_;
   const uint32_t room = static_cast<uint32_t>(kReceiveArea - filled_);
   uint32_t got = 0;
@@ -346,21 +309,21 @@ int CursorChannel::receive(uint32_t timeoutMs) {
   return 1;
 }
 
-CursorChannel::Step CursorChannel::applyStep(uint32_t* idle) {
+ChannelStep CursorChannel::applyStep() {
   const int state = requestState_;
-  if (state == 0 || state == 6 || state == kRequestIdle) return *idle = 10, Step::Idle;
-  if (state == kRequestFailed) return Step::End;
-  if (state == kApplied) return Step::Go;
+  if (state == 0 || state == 6 || state == kRequestIdle) return ChannelStep::idle(10);
+  if (state == kRequestFailed) return ChannelStep::end();
+  if (state == kApplied) return ChannelStep::go();
   if (!configured_ || config_.peer.address == 0) {
     Cloud_Log(instance_, CLOUD_LOG_ERROR, "NO Mouse Address Desc\n");
     requestState_ = kRequestFailed;
-    return Step::End;
+    return ChannelStep::end();
   }
   const bool udp = config_.uProtocol == kCursorUdp || config_.uProtocol == kCursorUdpTranslated;
   const bool srt = config_.uProtocol == kCursorSrt;
   if (!udp && !srt && config_.uProtocol != kCursorTcp) {
     Cloud_Log(instance_, CLOUD_LOG_ERROR, "ERROR uProtocol %s, %d\n", __func__, __LINE__);
-    return Step::End;
+    return ChannelStep::end();
   }
   const int64_t now = Vesp_GetTime();
   uint8_t frame[128];
@@ -370,13 +333,13 @@ CursorChannel::Step CursorChannel::applyStep(uint32_t* idle) {
                                              : (srt ? "Mouse RUDP Send Request Start\n" : "Mouse TCP Send Request Start\n"));
     applyStart_ = now;
     requestState_ = kRequestWait;
-    if (!udp && !sendFrame(frame, length)) return *idle = 10, Step::Idle;
+    if (!udp && !sendFrame(frame, length)) return ChannelStep::idle(10);
   }
   if (udp) {
     if (now - applyStart_ >= kApplyWindowMs) {
       Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse UDP/Napt Send Request Timeout %d\n", __LINE__);
       requestState_ = kRequestSend;
-      return *idle = 10, Step::Idle;
+      return ChannelStep::idle(10);
     }
     sendFrame(frame, length);
   } else if (now - applyStart_ >= (srt ? kSrtApplyTimeoutMs : kApplyWindowMs)) {
@@ -385,24 +348,24 @@ CursorChannel::Step CursorChannel::applyStep(uint32_t* idle) {
       openSocket();
       requestState_ = kRequestSend;
       retries_ = 0;
-      return *idle = 10, Step::Idle;
+      return ChannelStep::idle(10);
     }
     if (srt) ++retries_;
     Cloud_Log(instance_, CLOUD_LOG_ERROR, srt ? "Mouse RUDP Request Timeout try again\n" : "Mouse TCP Timeout %d\n",
               __LINE__);
     requestState_ = kRequestSend;
-    return *idle = 10, Step::Idle;
+    return ChannelStep::idle(10);
   }
   const int r = receive(20);
   if (r < 0) {
     openSocket();
     requestState_ = kRequestSend;
     retries_ = 0;
-    return *idle = 10, Step::Idle;
+    return ChannelStep::idle(10);
   }
-  if (r == 0) return *idle = 10, Step::Idle;
+  if (r == 0) return ChannelStep::idle(10);
   handleApplyAnswers();
-  return requestState_ == kApplied ? Step::Go : (*idle = 10, Step::Idle);
+  return requestState_ == kApplied ? ChannelStep::go() : ChannelStep::idle(10);
 }
 
 void CursorChannel::storePosition(const ServerMessage& m) {

@@ -5,13 +5,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "corvane/core/channel_steps.h"
 #include "corvane/core/mem_pool.h"
 #include "corvane/cursor/cursor_animation.h"
 #include "corvane/cursor/cursor_messages.h"
@@ -41,11 +41,6 @@ struct CursorDisplay {
   static CursorDisplay porting();
 };
 
-// One address-translation exchange of a UDP channel on its own socket: true with the
-// translated peer; otherwise the channel tries again until its window ends.
-bool translateCursorAddress(CloudInstance* instance, VespSocket* socket, const CursorChannelConfig& config,
-                            VespAddress* translated);
-
 // The module's own pool: payload size and block count per class.
 constexpr MemPoolClassSize kCursorPoolClasses[] = {{64, 256}, {128, 128}, {512, 64}, {1024, 32}, {131072, 16}};
 constexpr int kErrCursorPool = 0x700001;
@@ -55,7 +50,7 @@ enum ConnectState { kConnectStart = 1, kConnecting = 2, kConnected = 3, kConnect
 enum RequestState { kRequestSend = 1, kRequestWait = 2, kApplied = 3, kRequestIdle = 4, kRequestFailed = 5 };
 enum DrawState { kDrawStart = 1, kDrawing = 2, kDrawStopped = 3, kDrawFailed = 5 };
 
-class CursorChannel {
+class CursorChannel : private ChannelSteps {
  public:
   // reason 1: the connect failed for good; 3: the apply cannot be made.
   using ErrorCallback = std::function<void(int reason)>;
@@ -85,11 +80,20 @@ class CursorChannel {
   int connectState() const { return connectState_.load(); }
 
  private:
-  enum class Step { Go, Idle, End };
-  void loop();
-  Step connectStep(uint32_t* idleMs);
-  Step applyStep(uint32_t* idleMs);
+  // The receive thread's rounds: connect, apply, draw.
+  void lockChannel() override { control_.lock(); }
+  void unlockChannel() override { control_.unlock(); }
+  ChannelStep connectStep() override;
+  ChannelStep applyStep() override;
+  ChannelStep workStep() override;
+  void clearStates() override;
+  void reportGiveUp(ChannelStage stage) override;
+  ChannelStep translateStep();
   void drawStep();
+  // The thread's waits end when it is to stop or open, close, start or stop waits for
+  // the lock; those take it through lockFromOutside.
+  ChannelYield yield() const { return {&stop_, &lockWaiters_}; }
+  std::unique_lock<std::mutex> lockFromOutside();
   int openSocket();
   void closeSocket();
   bool buildPool();
@@ -107,17 +111,14 @@ class CursorChannel {
   void sendRepeat(int64_t nowMs);
   void storePosition(const ServerMessage& m);
   void showSystemOrCached(int16_t id);
-  void pause(uint32_t ms);
 
   CloudInstance* instance_;
   CursorDisplay display_;
   ErrorCallback onError_;
   std::mutex control_;  // the receive thread's passes against open/close/start/stop
   std::mutex position_;
-  std::atomic<bool> stop_{false};
-  // The receive thread's pauses end at once when final() asks it to stop.
-  std::mutex pauseLock_;
-  std::condition_variable pauseEnd_;
+  uint32_t stop_ = 0;         // read and written through Cloud_LoadShared/StoreShared
+  uint32_t lockWaiters_ = 0;  // outside threads waiting for control_
   std::thread thread_;
 
   CursorChannelConfig config_{};

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "corvane/avplay/avplay_thread.h"
+#include "corvane/core/channel_steps.h"
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/frame_codec.h"
@@ -21,14 +22,21 @@ constexpr uint32_t kStepMs = 50;
 constexpr uint32_t kBufferSize = 0x4200;
 constexpr int64_t kApplyWindowMs = 9999;
 constexpr int64_t kTcpApplyRepeatMs = 2000;
-constexpr int64_t kConnectTimeoutMs = 5000;
+constexpr uint32_t kConnectTimeoutMs = 5000;
+constexpr uint8_t kConnectRetries = 2;
 constexpr int64_t kTickMs = 1000;
 constexpr int64_t kDefaultNetStatusMs = 2000;
 constexpr uint32_t kTranslationWaitMs = 20;
+constexpr uint32_t kTranslationWindowMs = 10000;
 
 enum Connect : uint32_t { C_IDLE = 0, C_TO_CONNECT = 1, C_CONNECTING = 2, C_CONNECTED = 3, C_CLOSED = 4, C_FAILED = 5 };
 enum Request : int32_t { R_IDLE = 0, R_TO_APPLY = 1, R_WAITING = 2, R_GRANTED = 3, R_STOPPED = 4, R_FAILED = 5 };
-enum SocketKind : uint32_t { K_NONE = 0, K_TCP = 1, K_UDP = 2, K_SRT = 3 };
+enum SocketKind : uint32_t {
+  K_NONE = CHANNEL_SOCKET_NONE,
+  K_TCP = CHANNEL_SOCKET_TCP,
+  K_UDP = CHANNEL_SOCKET_UDP,
+  K_SRT = CHANNEL_SOCKET_SRT,
+};
 // eEncoderStatus values this channel adds: the request has gone out.
 constexpr int32_t kPauseSent = 4;
 constexpr int32_t kResumeSent = 5;
@@ -89,11 +97,6 @@ const EdgeAddressRecord& addressOf(CloudInstance* instance) {
 
 bool streamIsCable(CloudInstance* instance) { return instance->edge.resources.hasCable != 0; }
 
-int openKind(VespSocket** socket, uint32_t kind) {
-  const int type = kind == K_TCP ? VESP_TCP : kind == K_SRT ? VESP_SRT : VESP_UDP;
-  return Vesp_SocketOpen(socket, type, 0);
-}
-
 void closeSocket(ArsChannel* ch) {
   if (ch->socket) Vesp_SocketClose(ch->socket);
   ch->socket = nullptr;
@@ -102,11 +105,8 @@ void closeSocket(ArsChannel* ch) {
 
 // A new socket of the same kind, to the same peer.
 void reopenSocket(CloudInstance* instance, ArsChannel* ch) {
-  closeSocket(ch);
-  if (openKind(&ch->socket, ch->socketKind) != 0) {
-    ch->socket = nullptr;
-    Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS_Open_Socket Error");
-  }
+  ch->filled = 0;
+  if (Channel_ReopenSocket(&ch->socket, ch->socketKind) != 0) Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS_Open_Socket Error");
 }
 
 // Back to connecting and applying after a transport fault.
@@ -144,8 +144,7 @@ int ARS_Open_Socket(CloudInstance* instance, ArsChannel* ch, const EdgeAddressRe
       Cloud_Log(instance, CLOUD_LOG_ERROR, "app_av_open error type");
       return 1;
   }
-  if (openKind(&ch->socket, ch->socketKind) != 0) {
-    ch->socket = nullptr;
+  if (Channel_OpenSocket(&ch->socket, ch->socketKind) != 0) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS_Open_Socket Error");
     return 1;
   }
@@ -238,50 +237,46 @@ Readout readAnswers(CloudInstance* instance, ArsChannel* ch, bool* valid) {
   return READ_FRAMES;
 }
 
-enum Step { STEP_READY, STEP_WAIT, STEP_REST, STEP_GIVE_UP };
+// Not ready yet: the next round, which the work queue runs 50 ms on, tries again.
+constexpr ChannelStep kNextRound = ChannelStep::idle(kStepMs);
 
-Step connectTcp(CloudInstance* instance, ArsChannel* ch) {
-  const int64_t now = Vesp_GetTime();
+ChannelStep connectTcp(CloudInstance* instance, ArsChannel* ch) {
   if (ch->connectState == C_TO_CONNECT) {
     char text[32];
     in_addr a{ch->nat.peer.address};
     inet_ntop(AF_INET, &a, text, sizeof text);
     Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect server address is %s:%u.", text, ntohs(ch->nat.peer.port));
-    if (Vesp_SocketConnect(ch->socket, &ch->nat.peer) != 0) Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect ERROR");
-    if (ch->connectStart == 0) ch->connectStart = now;
-    ch->connectState = C_CONNECTING;
+    if (Channel_StartConnect(ch->socket, ch->nat.peer, &ch->connectState, &ch->connectStart) != 0)
+      Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect ERROR");
   }
   // No wait of its own: the round itself comes again in 50 ms.
-  VespSocket* writable[1] = {ch->socket};
-  if (ch->socket && Vesp_SocketSelect(nullptr, 0, writable, 1, nullptr, 0, 0) == 0 && writable[0] == ch->socket) {
-    Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect Success");
-    ch->connectState = C_CONNECTED;
-    return STEP_READY;
-  }
-  if (now - ch->connectStart >= kConnectTimeoutMs) {
-    if (ch->retry < 2) {
-      ++ch->retry;
+  uint32_t elapsed = 0;
+  switch (Channel_AwaitConnect(ChannelYield{}, ch->socket, &ch->connectState, &ch->connectStart, &ch->retry,
+                               {0, kConnectTimeoutMs, kConnectRetries}, &elapsed)) {
+    case StreamConnect::Connected:
+      Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect Success");
+      return ChannelStep::go();
+    case StreamConnect::Retry:
       Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect Timeout Reconnect time = %d", static_cast<int>(ch->retry));
-    } else {
-      Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect Timeout Reconnect Timeout time = %d",
-                static_cast<int>(now - ch->connectStart));
+      break;
+    case StreamConnect::Reopen:
+      Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect Timeout Reconnect Timeout time = %d", static_cast<int>(elapsed));
       reopenSocket(instance, ch);
-      ch->retry = 0;
-      ch->connectStart = 0;
-    }
-    ch->connectState = C_TO_CONNECT;
+      break;
+    case StreamConnect::Waiting:
+      break;
   }
-  return STEP_WAIT;
+  return kNextRound;
 }
 
-Step ARS_Connect(CloudInstance* instance, ArsChannel* ch) {
+ChannelStep ARS_Connect(CloudInstance* instance, ArsChannel* ch) {
   switch (ch->connectState) {
     case C_CONNECTED:
-      return STEP_READY;
+      return ChannelStep::go();
     case C_CLOSED:
-      return STEP_REST;
+      return ChannelStep::rest();
     case C_FAILED:
-      return STEP_GIVE_UP;
+      return ChannelStep::end();
     default:
       break;
   }
@@ -289,13 +284,13 @@ Step ARS_Connect(CloudInstance* instance, ArsChannel* ch) {
     case 1:
       Cloud_Log(instance, CLOUD_LOG_INFO, "ARS UDP Connect OK");
       ch->connectState = C_CONNECTED;
-      return STEP_READY;
+      return ChannelStep::go();
     case 2: {
       Cloud_Log(instance, CLOUD_LOG_DEBUG, "ARS Before Napt IP = %#x, port = %d", ch->nat.peer.address,
                 ntohs(ch->nat.peer.port));
       const TransferPlan plan{TRANSFER_SERVICE_FEEDBACK, 1, ch->agreementId, kTranslationWaitMs, 0, "Ars Napt Start",
                               nullptr};
-      switch (Transfer_NaptOnce(instance, ch->socket, &ch->nat, &plan)) {
+      switch (Channel_Translate(instance, ch->socket, &ch->nat, plan, kTranslationWindowMs)) {
         case TRANSFER_STEP_TRANSLATED:
           Cloud_Log(instance, CLOUD_LOG_INFO, "Ars Napt Success socket = %#x time = %d",
                     static_cast<unsigned>(ch->socket ? ch->socket->handle : 0),
@@ -303,15 +298,15 @@ Step ARS_Connect(CloudInstance* instance, ArsChannel* ch) {
           Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Napt Success IP = %#x, port = %#x", ch->nat.peer.address,
                     ch->nat.peer.port);
           ch->connectState = C_CONNECTED;
-          return STEP_READY;
+          return ChannelStep::go();
         case TRANSFER_STEP_TIMED_OUT:
           Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS Napt Timeout %d",
                     static_cast<int>(Vesp_GetTime() - ch->nat.startTime));
           ch->connectState = C_FAILED;
-          return STEP_GIVE_UP;
+          return ChannelStep::end();
         default:
           Cloud_Log(instance, CLOUD_LOG_DEBUG, "ARS Napt Error");
-          return STEP_WAIT;
+          return kNextRound;
       }
     }
     case 3:
@@ -319,18 +314,18 @@ Step ARS_Connect(CloudInstance* instance, ArsChannel* ch) {
       return connectTcp(instance, ch);
     default:
       Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS Error uProtocol %d", ch->protocol);
-      return STEP_GIVE_UP;
+      return ChannelStep::end();
   }
 }
 
-Step ARS_Request_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
+ChannelStep ARS_Request_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
   const int32_t state = requestOf(instance);
-  if (state == R_GRANTED) return STEP_READY;
-  if (state == R_STOPPED || state == R_FAILED) return STEP_REST;
+  if (state == R_GRANTED) return ChannelStep::go();
+  if (state == R_STOPPED || state == R_FAILED) return ChannelStep::rest();
   if (!addressOf(instance).present || !ch->socket) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "NO Ars Address Desc");
     setRequest(instance, R_FAILED);
-    return STEP_GIVE_UP;
+    return ChannelStep::end();
   }
   const int64_t now = Vesp_GetTime();
   uint8_t frame[64];
@@ -344,12 +339,12 @@ Step ARS_Request_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
     if (now - ch->applyStart > kApplyWindowMs) {
       Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS Request Timeout %d", static_cast<int>(now - ch->applyStart));
       setRequest(instance, R_FAILED);
-      return STEP_GIVE_UP;
+      return ChannelStep::end();
     }
     if (!sendFrame(ch, frame, length)) {
       std::atomic_ref<uint32_t>(instance->edge.sessionActive).store(0);
       Cloud_Log(instance, CLOUD_LOG_ERROR, "(%s,%d)Send feedback apply error %d", "ARS_SendRequestMsg", __LINE__, 1);
-      return STEP_GIVE_UP;
+      return ChannelStep::end();
     }
   } else {
     if (state == R_TO_APPLY) {
@@ -360,44 +355,44 @@ Step ARS_Request_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "(%s,%d)Send feedback apply error %d", "ARS_SendRequestMsg", __LINE__,
                   1);
         restart(instance, ch);
-        return STEP_WAIT;
+        return kNextRound;
       }
     } else if (now - ch->applyStart >= kTcpApplyRepeatMs) {
       // The apply goes again every 2 s until any frame comes back.
       ch->filled = 0;
       ++ch->retry;
       setRequest(instance, R_TO_APPLY);
-      return STEP_WAIT;
+      return kNextRound;
     }
   }
   // ARS_Request_Apply: what has come is read without waiting; the next round looks again.
   bool valid = false;
   switch (readAnswers(instance, ch, &valid)) {
     case READ_NOTHING:
-      return STEP_WAIT;
+      return kNextRound;
     case READ_FAULT:
       Cloud_Log(instance, CLOUD_LOG_INFO, ch->socketKind == K_TCP ? "Ars TCP Disable Next Reconnect"
                                                                   : "Ars RUDP Disable Next Reconnect");
       restart(instance, ch);
       ch->nat.state = TRANSFER_TO_TRANSLATE;
-      return STEP_WAIT;
+      return kNextRound;
     case READ_FRAMES:
       break;
   }
   if (!valid) {
     Cloud_Log(instance, CLOUD_LOG_DUMP, "Receive Other Packet");
-    return STEP_WAIT;
+    return kNextRound;
   }
   // A refusal is no grant: the apply goes on (and over UDP ends with its window).
   if (ch->values.msgId == ARS_MSG_APPLY_ANSWER && ch->values.returnCode != 0) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "Ars Apply refused, ReturnCode = 0x%08x", ch->values.returnCode);
     ch->values.msgId = 0;
-    return STEP_WAIT;
+    return kNextRound;
   }
   Cloud_Log(instance, CLOUD_LOG_INFO, "Ars Apply Success");
   ch->retry = 0;
   setRequest(instance, R_GRANTED);
-  return STEP_READY;
+  return ChannelStep::go();
 }
 
 // A report goes out; a transport fault on a connection restarts the channel quietly.
@@ -592,53 +587,51 @@ void ARS_FeedBack_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
   }
 }
 
-void giveUp(CloudInstance* instance, ArsChannel* ch) {
-  ch->connectState = C_IDLE;
-  ch->nat.state = 0;
-  setRequest(instance, R_IDLE);
-  CloudChannelErrorCallback onError = ch->onError;
-  unlock(ch);
-  // Without the lock: the callback stops the channels, this one among them.
-  if (onError) onError(instance, 1, 0);
-}
+// One round of the work item: connect, apply, report.
+class ArsSteps final : public ChannelSteps {
+ public:
+  ArsSteps(CloudInstance* instance, ArsChannel* ch) : instance_(instance), ch_(ch) {}
 
-// Ends the round as a step asks, unless it is ready: true when the round goes on.
-bool goOn(CloudInstance* instance, ArsChannel* ch, Step step) {
-  switch (step) {
-    case STEP_READY:
-      return true;
-    case STEP_GIVE_UP:
-      giveUp(instance, ch);
-      return false;
-    case STEP_WAIT:
-      unlock(ch);
-      requeue(instance, ch);
-      return false;
-    case STEP_REST:
-      break;
+ private:
+  void lockChannel() override { lock(ch_); }
+  void unlockChannel() override { unlock(ch_); }
+  ChannelStep connectStep() override {
+    if (ch_->connectState == C_IDLE) return ChannelStep::go();
+    const ChannelStep step = ARS_Connect(instance_, ch_);
+    if (step.next == ChannelNext::Go) ch_->retry = 0;
+    return step;
   }
-  // Resting: no new round until the next start.
-  unlock(ch);
-  return false;
-}
+  ChannelStep applyStep() override {
+    if (requestOf(instance_) == R_IDLE) return ChannelStep::rest();
+    return ARS_Request_Deal_Function(instance_, ch_);
+  }
+  ChannelStep workStep() override {
+    if (ch_->connectState == C_CONNECTED) ARS_FeedBack_Deal_Function(instance_, ch_);
+    return kNextRound;
+  }
+  void clearStates() override {
+    ch_->connectState = C_IDLE;
+    ch_->nat.state = 0;
+    setRequest(instance_, R_IDLE);
+    // Taken under the lock: once it is let go, a final may free the record.
+    onError_ = ch_->onError;
+  }
+  void reportGiveUp(ChannelStage) override {
+    if (onError_) onError_(instance_, 1, 0);
+  }
+
+  CloudInstance* instance_;
+  ArsChannel* ch_;
+  CloudChannelErrorCallback onError_ = nullptr;
+};
 
 void ARS_Connect_Deal_Function(CloudWork* work) {
   auto* instance = static_cast<CloudInstance*>(work->data);
   ArsChannel* ch = channelOf(instance);
   if (!ch) return;
-  lock(ch);
-  if (ch->connectState != C_IDLE) {
-    if (!goOn(instance, ch, ARS_Connect(instance, ch))) return;
-    ch->retry = 0;
-  }
-  if (requestOf(instance) == R_IDLE) {
-    unlock(ch);
-    return;
-  }
-  if (!goOn(instance, ch, ARS_Request_Deal_Function(instance, ch))) return;
-  if (ch->connectState == C_CONNECTED) ARS_FeedBack_Deal_Function(instance, ch);
-  unlock(ch);
-  requeue(instance, ch);
+  ArsSteps steps(instance, ch);
+  // Resting or given up: no new round until the next start.
+  if (steps.runRound().step.next == ChannelNext::Idle) requeue(instance, ch);
 }
 
 }  // namespace
