@@ -330,9 +330,51 @@ def paced(args, env, xvfb, names):
             log(f"{label} ended with {r['rc']}: {r['stderr'][-400:]}")
 
 
+def first_picture(args, env, xvfb):
+    """Whole sessions through the exports against the stand-in cloud with the demo's
+    stream, each timed from "application running" over the first parameter sets at the
+    player to the host's first-picture callback."""
+    work = os.path.join(args.work, "first-picture")
+    os.makedirs(work, exist_ok=True)
+    stream = os.path.join(work, "demo-stream.ts")
+    if not os.path.exists(stream):
+        log(f"making {stream} (the demo's stream: 640x360, 25 fps, H.264 with a key frame a second, AAC)")
+        subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "demo-stream"),
+                        stream + ".part", "30"], check=True)
+        os.replace(stream + ".part", stream)
+    log(f"first picture: {args.sessions} sessions against the stand-in cloud")
+    run = measure([args.first_picture, "--stream", os.path.abspath(stream), "--sessions", str(args.sessions),
+                   "--work", os.path.abspath(os.path.join(work, "run"))], env, xvfb)
+    f = run["figures"]
+    load = loads([run])
+    if run["rc"] != 0:
+        log(f"first-picture driver ended with {run['rc']}: {run['stderr'][-600:]}")
+    rows = []
+    for n in range(1, args.sessions + 1):
+        value = f.get(f"session_{n}", "failed (no line)")
+        parts = value.split(",")
+        rows.append([str(n), *parts] if len(parts) == 3 else [str(n), value, "", ""])
+    table(f"Time to the first picture per session, ms (the demo's stream, 640x360 25 fps; window 1280x720; "
+          f"a new stand-in cloud per session; load average {load})",
+          ["session", "application running to first parameter sets (the stream's)",
+           "first parameter sets to picture shown (ours)", "total"], rows)
+    rows = []
+    for key, label, target in [("stream", "application running to first parameter sets (the stream's)", ""),
+                               ("ours", "first parameter sets to picture shown (ours)", "<= 100"),
+                               ("total", "application running to picture shown", "")]:
+        rows.append([label, f.get(f"{key}_p50_ms", "?"), f.get(f"{key}_p95_ms", "?"), f.get(f"{key}_max_ms", "?"),
+                     target, load])
+    table(f"Time to the first picture over {f.get('shown', '0')} of {f.get('sessions', args.sessions)} sessions "
+          "that showed one, ms (target: within 100 ms of \"application running\" beyond the wait for the first "
+          "parameter sets)",
+          ["figure", "p50", "p95", "max", "target", "load during"], rows)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--player", required=True, help="the nimbo_bench_player driver")
+    ap.add_argument("--first-picture", required=True, help="the nimbo_first_picture driver")
+    ap.add_argument("--sessions", type=int, default=20, help="sessions of the first-picture run (default 20)")
     ap.add_argument("--work", required=True, help="folder for the streams")
     ap.add_argument("--seconds", type=int, default=90, help="length of the paced run (default 90)")
     ap.add_argument("--full", action="store_true", help="a paced run of 10 minutes")
@@ -340,22 +382,24 @@ def main():
     ap.add_argument("--size", default="1920x1080", help="window size (default 1920x1080)")
     ap.add_argument("--nice", type=int, default=0,
                     help="scheduling nice value for every measured program and the X server (default 0)")
-    ap.add_argument("--only", choices=["throughput", "paced"], help="run one of the two")
+    ap.add_argument("--only", choices=["throughput", "paced", "first-picture"], help="run one of the three")
     args = ap.parse_args()
     if args.full:
         args.seconds = 600
     NICE.value = args.nice
-    names = make_streams(args.player, args.work, args.seconds, 20)
+    names = make_streams(args.player, args.work, args.seconds, 20) if args.only != "first-picture" else {}
     w, h = (int(v) for v in args.size.split("x"))
     xvfb = Xvfb(max(w, 1920), max(h, 1080))
     env = dict(os.environ, DISPLAY=xvfb.display, SDL_AUDIODRIVER="dummy")
     try:
         print(f"machine: {os.cpu_count()} processors, load average {os.getloadavg()[0]:.1f} at the start; "
               f"measured programs at nice {NICE.value}")
-        if args.only != "paced":
+        if args.only in (None, "throughput"):
             throughput(args, env, xvfb, names["throughput"])
-        if args.only != "throughput":
+        if args.only in (None, "paced"):
             paced(args, env, xvfb, names)
+        if args.only in (None, "first-picture"):
+            first_picture(args, env, xvfb)
         print(f"\nload average {os.getloadavg()[0]:.1f} at the end")
     finally:
         xvfb.stop()

@@ -7,12 +7,7 @@
 // descriptors and resident memory, so that growth shows. At the end it prints
 // Nimbo_stop's p50/p95/p99/max. Run by scripts/stop-soak; never part of the test suite.
 //   nimbo_stop_soak --stream FILE [--rounds N] [--max-point-ms M] [--seed S] [--fakes DIR] [--work DIR]
-#include <X11/Xlib.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,11 +25,13 @@
 #include <vector>
 
 #include "NimboPlayerSDK.h"
-
-extern char** environ;
+#include "stand_in.h"
 
 namespace {
 
+using bench::HostWindows;
+using bench::percentile;
+using bench::StandIn;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -59,30 +56,14 @@ struct Options {
 Options parse(int argc, char** argv) {
     Options o;
     o.seed = static_cast<unsigned>(std::random_device{}());
-    for (int i = 1; i < argc; ++i) {
-        const std::string opt = argv[i];
-        if (i + 1 >= argc)
-            usage(("no value for " + opt).c_str());
-        const std::string value = argv[++i];
-        try {
-            if (opt == "--rounds")
-                o.rounds = std::stoi(value);
-            else if (opt == "--max-point-ms")
-                o.maxPointMs = std::stoi(value);
-            else if (opt == "--seed")
-                o.seed = static_cast<unsigned>(std::stoul(value));
-            else if (opt == "--stream")
-                o.stream = value;
-            else if (opt == "--fakes")
-                o.fakes = value;
-            else if (opt == "--work")
-                o.work = value;
-            else
-                usage(("unknown option " + opt).c_str());
-        } catch (const std::logic_error&) {
-            usage(("not a number: " + value).c_str());
-        }
-    }
+    bench::readOptions(argc, argv,
+                       {{"--rounds", [&](const std::string& v) { o.rounds = std::stoi(v); }},
+                        {"--max-point-ms", [&](const std::string& v) { o.maxPointMs = std::stoi(v); }},
+                        {"--seed", [&](const std::string& v) { o.seed = static_cast<unsigned>(std::stoul(v)); }},
+                        {"--stream", [&](const std::string& v) { o.stream = v; }},
+                        {"--fakes", [&](const std::string& v) { o.fakes = v; }},
+                        {"--work", [&](const std::string& v) { o.work = v; }}},
+                       usage);
     if (o.stream.empty())
         usage("--stream is required");
     if (o.rounds < 1 || o.maxPointMs < 0)
@@ -91,59 +72,6 @@ Options parse(int argc, char** argv) {
         o.work = std::filesystem::temp_directory_path() / ("nimbo-stop-soak-" + std::to_string(getpid()));
     return o;
 }
-
-// A stand-in server with its output in a file; its first line names its port.
-class Fake {
-public:
-    Fake(const std::string& program, const std::vector<std::string>& args, const std::string& log) : log_(log) {
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = -1;
-            return;
-        }
-        const auto until = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < until && !port_) {
-            std::ifstream in(log_);
-            std::string first;
-            if (std::getline(in, first) && first.rfind("listening 127.0.0.1:", 0) == 0 && in.good())
-                port_ = static_cast<uint16_t>(std::stoi(first.substr(first.rfind(':') + 1)));
-            else
-                std::this_thread::sleep_for(milliseconds(5));
-        }
-    }
-    ~Fake() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    Fake(const Fake&) = delete;
-    Fake& operator=(const Fake&) = delete;
-    uint16_t port() const { return port_; }
-    // Lines of its output that start with prefix.
-    int count(const std::string& prefix) const {
-        std::ifstream in(log_);
-        int n = 0;
-        for (std::string line; std::getline(in, line);)
-            n += line.rfind(prefix, 0) == 0;
-        return n;
-    }
-
-private:
-    std::string log_;
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
-};
 
 int entries(const char* folder) {
     int n = 0;
@@ -163,14 +91,6 @@ long residentKiB() {
     return -1;
 }
 
-double percentile(std::vector<double> sorted, double p) {
-    if (sorted.empty())
-        return 0;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t at = std::min(sorted.size() - 1, static_cast<size_t>(p / 100.0 * double(sorted.size())));
-    return sorted[at];
-}
-
 std::atomic<int> g_firstPictures{0};
 void onFirstPicture() { ++g_firstPictures; }
 void onMessage(const char*, int, const char*) {}
@@ -182,27 +102,23 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(o.work);
     std::filesystem::current_path(o.work);
 
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
+    const HostWindows windows(1280, 720);
+    if (!windows.ok()) {
         std::fprintf(stderr, "nimbo_stop_soak: no X display (run it under xvfb-run)\n");
         return 1;
     }
-    const Window root = DefaultRootWindow(display);
-    const Window top = XCreateSimpleWindow(display, root, 0, 0, 1280, 720, 0, 0, 0);
-    const Window render = XCreateSimpleWindow(display, top, 0, 0, 1280, 720, 0, 0, 0);
-    XMapWindow(display, render);
-    XMapWindow(display, top);
-    XSync(display, False);
+    const Window top = windows.top();
+    const Window render = windows.render();
 
     // Every channel of a session: the A/V stream, the HID link to the game machine, the
     // cursor channel (the edge's own assignments) and the feedback channel (its address
     // and start control given here).
-    Fake feedback(o.fakes + "/fake_feedback", {}, o.work + "/fake_feedback.log");
+    StandIn feedback(o.fakes + "/fake_feedback", {}, o.work + "/fake_feedback.log");
     if (!feedback.port()) {
         std::fprintf(stderr, "nimbo_stop_soak: fake_feedback did not start (%s)\n", o.fakes.c_str());
         return 1;
     }
-    Fake cloud(o.fakes + "/fake_cloud",
+    StandIn cloud(o.fakes + "/fake_cloud",
                {"--interval", "1", "--av", "1", "--stream-file", o.stream, "--game-machine", "--cursor", "1",
                 "--address", "3,1,127.0.0.1:" + std::to_string(feedback.port()), "--resources", "5a00020301"},
                o.work + "/fake_cloud.log");
@@ -267,7 +183,5 @@ int main(int argc, char** argv) {
                 *std::max_element(stops.begin(), stops.end()), over, played);
     std::printf("stand-ins: %d A/V applies, %d feedback applies\n", cloud.count("av-apply"),
                 feedback.count("recv apply"));
-    XDestroyWindow(display, top);
-    XCloseDisplay(display);
     return 0;
 }

@@ -305,6 +305,9 @@ void TsPlayer::probe() {
                          videoBuffer_.size() - kFrameHeaderSize, size)) {
         width_ = size.width;
         height_ = size.height;
+        // Before the decoder is set up, which takes its own time: the moment the
+        // stream's first parameter sets reached the player.
+        LogInfo(logger_, "parameter sets read: %dx%d", width_, height_);
         bool ready = true;
         if (VideoDecoder* video = video_)
             ready = video->init(videoCodec_, width_, height_);

@@ -131,8 +131,16 @@ void PlayerWindows::bindOnThread(Window render, Window top) {
     // that the first picture does not wait for it, and made by X itself; without the
     // hint SDL would back it with an OpenGL renderer of its own.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (!SDL_GetWindowSurface(sdlWindow_))
+    if (SDL_Surface* surface = SDL_GetWindowSurface(sdlWindow_)) {
+        // Its memory is touched now too, here and on the X server's side (which maps
+        // it at the first update): in the black the window shows anyway. A fresh
+        // surface the size of a window faults in page by page at its first writes,
+        // which otherwise the first picture would wait for (tens of ms).
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        SDL_UpdateWindowSurface(sdlWindow_);
+    } else {
         LogError(logger_, "no surface for the video window: %s", SDL_GetError());
+    }
     // Text is taken only while the input-method box is shown.
     SDL_StopTextInput();
     LogTrace(logger_, "video window 0x%lx inside 0x%lx", child, render);

@@ -548,7 +548,12 @@ void CUser::startCablePlay(const VespCableParam&, uint32_t programNumber) {
 void CUser::onTsData(const unsigned char* data, unsigned length) {
     // Saved whatever the state, so a run can be recorded before it plays.
     media::StreamRecorder::instance().postTs(data, length);
-    if (state_.load() != kStatePlaying)
+    // Taken from the A/V start on: the start has handed the stream's PIDs to the player
+    // already, while the session thread makes "A/V started" "playing" only at its next
+    // pass. The stream's first run (its parameter sets and key frame) arrives in
+    // between, and dropped, the picture would wait a whole key-frame interval.
+    const int s = state_.load();
+    if (s != kStatePlaying && s != kStateAvStarted)
         return;
     tsPlayer_.inputData(data, length);
     uint32_t t = now();

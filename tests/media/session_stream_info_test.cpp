@@ -52,6 +52,41 @@ TEST(SessionStreamInfo, TextsFromThePlayerAndTheLibraryStartOverAfterEachQuery) 
     EXPECT_EQ(again[3], "640"); // sizes are kept
 }
 
+// The stream's first run reaches the player as soon as the A/V start has set the
+// session's state to "A/V started", before the session thread turns it into "playing";
+// a paused session takes nothing.
+TEST(SessionStreamData, TheFirstRunIsTakenFromTheAvStartOnButNotWhilePaused) {
+    auto path = mediatest::streamFolder() / "first_run_h264.ts";
+    ASSERT_TRUE(mediatest::makeStream(path, "320x240", "-c:v libx264 -preset ultrafast -g 25", "", 0.4));
+    const auto bytes = mediatest::readBytes(path);
+    struct Case {
+        const char* name;
+        int stateAfterStart; // 0: left as the A/V start made it
+        bool taken;
+    } cases[] = {
+        {"A/V started", 0, true},
+        {"playing", nimbo::sdk::kStatePlaying, true},
+        {"paused", nimbo::sdk::kStatePaused, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nimbo::sdk::CUser user{nimbo::sdk::SessionEnvironment{}};
+        user.setState(nimbo::sdk::kStateLibraryStarted);
+        AvPlayIpParam param{};
+        param.videoType = 2;
+        param.videoPid = 0x100;
+        user.startAvPlay(&param);
+        ASSERT_EQ(user.state(), nimbo::sdk::kStateAvStarted);
+        if (c.stateAfterStart)
+            user.setState(c.stateAfterStart);
+        for (size_t at = 0; at < bytes.size(); at += 1316)
+            user.onTsData(bytes.data() + at, static_cast<unsigned>(std::min<size_t>(1316, bytes.size() - at)));
+        // The key frame at the stream's start is among what the player took.
+        EXPECT_EQ(user.tsPlayer().queuedVideoFrames() > 0, c.taken);
+        EXPECT_EQ(user.streamInfo()[3], c.taken ? "320" : "0");
+    }
+}
+
 TEST(ClearityBitRate, EachStreamedSizeHasFourLevelsAndEverythingElseIsZero) {
     struct Case {
         int width, height, level;

@@ -1,7 +1,9 @@
-// A key typed in the host's window reaches the game machine: Nimbo_start against the
-// stand-in cloud, whose edge assigns the HID link to its stand-in game machine; the
-// first picture, the cursor lock, and a key pressed and released through XTest under the
-// suite's X server, arriving as two keyboard reports.
+// A key typed and a click made in the host's window reach the game machine: Nimbo_start
+// against the stand-in cloud, whose edge assigns the HID link to its stand-in game
+// machine; the first picture, the cursor lock, and a key pressed and released (or the
+// pointer moved and its left button clicked) through XTest under the suite's X server,
+// arriving as two keyboard reports (or as "MOUSE" channel reports with the move and the
+// button bit set, then cleared).
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
 #include <SDL.h>
@@ -10,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -98,45 +102,58 @@ class KeysToGameMachine : public exportstest::HostFixture {
     XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), sym), down ? True : False, CurrentTime);
     XSync(x.display(), False);
   }
+  // A session against the stand-in cloud (with its game machine) up to its first
+  // picture, with the keyboard plugged at the link, the host's window holding the
+  // keyboard (as a window manager would give it) and the cursor locked.
+  void playAndLock() {
+    // Long enough that the stream still plays while the input is made.
+    file_ = corvanetest::makeTsTestFile(folder_.path(), 10.0);
+    ASSERT_FALSE(file_.bytes.empty()) << "ffmpeg made no stream";
+    cloud_ = std::make_unique<corvanetest::CloudFake>(
+        std::vector<std::string>{"--av", "1", "--stream-file", file_.path.string(), "--game-machine"});
+    corvanetest::CloudFake& cloud = *cloud_;
+    ASSERT_FALSE(cloud.line("game machine 127.0.0.1:").empty());
+    ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
+    ASSERT_EQ(Nimbo_prepare(render, top), 0);
+    ASSERT_EQ(Nimbo_setMessageCallback(0, clouddouble::onError, clouddouble::onInfo, onFirstPicture), 0);
+    PlayURLParam params[] = {param("Resolution", "1280x720")};
+    const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
+    ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
+
+    ASSERT_TRUE(clouddouble::eventually([] { return firstPictures > 0; }, 30000)) << "no first picture";
+    // The session plugs its keyboard once it knows the picture; the game machine lists it.
+    EXPECT_NE(cloud.line("game machine: device ff000001 keyboard confirmed", seconds(20)), "");
+    ASSERT_TRUE(clouddouble::eventually([&] { return keyboardConfirmedAtTheLink(); }, 20000));
+
+    // The pointer in the middle of the render window (400 x 300 at 50, 50), where a
+    // move has room in every direction.
+    XTestFakeMotionEvent(x.display(), -1, 250, 200, CurrentTime);
+    XSetInputFocus(x.display(), top, RevertToPointerRoot, CurrentTime);
+    XSync(x.display(), False);
+    Nimbo_lockCursor();
+    ASSERT_TRUE(x.waitFor([&] { return playerHasKeyboard(); }));
+  }
   // The next keyboard report the game machine prints.
-  std::optional<std::vector<uint8_t>> nextReport(corvanetest::CloudFake& cloud) {
-    const std::string line = cloud.line("game machine: keyboard report ", seconds(10));
+  std::optional<std::vector<uint8_t>> nextReport() {
+    const std::string line = cloud_->line("game machine: keyboard report ", seconds(10));
     if (line.empty()) return std::nullopt;
     return reportBytes(line);
   }
+
+  testsupport::TempDir folder_;
+  corvanetest::TsTestFile file_;
+  std::unique_ptr<corvanetest::CloudFake> cloud_;
 };
 
 TEST_F(KeysToGameMachine, AKeyTypedInTheHostWindowArrivesAsAKeyboardReportAndItsRelease) {
-  testsupport::TempDir folder;
-  // Long enough that the stream still plays while the keys are typed.
-  const corvanetest::TsTestFile file = corvanetest::makeTsTestFile(folder.path(), 10.0);
-  ASSERT_FALSE(file.bytes.empty()) << "ffmpeg made no stream";
-  corvanetest::CloudFake cloud({"--av", "1", "--stream-file", file.path.string(), "--game-machine"});
-  ASSERT_FALSE(cloud.line("game machine 127.0.0.1:").empty());
-
-  ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
-  ASSERT_EQ(Nimbo_prepare(render, top), 0);
-  ASSERT_EQ(Nimbo_setMessageCallback(0, clouddouble::onError, clouddouble::onInfo, onFirstPicture), 0);
-  PlayURLParam params[] = {param("Resolution", "1280x720")};
-  const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
-  ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
-
-  ASSERT_TRUE(clouddouble::eventually([] { return firstPictures > 0; }, 30000)) << "no first picture";
-  // The session plugs its keyboard once it knows the picture; the game machine lists it.
-  EXPECT_NE(cloud.line("game machine: device ff000001 keyboard confirmed", seconds(20)), "");
-  ASSERT_TRUE(clouddouble::eventually([&] { return keyboardConfirmedAtTheLink(); }, 20000));
-
-  // The host's window has the keyboard, as a window manager would give it, and locks.
-  XSetInputFocus(x.display(), top, RevertToPointerRoot, CurrentTime);
-  XSync(x.display(), False);
-  Nimbo_lockCursor();
-  ASSERT_TRUE(x.waitFor([&] { return playerHasKeyboard(); }));
+  playAndLock();
+  if (HasFatalFailure()) return;
 
   key(XK_a, true);
   // The lock-state byte (1) follows the X server's Num and Caps Lock; the rest is the key.
   std::optional<std::vector<uint8_t>> pressed;
   while (!pressed || (*pressed)[2] != 0x04) {
-    pressed = nextReport(cloud);
+    pressed = nextReport();
     ASSERT_TRUE(pressed) << "no report with the key";
     ASSERT_EQ(pressed->size(), 8u);
   }
@@ -144,12 +161,71 @@ TEST_F(KeysToGameMachine, AKeyTypedInTheHostWindowArrivesAsAKeyboardReportAndIts
   EXPECT_EQ(std::vector<uint8_t>(pressed->begin() + 3, pressed->end()), std::vector<uint8_t>(5, 0));
 
   key(XK_a, false);
-  const std::optional<std::vector<uint8_t>> released = nextReport(cloud);
+  const std::optional<std::vector<uint8_t>> released = nextReport();
   ASSERT_TRUE(released) << "no release report";
   ASSERT_EQ(released->size(), 8u);
   EXPECT_EQ((*released)[0], 0x00);
   EXPECT_EQ((*released)[1], (*pressed)[1]);
   EXPECT_EQ(std::vector<uint8_t>(released->begin() + 2, released->end()), std::vector<uint8_t>(6, 0));
+
+  EXPECT_TRUE(clouddouble::host().errors.empty());
+  Nimbo_unlockCursor();
+  EXPECT_EQ(Nimbo_stop(), 0);
+  EXPECT_EQ(Nimbo_release(), 0);
+}
+
+// "game machine: MOUSE channel buttons 01 at 2048,1024 moved 30,-20 wheel 0" → buttons
+// and motion.
+struct PointerReport {
+  unsigned buttons = 0;
+  unsigned x = 0, y = 0;
+  int dx = 0, dy = 0;
+};
+std::optional<PointerReport> pointerReport(const std::string& line) {
+  PointerReport r;
+  int wheel = 0;
+  if (std::sscanf(line.c_str(), "game machine: MOUSE channel buttons %x at %u,%u moved %d,%d wheel %d", &r.buttons,
+                  &r.x, &r.y, &r.dx, &r.dy, &wheel) != 6)
+    return std::nullopt;
+  return r;
+}
+
+TEST_F(KeysToGameMachine, AMoveAndAClickInTheHostWindowArriveOnTheMouseChannel) {
+  playAndLock();
+  if (HasFatalFailure()) return;
+  corvanetest::CloudFake& cloud = *cloud_;
+  // The channel's first report (the pointer's place as the lock began) is not the move.
+  const std::string atLock = cloud.line("game machine: MOUSE channel ", seconds(10));
+  ASSERT_TRUE(pointerReport(atLock)) << atLock;
+
+  XTestFakeRelativeMotionEvent(x.display(), 30, -20, CurrentTime);
+  XSync(x.display(), False);
+  int movedX = 0, movedY = 0;
+  while (movedX < 30) {
+    const std::optional<PointerReport> moved = pointerReport(cloud.line("game machine: MOUSE channel ", seconds(10)));
+    ASSERT_TRUE(moved) << "the move did not arrive";
+    EXPECT_EQ(moved->buttons, 0u);
+    movedX += moved->dx;
+    movedY += moved->dy;
+  }
+  EXPECT_EQ(movedX, 30);
+  EXPECT_EQ(movedY, -20);
+
+  XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
+  XSync(x.display(), False);
+  const std::optional<PointerReport> pressed = pointerReport(cloud.line("game machine: MOUSE channel ", seconds(10)));
+  ASSERT_TRUE(pressed) << "the press did not arrive";
+  EXPECT_EQ(pressed->buttons, 0x01u) << "the left button's bit alone";
+  EXPECT_LE(pressed->x, 4096u);
+  EXPECT_LE(pressed->y, 4096u);
+
+  XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
+  XSync(x.display(), False);
+  const std::optional<PointerReport> released = pointerReport(cloud.line("game machine: MOUSE channel ", seconds(10)));
+  ASSERT_TRUE(released) << "the release did not arrive";
+  EXPECT_EQ(released->buttons, 0u);
+  EXPECT_EQ(released->x, pressed->x);
+  EXPECT_EQ(released->y, pressed->y);
 
   EXPECT_TRUE(clouddouble::host().errors.empty());
   Nimbo_unlockCursor();

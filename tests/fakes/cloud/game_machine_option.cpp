@@ -66,6 +66,14 @@ bool GameMachineOption::start(Scenario& scenario) {
     machine_->observe({
         [](const fakegm::Device& d) { say("game machine: device %08x %s confirmed", d.handle, kindOf(d)); },
         [counts](const fakegm::Device& d, const Bytes& report) {
+            if (fakegm::topLevelUsage(d.descriptor).name == "MOUSE" && report.size() >= 8) {
+                // Buttons (bit 0 left, 1 right, 2 middle), X and Y (0..4096, little-endian),
+                // the motion's low bytes and the wheel, as signed steps.
+                say("game machine: MOUSE channel buttons %02x at %u,%u moved %d,%d wheel %d", report[0],
+                    unsigned(report[1] | report[2] << 8), unsigned(report[3] | report[4] << 8),
+                    int(int8_t(report[5])), int(int8_t(report[6])), int(int8_t(report[7])));
+                return;
+            }
             const char* kind = kindOf(d);
             if (std::strcmp(kind, "keyboard") == 0) {
                 say("game machine: keyboard report %s", spacedHex(report).c_str());

@@ -5,6 +5,10 @@
 //   game machine 127.0.0.1:<port>                         where it listens
 //   game machine: device <handle> <kind> confirmed        a device put on its list
 //   game machine: keyboard report <8 bytes in hex>        each keyboard report received
+//   game machine: MOUSE channel buttons <hex> at <x>,<y> moved <dx>,<dy> wheel <w>
+//                                                         each report of the vendor channel
+//                                                         named "MOUSE" (the pointer as the
+//                                                         player's window takes it)
 //   game machine: <kind> <handle> reports <n>, the last <hex>
 //                                                         mice at each report, other devices at
 //                                                         the first and every 100th

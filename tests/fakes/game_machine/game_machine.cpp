@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace fakegm {
@@ -57,7 +58,10 @@ Usage topLevelUsage(const Bytes& d) {
     const uint8_t prefix = d[pos];
     if (prefix == 0xFE) {  // long item: size, tag, data
       if (d.size() - pos < 3) break;
-      pos += 3 + d[pos + 1];
+      const size_t size = d[pos + 1];
+      if (found.name.empty())
+        found.name.assign(d.begin() + pos + 3, d.begin() + pos + 3 + std::min(size, d.size() - pos - 3));
+      pos += 3 + size;
       continue;
     }
     const size_t size = (prefix & 3) == 3 ? 4 : prefix & 3;

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,10 +71,12 @@ struct Device {
 
 // The usage a report descriptor declares for its device: the Usage Page and Usage that
 // come before its first Collection, read with the game machine's own item reader
-// (page 1 usage 6 is a keyboard). Zeros when the descriptor names none.
+// (page 1 usage 6 is a keyboard). Zeros when the descriptor names none. A vendor
+// channel names itself in a long item before its collection ("MOUSE"): its data.
 struct Usage {
   uint32_t page = 0;
   uint32_t usage = 0;
+  std::string name;
 };
 Usage topLevelUsage(const Bytes& descriptor);
 
