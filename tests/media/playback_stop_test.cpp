@@ -16,6 +16,7 @@
 #include "cloud_double.h"
 #include "cloud_fake.h"
 #include "exports_fixture.h"
+#include "session_user.h"
 #include "support/temp_dir.h"
 #include "support/time_bounds.h"
 #include "ts_test_file.h"
@@ -107,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Roads, PlaybackStop, testing::Values(true, false),
 const corvanetest::TsTestFile& largeStream() {
     static testsupport::TempDir folder;
     // Two pictures a second: the stand-in streams them at that pace, faster than they
-    // decode, so a decode is under way when the stop comes.
+    // decode, so a decode is under way when the stop comes. Six of them (a key frame every
+    // second), since ffmpeg takes seconds to make each.
     static const corvanetest::TsTestFile file = corvanetest::makeTsTestFile(folder.path(), 3.0, "8192x8192", 2);
     return file;
 }
@@ -115,7 +117,8 @@ const corvanetest::TsTestFile& largeStream() {
 class LargePictureStop : public StopFixture {
 protected:
     // A session on the software road (the hardware road takes no picture this large)
-    // that shows its first 8K picture, then Nimbo_stop, timed.
+    // with its first 8K pictures queued, so that the video thread decodes; then
+    // Nimbo_stop, timed.
     void playLargeAndStop() {
         const corvanetest::TsTestFile& file = largeStream();
         ASSERT_FALSE(file.bytes.empty()) << "ffmpeg made no 8K stream";
@@ -124,9 +127,12 @@ protected:
         ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
         library().softwareDecode = 1;
         ASSERT_NO_FATAL_FAILURE(startSession(*cloud_));
-        ASSERT_TRUE(testsupport::waitUntil([] { return firstPictures.load() > 0; },
-                                           testsupport::scaledBound(std::chrono::seconds(120))))
-            << "no 8K picture shown";
+        auto* user = dynamic_cast<nimbo::sdk::CUser*>(current());
+        ASSERT_NE(user, nullptr);
+        // The second picture's start closes the first, which goes to the decoder.
+        ASSERT_TRUE(testsupport::waitUntil([user] { return user->streamFigures().receivedFrames >= 2; },
+                                           testsupport::scaledBound(std::chrono::seconds(60))))
+            << "no 8K picture received";
         timedStop();
     }
     std::unique_ptr<corvanetest::CloudFake> cloud_;
