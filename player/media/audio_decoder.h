@@ -26,7 +26,7 @@ public:
     bool open(int audioCodec);
     void decode(const uint8_t* frame, size_t length) override;
     // Ends a write that waits for the device, for a stop.
-    void shutdown() { wave_.shutdown(); }
+    void interrupt() override { wave_.shutdown(); }
     const WavePlayer& wavePlayer() const { return wave_; }
 
 private:

@@ -42,8 +42,46 @@ void TsBufferQueue::clear() {
     buffers_.clear();
 }
 
+namespace {
+
+// Idle threads wait for work instead of waking every millisecond; the bound only
+// limits how long a wake-up that went astray could delay them.
+constexpr unsigned kIdleWaitMs = 100;
+
+void feederLoop(TsPlayer& player, TsBufferQueue& queue, const std::atomic<bool>& stop) {
+    std::vector<uint8_t> buffer;
+    while (!stop) {
+        if (queue.take(buffer))
+            player.inputData(buffer.data(), static_cast<uint32_t>(buffer.size()));
+        else
+            queue.waitForBuffer(stop, kIdleWaitMs);
+    }
+}
+
+template <bool Video>
+void decodeLoop(TsPlayer& player, TsBufferQueue&, const std::atomic<bool>& stop) {
+    while (!stop) {
+        if (Video ? player.videoReady() : player.audioReady()) {
+            if (Video)
+                player.decodeVideoStep();
+            else
+                player.decodeAudioStep();
+        } else {
+            player.waitForWork(Video, stop, kIdleWaitMs);
+        }
+    }
+}
+
+} // namespace
+
+DecodeThreads::DecodeThreads(std::shared_ptr<PlaybackParts> parts, cpplib::apptool::ILogger* logger,
+                             LeftoverThreads* leftovers, unsigned stopWaitMs)
+    : player_(parts, &parts->player), queue_(parts, &parts->queue), logger_(logger), leftovers_(leftovers),
+      stopWaitMs_(stopWaitMs) {}
+
 DecodeThreads::DecodeThreads(TsPlayer& player, TsBufferQueue& queue, cpplib::apptool::ILogger* logger)
-    : player_(player), queue_(queue), logger_(logger) {}
+    : player_(&player, [](TsPlayer*) {}), queue_(&queue, [](TsBufferQueue*) {}), logger_(logger), leftovers_(nullptr),
+      stopWaitMs_(0) {}
 
 DecodeThreads::~DecodeThreads() { stop(); }
 
@@ -56,21 +94,28 @@ bool DecodeThreads::start() {
     std::lock_guard guard(lock_);
     if (running_)
         return false;
-    using Loop = void (DecodeThreads::*)(const std::atomic<bool>&);
+    // Threads an earlier stop left to finish have had their time: those that ended go.
+    if (leftovers_)
+        leftovers_->reap();
+    using Loop = void (*)(TsPlayer&, TsBufferQueue&, const std::atomic<bool>&);
     struct Named {
         Loop loop;
         const char* name; // seen in the process's thread list
     };
-    for (Named named : {Named{&DecodeThreads::feederLoop, "nimbo-feeder"}, Named{&DecodeThreads::videoLoop, "nimbo-video"},
-                        Named{&DecodeThreads::audioLoop, "nimbo-audio"}}) {
-        auto worker = std::make_unique<Worker>();
+    for (Named named : {Named{&feederLoop, "nimbo-feeder"}, Named{&decodeLoop<true>, "nimbo-video"},
+                        Named{&decodeLoop<false>, "nimbo-audio"}}) {
+        auto worker = std::make_shared<Worker>();
         try {
-            Worker* w = worker.get();
-            worker->thread = std::thread([this, named, w] {
+            std::thread thread([player = player_, queue = queue_, worker, named]() mutable {
                 pthread_setname_np(pthread_self(), named.name);
-                (this->*named.loop)(w->stop);
+                named.loop(*player, *queue, worker->stop);
+                // What the thread held goes here, on this thread (a decoder's end
+                // included), before it counts as ended.
+                player.reset();
+                queue.reset();
+                worker->ended = true;
             });
-            workers_.push_back(std::move(worker));
+            workers_.push_back({named.name, std::move(worker), std::move(thread)});
         } catch (const std::system_error& e) {
             // The session goes on without this one.
             LogError(logger_, "decode thread: %s", e.what());
@@ -86,47 +131,27 @@ void DecodeThreads::stop() {
     if (!running_)
         return;
     LogInfo(logger_, "StopDecode begin\n");
-    for (auto& worker : workers_) {
-        worker->stop = true;
-        player_.wakeWaiters();
-        queue_.wake();
-        worker->thread.join();
+    // All three are asked at once, so that one held by a long decode does not hold
+    // the others' ends; then they are waited for in list order.
+    for (auto& running : workers_)
+        running.worker->stop = true;
+    player_->wakeWaiters();
+    player_->interruptDecoders();
+    queue_->wake();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopWaitMs_);
+    for (auto& running : workers_) {
+        if (leftovers_ && !waitForEnd(running.worker->ended, deadline)) {
+            LogInfo(logger_, "StopDecode: %s still in its step after %u ms; it ends by itself", running.name,
+                    stopWaitMs_);
+            leftovers_->adopt(std::move(running.thread),
+                              std::shared_ptr<const std::atomic<bool>>(running.worker, &running.worker->ended));
+            continue;
+        }
+        running.thread.join();
     }
     workers_.clear();
     running_ = false;
     LogInfo(logger_, "StopDecode\n");
-}
-
-// Idle threads wait for work instead of waking every millisecond; the bound only
-// limits how long a wake-up that went astray could delay them.
-constexpr unsigned kIdleWaitMs = 100;
-
-void DecodeThreads::feederLoop(const std::atomic<bool>& stop) {
-    std::vector<uint8_t> buffer;
-    while (!stop) {
-        if (queue_.take(buffer))
-            player_.inputData(buffer.data(), static_cast<uint32_t>(buffer.size()));
-        else
-            queue_.waitForBuffer(stop, kIdleWaitMs);
-    }
-}
-
-void DecodeThreads::videoLoop(const std::atomic<bool>& stop) {
-    while (!stop) {
-        if (player_.videoReady())
-            player_.decodeVideoStep();
-        else
-            player_.waitForWork(true, stop, kIdleWaitMs);
-    }
-}
-
-void DecodeThreads::audioLoop(const std::atomic<bool>& stop) {
-    while (!stop) {
-        if (player_.audioReady())
-            player_.decodeAudioStep();
-        else
-            player_.waitForWork(false, stop, kIdleWaitMs);
-    }
 }
 
 } // namespace nimbo::media

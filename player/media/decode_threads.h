@@ -6,11 +6,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "cpplib/logger.h"
+#include "leftover_threads.h"
+#include "stream_figures.h"
 #include "ts_player.h"
 
 namespace nimbo::media {
@@ -31,8 +34,27 @@ private:
     std::deque<std::vector<uint8_t>> buffers_;
 };
 
+// What the decode threads work on, shared with them: a thread that a stop left to
+// finish its step keeps all of it (the player, its decoders and queues, the figures
+// the decoders write) until that step is done.
+struct PlaybackParts {
+    explicit PlaybackParts(cpplib::apptool::ILogger* logger = nullptr) : player(&figures, logger) {}
+    StreamFigures figures;
+    TsBufferQueue queue;
+    TsPlayer player;
+};
+
 class DecodeThreads {
 public:
+    // How long a stop waits for the threads to finish their steps; a decode of one
+    // very large picture can take seconds, and a stop must not.
+    static constexpr unsigned kStopWaitMs = 500;
+
+    // Without `leftovers` a stop waits for the threads to the end.
+    DecodeThreads(std::shared_ptr<PlaybackParts> parts, cpplib::apptool::ILogger* logger = nullptr,
+                  LeftoverThreads* leftovers = nullptr, unsigned stopWaitMs = kStopWaitMs);
+    // Over a player and queue the caller keeps beyond every stop: a stop waits for the
+    // threads to the end.
     DecodeThreads(TsPlayer& player, TsBufferQueue& queue, cpplib::apptool::ILogger* logger = nullptr);
     ~DecodeThreads();
     DecodeThreads(const DecodeThreads&) = delete;
@@ -41,27 +63,31 @@ public:
     // Starts feeder, video and audio thread; false (and nothing started) when they
     // already run.
     bool start();
-    // Ends them in that order, each finished before the next is asked.
+    // Asks all three to end and waits for them up to the stop wait; one still inside
+    // its step then goes to the leftovers and ends by itself after that step.
     void stop();
     bool running() const { return running_; }
     size_t threadCount() const;
 
 private:
-    void feederLoop(const std::atomic<bool>& stop);
-    void videoLoop(const std::atomic<bool>& stop);
-    void audioLoop(const std::atomic<bool>& stop);
-
     struct Worker {
         std::atomic<bool> stop{false};
+        std::atomic<bool> ended{false};
+    };
+    struct Running {
+        const char* name;
+        std::shared_ptr<Worker> worker;
         std::thread thread;
     };
 
-    TsPlayer& player_;
-    TsBufferQueue& queue_;
+    std::shared_ptr<TsPlayer> player_;
+    std::shared_ptr<TsBufferQueue> queue_;
     cpplib::apptool::ILogger* logger_;
+    LeftoverThreads* leftovers_;
+    unsigned stopWaitMs_;
     mutable std::mutex lock_;
     std::atomic<bool> running_{false};
-    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<Running> workers_;
 };
 
 } // namespace nimbo::media

@@ -51,9 +51,16 @@ TsPlayer::TsPlayer(TsPlayerHost* host, cpplib::apptool::ILogger* logger, MediaCl
     audioBuffer_.reserve(kAudioAssemblyCapacity);
 }
 
-TsPlayer::~TsPlayer() {
-    delete video_.exchange(nullptr);
-    delete audio_.exchange(nullptr);
+TsPlayer::~TsPlayer() = default;
+
+std::shared_ptr<VideoDecoder> TsPlayer::videoDecoder() const {
+    std::lock_guard guard(decoderLock_);
+    return video_;
+}
+
+std::shared_ptr<AudioDecoder> TsPlayer::audioDecoder() const {
+    std::lock_guard guard(decoderLock_);
+    return audio_;
 }
 
 void TsPlayer::setStreamInfo(const AvPlayIpParam& param) {
@@ -90,21 +97,41 @@ void TsPlayer::setDecoderFactory(DecoderFactory factory) {
 }
 
 void TsPlayer::releaseDecoders() {
-    std::lock_guard guard(factoryLock_);
-    delete video_.exchange(nullptr);
-    delete audio_.exchange(nullptr);
+    // Declared in this order so that the video decoder (and its renderer) goes first.
+    std::shared_ptr<AudioDecoder> audio;
+    std::shared_ptr<VideoDecoder> video;
+    {
+        std::lock_guard guard(factoryLock_);
+        std::lock_guard decoders(decoderLock_);
+        hasVideo_ = false;
+        hasAudio_ = false;
+        video = std::move(video_);
+        audio = std::move(audio_);
+    }
+    // They end here, outside the locks, unless a step still uses one: it then ends
+    // with that step.
 }
 
 void TsPlayer::ensureDecoders() {
-    if (video_ && audio_)
+    if (hasVideo_ && hasAudio_)
         return;
     bool made = false;
     {
         std::lock_guard guard(factoryLock_);
-        if (!video_ && factory_.video && (video_ = factory_.video().release()))
-            made = true;
-        if (!audio_ && factory_.audio && (audio_ = factory_.audio(audioCodec_).release()))
-            made = true;
+        if (!hasVideo_ && factory_.video) {
+            if (std::shared_ptr<VideoDecoder> video = factory_.video()) {
+                std::lock_guard decoders(decoderLock_);
+                video_ = std::move(video);
+                hasVideo_ = made = true;
+            }
+        }
+        if (!hasAudio_ && factory_.audio) {
+            if (std::shared_ptr<AudioDecoder> audio = factory_.audio(audioCodec_)) {
+                std::lock_guard decoders(decoderLock_);
+                audio_ = std::move(audio);
+                hasAudio_ = made = true;
+            }
+        }
     }
     if (made)
         wakeWaiters();
@@ -120,6 +147,11 @@ void TsPlayer::wakeWaiters() {
     // Taking the lock orders the change a waiter checks before the wake-up.
     { std::lock_guard lock(workLock_); }
     work_.notify_all();
+}
+
+void TsPlayer::interruptDecoders() {
+    if (std::shared_ptr<AudioDecoder> audio = audioDecoder())
+        audio->interrupt();
 }
 
 void TsPlayer::inputData(const uint8_t* data, uint32_t length) {
@@ -309,7 +341,7 @@ void TsPlayer::probe() {
         // stream's first parameter sets reached the player.
         LogInfo(logger_, "parameter sets read: %dx%d", width_, height_);
         bool ready = true;
-        if (VideoDecoder* video = video_)
+        if (std::shared_ptr<VideoDecoder> video = videoDecoder())
             ready = video->init(videoCodec_, width_, height_);
         if (host_)
             host_->pictureSize(width_, height_ == 1088 ? 1080 : height_);
@@ -359,7 +391,7 @@ void TsPlayer::pushVideoFrame() {
     lostCount_ = 0;
     // A player that makes its own decoders but holds none (no window to play into)
     // has nobody to take the frame: queued, it would stay for the session's life.
-    if (!video_ && makesVideoDecoders_) {
+    if (!hasVideo_ && makesVideoDecoders_) {
         videoBuffer_.clear();
         return;
     }
@@ -419,7 +451,7 @@ bool TsPlayer::takeAudioFrame(Frame& frame) {
 }
 
 void TsPlayer::decodeVideoStep() {
-    VideoDecoder* video = video_;
+    std::shared_ptr<VideoDecoder> video = videoDecoder();
     Frame frame;
     if (!video || videoCount_ == 0 || !takeVideoFrame(frame)) {
         clock_->sleepMs(1);
@@ -442,7 +474,7 @@ void TsPlayer::decodeVideoStep() {
 }
 
 void TsPlayer::decodeAudioStep() {
-    AudioDecoder* audio = audio_;
+    std::shared_ptr<AudioDecoder> audio = audioDecoder();
     Frame frame;
     if (audio && audioCount_ > 0 && takeAudioFrame(frame) && !frame.empty())
         audio->decode(frame.data(), frame.size());
@@ -450,7 +482,7 @@ void TsPlayer::decodeAudioStep() {
 }
 
 void TsPlayer::holdForReprobe() {
-    if (VideoDecoder* video = video_)
+    if (std::shared_ptr<VideoDecoder> video = videoDecoder())
         video->hold();
     sizeKnown_ = false;
     state_ = kPidsKnown;

@@ -75,6 +75,9 @@ class AudioDecoder {
 public:
     virtual ~AudioDecoder() = default;
     virtual void decode(const uint8_t* frame, size_t length) = 0;
+    // For a stop: a wait inside decode (for the sound device) ends at once, and what
+    // later calls are given may be dropped.
+    virtual void interrupt() {}
 };
 
 // Makes the decoders once a window is there to play into; either may return null.
@@ -142,13 +145,15 @@ public:
     bool takeVideoFrame(Frame& frame);
     bool takeAudioFrame(Frame& frame);
     // A decode step has something to do: a frame queued and a decoder for it.
-    bool videoReady() const { return video_ && videoCount_ > 0; }
-    bool audioReady() const { return audio_ && audioCount_ > 0; }
+    bool videoReady() const { return hasVideo_ && videoCount_ > 0; }
+    bool audioReady() const { return hasAudio_ && audioCount_ > 0; }
     // Waits until the kind's step has something to do, `stop` is set or `maxMs` pass;
     // so idle decode threads sleep instead of polling.
     void waitForWork(bool video, const std::atomic<bool>& stop, unsigned maxMs);
     // Wakes every waiter (for a stop).
     void wakeWaiters();
+    // For a stop: ends the waits inside the decode steps (the sound device's).
+    void interruptDecoders();
     size_t queuedVideoFrames() const { return videoCount_; }
     size_t queuedAudioFrames() const { return audioCount_; }
 
@@ -214,11 +219,20 @@ private:
     std::mutex workLock_;
     std::condition_variable work_;
 
+    // The decoders are shared with the step that uses them: a decode thread that a
+    // stop left to finish its step keeps its decoder until the step is done, however
+    // soon the player lets go of it.
+    std::shared_ptr<VideoDecoder> videoDecoder() const;
+    std::shared_ptr<AudioDecoder> audioDecoder() const;
+
     std::mutex factoryLock_;
     DecoderFactory factory_;
-    std::atomic<VideoDecoder*> video_{nullptr};
+    mutable std::mutex decoderLock_;
+    std::shared_ptr<VideoDecoder> video_;
+    std::shared_ptr<AudioDecoder> audio_;
+    std::atomic<bool> hasVideo_{false};
+    std::atomic<bool> hasAudio_{false};
     std::atomic<bool> makesVideoDecoders_{false};
-    std::atomic<AudioDecoder*> audio_{nullptr};
 };
 
 } // namespace nimbo::media

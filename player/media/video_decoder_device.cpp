@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -59,8 +62,63 @@ void deinterleave(uint8_t* u, uint8_t* v, size_t pitch, const uint8_t* from, int
 } // namespace
 
 DeviceVideoDecoder::DeviceVideoDecoder(StreamFigures* figures, cpplib::apptool::ILogger* logger, MediaClock* clock,
-                                       DeviceOpener opener)
-    : figures_(figures), logger_(logger), clock_(clock ? clock : &ownClock_), opener_(std::move(opener)) {}
+                                       DeviceOpener opener, LeftoverThreads* leftovers, unsigned openWaitMs)
+    : figures_(figures), logger_(logger), clock_(clock ? clock : &ownClock_), opener_(std::move(opener)),
+      leftovers_(leftovers), openWaitMs_(openWaitMs) {}
+
+std::unique_ptr<VaapiDevice> DeviceVideoDecoder::openDevice(DeviceOpenError& error, std::string& detail) {
+    if (!leftovers_)
+        return opener_(error, detail);
+    // Shared with the opening thread, which may outlive this decoder.
+    struct Open {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        bool abandoned = false;
+        std::unique_ptr<VaapiDevice> device;
+        DeviceOpenError error = DeviceOpenError::Opened;
+        std::string detail;
+        std::atomic<bool> ended{false};
+    };
+    auto open = std::make_shared<Open>();
+    std::thread thread;
+    try {
+        thread = std::thread([open, opener = opener_] {
+            DeviceOpenError e = DeviceOpenError::Opened;
+            std::string d;
+            std::unique_ptr<VaapiDevice> device = opener(e, d);
+            {
+                std::lock_guard guard(open->lock);
+                if (!open->abandoned) {
+                    open->device = std::move(device);
+                    open->error = e;
+                    open->detail = std::move(d);
+                }
+                open->finished = true;
+            }
+            open->done.notify_all();
+            device.reset(); // opened too late: nobody takes it
+            open->ended = true;
+        });
+    } catch (const std::system_error&) {
+        return opener_(error, detail);
+    }
+    std::unique_lock wait(open->lock);
+    if (!open->done.wait_for(wait, std::chrono::milliseconds(openWaitMs_), [&] { return open->finished; })) {
+        open->abandoned = true;
+        wait.unlock();
+        leftovers_->adopt(std::move(thread), std::shared_ptr<const std::atomic<bool>>(open, &open->ended));
+        error = DeviceOpenError::DriverFailed;
+        detail = "no answer within " + std::to_string(openWaitMs_) + " ms";
+        return nullptr;
+    }
+    error = open->error;
+    detail = std::move(open->detail);
+    std::unique_ptr<VaapiDevice> device = std::move(open->device);
+    wait.unlock();
+    thread.join();
+    return device;
+}
 
 DeviceVideoDecoder::~DeviceVideoDecoder() { close(); }
 
@@ -119,7 +177,7 @@ int DeviceVideoDecoder::openDecoder(int codec, int width, int height) {
         DeviceOpenError error = DeviceOpenError::Opened;
         std::string detail;
         if (opener_)
-            device_ = opener_(error, detail);
+            device_ = openDevice(error, detail);
         if (device_)
             LogInfo(logger_, "video device: VAAPI on %s", device_->path().c_str());
         else

@@ -15,6 +15,7 @@
 #include "cpplib/logger.h"
 #include "decode_figures.h"
 #include "device_picture.h"
+#include "leftover_threads.h"
 #include "vaapi_device.h"
 
 struct AVCodecContext;
@@ -28,8 +29,17 @@ class DeviceVideoDecoder {
 public:
     using DeviceOpener = std::function<std::unique_ptr<VaapiDevice>(DeviceOpenError&, std::string&)>;
 
+    // How long the set-up waits for the device to open. The set-up runs on the
+    // thread that receives the stream, which a stop waits for: a driver that does not
+    // answer must not hold it. Past the wait the road decodes in software.
+    static constexpr unsigned kDeviceOpenWaitMs = 500;
+
+    // With `leftovers` the device opens on a thread of its own, waited for up to
+    // `openWaitMs`; an open that takes longer finishes there alone, and a device it
+    // opens late is let go by that thread. Without, it opens on the calling thread.
     DeviceVideoDecoder(StreamFigures* figures, cpplib::apptool::ILogger* logger, MediaClock* clock = nullptr,
-                       DeviceOpener opener = &VaapiDevice::open);
+                       DeviceOpener opener = &VaapiDevice::open, LeftoverThreads* leftovers = nullptr,
+                       unsigned openWaitMs = kDeviceOpenWaitMs);
     ~DeviceVideoDecoder();
     DeviceVideoDecoder(const DeviceVideoDecoder&) = delete;
     DeviceVideoDecoder& operator=(const DeviceVideoDecoder&) = delete;
@@ -62,6 +72,7 @@ public:
 
 private:
     void closeLocked();
+    std::unique_ptr<VaapiDevice> openDevice(DeviceOpenError& error, std::string& detail);
     std::shared_ptr<DevicePicture> toPicture(const AVFrame* frame, uint64_t pts);
 
     StreamFigures* figures_;
@@ -69,6 +80,8 @@ private:
     MediaClock ownClock_;
     MediaClock* clock_;
     DeviceOpener opener_;
+    LeftoverThreads* leftovers_;
+    unsigned openWaitMs_;
 
     mutable std::mutex lock_;
     bool deviceTried_ = false;

@@ -21,9 +21,10 @@ int deviceCodec(int codec) {
 
 RoadVideoDecoder::RoadVideoDecoder(std::unique_ptr<PictureSink> sink, StreamFigures* figures,
                                    cpplib::apptool::ILogger* logger, std::function<bool()> softwareRoad,
-                                   std::unique_ptr<SurfacePresenter> channel, DeviceVideoDecoder::DeviceOpener opener)
+                                   std::unique_ptr<SurfacePresenter> channel, DeviceVideoDecoder::DeviceOpener opener,
+                                   LeftoverThreads* leftovers)
     : sink_(std::move(sink)), channel_(std::move(channel)), figures_(figures), logger_(logger),
-      softwareRoad_(std::move(softwareRoad)), opener_(std::move(opener)) {}
+      softwareRoad_(std::move(softwareRoad)), opener_(std::move(opener)), leftovers_(leftovers) {}
 
 RoadVideoDecoder::~RoadVideoDecoder() {
     // The decoders go before the sink and the channel they deliver to.
@@ -55,27 +56,33 @@ bool RoadVideoDecoder::init(int codec, int width, int height) {
             LogInfo(logger_, "video decoder init: no render channel, decoding in software");
         if (device_)
             device_->close();
-        // A new set-up (after a re-probe) reuses the one decoder and its renderer.
-        if (!soft_)
-            soft_ = std::make_unique<VideoDecoderSoft>(sink_.get(), figures_, logger_);
-        return soft_->open(codec);
+        // A new set-up (after a re-probe) keeps the one renderer but opens a decoder
+        // of its own: the former one may be in the middle of a long decode, which
+        // ends with its frame instead of holding this set-up.
+        auto soft = std::make_shared<VideoDecoderSoft>(sink_.get(), figures_, logger_);
+        bool opened = soft->open(codec);
+        soft_ = std::move(soft);
+        return opened;
     }
-    if (soft_)
-        soft_->close();
+    soft_.reset();
     // One device decoder and one channel for the decoder's life: a re-probe opens the
     // same decoder again with the new size.
     if (!device_)
-        device_ = std::make_unique<DeviceVideoDecoder>(figures_, logger_, nullptr, opener_);
+        device_ = std::make_unique<DeviceVideoDecoder>(figures_, logger_, nullptr, opener_, leftovers_);
     device_->attachRenderChannel(channel_.get());
     return device_->openDecoder(deviceCodec(codec), width, height) == 0;
 }
 
 void RoadVideoDecoder::decode(const uint8_t* frame, size_t length) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     if (!hardware_) {
-        // The software road decodes what is queued even while held.
-        if (soft_)
-            soft_->decode(frame, length);
+        // The software road decodes what is queued even while held, and outside the
+        // lock: a set-up on the thread that receives the stream (a re-probe) does not
+        // wait for the decode of a large picture.
+        std::shared_ptr<VideoDecoderSoft> soft = soft_;
+        guard.unlock();
+        if (soft)
+            soft->decode(frame, length);
         return;
     }
     if (hold_ || !device_ || length == 0) {

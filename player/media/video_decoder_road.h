@@ -22,7 +22,8 @@ public:
     // in software through the sink as well.
     RoadVideoDecoder(std::unique_ptr<PictureSink> sink, StreamFigures* figures, cpplib::apptool::ILogger* logger,
                      std::function<bool()> softwareRoad, std::unique_ptr<SurfacePresenter> channel = nullptr,
-                     DeviceVideoDecoder::DeviceOpener opener = &VaapiDevice::open);
+                     DeviceVideoDecoder::DeviceOpener opener = &VaapiDevice::open,
+                     LeftoverThreads* leftovers = nullptr);
     ~RoadVideoDecoder() override;
 
     // A size outside 1..8192 (8..5000 on the hardware road) in either direction, or a
@@ -44,7 +45,9 @@ private:
     cpplib::apptool::ILogger* logger_;
     std::function<bool()> softwareRoad_;
     DeviceVideoDecoder::DeviceOpener opener_;
-    std::unique_ptr<VideoDecoderSoft> soft_;
+    LeftoverThreads* leftovers_;
+    // Shared with a decode under way, which runs outside the lock (see decode()).
+    std::shared_ptr<VideoDecoderSoft> soft_;
     std::unique_ptr<DeviceVideoDecoder> device_;
     std::atomic<bool> hardware_{false};
     std::atomic<bool> hold_{false};

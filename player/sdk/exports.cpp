@@ -206,6 +206,8 @@ NIMBO_API int Nimbo_release(void) {
             lib.stopCurrentSession();
             lib.sdkInitialised = false;
         }
+        // A host unloads the library after this: no thread of its may still run.
+        lib.leftovers.waitAll();
         return 0;
     });
 }

@@ -79,6 +79,7 @@ Library::~Library() {
         stopCurrentSession();
     } catch (...) {
     }
+    leftovers.waitAll();
     if (queueService)
         queueService->Stop();
     cursorWindow.close();

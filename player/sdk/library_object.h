@@ -8,6 +8,7 @@
 
 #include "NimboPlayerSDK.h"
 #include "cpplib/logger.h"
+#include "leftover_threads.h"
 #include "platform/network_adapters.h"
 #include "player_windows.h"
 #include "remote_cursor_window.h"
@@ -64,6 +65,9 @@ public:
     window::RemoteCursorWindow cursorWindow{windows, vesp::remoteCursor(), &logger};
     // Keyboard, mouse and text input of the render window, for the current session.
     window::WindowInput windowInput{windows, cursorWindow, &logger};
+    // Decode threads that stops left to finish a long step on their own. Release and
+    // unload wait for them: the library's code must not go under a running thread.
+    media::LeftoverThreads leftovers;
 
     std::atomic<bool> sdkInitialised{false};
     std::atomic<bool> sessionStarted{false};

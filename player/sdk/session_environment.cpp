@@ -65,6 +65,7 @@ std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
             [] { return library().windows.sdlWindow(); }};
         return std::make_unique<media::SdlRenderChannel>(std::move(access), &lib.logger, std::move(onPresented));
     };
+    env.leftovers = &library().leftovers;
     env.softwareRoad = [] { return library().softwareDecode != 0; };
     env.makeAudioOutput = []() -> std::unique_ptr<media::AudioOutput> {
         if (!library().windows.renderWindow())

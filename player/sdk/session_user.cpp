@@ -52,23 +52,27 @@ int exitTrampoline(int code, uintptr_t argument) {
 } // namespace
 
 CUser::CUser(SessionEnvironment environment)
-    : env_(std::move(environment)), tsPlayer_(&figures_, env_.logger), decodeThreads_(tsPlayer_, queuedTs_, env_.logger) {
+    : env_(std::move(environment)), playback_(std::make_shared<media::PlaybackParts>(env_.logger)),
+      figures_(playback_->figures), tsPlayer_(playback_->player), queuedTs_(playback_->queue),
+      gate_(std::make_shared<SessionGate>()), decodeThreads_(playback_, env_.logger, env_.leftovers) {
     // The devices are plugged when the player knows the picture size (again after a
     // re-probe); the host hears of its first picture once one is on the screen.
-    figures_.onConnectDevices = [this] { connectDevices(); };
-    figures_.onDecoderSetUpFailed = [this] { pictureRoadFailed(); };
+    figures_.onConnectDevices = [this, gate = gate_] { gate->pass([this] { connectDevices(); }); };
+    figures_.onDecoderSetUpFailed = [this, gate = gate_] { gate->pass([this] { pictureRoadFailed(); }); };
+    auto presented = [this, gate = gate_] { gate->pass([this] { picturePresented(); }); };
     media::DecoderFactory decoders = env_.decoders;
     if (!decoders.video && env_.makePictureSink) {
-        decoders.video = [this]() -> std::unique_ptr<media::VideoDecoder> {
+        decoders.video = [this, presented]() -> std::unique_ptr<media::VideoDecoder> {
             // The host hears of its first picture when one is on the screen.
-            auto sink = env_.makePictureSink(&figures_, [this] { picturePresented(); });
+            auto sink = env_.makePictureSink(&figures_, presented);
             if (!sink)
                 return nullptr;
             std::unique_ptr<media::SurfacePresenter> channel;
             if (env_.makeRenderChannel)
-                channel = env_.makeRenderChannel([this] { picturePresented(); });
+                channel = env_.makeRenderChannel(presented);
             return std::make_unique<media::RoadVideoDecoder>(std::move(sink), &figures_, env_.logger,
-                                                              env_.softwareRoad, std::move(channel));
+                                                              env_.softwareRoad, std::move(channel),
+                                                              &media::VaapiDevice::open, env_.leftovers);
         };
     }
     if (!decoders.audio && env_.makeAudioOutput) {
@@ -104,6 +108,10 @@ CUser::~CUser() {
         stop();
     } catch (...) {
     }
+    // A decode thread left over from the stop may still call back, or make a decoder
+    // through the factory that reaches this session: neither happens from here on.
+    gate_->close();
+    tsPlayer_.setDecoderFactory({});
 }
 
 void CUser::log(int level, const char* format, ...) const {

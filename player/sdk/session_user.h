@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -77,6 +78,9 @@ struct SessionEnvironment {
     std::function<std::unique_ptr<media::SurfacePresenter>(std::function<void()>)> makeRenderChannel;
     // The audio device (null while there is no window to play for).
     std::function<std::unique_ptr<media::AudioOutput>()> makeAudioOutput;
+    // Where a stop leaves the decode threads that did not finish their steps within
+    // its wait; without it a stop waits for them to the end.
+    media::LeftoverThreads* leftovers = nullptr;
     // The process-wide software-decoding flag.
     std::function<bool()> softwareRoad;
     // Posts a private message to the player's window (the input-method box, the
@@ -87,6 +91,28 @@ struct SessionEnvironment {
     // session runs no gamepad thread.
     std::function<bool()> inputCaptured;
     std::function<bool(uint32_t ms)> takeResumeTick;
+};
+
+// Calls from the playback parts into the session. A decode thread that a stop left to
+// finish its step may make one after the session is gone: calls pass only while the
+// gate is open, and closing it waits for the calls under way (calls from different
+// threads do not wait for each other).
+class SessionGate {
+public:
+    template <typename Call>
+    void pass(Call&& call) {
+        std::shared_lock guard(lock_);
+        if (open_)
+            call();
+    }
+    void close() {
+        std::unique_lock guard(lock_);
+        open_ = false;
+    }
+
+private:
+    std::shared_mutex lock_;
+    bool open_ = true;
 };
 
 // Receive loss of the stream's SRT connection in percent, over its life; 0 without
@@ -265,11 +291,15 @@ private:
     std::atomic<bool> reportsActive_{false};
     uint32_t lastReportTick_ = 0;
     std::atomic<uint32_t> lastDelayTick_{0};
-    // Playback: the player and its threads go before the figures they write.
-    mutable media::StreamFigures figures_;
     std::string extensionText_; // guarded by textLock_
-    media::TsPlayer tsPlayer_;
-    media::TsBufferQueue queuedTs_;
+    // Playback, shared with the decode threads: one that a stop left to finish its
+    // step keeps the player and the figures until that step is done. What they call
+    // back into this session passes the gate, which the session closes as it goes.
+    std::shared_ptr<media::PlaybackParts> playback_;
+    media::StreamFigures& figures_;
+    media::TsPlayer& tsPlayer_;
+    media::TsBufferQueue& queuedTs_;
+    std::shared_ptr<SessionGate> gate_;
     media::DecodeThreads decodeThreads_;
     media::LocalPlayback playFile_;
 

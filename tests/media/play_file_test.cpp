@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "exports_fixture.h"
 #include "session_user.h"
 #include "support/temp_dir.h"
+#include "support/time_bounds.h"
 #include "test_streams.h"
 #include "wait_for.h"
 
@@ -136,6 +138,84 @@ TEST_F(PlayFile, FramesReachTheDecodersInOrderAndTheFileLoops) {
     std::lock_guard lock(library().sessionLock);
     library().stopCurrentSession();
     EXPECT_EQ(current(), nullptr);
+}
+
+// A decode that does not end soon (one huge picture) does not hold the session's end:
+// the stop leaves the video thread to finish that decode on its own, with its decoder
+// and player still alive; the thread ends once the decode is done, and a release
+// returns only after that.
+struct HeldDecode {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, released = false, destroyed = false;
+    void set(bool HeldDecode::*flag) {
+        {
+            std::lock_guard guard(lock);
+            this->*flag = true;
+        }
+        changed.notify_all();
+    }
+    bool is(bool HeldDecode::*flag) {
+        std::lock_guard guard(lock);
+        return this->*flag;
+    }
+};
+
+class HeldVideo : public nimbo::media::VideoDecoder {
+public:
+    explicit HeldVideo(std::shared_ptr<HeldDecode> held) : held_(std::move(held)) {}
+    ~HeldVideo() override { held_->set(&HeldDecode::destroyed); }
+    bool init(int, int, int) override { return true; }
+    void decode(const uint8_t*, size_t) override {
+        held_->set(&HeldDecode::entered);
+        std::unique_lock wait(held_->lock);
+        held_->changed.wait(wait, [this] { return held_->released; });
+    }
+
+private:
+    std::shared_ptr<HeldDecode> held_;
+};
+
+TEST_F(PlayFile, AStopLeavesADecodeUnderWayToEndOnItsOwnAndReleaseWaitsForIt) {
+    auto path = mediatest::streamFolder() / "play_h264_aac.ts";
+    ASSERT_TRUE(mediatest::makeStream(path, "320x240", "-c:v libx264 -preset ultrafast -g 10", "-c:a aac", 1));
+    auto held = std::make_shared<HeldDecode>();
+    // However the test ends, the decode is let go before the fixture's release.
+    struct ReleaseAtEnd {
+        std::shared_ptr<HeldDecode> held;
+        ~ReleaseAtEnd() { held->set(&HeldDecode::released); }
+    } releaseAtEnd{held};
+    ASSERT_TRUE(library().windows.ensureThread());
+    ASSERT_TRUE(library().windows.thread().call([&] {
+        ASSERT_EQ(Nimbo_playfile(path.c_str(), 0, 2, 0x100, 3, 0x101), 0);
+        auto* user = dynamic_cast<nimbo::sdk::CUser*>(current());
+        ASSERT_NE(user, nullptr);
+        user->tsPlayer().setDecoderFactory({[held] { return std::make_unique<HeldVideo>(held); }, nullptr});
+    }));
+    ASSERT_TRUE(waitFor([&] { return held->is(&HeldDecode::entered); })) << "no decode began";
+
+    const auto bound = testsupport::scaledBound(std::chrono::seconds(2));
+    auto before = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(library().sessionLock);
+        library().stopCurrentSession();
+    }
+    auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, bound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(current(), nullptr);
+    // The decode goes on, with its decoder, on the thread the stop left.
+    EXPECT_EQ(library().leftovers.reap(), 1u);
+    EXPECT_FALSE(held->is(&HeldDecode::destroyed));
+
+    // The decode ends a little later; the release waits for its thread.
+    std::thread later([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held->set(&HeldDecode::released);
+    });
+    EXPECT_EQ(Nimbo_release(), 0);
+    EXPECT_TRUE(held->is(&HeldDecode::destroyed));
+    EXPECT_EQ(library().leftovers.count(), 0u);
+    later.join();
 }
 
 // Without a window the player holds no video decoder: the file plays round after

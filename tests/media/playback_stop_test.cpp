@@ -7,13 +7,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "NimboPlayerSDK.h"
 #include "cloud_double.h"
 #include "cloud_fake.h"
 #include "exports_fixture.h"
+#include "session_user.h"
 #include "support/temp_dir.h"
 #include "support/time_bounds.h"
 #include "ts_test_file.h"
@@ -38,15 +41,35 @@ int mediaThreads() {
     return count;
 }
 
-class PlaybackStop : public exportstest::HostFixture, public testing::WithParamInterface<bool> {
+class StopFixture : public exportstest::HostFixture {
 protected:
     void SetUp() override {
         HostFixture::SetUp();
         clouddouble::resetHost();
         library().logFolder = logs_.path().string();
     }
+    // A prepared and started session at the stand-in cloud, counting first pictures.
+    void startSession(corvanetest::CloudFake& cloud) {
+        ASSERT_EQ(Nimbo_prepare(render, top), 0);
+        firstPictures = 0;
+        ASSERT_EQ(Nimbo_setMessageCallback(0, clouddouble::onError, clouddouble::onInfo, [] { ++firstPictures; }), 0);
+        PlayURLParam params[] = {param("Resolution", "1280x720")};
+        const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
+        ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
+    }
+    // Nimbo_stop, which must return within the bound.
+    void timedStop() {
+        const auto bound = testsupport::scaledBound(std::chrono::seconds(2));
+        auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(Nimbo_stop(), 0);
+        auto took = std::chrono::steady_clock::now() - before;
+        EXPECT_LT(took, bound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                               << " ms, over " << bound.count() << " ms";
+    }
     testsupport::TempDir logs_;
 };
+
+class PlaybackStop : public StopFixture, public testing::WithParamInterface<bool> {};
 
 TEST_P(PlaybackStop, NimboStopDuringPlaybackReturnsWithinTwoSecondsAndLeavesNoMediaThread) {
     const bool softwareRoad = GetParam();
@@ -60,12 +83,7 @@ TEST_P(PlaybackStop, NimboStopDuringPlaybackReturnsWithinTwoSecondsAndLeavesNoMe
     // hardware road is taken as on a machine that has one (and decodes in software
     // with its own settings, having no device here).
     library().softwareDecode = softwareRoad ? 1 : 0;
-    ASSERT_EQ(Nimbo_prepare(render, top), 0);
-    firstPictures = 0;
-    ASSERT_EQ(Nimbo_setMessageCallback(0, clouddouble::onError, clouddouble::onInfo, [] { ++firstPictures; }), 0);
-    PlayURLParam params[] = {param("Resolution", "1280x720")};
-    const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
-    ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
+    ASSERT_NO_FATAL_FAILURE(startSession(cloud));
 
     // Playing: a picture is on the screen and the session's media threads run.
     using testsupport::scaledBound;
@@ -74,12 +92,7 @@ TEST_P(PlaybackStop, NimboStopDuringPlaybackReturnsWithinTwoSecondsAndLeavesNoMe
     ASSERT_TRUE(waitUntil([] { return mediaThreads() >= 3; }, scaledBound(std::chrono::seconds(10)))) << mediaThreads();
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // well into the stream
 
-    const auto bound = scaledBound(std::chrono::seconds(2));
-    auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(Nimbo_stop(), 0);
-    auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(took, bound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, over "
-                           << bound.count() << " ms";
+    timedStop();
     EXPECT_EQ(mediaThreads(), 0);
     EXPECT_EQ(firstPictures, 1);
     EXPECT_TRUE(clouddouble::host().errors.empty());
@@ -88,5 +101,74 @@ TEST_P(PlaybackStop, NimboStopDuringPlaybackReturnsWithinTwoSecondsAndLeavesNoMe
 
 INSTANTIATE_TEST_SUITE_P(Roads, PlaybackStop, testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "software" : "hardware"); });
+
+// Pictures of 8192x8192, the largest the decoders take: one picture's decode on the
+// decoder's one thread takes seconds and cannot be cut short. The stop does not wait
+// for it; the decode thread finishes that picture on its own and then ends.
+const corvanetest::TsTestFile& largeStream() {
+    static testsupport::TempDir folder;
+    // Two pictures a second: the stand-in streams them at that pace, faster than they
+    // decode, so a decode is under way when the stop comes. Six of them (a key frame every
+    // second), since ffmpeg takes seconds to make each.
+    static const corvanetest::TsTestFile file = corvanetest::makeTsTestFile(folder.path(), 3.0, "8192x8192", 2);
+    return file;
+}
+
+class LargePictureStop : public StopFixture {
+protected:
+    // A session on the software road (the hardware road takes no picture this large)
+    // with its first 8K pictures queued, so that the video thread decodes; then
+    // Nimbo_stop, timed.
+    void playLargeAndStop() {
+        const corvanetest::TsTestFile& file = largeStream();
+        ASSERT_FALSE(file.bytes.empty()) << "ffmpeg made no 8K stream";
+        cloud_ = std::make_unique<corvanetest::CloudFake>(
+            std::vector<std::string>{"--av", "3", "--stream-file", file.path.string()});
+        ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
+        library().softwareDecode = 1;
+        ASSERT_NO_FATAL_FAILURE(startSession(*cloud_));
+        auto* user = dynamic_cast<nimbo::sdk::CUser*>(current());
+        ASSERT_NE(user, nullptr);
+        // The second picture's start closes the first, which goes to the decoder.
+        ASSERT_TRUE(testsupport::waitUntil([user] { return user->streamFigures().receivedFrames >= 2; },
+                                           testsupport::scaledBound(std::chrono::seconds(60))))
+            << "no 8K picture received";
+        timedStop();
+    }
+    std::unique_ptr<corvanetest::CloudFake> cloud_;
+};
+
+TEST_F(LargePictureStop, StopReturnsWithinTwoSecondsTheDecodeEndsAfterAndANewSessionPlays) {
+    ASSERT_NO_FATAL_FAILURE(playLargeAndStop());
+    // The picture under way is finished by its thread, which then ends with the
+    // others: no media thread is left.
+    EXPECT_TRUE(testsupport::waitUntil([] { return mediaThreads() == 0; },
+                                       testsupport::scaledBound(std::chrono::seconds(60))))
+        << mediaThreads() << " media threads left";
+    EXPECT_EQ(library().leftovers.reap(), 0u);
+    cloud_.reset();
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+
+    // A new session plays as before.
+    testsupport::TempDir folder;
+    const corvanetest::TsTestFile small = corvanetest::makeTsTestFile(folder.path(), 20.0);
+    ASSERT_FALSE(small.bytes.empty());
+    corvanetest::CloudFake cloud({"--av", "1", "--stream-file", small.path.string()});
+    library().softwareDecode = 0;
+    ASSERT_NO_FATAL_FAILURE(startSession(cloud));
+    EXPECT_TRUE(testsupport::waitUntil([] { return firstPictures.load() > 0; },
+                                       testsupport::scaledBound(std::chrono::seconds(60))));
+    timedStop();
+    EXPECT_EQ(mediaThreads(), 0);
+    EXPECT_EQ(Nimbo_release(), 0);
+}
+
+TEST_F(LargePictureStop, ReleaseRightAfterTheStopReturnsOnlyOnceNoMediaThreadRuns) {
+    ASSERT_NO_FATAL_FAILURE(playLargeAndStop());
+    // A host unloads the library after this: nothing of it may run any more.
+    EXPECT_EQ(Nimbo_release(), 0);
+    EXPECT_EQ(mediaThreads(), 0);
+    EXPECT_EQ(library().leftovers.count(), 0u);
+}
 
 } // namespace

@@ -4,7 +4,14 @@
 // decodes from the same file.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "support/time_bounds.h"
+
 #include "decoder_setup.h"
+#include "leftover_threads.h"
 #include "test_streams.h"
 #include "video_decoder_device.h"
 #include "video_decoder_road.h"
@@ -337,6 +344,68 @@ TEST(HardwareRoad, DecodersThatCannotOpenAreReportedAndDropFrames) {
     EXPECT_EQ(channel.count, 0u);
 }
 
+// A device open that does not answer (a driver that hangs) holds the set-up, and with
+// it the thread that receives the stream, only for the open's wait: the road then
+// decodes in software, and the open finishes alone on its thread, which the leftovers
+// join once it has ended.
+TEST(HardwareRoad, ADeviceOpenThatHangsIsLeftAfterItsWaitAndTheRoadDecodesInSoftware) {
+    struct Held {
+        std::mutex lock;
+        std::condition_variable released;
+        bool open = false;
+        int calls = 0;
+        void release() {
+            {
+                std::lock_guard guard(lock);
+                open = true;
+            }
+            released.notify_all();
+        }
+    };
+    auto held = std::make_shared<Held>();
+    auto opener = [held](DeviceOpenError& error, std::string&) -> std::unique_ptr<VaapiDevice> {
+        std::unique_lock wait(held->lock);
+        ++held->calls;
+        held->released.wait(wait, [&] { return held->open; });
+        error = DeviceOpenError::NoRenderNode;
+        return nullptr;
+    };
+    LeftoverThreads leftovers;
+    // However the test ends, the open is let go before the leftovers wait for it.
+    struct ReleaseAtEnd {
+        std::shared_ptr<Held> held;
+        ~ReleaseAtEnd() { held->release(); }
+    } releaseAtEnd{held};
+
+    const auto& frames = h264Frames();
+    ASSERT_GE(frames.size(), 10u);
+    auto channelOwned = std::make_unique<RecordingChannel>();
+    RecordingChannel* channel = channelOwned.get();
+    RoadVideoDecoder road(std::make_unique<CountingSink>(), nullptr, nullptr, [] { return false; },
+                          std::move(channelOwned), opener, &leftovers);
+    const auto wait = std::chrono::milliseconds(DeviceVideoDecoder::kDeviceOpenWaitMs);
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(road.init(kCodecH264, 320, 240));
+    auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, wait);
+    EXPECT_LT(took, testsupport::scaledBound(wait + std::chrono::seconds(1)));
+    ASSERT_NE(road.deviceDecoder(), nullptr);
+    EXPECT_FALSE(road.deviceDecoder()->onDevice());
+    for (const auto& frame : frames)
+        road.decode(frame.data(), frame.size());
+    EXPECT_EQ(channel->count, frames.size());
+
+    // The open is still under way on its own thread.
+    EXPECT_EQ(leftovers.reap(), 1u);
+    held->release();
+    leftovers.waitAll();
+    EXPECT_EQ(leftovers.count(), 0u);
+    // A second set-up does not open again.
+    ASSERT_TRUE(road.init(kCodecH264, 320, 240));
+    std::lock_guard guard(held->lock);
+    EXPECT_EQ(held->calls, 1);
+}
+
 } // namespace
 
 namespace {
@@ -397,8 +466,9 @@ TEST(VaapiDeviceOpen, ARenderNodeOpensOrTheReasonIsGiven) {
     // A device that opened describes itself; the choice runs over what it offers.
     nimbo::media::DeviceCapabilities caps = device->capabilities(nimbo::media::kDeviceCodecH264);
     auto choice = nimbo::media::chooseDecoderSetup(nimbo::media::kDeviceCodecH264, 1920, 1080, caps);
-    if (choice.setup)
+    if (choice.setup) {
         EXPECT_EQ(choice.setup->surfaceHeight, 1088);
+    }
 }
 
 } // namespace
