@@ -14,7 +14,9 @@
 #include "corvane/core/cloud_api.h"
 #include "porting_probe.h"
 #include "test_bytes.h"
-#include "wait_until.h"
+#include "support/time_bounds.h"
+
+using testsupport::waitUntil;
 
 namespace {
 
@@ -75,8 +77,8 @@ TEST_F(EncryptedAccess, AWholeExchangeReachesTheEdgeWithEveryKeyAndCheckAccepted
   EXPECT_EQ(lineStarting("check access 0003 counter "), "check access 0003 counter ok");
   EXPECT_EQ(lineStarting("check access 0003 cert "), "check access 0003 cert ok");
   // The replies were deciphered: the session id and the edge list came through.
-  EXPECT_TRUE(eventually([&] { return session.saw({"0x1005", "0x00001025", "", "Show", "5e55104e00000001"}); }));
-  EXPECT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
+  EXPECT_TRUE(waitUntil([&] { return session.saw({"0x1005", "0x00001025", "", "Show", "5e55104e00000001"}); }));
+  EXPECT_TRUE(waitUntil([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
   EXPECT_EQ(instance->access.certLen, 20u);
 
   // On the wire the query is plain only in the challenge; the certificate and access
@@ -108,7 +110,7 @@ TEST_P(EncryptedRefusals, EndTheStartWithTheirCode) {
   const Refusal& r = GetParam();
   startCloud(r.args);
   ASSERT_EQ(Cloud_Start(url("UserID=u&UserToken=t").c_str()), 0u);
-  ASSERT_TRUE(eventually([&] { return session.saw(accessFailure(r.code, r.style, r.buttons)); }))
+  ASSERT_TRUE(waitUntil([&] { return session.saw(accessFailure(r.code, r.style, r.buttons)); }))
       << corvanetest::hex8(r.code) << " not in " << shown(session.notices());
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_FAILED);
   EXPECT_FALSE(instance->access.hasSessionId);
@@ -135,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EncryptedAccess, WithoutTheAccessServersKeyNothingIsSentAndTheErrorSaysWhy) {
   startCloud({}, /*provisionKey=*/false);
   ASSERT_EQ(Cloud_Start(url("UserID=u&UserToken=t").c_str()), 0u);
-  ASSERT_TRUE(eventually([&] { return session.saw(accessFailure(0x701021, 0x03080100, "One")); }));
+  ASSERT_TRUE(waitUntil([&] { return session.saw(accessFailure(0x701021, 0x03080100, "One")); }));
   EXPECT_EQ(corvanetest::linesContaining("NIMBO_ACCESS_PUBLIC_KEY is not set"), 1);
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_FAILED);
   cloud->drain(300ms);
@@ -149,7 +151,7 @@ TEST_F(EncryptedAccess, AKeyIdOtherThanTheServersIsRefusedByIt) {
   EXPECT_EQ(lineStarting("check access 0002 keyid "), "check access 0002 keyid bad");
   // Its refusal comes in plain, without a key for this terminal: the server's code is
   // what the player sees.
-  ASSERT_TRUE(eventually([&] { return session.saw(accessFailure(0x33170001, 0, "Zero")); }))
+  ASSERT_TRUE(waitUntil([&] { return session.saw(accessFailure(0x33170001, 0, "Zero")); }))
       << shown(session.notices());
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_FAILED);
 }
@@ -157,7 +159,7 @@ TEST_F(EncryptedAccess, AKeyIdOtherThanTheServersIsRefusedByIt) {
 TEST_F(EncryptedAccess, ATokenIsRequired) {
   startCloud({});
   ASSERT_EQ(Cloud_Start(url("UserID=u").c_str()), 0u);
-  ASSERT_TRUE(eventually([&] { return session.saw(accessFailure(0x701006, 0x03080100, "One")); }));
+  ASSERT_TRUE(waitUntil([&] { return session.saw(accessFailure(0x701006, 0x03080100, "One")); }));
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "corvane/core/cloud_instance.h"
 #include "porting_probe.h"
 #include "cloud_session_fixture.h"
-#include "wait_until.h"
+#include "support/time_bounds.h"
+
+using testsupport::waitUntil;
 
 using namespace accesspeer;
 
@@ -110,7 +112,7 @@ TEST_F(AccessExchange, AStopBeforeTheWorkRunsReleasesTheStart) {
     ASSERT_EQ(Cloud_Stop(), 0) << i;
   }
   ASSERT_EQ(Cloud_Start(url(peer, "UserID=u").c_str()), 0u);
-  EXPECT_TRUE(eventually([&] { return !peer.requests().empty() && peer.accepted() >= 1; }));
+  EXPECT_TRUE(waitUntil([&] { return !peer.requests().empty() && peer.accepted() >= 1; }));
   EXPECT_FALSE(session.sawContent(hex8(0x701001)));
 }
 
@@ -135,7 +137,7 @@ TEST_P(ReplyErrors, EachGivesItsDialog) {
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_FAILED);
   EXPECT_EQ(linesContaining(c.logLine), 1) << c.logLine;
   EXPECT_EQ(peer.requests().back().msgId, c.msgId);
-  EXPECT_TRUE(eventually([&] { return peer.closed() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return peer.closed() == 1; }));
 }
 
 TEST_F(AccessExchange, ARepeatedEdgeListIsReadOncePerOccurrenceAndTheLaterOneIsUsed) {
@@ -147,7 +149,7 @@ TEST_F(AccessExchange, ARepeatedEdgeListIsReadOncePerOccurrenceAndTheLaterOneIsU
   }));
   self = &peer;
   ASSERT_EQ(Cloud_Start(url(peer, "UserID=u").c_str()), 0u);
-  EXPECT_TRUE(eventually([&] { return linesContaining("Edge handle = ") == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return linesContaining("Edge handle = ") == 1; }));
   EXPECT_EQ(linesContaining("Edge start failed"), 0);
 }
 
@@ -172,7 +174,7 @@ TEST_F(AccessExchange, EdgesWithShortNamesAreRead) {
     self = &peer;
     const int before = linesContaining("Edge handle = ");
     ASSERT_EQ(Cloud_Start(url(peer, "UserID=u").c_str()), 0u);
-    EXPECT_TRUE(eventually([&] { return linesContaining("Edge handle = ") == before + 1; }));
+    EXPECT_TRUE(waitUntil([&] { return linesContaining("Edge handle = ") == before + 1; }));
     EXPECT_FALSE(session.sawContent(hex8(0x701302)));
     ASSERT_EQ(Cloud_Stop(), 0);
   }

@@ -15,7 +15,9 @@
 #include "cloud_session_fixture.h"
 #include "support/fake_peer.h"
 #include "test_bytes.h"
-#include "wait_until.h"
+#include "support/time_bounds.h"
+
+using testsupport::waitUntil;
 
 namespace {
 
@@ -71,7 +73,7 @@ class AccessAgainstFakeCloud : public corvanetest::CloudSessionTest {
     return "";
   }
   bool sawNotice(const std::string& text) {
-    return eventually([&] {
+    return waitUntil([&] {
       auto n = probe::notified();
       return std::find(n.begin(), n.end(), text) != n.end();
     });
@@ -103,7 +105,7 @@ TEST_F(AccessAgainstFakeCloud, FirstFrameCarriesTheQueryWithoutTheRemovedKeysAnd
   // The access request follows with the certificate; the hand-over to the edge ends the exchange.
   EXPECT_EQ(lineStarting("check access 0003 cert "), "check access 0003 cert ok");
   EXPECT_TRUE(sawNotice(kSessionNotice));
-  EXPECT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
+  EXPECT_TRUE(waitUntil([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
   EXPECT_FALSE(lineStarting("closed access").empty());
 
   EXPECT_EQ(linesContaining("Cloud User info: UserID=user1&UserToken=***&PlayToken=***&Other=x&CorvaneVersion="
@@ -130,8 +132,8 @@ TEST_F(AccessAgainstFakeCloud, APasswordRunsTheChallengeAndTheFakeAcceptsTheMacP
 
   // The session id reaches the player with the notice's exact text.
   EXPECT_TRUE(sawNotice(kSessionNotice));
-  EXPECT_TRUE(eventually([&] { return session.saw({"0x1005", "0x00001025", "", "Show", "5e55104e00000001"}); }));
-  EXPECT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
+  EXPECT_TRUE(waitUntil([&] { return session.saw({"0x1005", "0x00001025", "", "Show", "5e55104e00000001"}); }));
+  EXPECT_TRUE(waitUntil([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
   EXPECT_EQ(instance->access.hasSessionId, 1u);
   EXPECT_EQ(instance->access.certLen, 20u);  // the fake's default certificate
   EXPECT_EQ(linesContaining("pw-secret"), 0);
@@ -142,7 +144,7 @@ TEST_F(AccessAgainstFakeCloud, AWrongPasswordIsRefusedByTheServer) {
   ASSERT_EQ(Cloud_Start(url("UserID=u7&Password=not-it").c_str()), 0u);
   EXPECT_EQ(lineStarting("check access 0002 hmac "), "check access 0002 hmac bad");
   // A refusal's style is its own: 0, so a dialog without a button.
-  EXPECT_TRUE(eventually([&] { return session.saw(accessFailure(0x33170009, 0, "Zero")); }));
+  EXPECT_TRUE(waitUntil([&] { return session.saw(accessFailure(0x33170009, 0, "Zero")); }));
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_FAILED);
 }
 
@@ -150,7 +152,7 @@ TEST_F(AccessAgainstFakeCloud, ASilentServerGivesTheReceiveTimeOutAfterTheConfig
   startCloud({"--on", "cert=silent"});
   ASSERT_EQ(Cloud_DebugSet("receivetimeout:1000;"), 0);
   ASSERT_EQ(Cloud_Start(url("UserID=u").c_str()), 0u);
-  ASSERT_TRUE(eventually([&] { return session.saw(accessFailure(0x701224, 0x03080100, "One")); }));
+  ASSERT_TRUE(waitUntil([&] { return session.saw(accessFailure(0x701224, 0x03080100, "One")); }));
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_FAILED);
   EXPECT_EQ(linesContaining("TerminalGetCert()-->Error! Socket select error"), 1);
   // The connect waits a third of its own 10,000 ms, whatever the receive time-out;
@@ -171,7 +173,7 @@ TEST_F(AccessAgainstFakeCloud, StopDuringTheWaitEndsTheExchangeWithoutAnErrorDia
   EXPECT_EQ(Cloud_Stop(), 0);
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_IDLE);
   EXPECT_FALSE(lineStarting("closed access").empty());
-  EXPECT_TRUE(eventually([&] { return linesContaining("Stop GetCert by Stop NetTest!") == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return linesContaining("Stop GetCert by Stop NetTest!") == 1; }));
   EXPECT_FALSE(session.sawContent(hex8(0x701224)));
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_IDLE);
 }
@@ -193,7 +195,7 @@ TEST_P(FakeReplies, EachGivesItsDialog) {
   if (c.password) args.insert(args.end(), {"--password", "p"});
   startCloud(args);
   ASSERT_EQ(Cloud_Start(url(c.password ? "UserID=u&Password=p" : "UserID=u").c_str()), 0u);
-  ASSERT_TRUE(eventually([&] { return session.saw(accessFailure(c.code, c.style, c.ext)); })) << hex8(c.code);
+  ASSERT_TRUE(waitUntil([&] { return session.saw(accessFailure(c.code, c.style, c.ext)); })) << hex8(c.code);
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_FAILED);
   EXPECT_FALSE(lineStarting("closed access").empty());
 }

@@ -19,7 +19,9 @@
 #include "corvane/core/cloud_multi.h"
 #include "support/temp_dir.h"
 #include "ts_test_file.h"
-#include "wait_until.h"
+#include "support/time_bounds.h"
+
+using testsupport::waitUntil;
 
 namespace {
 
@@ -134,11 +136,13 @@ class AvStream : public testing::Test {
     const std::string url = "NimboCloud://127.0.0.1:" + std::to_string(cloud->accessPort()) + "?UserID=u1&Game=7";
     ASSERT_EQ(Cloud_Start(url.c_str()), 0u);
   }
-  // Waits until the sink holds as many bytes as the file (or the bound runs out).
+  // Waits until the sink holds as many bytes as the file (or the bound runs out). The
+  // stand-in plays the 2 s file at its own pace, with its silences, and a channel whose
+  // SRT connect missed retries only after its 5 s connect time: 10 s at most that run
+  // on the wall clock.
   bool wholeFileArrives() {
-    for (int i = 0; i < 6000 && session.size() < file->bytes.size(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return session.size() >= file->bytes.size();
+    return waitUntil([&] { return session.size() >= file->bytes.size(); },
+                     testsupport::waitBound() + std::chrono::seconds(10));
   }
   // The client ports of the applies the stand-in received over transport.
   std::vector<std::string> applyPorts(const std::string& transport) {
@@ -289,7 +293,7 @@ TEST_P(ClosedConnection, ReconnectsReappliesAndReceivesTheRest) {
   cloud->line("av-done ", kWait);
   // The end of the stream came over the new connection.
   const std::string tail = file->bytes.substr(file->bytes.size() - 188 * 7);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(waitUntil([&] {
     const std::string got = session.bytes();
     return got.size() >= tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
   }));
@@ -346,7 +350,7 @@ TEST_F(AvStream, AnOversizeFrameEndsATcpConnectionForAReconnect) {
   EXPECT_GE(linesContaining("Ts_Receive Error From Play_Ip"), 1);
   // What came before the oversize header reached the sink whole.
   const std::string head = file->bytes.substr(0, 5 * 188 * 7);
-  EXPECT_TRUE(eventually([&] { return session.size() >= head.size(); }));
+  EXPECT_TRUE(waitUntil([&] { return session.size() >= head.size(); }));
   EXPECT_TRUE(session.bytes().substr(0, head.size()) == head) << "the sink's first bytes differ from the file";
 }
 
@@ -355,7 +359,7 @@ TEST_F(AvStream, TimingRecordsReachTheStatisticsCallbackOncePerNewId) {
   cloud->line("av-done ", kWait);
   const int sent = cloud->seenStartingWith("av-timing ");
   ASSERT_GE(sent, 4);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(waitUntil([&] {
     std::lock_guard guard(timingLock);
     return static_cast<int>(timingCalls.size()) >= sent;
   }));
@@ -389,7 +393,7 @@ TEST_P(GiveUp, ReachesTheHostOnceAs0x703021) {
   cloud = std::make_unique<CloudFake>(args);
   const std::string url = "NimboCloud://127.0.0.1:" + std::to_string(cloud->accessPort()) + "?UserID=u1&Game=7";
   ASSERT_EQ(Cloud_Start(url.c_str()), 0u);
-  ASSERT_TRUE(eventually([&] { return errorNotices("0x00703021") >= 1; }));
+  ASSERT_TRUE(waitUntil([&] { return errorNotices("0x00703021") >= 1; }));
   EXPECT_GE(linesContaining(c.line), 1);
   // The gateway hears the logout; nothing raises the error a second time.
   cloud->line("recv edge ", kWait);

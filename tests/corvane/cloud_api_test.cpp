@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,24 +15,12 @@
 #include "corvane/core/cloud_multi.h"
 #include "corvane/core/dialog.h"
 #include "porting_probe.h"
-#include "wait_until.h"
+#include "support/threads.h"
+#include "support/time_bounds.h"
+
+using testsupport::waitUntil;
 
 namespace {
-
-// Threads of this process, as the kernel lists them.
-int threadCount() {
-  int n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
-    closedir(dir);
-  }
-  return n;
-}
-
-// A joined thread leaves the kernel's list a moment after the join returns.
-bool threadCountSettlesAt(int expected) {
-  return eventually([&] { return threadCount() == expected; });
-}
 
 int linesContaining(const std::string& text) {
   auto lines = probe::printed();
@@ -76,7 +63,7 @@ class ClosedPort {
 class SingleInstance : public testing::Test {
  protected:
   void SetUp() override {
-    baseThreads = threadCount();
+    baseThreads = testsupport::threadCount();
     probe::clearPrinted();
     probe::clearNotified();
   }
@@ -92,16 +79,16 @@ TEST_F(SingleInstance, InitTwiceKeepsTheFirstInstanceAndFinalJoinsEveryThread) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(Cloud_GetStatus(first), CLOUD_STATUS_IDLE);
   // The work queue's worker and its timer, and the A/V channel's thread.
-  EXPECT_EQ(threadCount(), baseThreads + 3);
+  EXPECT_EQ(testsupport::threadCount(), baseThreads + 3);
 
   EXPECT_EQ(Cloud_Init(), 0);
   EXPECT_EQ(Cloud_GlobalInstance(), first);
   EXPECT_EQ(linesContaining("Corvane1.4:Cloud_Init()-->Error! Instance handle exists!\n"), 1);
-  EXPECT_EQ(threadCount(), baseThreads + 3);
+  EXPECT_EQ(testsupport::threadCount(), baseThreads + 3);
 
   EXPECT_EQ(Cloud_Final(), 0);
   EXPECT_EQ(Cloud_GlobalInstance(), nullptr);
-  EXPECT_EQ(threadCount(), baseThreads);
+  EXPECT_EQ(testsupport::threadCountSettledAt(baseThreads), baseThreads);
 }
 
 TEST_F(SingleInstance, EntryErrorAndLeaveLinesGoThroughThePortingPrint) {
@@ -157,9 +144,9 @@ TEST_F(SingleInstance, StartWhileStartedFailsAndAnUnreachableAccessServerFailsTh
 
   // Nothing listens on the access server's port: the exchange fails the start; the
   // error dialog's slot is marked last, after the notification.
-  ASSERT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_FAILED; }));
-  ASSERT_TRUE(eventually([&] { return ui_button_dialog_shown(instance) == 1; }));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(waitUntil([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_FAILED; }));
+  ASSERT_TRUE(waitUntil([&] { return ui_button_dialog_shown(instance) == 1; }));
+  ASSERT_TRUE(waitUntil([&] {
     for (const auto& n : probe::notified())
       if (n.find("\"scene_code\":\"0x1002\",\"content_code\":\"0x00701020\"") != std::string::npos &&
           n.find("\"prompt_code\":\"0x03080100\"") != std::string::npos)
@@ -189,7 +176,7 @@ TEST_F(SingleInstance, StartWhileStartedFailsAndAnUnreachableAccessServerFailsTh
   EXPECT_EQ(Cloud_Start(closed.url("UserID=u").c_str()), 0u);
   EXPECT_EQ(Cloud_Stop(), 0);
   EXPECT_EQ(Cloud_Final(), 0);
-  EXPECT_TRUE(threadCountSettlesAt(baseThreads));
+  EXPECT_EQ(testsupport::threadCountSettledAt(baseThreads), baseThreads);
 }
 
 TEST_F(SingleInstance, StartUrlLengthLimit) {
@@ -293,7 +280,7 @@ TEST_F(SingleInstance, CallbacksReachTheFrontOnlyForTheProcessWideInstance) {
 }
 
 TEST(InstanceCreation, AFailedStepLeavesNothingBehind) {
-  const int base = threadCount();
+  const int base = testsupport::threadCount();
   bool made = false;
   for (int budget = 0; budget < 64 && !made; ++budget) {
     CloudInstance* instance = nullptr;
@@ -308,7 +295,7 @@ TEST(InstanceCreation, AFailedStepLeavesNothingBehind) {
       EXPECT_TRUE(result == CLOUD_ERR_MALLOC || result == CLOUD_ERR_WORK_QUEUE ||
                 result == CLOUD_ERR_RECEIVE_THREAD || result == 1) << budget;
     }
-    EXPECT_TRUE(threadCountSettlesAt(base)) << budget;
+    EXPECT_EQ(testsupport::threadCountSettledAt(base), base) << budget;
   }
   EXPECT_TRUE(made);
 }

@@ -15,7 +15,7 @@
 #include "corvane/core/cloud_instance.h"
 #include "porting_probe.h"
 #include "vesp_session.h"
-#include "wait_until.h"
+#include "support/time_bounds.h"
 
 namespace corvanetest {
 
@@ -94,7 +94,7 @@ class CloudSessionTest : public testing::Test {
     vesp::setSessionHooks(nullptr);
   }
   bool eventuallyShown(const Notice& n) {
-    return eventually([&] { return session.saw(n); });
+    return testsupport::waitUntil([&] { return session.saw(n); });
   }
 
   RecordingSession session;

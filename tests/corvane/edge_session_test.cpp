@@ -18,7 +18,9 @@
 #include "corvane/core/work_queue.h"
 #include "corvane/edge/edge_session.h"
 #include "porting_probe.h"
-#include "wait_until.h"
+#include "support/time_bounds.h"
+
+using testsupport::waitUntil;
 
 using corvanetest::CloudFake;
 using corvanetest::edgeMsgId;
@@ -90,7 +92,7 @@ class EdgeSession : public testing::Test {
   uint32_t channelRequests() { return std::atomic_ref<uint32_t>(instance->edge.channelRequests).load(); }
   uint32_t missedHeartbeats() { return std::atomic_ref<uint32_t>(instance->edge.missedHeartbeats).load(); }
   bool statusBecomes(int32_t status) {
-    return eventually([&] { return Cloud_GetStatus(instance) == status; });
+    return waitUntil([&] { return Cloud_GetStatus(instance) == status; });
   }
   std::string nextRequest(int msgId) {
     for (;;) {
@@ -140,7 +142,7 @@ TEST_F(EdgeSession, StartOfTheApplicationEndsRunningWithTheClearingNotice) {
     // App id 77 from the login answer, as tag 0x43.
     EXPECT_NE(start.find("0100020002" "4300040000004d"), std::string::npos) << start;
     ASSERT_TRUE(statusBecomes(c.status));
-    EXPECT_TRUE(eventually([] { return notifiedWith("\"scene_code\":\"0x3001\",\"content_code\":\"0x0000FF03\""); }));
+    EXPECT_TRUE(waitUntil([] { return notifiedWith("\"scene_code\":\"0x3001\",\"content_code\":\"0x0000FF03\""); }));
     EXPECT_EQ(channelRequests(), 1u);
     TearDown();
     instance = nullptr;
@@ -159,7 +161,7 @@ TEST_F(EdgeSession, AnAnswerAndAPushInOneReadAreBothHandled) {
   begin({"--push", "cmd@0", "--terminal-cmd", "c0ffee"});
   login();
   EXPECT_TRUE(statusBecomes(CLOUD_STATUS_RUNNING));
-  EXPECT_TRUE(eventually([] { return notifiedWith("\"scene_code\":\"0xF002\"", "\"ext_info\":\"c0ffee\""); }));
+  EXPECT_TRUE(waitUntil([] { return notifiedWith("\"scene_code\":\"0xF002\"", "\"ext_info\":\"c0ffee\""); }));
 }
 
 TEST_F(EdgeSession, AResourceChangeIsRecordedUntilTheChannelsExistAndTheSessionRunsOn) {
@@ -168,7 +170,7 @@ TEST_F(EdgeSession, AResourceChangeIsRecordedUntilTheChannelsExistAndTheSessionR
   login();
   ASSERT_TRUE(statusBecomes(CLOUD_STATUS_RUNNING));
   cloud->line("sent edge change");
-  ASSERT_TRUE(eventually([&] { return channelRequests() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return channelRequests() == 2; }));
   const EdgeAddressRecord& av = instance->edge.resources.address[EDGE_SERVICE_AV];
   EXPECT_EQ(av.action, 1);
   EXPECT_EQ(av.protocol, 1);
@@ -182,7 +184,7 @@ TEST_F(EdgeSession, AnInvalidResourceChangeShowsItsCode) {
   begin({"--interval", "1", "--push", "change@1", "--change", "5400020901"});
   login();
   ASSERT_TRUE(statusBecomes(CLOUD_STATUS_RUNNING));
-  EXPECT_TRUE(eventually([] { return notifiedWith("\"content_code\":\"0x00702108\""); }));
+  EXPECT_TRUE(waitUntil([] { return notifiedWith("\"content_code\":\"0x00702108\""); }));
   EXPECT_EQ(channelRequests(), 1u);
 }
 
@@ -196,7 +198,7 @@ TEST_F(EdgeSession, HeartbeatsFollowTheInterval) {
   nextRequest(3);
   EXPECT_EQ(instance->edge.heartbeatWork.delayMs, 2u * 40u);
   // Every heartbeat is answered, so the count of missed answers keeps going back to 0.
-  EXPECT_TRUE(eventually([&] { return missedHeartbeats() == 0; }));
+  EXPECT_TRUE(waitUntil([&] { return missedHeartbeats() == 0; }));
   EXPECT_EQ(notifiedCount("\"content_code\":\"0x00702002\""), 0);
 }
 
@@ -220,9 +222,9 @@ TEST_F(EdgeSession, ThreeMissedAnswersReconnectAndTheHeartbeatGoesOnWithoutANewL
   // Three missed answers: the connection is made again and the heartbeat goes on there.
   cloud->line("connected edge");
   EXPECT_FALSE(nextRequest(3).empty());
-  EXPECT_TRUE(eventually([] { return notifiedWith("\"content_code\":\"0x00702002\""); }));
+  EXPECT_TRUE(waitUntil([] { return notifiedWith("\"content_code\":\"0x00702002\""); }));
   // The answers on the new connection bring the count of misses back to 0.
-  EXPECT_TRUE(eventually([&] { return missedHeartbeats() == 0; }));
+  EXPECT_TRUE(waitUntil([&] { return missedHeartbeats() == 0; }));
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_RUNNING);
   ASSERT_EQ(Cloud_MultiStop(instance), 0);
   cloud->drain(std::chrono::milliseconds(300));
@@ -259,7 +261,7 @@ TEST_F(EdgeSession, ForcedReleaseCallsTheExitCallbackWithTheCodeAndUrlOfItsRetur
     if (c.redirect) args.insert(args.end(), {"--kick-url", "http://kick.example/elsewhere"});
     begin(args);
     login();
-    ASSERT_TRUE(eventually([] {
+    ASSERT_TRUE(waitUntil([] {
       std::lock_guard guard(exitLock);
       return !exits.empty();
     }));
@@ -281,14 +283,14 @@ TEST_F(EdgeSession, ForcedReleaseCallsTheExitCallbackWithTheCodeAndUrlOfItsRetur
 TEST_F(EdgeSession, ASilentGatewayGivesTheLoginTimeOut) {
   begin({"--on", "login=silent"}, 200);
   login();
-  EXPECT_TRUE(eventually([] { return notifiedWith("\"content_code\":\"0x00701502\""); }));
+  EXPECT_TRUE(waitUntil([] { return notifiedWith("\"content_code\":\"0x00701502\""); }));
   EXPECT_EQ(instance->stResourceInfo.responseWaitState, 2u);
 }
 
 TEST_F(EdgeSession, ALateLoginAnswerAfterItsTimeOutIsIgnored) {
   begin({"--delay", "login=400"}, 100);
   login();
-  EXPECT_TRUE(eventually([] { return notifiedWith("\"content_code\":\"0x00701502\""); }));
+  EXPECT_TRUE(waitUntil([] { return notifiedWith("\"content_code\":\"0x00701502\""); }));
   cloud->line("check edge 0001 cert");
   EXPECT_NE(Cloud_GetStatus(instance), CLOUD_STATUS_LOGGED_IN);
   EXPECT_NE(Cloud_GetStatus(instance), CLOUD_STATUS_RUNNING);
@@ -298,7 +300,7 @@ TEST_F(EdgeSession, ARefusedLoginShowsTheGatewaysCodeAndFails) {
   begin({"--return", "login=0x34170005,0x03080100"});
   login();
   EXPECT_TRUE(statusBecomes(CLOUD_STATUS_FAILED));
-  EXPECT_TRUE(eventually(
+  EXPECT_TRUE(waitUntil(
       [] { return notifiedWith("\"content_code\":\"0x34170005\"", "\"prompt_code\":\"0x03080100\""); }));
 }
 
@@ -317,7 +319,7 @@ TEST_F(EdgeSession, StartOfTheApplicationTimedOutOrRefusedShowsItsCode) {
     begin(c.args);
     instance->edge.startAppTimeoutMs = 150;
     login();
-    EXPECT_TRUE(eventually([&] { return notifiedWith(c.shown); }));
+    EXPECT_TRUE(waitUntil([&] { return notifiedWith(c.shown); }));
     EXPECT_NE(Cloud_GetStatus(instance), CLOUD_STATUS_RUNNING);
     TearDown();
     instance = nullptr;
@@ -423,7 +425,7 @@ void edgeStepDuringRelease(CloudWork* work) {
   VC_FreeWork(work);
   CloudReceiveThread* rt = instance->stConfigInfo.receiveThread;
   itemStarted = true;
-  eventually([] {
+  waitUntil([] {
     return corvanetest::linesContaining("Delete work queue Start!") > 0 ||
            corvanetest::linesContaining("Delete receive thread!") > 0;
   });
@@ -441,7 +443,7 @@ TEST_F(EdgeSession, ReleaseWaitsForTheWorkersEdgeStepBeforeTheReceiveThreadGoes)
   releaseOutcome = 0;
   itemStarted = false;
   ASSERT_EQ(CreateWork(instance, instance->stConfigInfo.workQueue, instance, edgeStepDuringRelease, nullptr), 0);
-  ASSERT_TRUE(eventually([] { return itemStarted.load(); }));
+  ASSERT_TRUE(waitUntil([] { return itemStarted.load(); }));
   Cloud_MultiFinal(instance);
   instance = nullptr;
   EXPECT_EQ(releaseOutcome.load(), 1);

@@ -22,7 +22,9 @@
 #include "porting_probe.h"
 #include "support/fake_peer.h"
 #include "test_bytes.h"
-#include "wait_until.h"
+#include "support/time_bounds.h"
+
+using testsupport::waitUntil;
 
 namespace {
 
@@ -84,7 +86,7 @@ class FeedbackChannel : public corvanetest::CloudSessionTest {
         std::count_if(seen.begin(), seen.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
   }
   bool granted() {
-    return eventually([&] { return ARS_GetState(instance).request == 3; });
+    return waitUntil([&] { return ARS_GetState(instance).request == 3; });
   }
 
   std::unique_ptr<FakePeer> server;
@@ -180,18 +182,18 @@ TEST_F(FeedbackChannel, PauseAndResumeAreSentAtTheTickAndAcknowledgedWithTheStat
   ASSERT_EQ(Cloud_Pause(), 0);
   EXPECT_EQ(line("recv feedback ae="), "recv feedback ae=0");
   EXPECT_EQ(line("sent encode-status "), "sent encode-status 0");
-  ASSERT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_PAUSED; }));
+  ASSERT_TRUE(waitUntil([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_PAUSED; }));
   EXPECT_EQ(Cloud_LoadShared(instance->stConfigInfo.eEncoderStatus), CLOUD_ENCODER_NONE);
 
   ASSERT_EQ(Cloud_Resume(), 0);
   EXPECT_EQ(line("recv feedback ae="), "recv feedback ae=1");
-  ASSERT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
+  ASSERT_TRUE(waitUntil([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
   EXPECT_EQ(Cloud_LoadShared(instance->stConfigInfo.eEncoderStatus), CLOUD_ENCODER_NONE);
 
   // New encoder parameters go out once, alone.
   ASSERT_EQ(Cloud_ChangEncoderParameter(1280, 720, 60, 8000), 0);
   EXPECT_EQ(line("recv feedback ad="), "recv feedback ad=1280,720,60,8000");
-  EXPECT_TRUE(eventually([&] { return Cloud_LoadShared(instance->encoderRequest.pending) == 0; }));
+  EXPECT_TRUE(waitUntil([&] { return Cloud_LoadShared(instance->encoderRequest.pending) == 0; }));
 }
 
 TEST_F(FeedbackChannel, AnUnansweredPauseGoesAgainEverySecond) {
@@ -236,7 +238,7 @@ TEST_F(FeedbackChannel, WithoutAnAddressItGivesUpOnceWithItsError) {
   assign(1, server->port(), 0, /*withAddress=*/false);
   instance->edge.resources.flags[EDGE_SERVICE_ARS] = EDGE_FLAG_CONTROL;
   ASSERT_EQ(ARS_Start(instance, EDGE_FLAG_CONTROL), 0);
-  ASSERT_TRUE(eventually([&] { return session.sawContent(hex8(0x703005)); }));
+  ASSERT_TRUE(waitUntil([&] { return session.sawContent(hex8(0x703005)); }));
   // The error stops the channels, this one among them; nothing runs on.
   EXPECT_EQ(ARS_GetState(instance).alive, 0u);
   EXPECT_EQ(ARS_GetState(instance).request, 4u);
@@ -287,7 +289,7 @@ TEST_F(FeedbackChannel, OverSrtItAppliesReportsAndTakesTheEncodersAnswer) {
   ASSERT_EQ(Cloud_Pause(), 0);
   EXPECT_EQ(line("recv feedback ae="), "recv feedback ae=0");
   EXPECT_EQ(line("sent encode-status "), "sent encode-status 0");
-  ASSERT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_PAUSED; }));
+  ASSERT_TRUE(waitUntil([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_PAUSED; }));
   EXPECT_EQ(count("closed"), closedBeforeGrant);
   EXPECT_EQ(count("check session"), 0);
 }
@@ -325,7 +327,7 @@ TEST_P(FeedbackFromTheEdge, TheResourceAssignmentStartsTheChannel) {
                                 std::string("3,") + GetParam().protocol + ",127.0.0.1:" + std::to_string(feedback.port()),
                                 "--resources", "5a00020301"});
   ASSERT_EQ(Cloud_Start(("NimboCloud://127.0.0.1:" + std::to_string(cloud.accessPort()) + "?UserID=u").c_str()), 0u);
-  ASSERT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
+  ASSERT_TRUE(waitUntil([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
   std::vector<std::string> lines;
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (std::chrono::steady_clock::now() < deadline &&
@@ -336,7 +338,7 @@ TEST_P(FeedbackFromTheEdge, TheResourceAssignmentStartsTheChannel) {
   // Its cipher part carried the session id and MacSessionKey.
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("check", 0) == 0; }),
             0);
-  EXPECT_TRUE(eventually([&] { return ARS_GetState(instance).request == 3; }));
+  EXPECT_TRUE(waitUntil([&] { return ARS_GetState(instance).request == 3; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, FeedbackFromTheEdge,

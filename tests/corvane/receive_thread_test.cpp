@@ -16,7 +16,9 @@
 
 #include "corvane/core/cloud_multi.h"
 #include "corvane/core/socket_connect.h"
-#include "wait_until.h"
+#include "support/time_bounds.h"
+
+using testsupport::waitUntil;
 
 namespace {
 
@@ -149,7 +151,7 @@ TEST_F(ReceiveThread, TwoFramesThatArriveTogetherAreBothTakenInOneRound) {
   usleep(20000);
   CloudReceiveThread* rt = instance->stConfigInfo.receiveThread;
   ASSERT_EQ(RT_AddReceiveWork(instance, rt, s, 1, RT_KIND_STREAM, collect), 0);
-  ASSERT_TRUE(eventually([&] { return frameCount() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return frameCount() == 2; }));
   EXPECT_EQ(calls.load(), 1);
   std::lock_guard guard(seenLock);
   EXPECT_EQ(frames[0], a);
@@ -162,10 +164,10 @@ TEST_F(ReceiveThread, AFrameSplitOverTwoReadsIsTakenOnceWhole) {
   ASSERT_EQ(RT_AddReceiveWork(instance, rt, s, 1, RT_KIND_STREAM, collect), 0);
   Bytes f = frameOf(100, 3);
   ASSERT_EQ(send(peers[0], f.data(), 15, 0), 15);
-  ASSERT_TRUE(eventually([] { return calls.load() == 1; }));
+  ASSERT_TRUE(waitUntil([] { return calls.load() == 1; }));
   EXPECT_EQ(frameCount(), 0u);
   ASSERT_EQ(send(peers[0], f.data() + 15, f.size() - 15, 0), ssize_t(f.size() - 15));
-  ASSERT_TRUE(eventually([&] { return frameCount() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return frameCount() == 1; }));
   std::lock_guard guard(seenLock);
   EXPECT_EQ(frames[0], f);
 }
@@ -179,7 +181,7 @@ TEST_F(ReceiveThread, RegisteringAnIdAgainReplacesAndClosesTheOldSocket) {
   EXPECT_EQ(RT_GetSocket(rt, 1), second);
   // The old connection is closed: its peer reads the end of the stream.
   char c;
-  EXPECT_TRUE(eventually([&] { return recv(peers[0], &c, 1, MSG_DONTWAIT) == 0; }));
+  EXPECT_TRUE(waitUntil([&] { return recv(peers[0], &c, 1, MSG_DONTWAIT) == 0; }));
   // The thread changes the list under its lock: it is walked under the same lock.
   int nodes = 0;
   ASSERT_EQ(Vesp_WaitSemaphore(rt->listLock, VESP_WAIT_FOREVER), 0);
@@ -194,7 +196,7 @@ TEST_F(ReceiveThread, APeerThatClosesIsRemovedByTheThread) {
   ASSERT_EQ(RT_AddReceiveWork(instance, rt, s, 1, RT_KIND_STREAM, collect), 0);
   close(peers[0]);
   peers.clear();
-  EXPECT_TRUE(eventually([&] { return RT_GetSocket(rt, 1) == nullptr; }));
+  EXPECT_TRUE(waitUntil([&] { return RT_GetSocket(rt, 1) == nullptr; }));
 }
 
 TEST_F(ReceiveThread, SocketsRemovedWhileTheThreadWaitsOnThemAreClosedOnlyAfterItsRound) {

@@ -10,7 +10,9 @@
 #include "cloud_session_fixture.h"
 #include "corvane/core/cloud_api.h"
 #include "corvane/core/cloud_instance.h"
-#include "wait_until.h"
+#include "support/time_bounds.h"
+
+using testsupport::waitUntil;
 
 namespace {
 
@@ -31,7 +33,7 @@ TEST_P(SessionStart, EndsWithTheApplicationRunning) {
   CloudFake cloud(c.args, c.testServers);
   const std::string url = "NimboCloud://127.0.0.1:" + std::to_string(cloud.accessPort()) + "?UserID=u1&Game=7";
   ASSERT_EQ(Cloud_Start(url.c_str()), 0u);
-  ASSERT_TRUE(eventually([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }))
+  ASSERT_TRUE(waitUntil([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }))
       << "status " << Cloud_GetStatus(instance);
   EXPECT_TRUE(eventuallyShown({"0x3001", "0x0000FF03", "0x00000000", "Show", "Zero"}));
   // The login the gateway got carries the access server's certificate and session id,
@@ -77,7 +79,7 @@ TEST_F(SessionStop, AStopDuringTheEdgeTestEndsTheStartQuietly) {
   ASSERT_EQ(Cloud_Stop(), 0);
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_IDLE);
   // No failure of the test or of the start reaches the player, now or later.
-  EXPECT_TRUE(eventually([&] { return corvanetest::linesContaining("Edge Stop NetTest!") >= 1; }));
+  EXPECT_TRUE(waitUntil([&] { return corvanetest::linesContaining("Edge Stop NetTest!") >= 1; }));
   EXPECT_FALSE(session.sawContent("0x00701406"));
   EXPECT_FALSE(session.sawContent("0x00701405"));
   EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_IDLE);

@@ -12,7 +12,9 @@
 #include "corvane/core/mem_pool.h"
 #include "corvane/core/work_queue.h"
 #include "porting_probe.h"
-#include "wait_until.h"
+#include "support/time_bounds.h"
+
+using testsupport::waitUntil;
 
 namespace {
 
@@ -91,7 +93,7 @@ TEST_F(Queue, ItemsFromTwoThreadsRunOneAtATimeInQueueingOrder) {
   std::thread a(produce, 0), b(produce, 1);
   a.join();
   b.join();
-  ASSERT_TRUE(eventually([&] { return rec.runs.load() == 60; }));
+  ASSERT_TRUE(waitUntil([&] { return rec.runs.load() == 60; }));
   EXPECT_EQ(rec.overlaps.load(), 0);
   // Each producer's items keep their order.
   int lastEven = -2, lastOdd = -1;
@@ -131,8 +133,8 @@ TEST_F(Queue, DelayedItemQueuedTwiceWithReplaceLeavesOne) {
   ASSERT_EQ(VC_QueueDelayedWork(queue, &item, 1), 1);
   item.delayMs = 0;
   ASSERT_EQ(VC_QueueDelayedWork(queue, &item, 1), 1);
-  ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
-  EXPECT_TRUE(eventually([&] { return VC_DelayedCount(queue) == 0 && VC_QueuedCount(queue) == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return runs.load() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return VC_DelayedCount(queue) == 0 && VC_QueuedCount(queue) == 0; }));
   EXPECT_EQ(runs.load(), 1);
 }
 
@@ -149,7 +151,7 @@ TEST_F(Queue, DelayedWorkCarriesTheWaitSequenceAndFallsDue) {
   std::atomic<int> runs{0};
   ASSERT_EQ(CreateDelayWork(&instance, queue, &runs, freeAndCount, 0, 0), 0);
   ASSERT_EQ(CreateDelayWork(&instance, queue, &runs, freeAndCount, 20, 0), 0);
-  ASSERT_TRUE(eventually([&] { return runs.load() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return runs.load() == 2; }));
   EXPECT_EQ(freeBlocks(40), 8u);
 }
 
@@ -201,7 +203,7 @@ TEST_F(Queue, DroppingAllWorkGivesThePoolMadeItemsBack) {
     std::unique_lock lock(gate.m);
     ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [&] { return gate.left; }));
   }
-  EXPECT_TRUE(eventually([&] { return freeBlocks(16) == 16u; }));
+  EXPECT_TRUE(waitUntil([&] { return freeBlocks(16) == 16u; }));
   EXPECT_EQ(freeBlocks(40), 8u);
 }
 

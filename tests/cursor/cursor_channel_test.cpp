@@ -18,11 +18,7 @@ namespace {
 
 using namespace cursorchan;
 using fakecloud::CursorServer;
-
-template <class Pred>
-bool eventually(Pred pred) {
-  return testsupport::waitUntil(pred, testsupport::scaledBound(std::chrono::seconds(15)));
-}
+using testsupport::waitUntil;
 
 struct Shown {
   int16_t id;
@@ -133,11 +129,11 @@ class CursorChannelTest : public ::testing::TestWithParam<CursorServer::Transpor
   }
   void applied() {
     openAndDraw();
-    ASSERT_TRUE(eventually([&] { return channel->requestState() == kApplied; }));
+    ASSERT_TRUE(waitUntil([&] { return channel->requestState() == kApplied; }));
   }
   // The cache list the client last sent, once it holds what is expected.
   bool cacheListBecomes(const std::vector<int16_t>& ids) {
-    return eventually([&] {
+    return waitUntil([&] {
       auto lists = server->requests(0xB4);
       return !lists.empty() && listedIds(lists.back()) == ids && channel->cachedIds() == ids;
     });
@@ -152,7 +148,7 @@ class CursorChannelTest : public ::testing::TestWithParam<CursorServer::Transpor
 TEST_P(CursorChannelTest, ApplyAnswerShowsASystemCursorAtAClampedPosition) {
   server->setApplyAnswer(0, 5, std::pair<uint16_t, uint16_t>{5000, 10});
   applied();
-  EXPECT_TRUE(eventually([&] { return display.showed(5); }));
+  EXPECT_TRUE(waitUntil([&] { return display.showed(5); }));
   EXPECT_EQ(channel->x(), 4096);
   EXPECT_EQ(channel->y(), 10);
   EXPECT_TRUE(channel->visible());
@@ -170,7 +166,7 @@ TEST_P(CursorChannelTest, StatusIndicationsMoveChangeAndHideTheCursor) {
   applied();
   EXPECT_FALSE(channel->visible());
   ASSERT_TRUE(server->sendStatus(11, std::pair<uint16_t, uint16_t>{100, 65535}));
-  ASSERT_TRUE(eventually([&] { return channel->currentId() == 11 && display.showed(11); }));
+  ASSERT_TRUE(waitUntil([&] { return channel->currentId() == 11 && display.showed(11); }));
   EXPECT_EQ(channel->x(), 100);
   EXPECT_EQ(channel->y(), 4096);
   EXPECT_TRUE(channel->visible());
@@ -180,7 +176,7 @@ TEST_P(CursorChannelTest, StatusIndicationsMoveChangeAndHideTheCursor) {
 
   const int hidesBefore = display.hideCount();
   ASSERT_TRUE(server->sendStatus(std::nullopt, std::nullopt));
-  ASSERT_TRUE(eventually([&] { return !channel->visible(); }));
+  ASSERT_TRUE(waitUntil([&] { return !channel->visible(); }));
   EXPECT_EQ(channel->currentId(), 0);
   EXPECT_GT(display.hideCount(), hidesBefore);
   // Position kept when an indication carries none.
@@ -199,8 +195,8 @@ TEST_P(CursorChannelTest, NonZeroReturnCodeIsNotAnAcceptedChannel) {
   // Over a connection the apply is not repeated at once: the answer comes by itself.
   if (GetParam() != CursorServer::Transport::Udp)
     server->sendRaw(CursorServer::statusFrame(0x80B1, 0, 4, std::nullopt));
-  ASSERT_TRUE(eventually([&] { return channel->requestState() == kApplied; }));
-  EXPECT_TRUE(eventually([&] { return display.showed(4); }));
+  ASSERT_TRUE(waitUntil([&] { return channel->requestState() == kApplied; }));
+  EXPECT_TRUE(waitUntil([&] { return display.showed(4); }));
 }
 
 TEST_P(CursorChannelTest, PictureWithLostPacketsIsAskedForAgainAndShown) {
@@ -210,7 +206,7 @@ TEST_P(CursorChannelTest, PictureWithLostPacketsIsAskedForAgainAndShown) {
   ASSERT_FALSE(picture.bgra.empty());
   // The cursor is named before its picture is there: it is shown once complete.
   ASSERT_TRUE(server->sendStatus(300, std::nullopt));
-  ASSERT_TRUE(eventually([&] { return channel->currentId() == 300; }));
+  ASSERT_TRUE(waitUntil([&] { return channel->currentId() == 300; }));
   EXPECT_FALSE(display.showed(300));
   ASSERT_TRUE(server->sendPicture(300, 3, 40, picture.gif, 32, {1, 3}));
   ASSERT_TRUE(server->waitFor(0xB5, 1));
@@ -220,7 +216,7 @@ TEST_P(CursorChannelTest, PictureWithLostPacketsIsAskedForAgainAndShown) {
   EXPECT_EQ(repeat.body[1].tag, 0xB2);
   EXPECT_EQ(repeat.body[1].value, (fakecloud::Bytes{1, 3}));
 
-  ASSERT_TRUE(eventually([&] { return display.showed(300); }));
+  ASSERT_TRUE(waitUntil([&] { return display.showed(300); }));
   auto shown = display.last();
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->id, 300);
@@ -244,7 +240,7 @@ TEST_P(CursorChannelTest, SixthPictureEvictsTheLeastRecentlyUsed) {
   }
   // Showing 400 makes it the most recently used; 401 is then the one to go.
   ASSERT_TRUE(server->sendStatus(400, std::nullopt));
-  ASSERT_TRUE(eventually([&] { return display.showed(400); }));
+  ASSERT_TRUE(waitUntil([&] { return display.showed(400); }));
   ASSERT_TRUE(cacheListBecomes({400, 404, 403, 402, 401}));
   ASSERT_TRUE(server->sendPicture(405, 0, 0, makeGif(colours[5], 8, 8).gif, 100));
   // The shown picture stays first; the new one follows it.
@@ -261,7 +257,7 @@ TEST_P(CursorChannelTest, BrokenFramesAndStrangersChangeNothing) {
   ASSERT_TRUE(server->sendRaw({0x37, 0x13, 0x01, 0x00, 0x01, 0x00, 0x00, 0, 0, 0, 0}));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(server->sendStatus(8, std::nullopt));
-  ASSERT_TRUE(eventually([&] { return channel->currentId() == 8; }));
+  ASSERT_TRUE(waitUntil([&] { return channel->currentId() == 8; }));
   EXPECT_FALSE(display.showed(9));
 }
 
@@ -277,17 +273,17 @@ using CursorConnectionTest = CursorChannelTest;
 TEST_P(CursorConnectionTest, ABrokenConnectionIsMadeAgainAndAppliedAgain) {
   server->setApplyAnswer(0, 7, std::pair<uint16_t, uint16_t>{300, 400});
   applied();
-  ASSERT_TRUE(eventually([&] { return display.showed(7); }));
+  ASSERT_TRUE(waitUntil([&] { return display.showed(7); }));
   EXPECT_EQ(server->connections(), 1u);
   ASSERT_TRUE(server->dropClient());
   ASSERT_TRUE(server->waitFor(0xB1, 2));
-  EXPECT_TRUE(eventually([&] { return server->connections() == 2; }));
+  EXPECT_TRUE(waitUntil([&] { return server->connections() == 2; }));
   EXPECT_TRUE(channel->visible());
   EXPECT_EQ(channel->currentId(), 7);
-  ASSERT_TRUE(eventually([&] { return channel->requestState() == kApplied; }));
+  ASSERT_TRUE(waitUntil([&] { return channel->requestState() == kApplied; }));
   // The new connection carries the indications.
-  ASSERT_TRUE(eventually([&] { return server->sendStatus(9, std::pair<uint16_t, uint16_t>{1, 2}); }));
-  EXPECT_TRUE(eventually([&] { return channel->currentId() == 9 && display.showed(9); }));
+  ASSERT_TRUE(waitUntil([&] { return server->sendStatus(9, std::pair<uint16_t, uint16_t>{1, 2}); }));
+  EXPECT_TRUE(waitUntil([&] { return channel->currentId() == 9 && display.showed(9); }));
   EXPECT_EQ(channel->x(), 1);
   EXPECT_EQ(channel->y(), 2);
   EXPECT_EQ(errorReason, 0);

@@ -17,6 +17,7 @@
 #include "corvane/cursor/cursor_channel.h"
 #include "cursor_server.h"
 #include "library_object.h"
+#include "support/time_bounds.h"
 #include "tool_gif.h"
 #include "vesp.h"
 #include "vesp_cursor.h"
@@ -155,13 +156,12 @@ TEST_F(CursorOnWindowTest, EveryFrameOfAnAnimatedPictureReachesTheWindow) {
   ASSERT_TRUE(server.sendPicture(301, 1, 1, picture.gif, 200));
   // Watch the pointer's picture until every frame has been seen on it.
   std::set<size_t> seen;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (seen.size() < frames.size() && std::chrono::steady_clock::now() < deadline) {
+  testsupport::waitUntil([&] {
     const CursorImage s = xtest::cursorImageOver(x.display(), top);
     for (size_t f = 0; f < frames.size(); ++f)
       if (s.argb == frames[f]) seen.insert(f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+    return seen.size() == frames.size();
+  });
   EXPECT_EQ(seen, (std::set<size_t>{0, 1, 2}));
 }
 

@@ -99,7 +99,7 @@ TEST_P(CursorSession, TheEdgeAssignsTheChannelAndTheServersScriptReachesTheWindo
   EXPECT_EQ(done.find("repeat-requests 0"), std::string::npos) << done;
   EXPECT_EQ(cloud->seenStartingWith("cursor-script picture 300 never"), 0);
   // Last, the cursor was hidden.
-  EXPECT_TRUE(eventually([] { return vesp::remoteCursor().current() == 0; }));
+  EXPECT_TRUE(testsupport::waitUntil([] { return vesp::remoteCursor().current() == 0; }));
 
   std::lock_guard g(window.lock);
   // The arrow's way across the picture, and the hand.

@@ -17,25 +17,18 @@
 #include "corvane/cursor/cursor_channel.h"
 #include "corvane/cursor/local_mouse.h"
 #include "cursor_server.h"
+#include "support/time_bounds.h"
 #include "vesp_log.h"
 
 namespace {
+
+using testsupport::waitUntil;
 
 std::atomic<int> gReason{0};
 std::atomic<int> gCalls{0};
 void onError(CloudInstance*, uint32_t reason, uint8_t flag) {
   if (flag == 0) gReason = static_cast<int>(reason);
   ++gCalls;
-}
-
-template <class Pred>
-bool eventually(Pred pred, int seconds = 15) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
 }
 
 struct LocalMouse : ::testing::Test {
@@ -69,7 +62,7 @@ TEST_F(LocalMouse, ResourceChangeOpensAppliesAndStopParks) {
   resource(3, server.port(), 1);
   ASSERT_EQ(LocalMouse_Start(instance.get(), EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
   auto* channel = instance->stMouseInfo.channel;
-  ASSERT_TRUE(eventually([&] { return channel->requestState() == cursorchan::kApplied; }));
+  ASSERT_TRUE(waitUntil([&] { return channel->requestState() == cursorchan::kApplied; }));
   EXPECT_EQ(channel->currentId(), 6);
   LocalMouse_Stop(instance.get());
   EXPECT_EQ(channel->requestState(), cursorchan::kRequestIdle);
@@ -90,7 +83,8 @@ TEST_F(LocalMouse, UnknownTransportIsRefusedAtOpen) {
 TEST_F(LocalMouse, TranslatedUdpEndsWithReasonOneWhenTranslationFails) {
   resource(2, 9, 1);
   ASSERT_EQ(LocalMouse_Start(instance.get(), EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
-  EXPECT_TRUE(eventually([] { return gCalls.load() > 0; }, 30));
+  // The translation attempt's 10 s time-out runs on the wall clock.
+  EXPECT_TRUE(waitUntil([] { return gCalls.load() > 0; }, testsupport::waitBound() + std::chrono::seconds(10)));
   EXPECT_EQ(gReason, 1);
 }
 

@@ -10,6 +10,7 @@
 #include "corvane/cursor/cursor_animation.h"
 #include "corvane/cursor/picture_cache.h"
 #include "gif_builder.h"
+#include "support/time_bounds.h"
 
 namespace {
 
@@ -185,9 +186,7 @@ TEST(CursorAnimation, TheTimerThreadAnimatesUntilStopped) {
   state.visible = true;
   animation.restart(Vesp_GetTime());
   ASSERT_TRUE(animation.start());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (rec.count() < 4 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testsupport::waitUntil([&] { return rec.count() >= 4; });
   animation.stop();
   const size_t after = rec.count();
   ASSERT_GE(after, 4u);

@@ -5,9 +5,9 @@
 #include "single_application.h"
 #include "standin_record.h"
 
+#include "support/qt_wait.h"
 #include "support/temp_dir.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -55,11 +55,8 @@ protected:
         startBrevik();
         return tray_.waitFor("docked");
     }
-    bool waitForEnd(int ms = 20000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (process_.state() != QProcess::NotRunning && timer.elapsed() < ms) QTest::qWait(20);
-        return process_.state() == QProcess::NotRunning;
+    bool waitForEnd() {
+        return testsupport::waitUntilWithEvents([&] { return process_.state() == QProcess::NotRunning; });
     }
     QString log() const { return daemonLogText(config_ + "/Quillon5g"); }
 
@@ -99,9 +96,7 @@ TEST_F(BrevikProgram, WithoutASystemTrayItSaysSoInItsLog) {
     tray_.stop();
     startBrevik();
     const QString line = "Warning: [Brevik]: no system tray; the icon cannot be shown";
-    QElapsedTimer timer;
-    timer.start();
-    while (!log().contains(line) && timer.elapsed() < 20000) QTest::qWait(50);
+    testsupport::waitUntilWithEvents([&] { return log().contains(line); });
     EXPECT_EQ(log().count(line), 1) << log().toStdString();
     EXPECT_EQ(process_.state(), QProcess::Running) << "it stays, for a tray that comes later";
 }
@@ -146,13 +141,11 @@ TEST_F(BrevikProgram, DoubleClickWithTheMainClientRunningRaisesItAndStartsNothin
 TEST_F(BrevikProgram, ClickWithoutTheMainClientStartsIt) {
     ASSERT_TRUE(startDocked());
     ASSERT_TRUE(tray_.run("click 1"));
-    const auto args = standinArguments(record_, "Quillon5g", 20000);
+    const auto args = standinArguments(record_, "Quillon5g");
     ASSERT_TRUE(args.has_value());
     EXPECT_TRUE(args->isEmpty()) << "no parameters";
 
-    QElapsedTimer timer;
-    timer.start();
-    while (!log().contains("ShellExecute") && timer.elapsed() < 20000) QTest::qWait(20);
+    testsupport::waitUntilWithEvents([&] { return log().contains("ShellExecute"); });
     const QString text = log();
     EXPECT_TRUE(text.contains("] Info: start without elevation (runas has no counterpart here): " + folder_ +
                               "/Quillon5g\r\n"))
@@ -178,7 +171,7 @@ TEST_F(BrevikProgram, MenuEntriesFromTheKeyboard) {
         opened = tray_.run("click 3") && tray_.run("waitmenu");
     ASSERT_TRUE(opened) << "the menu did not open again";
     for (const char *step : {"key Down", "key Down", "key Return"}) ASSERT_TRUE(tray_.run(step)) << step;
-    const auto args = standinArguments(record_, "Tollis", 20000);
+    const auto args = standinArguments(record_, "Tollis");
     ASSERT_TRUE(args.has_value());
     EXPECT_EQ(*args, (QStringList{"Tollis", "repair"}));
     EXPECT_EQ(received.size(), 1) << "the right click itself raises nothing";

@@ -1,9 +1,9 @@
 #pragma once
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/time_bounds.h"
 
 #include <QDate>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QString>
 
@@ -20,9 +20,9 @@ inline QString daemonLogText(const QString &folder, const QString &program = QSt
 inline QString pathOf(const testsupport::TempDir &dir) { return QString::fromStdString(dir.path().string()); }
 
 // Waits, with the event loop running, until a spy has seen count signals.
-inline bool waitForCount(QSignalSpy &spy, int count, int ms = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (spy.size() < count && timer.elapsed() < ms) spy.wait(50);
-    return spy.size() >= count;
+inline bool waitForCount(QSignalSpy &spy, int count) {
+    return testsupport::waitUntil([&] {
+        if (spy.size() < count) spy.wait(50);
+        return spy.size() >= count;
+    });
 }

@@ -2,7 +2,6 @@
 // before and after, a call that must return within a bound, and a stand-in peer whose
 // printed lines are counted as they come.
 #pragma once
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,35 +15,10 @@
 #include <vector>
 
 #include "support/fake_peer.h"
+#include "support/threads.h"
 #include "support/time_bounds.h"
 
 namespace faults {
-
-// Threads of this process, as the kernel lists them.
-inline int threadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
-// A joined thread leaves the task list a moment after its join returns: wait for the
-// count to come back down, with a generous bound.
-inline int threadCountSettledAt(int expected, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    int n = threadCount();
-    while (n > expected && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        n = threadCount();
-    }
-    return n;
-}
-
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    return testsupport::waitUntil(condition, bound);
-}
 
 // The 2 s a stop may take, stretched by the one rule of tests/support/time_bounds.h;
 // a stop that waits on a time-out of its own still shows.
@@ -84,7 +58,7 @@ public:
         return n;
     }
     bool waitForCount(const std::string& prefix, int atLeast, std::chrono::milliseconds bound) {
-        return eventually([&] { return count(prefix, std::chrono::milliseconds(20)) >= atLeast; }, bound);
+        return testsupport::waitUntil([&] { return count(prefix, std::chrono::milliseconds(20)) >= atLeast; }, bound);
     }
     const std::vector<std::string>& lines() const { return lines_; }
 

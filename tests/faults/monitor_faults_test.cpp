@@ -139,14 +139,14 @@ testsupport::TempDir* MonitorFault::logs_ = nullptr;
 TEST_P(MonitorFault, HostHearsItOnceAndTheCleanupLeavesNothingRunning) {
     const MonitorCase& c = GetParam();
     faults::WatchedPeer service("fake_monitor_service", c.service);
-    const int threadsBefore = faults::threadCount();
+    const int threadsBefore = testsupport::threadCount();
     auto callbacks = std::make_shared<QVClientCallbacks>(QVClientCallbacks{nullptr, onMessage, onResult});
     ASSERT_EQ(qvclient_init(callbacks, "0A-1B-2C-3D-4E-5F", "127.0.0.1", logs_->path().string()), 0);
     ASSERT_EQ(qvclient_reset("127.0.0.1", service.port(), "user-1"), 0);
 
-    EXPECT_TRUE(faults::eventually([&] { return heard().size() >= c.expected.size(); }, 20s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return heard().size() >= c.expected.size(); }));
     // Time for one more callback, should the client wrongly make one.
-    faults::eventually([&] { return heard().size() > c.expected.size(); }, 500ms);
+    testsupport::waitUntil([&] { return heard().size() > c.expected.size(); }, 500ms);
 
     int cleaned = -1;
     std::chrono::milliseconds took{};
@@ -154,7 +154,7 @@ TEST_P(MonitorFault, HostHearsItOnceAndTheCleanupLeavesNothingRunning) {
     EXPECT_TRUE(faults::returnsWithin<int>(bound, [] { return qvclient_cleanup(); }, cleaned, took))
         << "qvclient_cleanup took " << took.count() << " ms, over " << bound.count() << " ms";
     EXPECT_EQ(cleaned, 0);
-    EXPECT_EQ(faults::threadCountSettledAt(threadsBefore), threadsBefore) << "threads left after qvclient_cleanup";
+    EXPECT_EQ(testsupport::threadCountSettledAt(threadsBefore), threadsBefore) << "threads left after qvclient_cleanup";
     // The io thread, the only caller of the host, has ended: what it heard is final.
     EXPECT_EQ(heard(), c.expected);
 }

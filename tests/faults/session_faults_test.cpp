@@ -126,16 +126,16 @@ TEST_P(SessionFault, HostHearsItOnceAndTheStopLeavesNothingRunning) {
 
     // Everything the library runs before a session starts stays; what the session
     // starts must be gone once Nimbo_stop has returned.
-    const int threadsBefore = faults::threadCount();
+    const int threadsBefore = testsupport::threadCount();
     PlayURLParam params[] = {param("Resolution", "1280x720")};
     const std::string access = "127.0.0.1:" + std::to_string(cloud.port());
     ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
 
     // The longest step time-out of the session (25 s for the start of the application)
     // runs on the wall clock; the work around it is what a slower run stretches.
-    const auto heardWithin = 25s + testsupport::scaledBound(5s);
+    const auto heardWithin = 25s + testsupport::waitBound();
     if (!c.error.empty()) {
-        EXPECT_TRUE(faults::eventually([] { return !errors().empty(); }, heardWithin)) << "the host heard nothing";
+        EXPECT_TRUE(testsupport::waitUntil([] { return !errors().empty(); }, heardWithin)) << "the host heard nothing";
     } else {
         WatchedPeer& watched = bad ? *bad : cloud;
         EXPECT_TRUE(watched.waitForCount(c.line, c.times, heardWithin))
@@ -148,7 +148,7 @@ TEST_P(SessionFault, HostHearsItOnceAndTheStopLeavesNothingRunning) {
     EXPECT_TRUE(faults::returnsWithin<int>(bound, [] { return Nimbo_stop(); }, stopped, took))
         << "Nimbo_stop took " << took.count() << " ms, over " << bound.count() << " ms";
     EXPECT_EQ(stopped, 0);
-    EXPECT_EQ(faults::threadCountSettledAt(threadsBefore), threadsBefore) << "threads left after Nimbo_stop";
+    EXPECT_EQ(testsupport::threadCountSettledAt(threadsBefore), threadsBefore) << "threads left after Nimbo_stop";
 
     // After the stop every thread that could call the host is gone: what it heard is final.
     const auto heard = errors();

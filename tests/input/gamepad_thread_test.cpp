@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "input/gamepad_thread.h"
+#include "support/time_bounds.h"
 #include "virtual_pad.h"
 
 using namespace nimbo::input;
@@ -64,7 +65,7 @@ protected:
     bool waitForPasses(int n) {
         std::unique_lock guard(lock);
         const int target = passes + n;
-        return changed.wait_for(guard, std::chrono::seconds(5), [&] { return passes >= target; });
+        return changed.wait_for(guard, testsupport::waitBound(), [&] { return passes >= target; });
     }
     std::vector<std::pair<int, GamepadState>> takeSent() {
         std::lock_guard guard(lock);

@@ -1,7 +1,5 @@
 #include "link_recorder.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -10,15 +8,11 @@ namespace linkrecorder {
 namespace {
 
 std::mutex lock;
-std::condition_variable changed;
 std::vector<Event> recorded;
 
 void add(Event event) {
-    {
-        std::lock_guard guard(lock);
-        recorded.push_back(std::move(event));
-    }
-    changed.notify_all();
+    std::lock_guard guard(lock);
+    recorded.push_back(std::move(event));
 }
 
 } // namespace
@@ -33,9 +27,8 @@ std::vector<Event> events() {
     return recorded;
 }
 
-bool waitForCount(size_t n, int ms) {
-    std::unique_lock guard(lock);
-    return changed.wait_for(guard, std::chrono::milliseconds(ms), [n] { return recorded.size() >= n; });
+bool waitForCount(size_t n, std::chrono::milliseconds bound) {
+    return testsupport::waitUntil([n] { return events().size() >= n; }, bound);
 }
 
 std::vector<std::array<uint8_t, 8>> keyboardReports() {

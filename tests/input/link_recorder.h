@@ -3,6 +3,7 @@
 // memory is the caller's only for the call).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "cloud_table.h"
 #include "input/input_records.h"
+#include "support/time_bounds.h"
 
 namespace linkrecorder {
 
@@ -24,8 +26,8 @@ struct Event {
 
 void reset();
 std::vector<Event> events();
-// Waits (bounded) until at least n events were recorded.
-bool waitForCount(size_t n, int ms = 5000);
+// Waits until at least n events were recorded (testsupport::waitUntil).
+bool waitForCount(size_t n, std::chrono::milliseconds bound = testsupport::waitBound());
 // Only the keyboard records' 8-byte reports, in order.
 std::vector<std::array<uint8_t, 8>> keyboardReports();
 // Only the reports sent on `channel`, in order.

@@ -10,6 +10,7 @@
 #include "input/gamepad_mapping.h"
 #include "link_recorder.h"
 #include "session_user.h"
+#include "support/time_bounds.h"
 #include "virtual_pad.h"
 
 using namespace nimbo::input;
@@ -38,7 +39,7 @@ protected:
     bool waitForPasses(int n) {
         std::unique_lock guard(lock);
         const int target = passes + n;
-        return changed.wait_for(guard, std::chrono::seconds(5), [&] { return passes >= target; });
+        return changed.wait_for(guard, testsupport::waitBound(), [&] { return passes >= target; });
     }
     static std::vector<linkrecorder::Event> padRecords() {
         std::vector<linkrecorder::Event> out;
@@ -49,14 +50,12 @@ protected:
     }
     // Waits for a pad record equal to `record`.
     static bool waitForRecord(const std::array<uint8_t, 16>& record) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < end) {
+        return testsupport::waitUntil([&] {
             for (auto& e : padRecords())
                 if (e.length == 16 && e.bytes == std::vector<uint8_t>(record.begin(), record.end()))
                     return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+            return false;
+        });
     }
 
     std::mutex lock;

@@ -1,5 +1,7 @@
 #include "virtual_pad.h"
 
+#include "support/time_bounds.h"
+
 #include <chrono>
 #include <thread>
 
@@ -65,15 +67,13 @@ std::vector<std::pair<uint16_t, uint16_t>> Pad::rumbles() const {
     return rumbles_;
 }
 
-bool Pad::waitForRumble(uint16_t left, uint16_t right, int ms) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
+bool Pad::waitForRumble(uint16_t left, uint16_t right) const {
+    return testsupport::waitUntil([&] {
         for (const auto& r : rumbles())
             if (r == std::make_pair(left, right))
                 return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+        return false;
+    });
 }
 
 } // namespace virtualpad

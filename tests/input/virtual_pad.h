@@ -32,8 +32,8 @@ public:
 
     // Every (left, right) vibration asked of the pad so far.
     std::vector<std::pair<uint16_t, uint16_t>> rumbles() const;
-    // Waits (bounded) for a vibration of these values.
-    bool waitForRumble(uint16_t left, uint16_t right, int ms = 5000) const;
+    // Waits (testsupport::waitUntil) for a vibration of these values.
+    bool waitForRumble(uint16_t left, uint16_t right) const;
 
 private:
     static int onRumble(void* self, Uint16 low, Uint16 high);

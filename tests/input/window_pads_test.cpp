@@ -15,6 +15,7 @@
 #include "link_recorder.h"
 #include "remote_cursor_window.h"
 #include "session_user.h"
+#include "support/time_bounds.h"
 #include "test_streams.h"
 #include "virtual_pad.h"
 #include "window_input.h"
@@ -63,7 +64,7 @@ protected:
     bool waitForPasses(int n) {
         std::unique_lock guard(lock);
         const int target = passes + n;
-        return changed.wait_for(guard, std::chrono::seconds(5), [&] { return passes >= target; });
+        return changed.wait_for(guard, testsupport::waitBound(), [&] { return passes >= target; });
     }
     static size_t keyboardPlugs() {
         auto events = linkrecorder::events();

@@ -13,6 +13,7 @@
 #include "update_settings.h"
 
 #include "support/files.h"
+#include "support/qt_wait.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -29,6 +30,8 @@
 
 namespace {
 
+using testsupport::waitUntilWithEvents;
+
 QString sourceDir() { return QString::fromLocal8Bit(qgetenv("NIMBO_SOURCE_DIR")); }
 
 // Installs the build into folder; the install's own output on failure.
@@ -42,16 +45,6 @@ QString sourceDir() { return QString::fromLocal8Bit(qgetenv("NIMBO_SOURCE_DIR"))
     if (cmake.exitStatus() != QProcess::NormalExit || cmake.exitCode() != 0)
         return ::testing::AssertionFailure() << out.toStdString();
     return ::testing::AssertionSuccess();
-}
-
-bool waitUntil(const std::function<bool()> &condition, int ms = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms) return false;
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 // Ends, when the case leaves by whatever road, the programs it started from a
@@ -243,7 +236,7 @@ TEST_F(InstalledFolder, TrayDaemonStartsTheRepairToolBesideIt) {
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) opened = tray.run("click 3") && tray.run("waitmenu");
     ASSERT_TRUE(opened) << "the menu did not open";
     for (const char *step : {"key Down", "key Down", "key Return"}) ASSERT_TRUE(tray.run(step)) << step;
-    ASSERT_TRUE(waitUntil([] { return logText("Tollis").contains("] Info: [Tollis]: start in mode repair\r\n"); }))
+    ASSERT_TRUE(waitUntilWithEvents([] { return logText("Tollis").contains("] Info: [Tollis]: start in mode repair\r\n"); }))
         << logText("Tollis").toStdString() << logText("Brevik").toStdString();
     EXPECT_EQ(nimbo::findProgramsInFolder("Tollis", folder_).size(), 1u) << "the repair tool of this folder";
 
@@ -251,11 +244,11 @@ TEST_F(InstalledFolder, TrayDaemonStartsTheRepairToolBesideIt) {
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) opened = tray.run("click 3") && tray.run("waitmenu");
     ASSERT_TRUE(opened) << "the menu did not open again";
     for (const char *step : {"key Up", "key Return"}) ASSERT_TRUE(tray.run(step)) << step;
-    ASSERT_TRUE(waitUntil([&] { return daemon.state() == QProcess::NotRunning; }))
+    ASSERT_TRUE(waitUntilWithEvents([&] { return daemon.state() == QProcess::NotRunning; }))
         << logText("Brevik").toStdString() << logText("Tollis").toStdString();
     EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(daemon.exitCode(), 0);
-    EXPECT_TRUE(waitUntil([&] { return nimbo::findProgramsInFolder("Tollis", folder_).empty(); }))
+    EXPECT_TRUE(waitUntilWithEvents([&] { return nimbo::findProgramsInFolder("Tollis", folder_).empty(); }))
         << "the repair tool was told to quit";
     EXPECT_TRUE(logText("Tollis").contains("[Tollis]: window closed"));
 }
@@ -290,7 +283,10 @@ TEST(InstalledLauncher, UpdatesTheFolderWithItsOwnToolsAndConfiguration) {
     launcher.setProcessEnvironment(env);
     launcher.setWorkingDirectory(recordDir);
     launcher.start(folder + "/launcher", {"g5"});
-    const bool ended = waitUntil([&] { return launcher.state() == QProcess::NotRunning; }, 180000);
+    // The update road's two 1 s pauses and its 0.5 s wait before unpacking run on the
+    // wall clock.
+    const bool ended = waitUntilWithEvents([&] { return launcher.state() == QProcess::NotRunning; },
+                                           testsupport::waitBound() + std::chrono::seconds(3));
     // Whatever happened, the tray daemons it started from this folder are ended here.
     EndProgramsOnExit endDaemons{folder, {"Brevik"}};
     ASSERT_TRUE(ended) << "the launcher did not end";
@@ -305,7 +301,7 @@ TEST(InstalledLauncher, UpdatesTheFolderWithItsOwnToolsAndConfiguration) {
     ASSERT_TRUE(client.has_value());
     EXPECT_EQ(*client, (QStringList{"launcher", "3", "updateInfo=", "gameidFromLauncher=g5"}));
     // The real tray daemon of this folder was started again after the install.
-    EXPECT_TRUE(waitUntil([&] { return !nimbo::findProgramsInFolder("Brevik", folder).empty(); }));
+    EXPECT_TRUE(waitUntilWithEvents([&] { return !nimbo::findProgramsInFolder("Brevik", folder).empty(); }));
     // The other pieces of the install are left as they were.
     EXPECT_TRUE(QFileInfo(folder + "/Tools/7z").isExecutable());
     EXPECT_TRUE(QFileInfo(folder + "/Tollis").isExecutable());

@@ -3,11 +3,11 @@
 #include "single_application.h"
 #include "standin_record.h"
 
+#include "support/qt_wait.h"
 #include "support/temp_dir.h"
 
 #include <QDate>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
@@ -51,13 +51,11 @@ protected:
         }
     }
     void startLauncher(const QStringList &args) { process_.start(folder_ + "/launcher", args); }
-    // Waits for the launcher's end while this process's own event loop runs.
-    // Generous: the road pauses two seconds, and the machine may be busy.
-    bool waitForEnd(int ms = 120000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (process_.state() != QProcess::NotRunning && timer.elapsed() < ms) QTest::qWait(20);
-        return process_.state() == QProcess::NotRunning;
+    // Waits for the launcher's end while this process's own event loop runs; the
+    // road's two 1 s pauses run on the wall clock.
+    bool waitForEnd() {
+        return testsupport::waitUntilWithEvents([&] { return process_.state() == QProcess::NotRunning; },
+                                                testsupport::waitBound() + std::chrono::seconds(2));
     }
 
     testsupport::TempDir programDir_;
@@ -124,12 +122,13 @@ TEST_F(LauncherProgram, SecondLauncherRaisesTheFirstAndEnds) {
 TEST_F(LauncherProgram, QuitWhileStartingEndsWithoutACrash) {
     startLauncher({"g9"});
     // The tray daemon is started once the launcher holds its name.
-    ASSERT_TRUE(standinArguments(record_, "Brevik", 20000).has_value());
+    ASSERT_TRUE(standinArguments(record_, "Brevik").has_value());
     QLocalSocket socket;
-    for (int i = 0; i < 100 && socket.state() != QLocalSocket::ConnectedState; ++i) {
+    testsupport::waitUntilWithEvents([&] {
+        if (socket.state() == QLocalSocket::ConnectedState) return true;
         socket.connectToServer(nimbo::kLauncherServerName);
-        if (!socket.waitForConnected(100)) QTest::qWait(20);
-    }
+        return socket.waitForConnected(100);
+    });
     ASSERT_EQ(socket.state(), QLocalSocket::ConnectedState);
     socket.write("quit");
     ASSERT_TRUE(socket.waitForBytesWritten(5000));

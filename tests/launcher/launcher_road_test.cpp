@@ -5,11 +5,11 @@
 #include "platform/product_version.h"
 #include "program_names.h"
 #include "standin_record.h"
+#include "support/qt_wait.h"
 #include "update_fixtures.h"
 
 #include <QDate>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -79,14 +79,14 @@ protected:
     QJsonObject checkRequest() {
         return QJsonDocument::fromJson(updatetest::nextRequest(*service_, "check_version").toUtf8()).object();
     }
-    void runLauncher(const QStringList &args, int waitMs = 60000) {
+    // The road's two 1 s pauses run on the wall clock, and so do the time-outs a
+    // test's fault makes the launcher wait out (timers).
+    void runLauncher(const QStringList &args, std::chrono::milliseconds timers = {}) {
         process_.start(folder_ + "/launcher", args);
-        waitForLauncherEnd(waitMs);
+        waitForLauncherEnd(testsupport::waitBound() + std::chrono::seconds(2) + timers);
     }
-    void waitForLauncherEnd(int waitMs) {
-        QElapsedTimer timer;
-        timer.start();
-        while (process_.state() != QProcess::NotRunning && timer.elapsed() < waitMs) QTest::qWait(20);
+    void waitForLauncherEnd(std::chrono::milliseconds bound) {
+        testsupport::waitUntilWithEvents([&] { return process_.state() == QProcess::NotRunning; }, bound);
         ASSERT_EQ(process_.state(), QProcess::NotRunning) << "the launcher did not end";
         EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_.exitCode(), 0);
@@ -137,7 +137,7 @@ TEST_F(LauncherRoad, FreshInstallAsksWithTheLaunchersVersionAndStartsTheClient) 
     EXPECT_EQ(clientArguments(), (QStringList{"launcher", "0", "updateInfo=", "gameidFromLauncher=g77"}));
     EXPECT_FALSE(QFile::exists(folder_ + "/update.ini"));
     EXPECT_FALSE(QFile::exists(folder_ + "/Install.exe"));
-    EXPECT_FALSE(standinArguments(record_, "Brevik.2", 300).has_value()) << "the tray daemon is started once";
+    EXPECT_FALSE(standinArguments(record_, "Brevik.2", std::chrono::milliseconds(300)).has_value()) << "the tray daemon is started once";
     EXPECT_TRUE(updatetest::nextRequest(*service_, "Install.exe", 300).isEmpty()) << "nothing downloaded";
 }
 
@@ -296,7 +296,7 @@ TEST_F(LauncherRoad, ServiceErrorsStartTheInstalledClient) {
 
 TEST_F(LauncherRoad, SilentServiceTimesOut) {
     startService({"--check-fault", "silent"});
-    runLauncher({"g4"}, 120000);
+    runLauncher({"g4"}, std::chrono::seconds(20)); // the check's 20 s request time-out
     EXPECT_FALSE(checkRequest().isEmpty());
     EXPECT_EQ(clientArguments(), (QStringList{"launcher", "0", "updateInfo=", "gameidFromLauncher=g4"}));
     EXPECT_TRUE(logText().contains("getUpdateInfo: -1 request timeout")) << logText().toStdString();
@@ -314,8 +314,8 @@ TEST_F(LauncherRoad, QuitDuringTheCheckStopsTheWorkerAndEnds) {
     socket.disconnectFromServer();
     // Well inside the request's own 20 s limit: the worker was asked to stop, and
     // was waited for rather than destroyed.
-    waitForLauncherEnd(15000);
-    EXPECT_FALSE(standinArguments(record_, "Quillon5g", 300).has_value()) << "the user quit before the road's end";
+    waitForLauncherEnd(testsupport::scaledBound(std::chrono::seconds(15)));
+    EXPECT_FALSE(standinArguments(record_, "Quillon5g", std::chrono::milliseconds(300)).has_value()) << "the user quit before the road's end";
 }
 
 TEST_F(LauncherRoad, PublicAddressIsNotedForTheMainClient) {
@@ -334,7 +334,7 @@ TEST_F(LauncherRoad, SilentAddressLookupIsBounded) {
     auto lookup = updatetest::startUpdateService(false, {"--ip", "silent"});
     startService({"--upgrade", "0"}, PackageKind::Newer,
                  {{"Network/IpLookupHost", QStringLiteral("127.0.0.1:%1").arg(lookup->port())}});
-    runLauncher({"g6"}, 60000);
+    runLauncher({"g6"}, std::chrono::seconds(5)); // the address lookup's 5 s time-out
     EXPECT_FALSE(updatetest::nextRequest(*lookup, "/ipJson.jsp").isEmpty());
     EXPECT_FALSE(checkRequest().isEmpty()) << "the check still ran after the lookup gave up";
     EXPECT_EQ(clientArguments().value(3), "gameidFromLauncher=g6");

@@ -214,7 +214,7 @@ TEST_F(LauncherRoad, QuitDuringTheCheckStopsItsWorker) {
     window->show();
     window->showSignleAppMainWindowSlot("quit");
     window.reset();  // the check's worker is asked to stop and waited for
-    EXPECT_FALSE(standinArguments(record_, "Quillon5g", 300).has_value()) << "the road ended with the window";
+    EXPECT_FALSE(standinArguments(record_, "Quillon5g", std::chrono::milliseconds(300)).has_value()) << "the road ended with the window";
 }
 
 TEST(LauncherWindow, PicturesAreBuiltIn) {

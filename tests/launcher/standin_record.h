@@ -1,22 +1,18 @@
 #pragma once
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
-#include <QThread>
 
+#include <chrono>
 #include <optional>
 
-// Reads what a recording stand-in noted; waits up to waitMs for it to appear.
+#include "support/time_bounds.h"
+
+// Reads what a recording stand-in noted; waits up to bound for it to appear.
 inline std::optional<QStringList> standinArguments(const QString &recordDir, const QString &program,
-                                                   int waitMs = 10000) {
+                                                   std::chrono::milliseconds bound = testsupport::waitBound()) {
     const QString path = recordDir + "/" + program + ".args";
-    QElapsedTimer timer;
-    timer.start();
-    while (!QFile::exists(path)) {
-        if (timer.elapsed() > waitMs) return std::nullopt;
-        QThread::msleep(20);
-    }
+    if (!testsupport::waitUntil([&] { return QFile::exists(path); }, bound)) return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const int count = file.readLine().trimmed().toInt();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio_decoder.h"
+#include "support/time_bounds.h"
 #include "test_streams.h"
 #include "wave_player.h"
 
@@ -192,9 +193,7 @@ TEST_P(DecodedSound, EqualsFfmpegsSamples) {
             while (player.takeAudioFrame(f))
                 audio.decode(f.data(), f.size());
         }
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (audio.wavePlayer().outstanding() > 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        testsupport::waitUntil([&] { return audio.wavePlayer().outstanding() == 0; });
     }
     ASSERT_EQ(formats.size(), 1u);
     EXPECT_EQ(formats[0], (AudioFormat{48000, 16, c.channels}));

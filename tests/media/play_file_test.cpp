@@ -17,7 +17,6 @@
 #include "support/temp_dir.h"
 #include "support/time_bounds.h"
 #include "test_streams.h"
-#include "wait_for.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ using mediatest::ProbedPacket;
 using nimbo::media::Frame;
 using nimbo::sdk::library;
 
-using mediatest::waitFor;
+using testsupport::waitUntil;
 
 class PlayFile : public exportstest::HostFixture {
 protected:
@@ -98,7 +97,7 @@ TEST_F(PlayFile, FramesReachTheDecodersInOrderAndTheFileLoops) {
     ASSERT_NE(user, nullptr);
 
     size_t want = video.size() + 5; // once through, and into the second round
-    ASSERT_TRUE(waitFor([&] { return got.videoCount() >= want; })) << got.videoCount() << " video frames";
+    ASSERT_TRUE(waitUntil([&] { return got.videoCount() >= want; })) << got.videoCount() << " video frames";
     std::vector<std::string> gotVideo, gotAudio;
     {
         std::lock_guard guard(got.lock);
@@ -192,7 +191,7 @@ TEST_F(PlayFile, AStopLeavesADecodeUnderWayToEndOnItsOwnAndReleaseWaitsForIt) {
         ASSERT_NE(user, nullptr);
         user->tsPlayer().setDecoderFactory({[held] { return std::make_unique<HeldVideo>(held); }, nullptr});
     }));
-    ASSERT_TRUE(waitFor([&] { return held->is(&HeldDecode::entered); })) << "no decode began";
+    ASSERT_TRUE(waitUntil([&] { return held->is(&HeldDecode::entered); })) << "no decode began";
 
     const auto bound = testsupport::scaledBound(std::chrono::seconds(2));
     auto before = std::chrono::steady_clock::now();
@@ -229,7 +228,7 @@ TEST_F(PlayFile, WithoutAWindowNoVideoFrameIsKept) {
     auto* user = dynamic_cast<nimbo::sdk::CUser*>(current());
     ASSERT_NE(user, nullptr);
     // Three rounds of the file went through the player.
-    ASSERT_TRUE(waitFor([&] { return user->streamFigures().receivedFrames >= 3 * perRound; }))
+    ASSERT_TRUE(waitUntil([&] { return user->streamFigures().receivedFrames >= 3 * perRound; }))
         << user->streamFigures().receivedFrames;
     EXPECT_EQ(user->streamFigures().videoWidth, 320);
     EXPECT_EQ(user->tsPlayer().queuedVideoFrames(), 0u);
@@ -272,15 +271,15 @@ TEST_P(PlayFileRoads, PicturesAreShownStretchedToTheWindow) {
                 return false;
         return true;
     };
-    EXPECT_TRUE(waitFor([&] { return filled(400, 300); }, 30)) << std::hex << colourAt(200, 150);
-    EXPECT_TRUE(waitFor([] { return firstPictures.load() >= 1; }, 10));
+    EXPECT_TRUE(waitUntil([&] { return filled(400, 300); })) << std::hex << colourAt(200, 150);
+    EXPECT_TRUE(waitUntil([] { return firstPictures.load() >= 1; }));
     EXPECT_EQ(firstPictures, 1);
 
     // Larger, so that a picture still drawn at the old size leaves the new part
     // unpainted (the host's top window grows first, so that all of it is seen).
     x.moveResize(top, 50, 50, 600, 450);
     x.moveResize(render, 0, 0, 560, 420);
-    EXPECT_TRUE(waitFor([&] { return filled(560, 420); }, 30)) << std::hex << colourAt(554, 414);
+    EXPECT_TRUE(waitUntil([&] { return filled(560, 420); })) << std::hex << colourAt(554, 414);
     EXPECT_EQ(firstPictures, 1);
     std::lock_guard lock(library().sessionLock);
     library().stopCurrentSession();
@@ -322,7 +321,7 @@ TEST_P(PlayFileTooWide, TheSoftwareRoadTellsTheHostItCannotShowThePictures) {
         user = dynamic_cast<nimbo::sdk::CUser*>(current());
     }));
     ASSERT_NE(user, nullptr);
-    ASSERT_TRUE(waitFor([&] { return user->streamFigures().receivedFrames >= 3 * perRound; }))
+    ASSERT_TRUE(waitUntil([&] { return user->streamFigures().receivedFrames >= 3 * perRound; }))
         << user->streamFigures().receivedFrames;
     EXPECT_EQ(user->streamFigures().videoWidth, 8208);
     std::vector<std::string> got;

@@ -18,6 +18,7 @@
 #include "exports_fixture.h"
 #include "session_user.h"
 #include "support/temp_dir.h"
+#include "support/threads.h"
 #include "support/time_bounds.h"
 #include "ts_test_file.h"
 
@@ -31,10 +32,8 @@ std::atomic<int> firstPictures{0};
 // The session's media threads by name: the decode threads, and SDL's sound thread.
 int mediaThreads() {
     int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
+    for (const auto& thread : testsupport::processThreads()) {
+        const std::string& name = thread.name;
         if (name == "nimbo-feeder" || name == "nimbo-video" || name == "nimbo-audio" || name.rfind("SDLAudioP", 0) == 0)
             ++count;
     }
@@ -88,8 +87,8 @@ TEST_P(PlaybackStop, NimboStopDuringPlaybackReturnsWithinTwoSecondsAndLeavesNoMe
     // Playing: a picture is on the screen and the session's media threads run.
     using testsupport::scaledBound;
     using testsupport::waitUntil;
-    ASSERT_TRUE(waitUntil([] { return firstPictures.load() > 0; }, scaledBound(std::chrono::seconds(60))));
-    ASSERT_TRUE(waitUntil([] { return mediaThreads() >= 3; }, scaledBound(std::chrono::seconds(10)))) << mediaThreads();
+    ASSERT_TRUE(waitUntil([] { return firstPictures.load() > 0; }));
+    ASSERT_TRUE(waitUntil([] { return mediaThreads() >= 3; })) << mediaThreads();
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // well into the stream
 
     timedStop();

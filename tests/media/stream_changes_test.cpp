@@ -20,8 +20,8 @@
 #include "support/fake_peer.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/time_bounds.h"
 #include "test_streams.h"
-#include "wait_for.h"
 #include "vesp.h"
 
 namespace {
@@ -32,7 +32,7 @@ using nimbo::sdk::library;
 constexpr uint16_t kVideoPid = 0x100; // where ffmpeg puts the streams
 constexpr uint16_t kAudioPid = 0x101;
 
-using mediatest::waitFor;
+using testsupport::waitUntil;
 
 struct Colour {
     int r, g, b;
@@ -81,10 +81,10 @@ protected:
         auto* user = dynamic_cast<nimbo::sdk::CUser*>(current());
         if (!user)
             return nullptr;
-        if (!waitFor([&] { return user->state() == nimbo::sdk::kStateLibraryStarted; }, 20))
+        if (!waitUntil([&] { return user->state() == nimbo::sdk::kStateLibraryStarted; }))
             return nullptr;
         avStart(videoType);
-        if (!waitFor([&] { return user->state() == nimbo::sdk::kStatePlaying; }, 20))
+        if (!waitUntil([&] { return user->state() == nimbo::sdk::kStatePlaying; }))
             return nullptr;
         return user;
     }
@@ -132,7 +132,7 @@ TEST_F(StreamChanges, TheHostsHoldMessageShowsAStreamThatGrewOnTheHardwareRoad) 
     nimbo::sdk::CUser* user = startPlaying(false, 2);
     ASSERT_NE(user, nullptr);
     feed(small);
-    ASSERT_TRUE(waitFor([&] { return filledWith(kBlue); }, 30)) << std::hex << pixel(200, 150);
+    ASSERT_TRUE(waitUntil([&] { return filledWith(kBlue); })) << std::hex << pixel(200, 150);
     EXPECT_EQ(user->streamFigures().videoWidth, 320);
 
     Display* d = x.display();
@@ -145,10 +145,10 @@ TEST_F(StreamChanges, TheHostsHoldMessageShowsAStreamThatGrewOnTheHardwareRoad) 
     ASSERT_NE(XSendEvent(d, render, False, StructureNotifyMask, reinterpret_cast<XEvent*>(&message)), 0);
     XSync(d, False);
     // Held: the player waits for the next picture that carries the size.
-    ASSERT_TRUE(waitFor([&] { return user->tsPlayer().state() == nimbo::media::kPidsKnown; }, 10));
+    ASSERT_TRUE(waitUntil([&] { return user->tsPlayer().state() == nimbo::media::kPidsKnown; }));
 
     feed(large);
-    EXPECT_TRUE(waitFor([&] { return filledWith(kOrange); }, 30)) << std::hex << pixel(200, 150);
+    EXPECT_TRUE(waitUntil([&] { return filledWith(kOrange); })) << std::hex << pixel(200, 150);
     EXPECT_EQ(user->streamFigures().videoWidth, 640);
     EXPECT_EQ(user->streamFigures().videoHeight, 480);
     EXPECT_TRUE(clouddouble::host().errors.empty());
@@ -167,11 +167,11 @@ TEST_P(CodecRestart, AStreamInAnotherCodecIsShownAfterTheRestart) {
     nimbo::sdk::CUser* user = startPlaying(GetParam(), 2);
     ASSERT_NE(user, nullptr);
     feed(first);
-    ASSERT_TRUE(waitFor([&] { return filledWith(kBlue); }, 30)) << std::hex << pixel(200, 150);
+    ASSERT_TRUE(waitUntil([&] { return filledWith(kBlue); })) << std::hex << pixel(200, 150);
 
     avStart(3);
     feed(second);
-    EXPECT_TRUE(waitFor([&] { return filledWith(kOrange); }, 30)) << std::hex << pixel(200, 150);
+    EXPECT_TRUE(waitUntil([&] { return filledWith(kOrange); })) << std::hex << pixel(200, 150);
     EXPECT_EQ(user->tsPlayer().videoCodec(), 3);
     EXPECT_TRUE(clouddouble::host().errors.empty());
 }

@@ -13,6 +13,7 @@
 #include "session_user.h"
 #include "stream_recorder.h"
 #include "support/temp_dir.h"
+#include "support/time_bounds.h"
 #include "test_streams.h"
 
 namespace {
@@ -116,9 +117,7 @@ TEST_F(Recorder, FirstPictureIsReportedOnceWhenShown) {
     ASSERT_TRUE(user.startDecode());
     for (size_t at = 0; at < bytes_.size(); at += 1316)
         user.onTsData(bytes_.data() + at, static_cast<unsigned>(std::min<size_t>(1316, bytes_.size() - at)));
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (shown < 5 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testsupport::waitUntil([&] { return shown >= 5; });
     EXPECT_GE(shown, 5);
     EXPECT_EQ(firstPictures, 1);
     user.stop();
@@ -148,11 +147,12 @@ TEST_F(Recorder, LocalPlaybackReportsTheFirstPictureOncePerStart) {
     };
     env.startPlayTimer = [&](std::function<void()> procedure) {
         tick = std::move(procedure);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (shown == 0 && std::chrono::steady_clock::now() < until) {
+        testsupport::waitUntil([&] {
+            if (shown > 0)
+                return true;
             tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            return false;
+        });
     };
     env.stopPlayTimer = [] {};
     env.cloud = &clouddouble::api(); // ends the session at the stop
@@ -163,11 +163,12 @@ TEST_F(Recorder, LocalPlaybackReportsTheFirstPictureOncePerStart) {
     EXPECT_EQ(firstPictures, 1);
     // The thread runs now; many more pictures are shown, round after round.
     const int before = shown;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (shown < before + 30 && std::chrono::steady_clock::now() < until) {
+    testsupport::waitUntil([&] {
+        if (shown >= before + 30)
+            return true;
         tick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return false;
+    });
     EXPECT_GE(shown, before + 30);
     EXPECT_EQ(firstPictures, 1);
     user.stop();

@@ -1,6 +1,7 @@
 #include "platform/processes.h"
 
 #include "support/temp_dir.h"
+#include "support/time_bounds.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -22,11 +23,7 @@ pid_t startAs(const std::filesystem::path& program) {
 }
 
 bool waitForImage(pid_t pid, const std::string& image) {
-    for (int i = 0; i < 200; ++i) {
-        if (platform::processImageName(pid) == image) return true;
-        usleep(10000);
-    }
-    return false;
+    return testsupport::waitUntil([&] { return platform::processImageName(pid) == image; });
 }
 
 } // namespace

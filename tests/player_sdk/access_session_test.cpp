@@ -14,6 +14,7 @@
 #include "cloud_fake.h"
 #include "exports_fixture.h"
 #include "process_log.h"
+#include "support/time_bounds.h"
 #include "test_bytes.h"
 
 namespace {
@@ -133,7 +134,7 @@ TEST_F(AccessSession, APlainRefusalInEncryptedModeReachesTheHostWithTheServersCo
     const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
     ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 2), 0);
     EXPECT_EQ(cloud.line("check access 0002 wrap ", std::chrono::seconds(20)), "check access 0002 wrap ok");
-    ASSERT_TRUE(clouddouble::eventually([] { return !clouddouble::host().errors.empty(); }, 20000));
+    ASSERT_TRUE(testsupport::waitUntil([] { return !clouddouble::host().errors.empty(); }));
     EXPECT_EQ(Nimbo_stop(), 0);
     EXPECT_EQ(clouddouble::host().errors, std::vector<std::string>{"0x33110012"});
     EXPECT_EQ(cloud.seenStartingWith("connected edge"), 0);

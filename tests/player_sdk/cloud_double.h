@@ -43,15 +43,4 @@ void onInfo(const char* data, int flag, const char* text);
 void onPlayStatus(int status, const char* backUrl);
 void onVirtualAction(int channel, const char* data);
 
-template <class Pred>
-bool eventually(Pred pred, int ms = 10000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-}
-
 } // namespace clouddouble

@@ -1,6 +1,5 @@
 // The shared library as a host sees it: what it exports, and loading and unloading
 // it many times in one process.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 
 #include "NimboPlayerSDK.h"
 #include "support/temp_dir.h"
+#include "support/threads.h"
 #include "x_test_windows.h"
 
 namespace {
@@ -41,16 +41,6 @@ TEST(PlayerLibrary, ExportsExactlyTheThirtyThreeFunctions) {
     }
     ASSERT_EQ(pclose(pipe), 0);
     EXPECT_EQ(found, kExports);
-}
-
-int threadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            count += entry->d_name[0] != '.';
-        closedir(dir);
-    }
-    return count;
 }
 
 template <typename F>
@@ -88,7 +78,7 @@ TEST(PlayerLibrary, LoadsAndUnloadsTenTimesLeavingNoThreadAndNoWindowBehind) {
     // A thread made and ended first: a sanitizer's own helper thread, which starts with
     // the process's first thread, is then in the count before the library comes.
     std::thread([] {}).join();
-    int threadsBefore = threadCount();
+    int threadsBefore = testsupport::threadCount();
 
     for (int round = 0; round < 10; ++round) {
         void* lib = dlopen(NIMBO_PLAYER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -97,7 +87,7 @@ TEST(PlayerLibrary, LoadsAndUnloadsTenTimesLeavingNoThreadAndNoWindowBehind) {
         ASSERT_EQ(dlclose(lib), 0);
 
         EXPECT_EQ(dlopen(NIMBO_PLAYER_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded";
-        EXPECT_EQ(threadCount(), threadsBefore) << "round " << round;
+        EXPECT_EQ(testsupport::threadCountSettledAt(threadsBefore), threadsBefore) << "round " << round;
         // The video window is gone with the library and the host's windows are back.
         EXPECT_TRUE(x.children(render).empty()) << "round " << round;
         EXPECT_EQ(x.parentOf(render), top);

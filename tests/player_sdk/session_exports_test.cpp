@@ -12,9 +12,10 @@
 #include "library_object.h"
 #include "exports_fixture.h"
 #include "session_user.h"
+#include "support/time_bounds.h"
 #include "vesp.h"
 
-using clouddouble::eventually;
+using testsupport::waitUntil;
 using nimbo::sdk::library;
 
 namespace {
@@ -104,7 +105,7 @@ TEST_F(SessionExports, StartUrlReachesTheLibraryForEachParameterSet) {
                   0);
         for (size_t i = 0; i < c.params.size(); ++i)
             EXPECT_EQ(std::string(c.params[i].value), c.hostValuesAfter[i]);
-        ASSERT_TRUE(eventually([] { return !clouddouble::snapshot().startUrls.empty(); }));
+        ASSERT_TRUE(waitUntil([] { return !clouddouble::snapshot().startUrls.empty(); }));
         std::string query = c.query;
         query.replace(query.find("%S"), 2, screen());
         auto record = clouddouble::snapshot();
@@ -132,7 +133,7 @@ TEST_F(SessionExports, StartChecksReachTheHostAsOneErrorEach) {
         ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
         prepareWithCallbacks();
         ASSERT_EQ(Nimbo_start("127.0.0.1:9", c.appId, c.userId, nullptr, 0), 0);
-        ASSERT_TRUE(eventually([] { return !clouddouble::host().errors.empty(); })) << c.code;
+        ASSERT_TRUE(waitUntil([] { return !clouddouble::host().errors.empty(); })) << c.code;
         EXPECT_EQ(Nimbo_stop(), 0);
         EXPECT_EQ(clouddouble::host().errors, std::vector<std::string>{c.code});
         EXPECT_EQ(clouddouble::count("init"), 0u);
@@ -144,12 +145,12 @@ TEST_F(SessionExports, PauseResumeAndFrameRateReachTheLibrary) {
     ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
     prepareWithCallbacks();
     ASSERT_EQ(Nimbo_start("127.0.0.1:9", "app-1", "user-1", nullptr, 0), 0);
-    ASSERT_TRUE(eventually([this] { return current()->state() == nimbo::sdk::kStateLibraryStarted; }));
+    ASSERT_TRUE(waitUntil([this] { return current()->state() == nimbo::sdk::kStateLibraryStarted; }));
     EXPECT_EQ(Nimbo_pause(), 0); // not playing yet: nothing
     AvPlayIpParam stream{2, 256, 3, 257, 256};
     TsDataCallback sink = nullptr;
     ASSERT_EQ(Vesp_AvPlayStart(&stream, &sink), 0);
-    ASSERT_TRUE(eventually([this] { return current()->state() == nimbo::sdk::kStatePlaying; }));
+    ASSERT_TRUE(waitUntil([this] { return current()->state() == nimbo::sdk::kStatePlaying; }));
     EXPECT_EQ(Nimbo_pause(), 0);
     EXPECT_EQ(current()->state(), nimbo::sdk::kStatePaused);
     EXPECT_EQ(Nimbo_resume(), 0);
@@ -167,9 +168,9 @@ TEST_F(SessionExports, TheRealLibraryFailingItsAccessStepGivesOneErrorAndStopsPr
     prepareWithCallbacks();
     PlayURLParam params[] = {param("Resolution", "1280x720"), param("PlayToken", "tok")};
     ASSERT_EQ(Nimbo_start("127.0.0.1:9", "app-1", "user-1", params, 2), 0);
-    ASSERT_TRUE(eventually([] { return !clouddouble::host().errors.empty(); }));
+    ASSERT_TRUE(waitUntil([] { return !clouddouble::host().errors.empty(); }));
     // The session ends its attempt; nothing more reaches the host.
-    ASSERT_TRUE(eventually([] { return library().session && library().session->state() == nimbo::sdk::kStateEnded; }));
+    ASSERT_TRUE(waitUntil([] { return library().session && library().session->state() == nimbo::sdk::kStateEnded; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto host = clouddouble::host();
     ASSERT_EQ(host.errors.size(), 1u);

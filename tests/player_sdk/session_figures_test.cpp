@@ -24,6 +24,7 @@
 #include "library_object.h"
 #include "support/fake_peer.h"
 #include "support/temp_dir.h"
+#include "support/time_bounds.h"
 #include "ts_test_file.h"
 
 namespace {
@@ -54,7 +55,7 @@ protected:
         PlayURLParam params[] = {param("Resolution", "1920x1080")};
         const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
         ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
-        ASSERT_TRUE(clouddouble::eventually([] { return firstPictures > 0; }, 40000)) << "no first picture";
+        ASSERT_TRUE(testsupport::waitUntil([] { return firstPictures > 0; })) << "no first picture";
     }
     // The next line of a stand-in that matches `pattern` whole.
     static std::string lineMatching(testsupport::FakePeer& peer, const std::regex& pattern,
@@ -185,7 +186,7 @@ TEST_F(SessionDelayTexts, EachStatisticsRecordWhilePlayingBringsADelayTextWithTh
     entries.append(servicetest::configEntry("rtt_upload_interval", 1));
     operatorweb::OperatorWeb web(servicetest::standardScenario(entries, Json::Value(Json::arrayValue)));
     ASSERT_EQ(initNimboSDK(web.baseUrl().c_str(), "0x22011003", "tenant-1"), 0);
-    ASSERT_TRUE(servicetest::eventually(
+    ASSERT_TRUE(testsupport::waitUntil(
         [] { return nimbo::sdk::library().queueService->state() == nimbo::sdk::kServiceWaiting; }));
 
     // The service records every request on its output, which must be read as it

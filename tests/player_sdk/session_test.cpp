@@ -12,10 +12,11 @@
 #include "session_user.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/time_bounds.h"
 #include "vesp.h"
 
 using namespace nimbo::sdk;
-using clouddouble::eventually;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -86,7 +87,7 @@ protected:
     // a state waits until the observer has it too; otherwise the next change it causes
     // could be recorded first.
     bool reaches(int state) {
-        return eventually([&] {
+        return waitUntil([&] {
             if (user->state() != state)
                 return false;
             auto seen = seenStates();
@@ -237,7 +238,7 @@ TEST_F(SessionTest, EachWatchdogEndsTheAttemptWithItsCode) {
         if (c.dataFlows) {
             ASSERT_TRUE(streamFlows());
         }
-        ASSERT_TRUE(eventually([] { return !clouddouble::host().errors.empty(); }));
+        ASSERT_TRUE(waitUntil([] { return !clouddouble::host().errors.empty(); }));
         ASSERT_TRUE(reaches(kStateEnded));
         EXPECT_EQ(user->endCode(), static_cast<int>(std::stoul(c.code, nullptr, 16)));
         user->stop();
@@ -253,7 +254,7 @@ TEST_F(SessionTest, DataKeepsTheWatchdogsQuiet) {
     ASSERT_TRUE(reaches(kStateLibraryStarted));
     ASSERT_TRUE(streamFlows());
     user->firstPictureFound();
-    EXPECT_TRUE(eventually([] { return !clouddouble::host().playStatus.empty(); }));
+    EXPECT_TRUE(waitUntil([] { return !clouddouble::host().playStatus.empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(user->state(), kStatePlaying);
     EXPECT_TRUE(clouddouble::host().errors.empty());
@@ -299,7 +300,7 @@ TEST_F(SessionTest, AStoppingMessageMovesToTheNextEdgeUntilNoneIsLeft) {
     EXPECT_EQ(user->edgeId(), 11);
     // A stopping code that allows a switch: no error, a second attempt on the next edge.
     user->onCloudMessage("0x2001", "0x00701407", "", "show", "");
-    ASSERT_TRUE(eventually([] { return clouddouble::count("start") == 2; }));
+    ASSERT_TRUE(waitUntil([] { return clouddouble::count("start") == 2; }));
     EXPECT_TRUE(clouddouble::host().errors.empty());
     EXPECT_EQ(user->edgeId(), 12);
     EXPECT_EQ(user->retryCount(), 1);
@@ -454,7 +455,7 @@ TEST_F(SessionTest, MessageTableRowsEndSwitchOrInformAsListed) {
         if (c.ends) {
             ASSERT_TRUE(reaches(kStateEnded));
         } else if (c.starts == 2) {
-            ASSERT_TRUE(eventually([] { return clouddouble::count("start") == 2; }));
+            ASSERT_TRUE(waitUntil([] { return clouddouble::count("start") == 2; }));
         } else {
             EXPECT_EQ(user->state(), kStateLibraryStarted);
         }

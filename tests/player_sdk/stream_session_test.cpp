@@ -12,6 +12,7 @@
 #include "cloud_fake.h"
 #include "exports_fixture.h"
 #include "support/temp_dir.h"
+#include "support/time_bounds.h"
 #include "ts_test_file.h"
 #include "vesp_session.h"
 
@@ -43,11 +44,9 @@ TEST_F(StreamSession, NimboStartBringsTheWholeStreamFileToTheSink) {
         ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
         EXPECT_NE(cloud.line("av-apply ", std::chrono::seconds(20)).find("session ok"), std::string::npos);
         cloud.line("av-done ", std::chrono::seconds(20));
-        bool whole = false;
-        for (int i = 0; i < 6000 && !whole; ++i) {
-            whole = vesp::streamSinkTotals().bytes - before.bytes >= file.bytes.size();
-            if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        // The stand-in plays the 2 s file at its own pace, on the wall clock.
+        testsupport::waitUntil([&] { return vesp::streamSinkTotals().bytes - before.bytes >= file.bytes.size(); },
+                               testsupport::waitBound() + std::chrono::seconds(2));
         const vesp::StreamSinkTotals after = vesp::streamSinkTotals();
         EXPECT_EQ(after.bytes - before.bytes, file.bytes.size());
         EXPECT_GE(after.runs - before.runs, (file.bytes.size() + 1315) / 1316);

@@ -1,5 +1,7 @@
 #include "x_test_windows.h"
 
+#include "support/time_bounds.h"
+
 #include <X11/Xutil.h>
 
 #include <ostream>
@@ -156,13 +158,10 @@ unsigned long Windows::pixel(Window w, int x, int y) {
 }
 
 bool Windows::waitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 300; ++i) {
+    return testsupport::waitUntil([&] {
         XSync(display_, False);
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return condition();
+    });
 }
 
 } // namespace xtest

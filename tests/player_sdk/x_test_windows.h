@@ -43,8 +43,8 @@ public:
     unsigned long pixel(Window w, int x, int y);
     std::pair<int, int> pointer();
 
-    // Polls until the condition holds (each poll syncs with the server); false after
-    // a few seconds.
+    // testsupport::waitUntil with the usual bound, each poll synced with the server
+    // first, so that the condition sees what our own requests did.
     bool waitFor(const std::function<bool()>& condition);
 
 private:

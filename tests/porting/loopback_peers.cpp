@@ -1,5 +1,7 @@
 #include "loopback_peers.h"
 
+#include "support/time_bounds.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -111,12 +113,10 @@ SrtListener::~SrtListener() { srt_close(listener_); }
 
 int SrtListener::accept(int timeoutMs) {
     // Polled: a connection already waiting raises no new epoll event.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     SRTSOCKET s = SRT_INVALID_SOCK;
-    while ((s = srt_accept(listener_, nullptr, nullptr)) == SRT_INVALID_SOCK) {
-        if (std::chrono::steady_clock::now() >= deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!testsupport::waitUntil([&] { return (s = srt_accept(listener_, nullptr, nullptr)) != SRT_INVALID_SOCK; },
+                                std::chrono::milliseconds(timeoutMs)))
+        return -1;
     const bool blocking = true;
     srt_setsockopt(s, 0, SRTO_RCVSYN, &blocking, sizeof blocking);
     srt_setsockopt(s, 0, SRTO_SNDSYN, &blocking, sizeof blocking);

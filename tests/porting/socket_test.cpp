@@ -1,6 +1,7 @@
 // TCP and UDP through the porting layer against real peers on 127.0.0.1.
 #include "loopback_peers.h"
 #include "recording_log.h"
+#include "support/time_bounds.h"
 #include "vesp.h"
 #include "vesp_network_state.h"
 
@@ -139,11 +140,11 @@ TEST(VespTcp, SendingToAClosedPeerFailsWithoutKillingTheProcess) {
     // fails, and without MSG_NOSIGNAL it would raise SIGPIPE.
     int result = 0;
     const std::string chunk(1000, 'x');
-    for (int i = 0; i < 200 && result == 0; ++i) {
+    testsupport::waitUntil([&] {
         uint32_t sent = 0;
         result = Vesp_SocketSend(client.s, chunk.data(), chunk.size(), &sent);
-        if (result == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return result != 0;
+    });
     EXPECT_EQ(result, 1);
 }
 

@@ -1,6 +1,7 @@
 // SRT through the porting layer against a real libsrt listener on 127.0.0.1.
 #include "loopback_peers.h"
 #include "recording_log.h"
+#include "support/time_bounds.h"
 #include "vesp.h"
 #include "vesp_network_state.h"
 
@@ -19,15 +20,6 @@ T srtOption(int s, SRT_SOCKOPT option) {
     int length = sizeof value;
     srt_getsockopt(s, 0, option, &value, &length);
     return value;
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
 }
 
 class VespSrt : public testing::Test {
@@ -136,7 +128,7 @@ TEST_F(VespSrt, ThePeerGoingAwayMakesTheSocketUnreachable) {
     ASSERT_GE(connect(), 0);
     srt_close(server);
     server = -1;
-    EXPECT_TRUE(waitUntil([this] { return Vesp_isSckReachable(client) == 0; }));
+    EXPECT_TRUE(testsupport::waitUntil([this] { return Vesp_isSckReachable(client) == 0; }));
     // A read wait reports it, and the read then fails.
     VespSocket* readable[1] = {client};
     ASSERT_EQ(Vesp_SocketSelect(readable, 1, nullptr, 0, nullptr, 0, 1000), 0);
@@ -153,7 +145,7 @@ TEST(VespSrtConnect, AFailedConnectShowsThroughSelectAndReachability) {
     VespSocket* writable[1] = {s};
     EXPECT_EQ(Vesp_SocketSelect(nullptr, 0, writable, 1, nullptr, 0, 1500), VESP_TIMEOUT);
     EXPECT_EQ(writable[0], nullptr);
-    EXPECT_TRUE(waitUntil([s] { return Vesp_isSckReachable(s) == 0; }));
+    EXPECT_TRUE(testsupport::waitUntil([s] { return Vesp_isSckReachable(s) == 0; }));
     Vesp_SocketClose(s);
 }
 

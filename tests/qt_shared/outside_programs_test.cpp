@@ -1,6 +1,7 @@
 #include "outside_programs.h"
 
 #include "support/temp_dir.h"
+#include "support/time_bounds.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,7 +105,7 @@ TEST(OutsidePrograms, StartProgramReportsWhetherItStarted) {
     QFile::setPermissions(folder + "/note", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ASSERT_TRUE(nimbo::startProgram({folder + "/note", {"a b", "", "c"}}));
     QFile out(folder + "/note.out");
-    for (int i = 0; i < 500 && !out.exists(); ++i) QThread::msleep(10);
+    testsupport::waitUntil([&] { return out.exists(); });
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = out.readAll().split('\n');
     ASSERT_GE(lines.size(), 4);

@@ -13,6 +13,7 @@
 
 using namespace nimbo::sdk;
 using namespace servicetest;
+using testsupport::waitUntil;
 using operatorweb::jsonReply;
 using operatorweb::replies;
 
@@ -96,7 +97,7 @@ protected:
     }
     // The first pass is merged once every edge has a measured value.
     bool firstPassMerged(size_t edges) {
-        return eventually([&] {
+        return waitUntil([&] {
             auto list = service->edges();
             if (list.size() != edges)
                 return false;
@@ -205,7 +206,7 @@ TEST_F(EdgeListTest, TheHostReads3000BeforeTheFirstPassAndTheSortedListAfter) {
     edges.append(edgeJson(std::string(200, 'n'), 1, "zone-1", "10.9.3.1"));
     edges.append(edgeJson("second", 2, "zone-2", "10.9.3.2"));
     startWithEcho(edges, &echo);
-    ASSERT_TRUE(eventually([&] { return echo.askedCount() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return echo.askedCount() >= 1; }));
     EdgeInfoInterface* list = nullptr;
     int count = 0;
     service->CopyEdgeList(&list, &count);
@@ -385,11 +386,11 @@ TEST_F(EdgeListTest, ASessionSwitchesToTheNextUntriedEdgeInPingOrder) {
     user.callbacks.onError = clouddouble::onError;
     ASSERT_TRUE(user.start("app-1", {makePlayUrlParam("Password", "pw-secret")}));
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        ASSERT_TRUE(eventually([&] { return clouddouble::count("start") == static_cast<size_t>(attempt); }));
-        ASSERT_TRUE(eventually([&] { return user.state() == kStateLibraryStarted; }));
+        ASSERT_TRUE(waitUntil([&] { return clouddouble::count("start") == static_cast<size_t>(attempt); }));
+        ASSERT_TRUE(waitUntil([&] { return user.state() == kStateLibraryStarted; }));
         user.onCloudMessage("0x2001", "0x34321002", "", "show", "");
     }
-    ASSERT_TRUE(eventually([&] { return user.state() == kStateEnded; }));
+    ASSERT_TRUE(waitUntil([&] { return user.state() == kStateEnded; }));
     auto urls = clouddouble::snapshot().startUrls;
     ASSERT_EQ(urls.size(), 3u);
     EXPECT_NE(urls[0].find("&NimboZoneCode=zone-2&NimboEdgeCode=32"), std::string::npos) << urls[0];

@@ -15,9 +15,11 @@
 #include "session_user.h"
 #include "cloud_double.h"
 #include "exports_fixture.h"
+#include "support/threads.h"
 
 using namespace nimbo::sdk;
 using namespace servicetest;
+using testsupport::waitUntil;
 using operatorweb::jsonReply;
 using operatorweb::replies;
 
@@ -64,7 +66,7 @@ TEST_F(QueueExports, InitStartsTheServiceAndTheHostReadsThePingedEdges) {
     auto config = web->nextTo(kConfigPath);
     ASSERT_TRUE(config);
     EXPECT_EQ(config->json["TermTypeID"].asInt64(), 570494978);
-    ASSERT_TRUE(eventually([] { return !queueCalls().empty(); }));
+    ASSERT_TRUE(waitUntil([] { return !queueCalls().empty(); }));
     EXPECT_EQ(queueCalls()[0].code, kQueueConfigLoaded);
     // The host reads the text as characters, not as escapes.
     ASSERT_TRUE(queueCalls()[0].text);
@@ -74,7 +76,7 @@ TEST_F(QueueExports, InitStartsTheServiceAndTheHostReadsThePingedEdges) {
     // After the first pass every edge has a measured round trip.
     EdgeInfoInterface* list = nullptr;
     int count = 0;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         std::free(list);
         list = nullptr;
         getEdgeList(&list, &count);
@@ -100,11 +102,11 @@ TEST_F(QueueExports, StartWithoutAnAccessServerTakesTheConfiguredOneAndTheFirstE
     edges.append(edgeJson("only", 55, "zone-55", "127.0.0.1"));
     web = std::make_unique<operatorweb::OperatorWeb>(standardScenario(Json::Value(Json::arrayValue), edges));
     ASSERT_EQ(initNimboSDK(web->baseUrl().c_str(), "0x22011002", "tenant-9"), 0);
-    ASSERT_TRUE(eventually([] { return library().queueService->GetEdgeCount() == 1; }));
+    ASSERT_TRUE(waitUntil([] { return library().queueService->GetEdgeCount() == 1; }));
     setSessionFactory([] { return makeCloudSession(clouddouble::api()); });
     ASSERT_EQ(Nimbo_prepare(render, top), 0);
     ASSERT_EQ(Nimbo_start("", "app-1", "user-1", nullptr, 0), 0);
-    ASSERT_TRUE(eventually([] { return clouddouble::count("start") == 1; }));
+    ASSERT_TRUE(waitUntil([] { return clouddouble::count("start") == 1; }));
     std::string url = clouddouble::snapshot().startUrls.at(0);
     EXPECT_EQ(url.rfind("NimboCloud://127.0.0.1:8600?UserID=user-1&", 0), 0u) << url;
     EXPECT_NE(url.find("&NimboZoneCode=zone-55&NimboEdgeCode=55"), std::string::npos) << url;
@@ -128,7 +130,7 @@ TEST_F(QueueExports, QueueExportsAnswerThroughTheCallback) {
     ASSERT_TRUE(queueCalls()[0].text);
     EXPECT_EQ(*queueCalls()[0].text, "{\n   \"Description\" : \"SDK未初始化\",\n   \"ResultCode\" : 20027003\n}\n");
     ASSERT_EQ(initNimboSDK(web->baseUrl().c_str(), "0x22011002", "tenant-9"), 0);
-    ASSERT_TRUE(eventually([] { return library().queueService->state() == kServiceWaiting; }));
+    ASSERT_TRUE(waitUntil([] { return library().queueService->state() == kServiceWaiting; }));
     resetQueueCalls();
     library().softwareDecode = 1;
     PlayURLParam ext[1] = {exportstest::param("Resolution", "1920x1080")};
@@ -158,12 +160,9 @@ TEST_F(QueueExports, QueueExportsAnswerThroughTheCallback) {
 // The threads whose name is `name`, as the kernel lists them.
 std::vector<pid_t> threadsNamed(const std::string& name) {
     std::vector<pid_t> out;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string text;
-        if (std::getline(comm, text) && text == name)
-            out.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
-    }
+    for (const auto& thread : testsupport::processThreads())
+        if (thread.name == name)
+            out.push_back(thread.id);
     return out;
 }
 
@@ -176,7 +175,7 @@ TEST_F(QueueExports, TheServiceThreadRunsAtTheLowestPriority) {
     const int callerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     ASSERT_EQ(initNimboSDK(web->baseUrl().c_str(), "0x22011002", "tenant-9"), 0);
     std::vector<pid_t> service;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         service = threadsNamed(CNimboQueueService::kThreadName);
         return !service.empty();
     }));
@@ -206,7 +205,7 @@ TEST_F(QueueExports, ValuesTheExportsRewriteReachTheReportsWhole) {
     const std::string users[2] = {"user-" + std::string(40, 'c'), "user-" + std::string(40, 'd')};
     const char* const terms[2] = {"0x22011002", "0x22011003"};
     ASSERT_EQ(initNimboSDK(web->baseUrl().c_str(), terms[0], tenants[0].c_str()), 0);
-    ASSERT_TRUE(eventually([] { return library().queueService->statisReportsOn(); }));
+    ASSERT_TRUE(waitUntil([] { return library().queueService->statisReportsOn(); }));
     setSessionFactory([] { return makeCloudSession(clouddouble::api()); });
     const int rounds = 20;
     for (int i = 0; i < rounds; ++i) {

@@ -6,6 +6,7 @@
 
 using namespace nimbo::sdk;
 using namespace servicetest;
+using testsupport::waitUntil;
 using operatorweb::jsonReply;
 using operatorweb::replies;
 
@@ -43,7 +44,7 @@ protected:
             scenario[p] = paths[p];
         startService(scenario);
         ASSERT_TRUE(waitState(kServiceWaiting));
-        ASSERT_TRUE(eventually([] { return queueCalls().size() == 1; }));
+        ASSERT_TRUE(waitUntil([] { return queueCalls().size() == 1; }));
         resetQueueCalls();
     }
     QueueCall onlyCall() {

@@ -11,6 +11,7 @@
 
 using namespace nimbo::sdk;
 using namespace servicetest;
+using testsupport::waitUntil;
 using operatorweb::jsonReply;
 using operatorweb::replies;
 
@@ -365,7 +366,7 @@ TEST_F(ReportQueueTest, StatisticsAreSentOneByOneByTheThreadWhenSwitchedOn) {
     // A run that left texts is followed by the pause.
     EXPECT_GE(times[1] - times[0], kTestPauseMs / 1000.0 * 0.95);
     EXPECT_GE(times[2] - times[1], kTestPauseMs / 1000.0 * 0.95);
-    ASSERT_TRUE(eventually([&] { return service->statisQueueLength() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return service->statisQueueLength() == 0; }));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "operator_web.h"
 #include "queue_service.h"
+#include "support/time_bounds.h"
 
 namespace servicetest {
 
@@ -56,17 +57,6 @@ Json::Value edgeListReply(const Json::Value& edges);
 Json::Value standardScenario(const Json::Value& configEntries, const Json::Value& edges);
 Json::Value configEntry(const std::string& name, const Json::Value& value);
 
-template <class Pred>
-bool eventually(Pred pred, int ms = 15000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
-
 constexpr const char* kAddressPath = "/configservice/v1/openapi/serviceAddrs";
 constexpr const char* kConfigPath = "/configservice/v1/openapi/loadSDKConfig";
 constexpr const char* kEdgePath = "/NimboOpenPlatform/RunTimeAPI/GetEdgeList";
@@ -92,8 +82,8 @@ protected:
     // A service on the stand-in with the given scenario, started and armed.
     nimbo::sdk::CNimboQueueService& startService(const Json::Value& scenario, bool tls = false);
     nimbo::sdk::CNimboQueueService& makeService(nimbo::sdk::QueueServiceEnvironment env);
-    bool waitState(int state, int ms = 15000) {
-        return eventually([&] { return service->state() == state; }, ms);
+    bool waitState(int state) {
+        return testsupport::waitUntil([&] { return service->state() == state; });
     }
 
     LogRecord log;

@@ -5,6 +5,7 @@
 
 using namespace nimbo::sdk;
 using namespace servicetest;
+using testsupport::waitUntil;
 using operatorweb::jsonReply;
 using operatorweb::replies;
 
@@ -70,7 +71,7 @@ TEST_F(ServiceTest, StartsWithAddressesThenConfigurationThenEdgeList) {
     EXPECT_TRUE(service->statisReportsOn());
 
     // The host heard once that the configuration is in, with the reply rewritten.
-    ASSERT_TRUE(eventually([] { return !queueCalls().empty(); }));
+    ASSERT_TRUE(waitUntil([] { return !queueCalls().empty(); }));
     auto calls = queueCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].code, kQueueConfigLoaded);
@@ -94,7 +95,7 @@ TEST_F(ServiceTest, WithoutTheTestCaHttpsIsRefusedAndRetried) {
     web = std::make_unique<operatorweb::OperatorWeb>(standardScenario(switchesOn(), oneEdge()), true);
     makeService(environment(log));
     ASSERT_TRUE(service->Start(web->baseUrl(), "tenant-1"));
-    ASSERT_TRUE(eventually([&] { return log.count("TryServiceAddress Sleep end") >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return log.count("TryServiceAddress Sleep end") >= 2; }));
     EXPECT_EQ(service->state(), kServiceAddresses);
 }
 
@@ -199,7 +200,7 @@ TEST_F(ServiceTest, EachFaultIsAskedAgainAfterThePause) {
 TEST_F(ServiceTest, RefusedConnectionIsRetriedAfterThePause) {
     makeService(environment(log));
     ASSERT_TRUE(service->Start("http://127.0.0.1:" + std::to_string(operatorweb::closedPort()), "tenant-1"));
-    ASSERT_TRUE(eventually([&] { return log.count("TryServiceAddress Sleep end") >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return log.count("TryServiceAddress Sleep end") >= 3; }));
     EXPECT_EQ(service->state(), kServiceAddresses);
     // The thread goes on while the log is read: at most the attempt under way has no
     // pause behind it yet; a loop without pauses would be far ahead.
@@ -236,7 +237,7 @@ TEST_F(ServiceTest, AnEdgeListThatDidNotSucceedIsAskedAgain) {
     scenario[kEdgePath] = replies({errorPage, jsonReply(failed), jsonReply(edgeListReply(oneEdge()))});
     startService(scenario);
     expectThreeAttemptsWithPauses(*web, kEdgePath);
-    ASSERT_TRUE(eventually([&] { return service->edges().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return service->edges().size() == 1; }));
 }
 
 TEST_F(ServiceTest, EdgesWithoutAUsableIdAreLeftOut) {
@@ -258,7 +259,7 @@ TEST_F(ServiceTest, EdgesWithoutAUsableIdAreLeftOut) {
         edges.append(e);
     edges.append("not an edge");
     startService(standardScenario(switchesOn(), edges));
-    ASSERT_TRUE(eventually([&] { return service->edges().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return service->edges().size() == 2; }));
     auto list = service->edges();
     EXPECT_EQ(list[0].edgeId + list[1].edgeId, 12);
     for (const char* name : {"negative", "text", "huge", "fraction"})
@@ -290,7 +291,7 @@ TEST_F(ServiceTest, StopEndsAThreadInItsPause) {
     env.timings.failurePauseMs = 600000;
     makeService(env);
     ASSERT_TRUE(service->Start("http://127.0.0.1:" + std::to_string(operatorweb::closedPort()), "t"));
-    ASSERT_TRUE(eventually([&] { return log.count("TryServiceAddress Sleep start") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return log.count("TryServiceAddress Sleep start") == 1; }));
     service->Stop();  // returns although the pause had ten minutes left
     EXPECT_EQ(log.count("TryServiceAddress Sleep end"), 1);
 }

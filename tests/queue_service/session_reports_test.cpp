@@ -5,9 +5,10 @@
 
 #include "cloud_double.h"
 #include "session_user.h"
+#include "support/time_bounds.h"
 
 using namespace nimbo::sdk;
-using clouddouble::eventually;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -90,17 +91,17 @@ protected:
 TEST_F(SessionReportsTest, APlayedSessionReportsEachStep) {
     make();
     ASSERT_TRUE(user->start("app-1", {makePlayUrlParam("UserToken", "tok-secret")}));
-    ASSERT_TRUE(eventually([&] { return user->state() == kStateLibraryStarted; }));
+    ASSERT_TRUE(waitUntil([&] { return user->state() == kStateLibraryStarted; }));
     user->startAvPlay(nullptr);
-    ASSERT_TRUE(eventually([&] { return user->state() == kStatePlaying; }));
+    ASSERT_TRUE(waitUntil([&] { return user->state() == kStatePlaying; }));
     user->firstPictureFound();
-    ASSERT_TRUE(eventually([&] { return sink.hasPhase("start") && sink.count("statis") == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return sink.hasPhase("start") && sink.count("statis") == 2; }));
     user->moveState(kStatePlaying, kStatePaused);
-    ASSERT_TRUE(eventually([&] { return sink.hasPhase("pause"); }));
+    ASSERT_TRUE(waitUntil([&] { return sink.hasPhase("pause"); }));
     user->moveState(kStatePaused, kStatePlaying);
-    ASSERT_TRUE(eventually([&] { return sink.hasPhase("resume"); }));
+    ASSERT_TRUE(waitUntil([&] { return sink.hasPhase("resume"); }));
     user->onCloudMessage("0x2001", "0x34319008", "", "show", "");
-    ASSERT_TRUE(eventually([&] { return user->state() == kStateEnded; }));
+    ASSERT_TRUE(waitUntil([&] { return user->state() == kStateEnded; }));
     user->stop();
 
     EXPECT_EQ(sink.phases(), (std::vector<std::string>{"start", "pause", "resume", "end"}));
@@ -134,9 +135,9 @@ TEST_F(SessionReportsTest, SwitchedOffReportsAreNotMadeButPhasesStillAre) {
     sink.delayOn = false;
     make();
     ASSERT_TRUE(user->start("app-1", {}));
-    ASSERT_TRUE(eventually([&] { return user->state() == kStateLibraryStarted; }));
+    ASSERT_TRUE(waitUntil([&] { return user->state() == kStateLibraryStarted; }));
     user->onCloudMessage("0x2001", "0x34319008", "", "show", "");
-    ASSERT_TRUE(eventually([&] { return user->state() == kStateEnded; }));
+    ASSERT_TRUE(waitUntil([&] { return user->state() == kStateEnded; }));
     user->stop();
     EXPECT_EQ(sink.count("statis"), 0);
     EXPECT_EQ(sink.count("send"), 0);
@@ -149,12 +150,14 @@ TEST_F(SessionReportsTest, SwitchedOffReportsAreNotMadeButPhasesStillAre) {
 TEST_F(SessionReportsTest, WithoutDataAStallTextEverySecondAndSendsAtTheInterval) {
     make();
     ASSERT_TRUE(user->start("app-1", {}));
-    ASSERT_TRUE(eventually([&] { return user->state() == kStateLibraryStarted; }));
+    ASSERT_TRUE(waitUntil([&] { return user->state() == kStateLibraryStarted; }));
     user->startAvPlay(nullptr);
-    ASSERT_TRUE(eventually([&] { return user->state() == kStatePlaying; }));
+    ASSERT_TRUE(waitUntil([&] { return user->state() == kStatePlaying; }));
     user->firstPictureFound();
-    // No stream data: each second a stall text, and the queue goes out each second.
-    ASSERT_TRUE(eventually([&] { return sink.count("delay") >= 3 && sink.count("send") >= 2; }, 20000));
+    // No stream data: each second a stall text, and the queue goes out each second;
+    // three of them take 3 s of the session's wall-clock timer.
+    ASSERT_TRUE(waitUntil([&] { return sink.count("delay") >= 3 && sink.count("send") >= 2; },
+                          testsupport::waitBound() + std::chrono::seconds(3)));
     int sends = sink.count("send");
     int delays = sink.count("delay");
     // Never a send per loop pass: far fewer sends than the loop's passes in that time.

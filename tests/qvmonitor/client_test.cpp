@@ -5,6 +5,7 @@
 #include "support/files.h"
 #include "support/fake_peer.h"
 #include "support/temp_dir.h"
+#include "support/time_bounds.h"
 #include "wire.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ public:
     }
 
     // Waits until `count` events arrived; returns all events so far.
-    std::vector<Event> waitFor(size_t count, std::chrono::milliseconds timeout = 5s) {
+    std::vector<Event> waitFor(size_t count, std::chrono::milliseconds timeout = testsupport::waitBound()) {
         std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
         return events_;

@@ -3,10 +3,10 @@
 #include "qvclient_windows.h"
 #include "support/fake_peer.h"
 #include "support/temp_dir.h"
+#include "support/threads.h"
+#include "support/time_bounds.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
@@ -44,16 +44,6 @@ TEST(QvclientLibrary, ExportsExactlyTheTenNames) {
     EXPECT_EQ(exportedNames(QVCLIENT_LIBRARY), expected);
 }
 
-int threadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 struct Counter {
     std::atomic<int> results{0};
     std::atomic<int> lastStatus{-100};
@@ -63,8 +53,7 @@ struct Counter {
         ++c->results;
     }
     bool waitResults(int n) {
-        for (int i = 0; i < 500 && results < n; ++i) std::this_thread::sleep_for(10ms);
-        return results >= n;
+        return testsupport::waitUntil([&] { return results >= n; });
     }
 };
 
@@ -87,26 +76,26 @@ TEST_F(Lifecycle, CleanupWithoutCallbacksReportsMinusOne) {
 
 TEST_F(Lifecycle, TenInitUseCleanupRoundsLeaveNoThreadBehind) {
     testsupport::FakePeer fake("fake_monitor_service", {"--status", "7=4"});
-    const int before = threadCount();
+    const int before = testsupport::threadCount();
     for (int round = 1; round <= 10; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(qvclient_init(callbacks_, "mac", kHost, logDir_.path().string()), 0);
-        EXPECT_EQ(threadCount(), before + 1);   // one io thread, never a second
+        EXPECT_EQ(testsupport::threadCount(), before + 1);   // one io thread, never a second
         ASSERT_EQ(qvclient_reset(kHost, fake.port(), "u"), 0);
         ASSERT_TRUE(counter_.waitResults(round));
         EXPECT_EQ(counter_.lastStatus, 4);
         EXPECT_EQ(qvclient_cleanup(), 0);
-        EXPECT_EQ(threadCount(), before);       // cleanup joined it
+        EXPECT_EQ(testsupport::threadCountSettledAt(before), before);   // cleanup joined it
     }
 }
 
 TEST_F(Lifecycle, SecondInitWithoutCleanupKeepsOneIoThread) {
-    const int before = threadCount();
+    const int before = testsupport::threadCount();
     ASSERT_EQ(qvclient_init(callbacks_, "mac", kHost, logDir_.path().string()), 0);
     ASSERT_EQ(qvclient_init(callbacks_, "mac", kHost, logDir_.path().string()), 0);
-    EXPECT_EQ(threadCount(), before + 1);
+    EXPECT_EQ(testsupport::threadCount(), before + 1);
     EXPECT_EQ(qvclient_cleanup(), 0);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(testsupport::threadCountSettledAt(before), before);
 }
 
 TEST_F(Lifecycle, CommandsBeforeInitWaitForTheIoThread) {

@@ -2,6 +2,7 @@
 // callback guard.
 #include "public/session.h"
 #include "qvmonitor/weak_callback.h"
+#include "support/time_bounds.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ public:
         items_.push_back(std::move(s));
         cv_.notify_all();
     }
-    std::vector<std::string> waitFor(size_t n, std::chrono::milliseconds t = 5s) {
+    std::vector<std::string> waitFor(size_t n, std::chrono::milliseconds t = testsupport::waitBound()) {
         std::unique_lock<std::mutex> l(m_);
         cv_.wait_for(l, t, [&] { return items_.size() >= n; });
         return items_;

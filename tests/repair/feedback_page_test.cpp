@@ -86,7 +86,7 @@ TEST_F(FeedbackPage, WithConsentTheFirstSubmissionPacksLogsAndTheClientsRecentDu
     ASSERT_TRUE(writeFile(config + "/CrashDumps/Other.exe.5.dmp", "someone else's dump"));
 
     submit(QStringLiteral("闪退"), true);
-    EXPECT_TRUE(toastShows("正在分析并上传客户端异常数据", 5000));
+    EXPECT_TRUE(toastShows("正在分析并上传客户端异常数据"));
     EXPECT_TRUE(ToastTipWidget::current()->uploadIconShown());
     const auto request = nextOf(*services_, "POST");
     ASSERT_TRUE(request.has_value());
@@ -105,14 +105,14 @@ TEST_F(FeedbackPage, WithConsentTheFirstSubmissionPacksLogsAndTheClientsRecentDu
     EXPECT_EQ(archiveEntries(part(*request, "error_log_file").value("saved").toString()),
               QStringList{"Quillon5g_today.log"});
     EXPECT_FALSE(QFileInfo::exists(tollis::logFolder() + "launcher_old.log")) << "logs two days old are removed";
-    ASSERT_TRUE(waitUntil([&] { return page_->feedbackBtn()->isEnabled(); }));
+    ASSERT_TRUE(waitUntilWithEvents([&] { return page_->feedbackBtn()->isEnabled(); }));
 
     // Later consented submissions send the same archives; one without consent sends none.
     submit(QStringLiteral("again"), true);
     const auto again = nextOf(*services_, "POST");
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(part(*again, "error_log_file").value("filename"), part(*request, "error_log_file").value("filename"));
-    ASSERT_TRUE(waitUntil([&] { return page_->feedbackBtn()->isEnabled(); }));
+    ASSERT_TRUE(waitUntilWithEvents([&] { return page_->feedbackBtn()->isEnabled(); }));
     submit(QStringLiteral("no consent now"), false);
     const auto declined = nextOf(*services_, "POST");
     ASSERT_TRUE(declined.has_value());
@@ -140,9 +140,9 @@ TEST_F(FeedbackPage, ReplyKindsShowTheirTips) {
     for (const TipCase &c : cases) {
         SCOPED_TRACE(c.reply);
         useReply(c.reply);
-        ASSERT_TRUE(waitUntil([&] { return page_->feedbackBtn()->isEnabled(); }));
+        ASSERT_TRUE(waitUntilWithEvents([&] { return page_->feedbackBtn()->isEnabled(); }));
         // The last notice is gone before the next one is awaited.
-        ASSERT_TRUE(waitUntil([] { return !ToastTipWidget::current() || !ToastTipWidget::current()->isVisible(); }));
+        ASSERT_TRUE(waitUntilWithEvents([] { return !ToastTipWidget::current() || !ToastTipWidget::current()->isVisible(); }));
         submit(QStringLiteral("tip"), false);
         ASSERT_TRUE(nextOf(*services_, "POST").has_value());
         EXPECT_TRUE(toastShows(QString::fromUtf8(c.tip)));
@@ -151,7 +151,7 @@ TEST_F(FeedbackPage, ReplyKindsShowTheirTips) {
     }
     // Nobody listening at all.
     configureUploadUrl(tollis::context().programFolder, "http://127.0.0.1:1/api");
-    ASSERT_TRUE(waitUntil([&] { return page_->feedbackBtn()->isEnabled(); }));
+    ASSERT_TRUE(waitUntilWithEvents([&] { return page_->feedbackBtn()->isEnabled(); }));
     submit(QStringLiteral("tip"), false);
     EXPECT_TRUE(toastShows("网络连接失败，请检查网络后重试"));
 }

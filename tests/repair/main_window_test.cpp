@@ -97,7 +97,7 @@ TEST_F(ToolWindow, ToastIsReusedAndTheLastCallDecides) {
     ToastTipWidget::showTip(7, "three", nullptr);
     EXPECT_TRUE(second->errorIconShown()) << "an unknown type leaves the icons";
     EXPECT_TRUE(second->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return !second->isVisible(); }));
+    ASSERT_TRUE(waitUntilWithEvents([&] { return !second->isVisible(); }));
     EXPECT_EQ(second->tipText(), "");
     EXPECT_FALSE(second->errorIconShown());
 }

@@ -60,13 +60,11 @@ inline QJsonObject part(const QJsonObject &request, const QString &name) {
 }
 
 // Waits until the toast shows this text.
-inline bool toastShows(const QString &text, int ms = 20000) {
-    return waitUntil(
-        [&] {
-            auto toast = ToastTipWidget::current();
-            return toast && toast->isVisible() && toast->tipText() == text;
-        },
-        ms);
+inline bool toastShows(const QString &text) {
+    return waitUntilWithEvents([&] {
+        auto toast = ToastTipWidget::current();
+        return toast && toast->isVisible() && toast->tipText() == text;
+    });
 }
 
 inline bool setFileAge(const QString &path, int days) {

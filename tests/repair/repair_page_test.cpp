@@ -37,8 +37,10 @@ protected:
     void useMode(const QString &mode) { tollis::context().settings.componentBaseUrl = services_->url("/" + mode); }
     const RepairForm &form() const { return page_->form(); }
     QString result() const { return form().checkResultTipLabel->isVisible() ? form().checkResultTipLabel->text() : QString(); }
-    bool waitForResult(const QString &text, int ms = 60000) {
-        return waitUntil([&] { return result() == text; }, ms);
+    // The page looks at a repair on a 1 s tick (a test may give up after 3 of them) and
+    // gives a download up after its 1.5 s stall limit: those run on the wall clock.
+    bool waitForResult(const QString &text) {
+        return waitUntilWithEvents([&] { return result() == text; }, testsupport::waitBound() + std::chrono::seconds(5));
     }
     // Puts components in place as if they had been installed before.
     void preinstall(const QStringList &dlls, const QString &runtimeVersion) {
@@ -56,7 +58,7 @@ protected:
     }
     void check() {
         form().repairBtn->click();
-        ASSERT_TRUE(waitUntil([&] { return form().repairingBtn->isVisible() || !result().isEmpty(); }));
+        ASSERT_TRUE(waitUntilWithEvents([&] { return form().repairingBtn->isVisible() || !result().isEmpty(); }));
     }
 
     ComponentSetup setup_;
@@ -210,7 +212,7 @@ TEST_F(RepairPage, RestartAsksTheClientToQuitEndsOnlyItsOwnCopyAndStartsItAgain)
         return process;
     };
     auto listening = startClient(setup_.programFolder, "listen");
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(qs(record.path()) + "/Quillon5g.listening"); }));
+    ASSERT_TRUE(waitUntilWithEvents([&] { return QFileInfo::exists(qs(record.path()) + "/Quillon5g.listening"); }));
     auto deaf = startClient(setup_.programFolder, "ignore");
     auto bystander = startClient(qs(elsewhere.path()), "ignore");
     ASSERT_TRUE(deaf->waitForStarted() && bystander->waitForStarted());
@@ -219,12 +221,12 @@ TEST_F(RepairPage, RestartAsksTheClientToQuitEndsOnlyItsOwnCopyAndStartsItAgain)
     form().restartGameClientBtn->click();
     EXPECT_EQ(closing.count(), 1);
     EXPECT_EQ(readAll(qs(record.path()) + "/Quillon5g.quit"), "quit");
-    ASSERT_TRUE(waitUntil([&] { return listening->state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitUntilWithEvents([&] { return listening->state() == QProcess::NotRunning; }));
     EXPECT_EQ(listening->exitStatus(), QProcess::NormalExit) << "it ended by itself on the request";
-    ASSERT_TRUE(waitUntil([&] { return deaf->state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitUntilWithEvents([&] { return deaf->state() == QProcess::NotRunning; }));
     EXPECT_EQ(deaf->exitStatus(), QProcess::CrashExit) << "the copy that ignored the request was ended";
     EXPECT_EQ(bystander->state(), QProcess::Running) << "a program of that name elsewhere is left alone";
-    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(qs(record.path()) + "/Quillon5g.args"); }));
+    EXPECT_TRUE(waitUntilWithEvents([&] { return QFileInfo::exists(qs(record.path()) + "/Quillon5g.args"); }));
     EXPECT_EQ(readAll(qs(record.path()) + "/Quillon5g.args"), "1\n\n") << "started again with one empty argument";
     unsetenv("NIMBO_RECORD_DIR");
     bystander->kill();

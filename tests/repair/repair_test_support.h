@@ -1,10 +1,12 @@
 #pragma once
 // What the repair tool's tests share: the stand-in services, a program folder with
-// component archives made for the run, and waiting for conditions.
+// component archives made for the run, and waiting for conditions (with this thread's
+// events running).
 #include "repair_context.h"
 #include "tls_trust.h"
 
 #include "support/fake_peer.h"
+#include "support/qt_wait.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -31,16 +33,7 @@ namespace repairtest {
 
 inline QString qs(const std::filesystem::path &p) { return QString::fromStdString(p.string()); }
 
-// Waits (with the event loop running) until the condition holds or the time is up.
-inline bool waitUntil(const std::function<bool()> &condition, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > ms) return condition();
-        QTest::qWait(20);
-    }
-    return true;
-}
+using testsupport::waitUntilWithEvents;
 
 // Output of a program run to its end (stdout and stderr together).
 inline std::optional<QString> runTool(const QString &program, const QStringList &args, const QString &dir = QString()) {

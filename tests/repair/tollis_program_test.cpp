@@ -34,8 +34,8 @@ protected:
         process->start(folder_ + "/Tollis", args);
         return process;
     }
-    static bool ended(QProcess &process, int ms = 20000) {
-        return waitUntil([&] { return process.state() == QProcess::NotRunning; }, ms);
+    static bool ended(QProcess &process) {
+        return waitUntilWithEvents([&] { return process.state() == QProcess::NotRunning; });
     }
     static bool nameTaken() {
         QLocalSocket probe;
@@ -97,15 +97,15 @@ TEST_F(TollisProgram, EndsAtOnceWithoutAWindowOnQuitOrAWrongCommandLine) {
 
 TEST_F(TollisProgram, RunsInItsModeFollowsForwardedModesAndClosesOnQuit) {
     auto first = start({"Tollis", "feedback"});
-    ASSERT_TRUE(waitUntil([] { return logText().contains("] Info: [Tollis]: start in mode feedback\r\n"); }))
+    ASSERT_TRUE(waitUntilWithEvents([] { return logText().contains("] Info: [Tollis]: start in mode feedback\r\n"); }))
         << logText().toStdString();
-    ASSERT_TRUE(waitUntil(nameTaken));
-    EXPECT_TRUE(waitUntil([] { return logText().contains("] Info: [Tollis]: message feedback\r\n"); }));
+    ASSERT_TRUE(waitUntilWithEvents(nameTaken));
+    EXPECT_TRUE(waitUntilWithEvents([] { return logText().contains("] Info: [Tollis]: message feedback\r\n"); }));
 
     auto second = start({"Tollis", "repair"});
     ASSERT_TRUE(ended(*second));
     EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_TRUE(waitUntil([] { return logText().count("[Tollis]: message repair") == 1; }));
+    EXPECT_TRUE(waitUntilWithEvents([] { return logText().count("[Tollis]: message repair") == 1; }));
     EXPECT_EQ(first->state(), QProcess::Running);
 
     auto third = start({"Tollis", "quit"});

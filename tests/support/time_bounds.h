@@ -49,8 +49,23 @@ inline std::chrono::milliseconds scaledBound(std::chrono::milliseconds base) {
     return std::chrono::milliseconds(static_cast<long>(double(base.count()) * machineOvercommit() * kBuildSlowdown));
 }
 
+// The bound of a test's wait for what another thread or process brings about (a
+// peer's answer, a thread's end, a window's pixels, a program's output): 20 s on an
+// idle machine. It is the slowest such step of the suite (a sanitized program that
+// starts, connects and shows its first decoded picture) with room to spare; a wait
+// returns as soon as its condition holds, so the bound costs time only when a test
+// fails. Two kinds of wait take another bound: a claim that something happens
+// promptly (a stop within 2 s) passes its own, shorter one, and a wait on a
+// wall-clock timer of the code under test (a 25 s step time-out, a stream played at
+// its own pace) adds that timer to waitBound().
+inline constexpr std::chrono::milliseconds kWaitBase{20000};
+
+inline std::chrono::milliseconds waitBound() {
+    return scaledBound(kWaitBase);
+}
+
 // Polls condition every 5 ms until it holds or bound has passed; its value then.
-inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = waitBound()) {
     const auto until = std::chrono::steady_clock::now() + bound;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= until)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game_machine.h"
+#include "support/time_bounds.h"
 #include "usbhid/tamsel_usbhid.h"
 #include "usbhid/usbhid_context.h"
 #include "usbhid/usbhid_descriptors.h"
@@ -57,16 +58,6 @@ inline void onStatus(void*, uint32_t status, uint32_t value, CloudInstance*) {
   Recorder* r = currentRecorder();
   std::lock_guard<std::mutex> g(r->lock);
   r->statuses.push_back({status, value, std::chrono::steady_clock::now()});
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
 }
 
 constexpr uint32_t kKeyboard = 0xff000001, kMouseWheel = 0xff000002, kMouse = 0xff000003, kPad = 0xff000004,

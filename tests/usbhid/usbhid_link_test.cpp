@@ -8,6 +8,7 @@
 
 using namespace hidtest;
 using fakegm::GameMachine;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -26,9 +27,9 @@ TEST_P(Handshake, AppliesMappingAndConfirmsEveryBuiltInDeviceByItsCheck) {
   // Plugged before the start: kept and announced once the mapping is applied.
   link.plug(2, kKeyboard);
   ASSERT_EQ(link.start(GetParam().mode, gm.port()), 0);
-  ASSERT_TRUE(eventually([&] { return link.confirmed(kKeyboard); }));
+  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard); }));
   for (uint32_t kind = 3; kind <= 7; ++kind) link.plug(kind, handles[kind - 2]);
-  for (uint32_t h : handles) EXPECT_TRUE(eventually([&] { return link.confirmed(h); })) << std::hex << h;
+  for (uint32_t h : handles) EXPECT_TRUE(waitUntil([&] { return link.confirmed(h); })) << std::hex << h;
 
   auto apply = gm.framesOf(0x31, 0x0700);
   ASSERT_FALSE(apply.empty());
@@ -66,10 +67,10 @@ TEST(LinkInput, AKeyBeforeConfirmationIsLostAndOneAfterItLeaves) {
   ASSERT_TRUE(gm.waitFor([](const auto& f) { return f.size() >= 2; }));  // apply requests repeat
   link.key(kKeyboard, 0x04);
   gm.setSilent(false);
-  ASSERT_TRUE(eventually([&] { return link.confirmed(kKeyboard); }));
+  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard); }));
   EXPECT_TRUE(gm.framesOf(0x31, 0x0702).empty());
   link.key(kKeyboard, 0x05);
-  ASSERT_TRUE(eventually([&] { return gm.framesOf(0x31, 0x0702).size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return gm.framesOf(0x31, 0x0702).size() == 1; }));
   const auto reports = reportsOf(gm.framesOf(0x31, 0x0702)[0]);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].first, kKeyboard);
@@ -82,7 +83,7 @@ TEST(LinkInput, TwoReportsOfOneBatchLeaveInOneMessageInOrder) {
   link.plug(2, kKeyboard);
   link.plug(3, kMouse);
   ASSERT_EQ(link.start(3, gm.port()), 0);
-  ASSERT_TRUE(eventually([&] { return link.confirmed(kKeyboard) && link.confirmed(kMouse); }));
+  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard) && link.confirmed(kMouse); }));
   // u32 count, then per report u32 handle, u16 length, bytes (native order).
   std::vector<uint8_t> batch;
   const auto put = [&](const void* p, size_t n) {
@@ -100,7 +101,7 @@ TEST(LinkInput, TwoReportsOfOneBatchLeaveInOneMessageInOrder) {
   put(mouse, 4);
   const TamselUsbHidBatchRecord record{batch.data(), static_cast<uint16_t>(batch.size())};
   ASSERT_EQ(TamselUSBHID_Input(link.c, USBHID_RECORD_BATCH, reinterpret_cast<const uint8_t*>(&record), sizeof record), 0);
-  ASSERT_TRUE(eventually([&] { return gm.framesOf(0x31, 0x0702).size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return gm.framesOf(0x31, 0x0702).size() == 1; }));
   const auto reports = reportsOf(gm.framesOf(0x31, 0x0702)[0]);
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].first, kKeyboard);
@@ -119,7 +120,7 @@ TEST(LinkKeepAlive, HeartbeatsAre38BytesASecondApart) {
       if (f.body.empty()) out.push_back(f);
     return out;
   };
-  ASSERT_TRUE(eventually([&] { return heartbeats().size() >= 3; }));
+  ASSERT_TRUE(waitUntil([&] { return heartbeats().size() >= 3; }));
   const auto hb = heartbeats();
   for (size_t i = 0; i < hb.size(); ++i) {
     EXPECT_EQ(hb[i].raw.size(), 38u);
@@ -134,16 +135,16 @@ TEST(LinkKeepAlive, CounterRisesByOnePerMessageAcrossReconnects) {
   Link link;
   link.plug(2, kKeyboard);
   ASSERT_EQ(link.start(3, gm.port()), 0);
-  ASSERT_TRUE(eventually([&] { return link.confirmed(kKeyboard); }));
+  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard); }));
   link.key(kKeyboard, 4);
-  ASSERT_TRUE(eventually([&] { return gm.framesOf(0x31, 0x0702).size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return gm.framesOf(0x31, 0x0702).size() == 1; }));
   gm.dropConnection();
-  ASSERT_TRUE(eventually([&] { return gm.connections() == 2 && gm.framesOf(0x31, 0x0700).size() == 2; }))
+  ASSERT_TRUE(waitUntil([&] { return gm.connections() == 2 && gm.framesOf(0x31, 0x0700).size() == 2; }))
       << gm.connections() << " connections, " << gm.framesOf(0x31, 0x0700).size() << " apply requests, status 3 seen " << link.sawStatus(3);
   // The old connection's confirmation stands; input flows again once the new one is applied.
-  ASSERT_TRUE(eventually([&] { return link.c->applied && link.confirmed(kKeyboard); }));
+  ASSERT_TRUE(waitUntil([&] { return link.c->applied && link.confirmed(kKeyboard); }));
   link.key(kKeyboard, 5);
-  ASSERT_TRUE(eventually([&] { return gm.framesOf(0x31, 0x0702).size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return gm.framesOf(0x31, 0x0702).size() == 2; }));
   std::vector<uint32_t> counters;
   for (const auto& f : gm.frames())
     if (f.protocol == 0x31) counters.push_back(f.counter);
@@ -165,11 +166,11 @@ TEST(LinkReconnect, ANotAppliedAnswerReappliesAtOnce) {
   link.plug(2, kKeyboard);
   // A long reconnect interval: only the immediate reconnect can pass this test.
   ASSERT_EQ(link.start(3, gm.port(), 60, 60), 0);
-  ASSERT_TRUE(eventually([&] { return link.confirmed(kKeyboard); }));
+  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard); }));
   gm.forceReapply();
   link.plug(3, kMouse);
-  ASSERT_TRUE(eventually([&] { return gm.connections() == 2; }));
-  ASSERT_TRUE(eventually([&] { return link.confirmed(kKeyboard) && link.confirmed(kMouse); }));
+  ASSERT_TRUE(waitUntil([&] { return gm.connections() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard) && link.confirmed(kMouse); }));
   EXPECT_EQ(gm.framesOf(0x31, 0x0700).size(), 2u);
   EXPECT_EQ(gm.devices().size(), 2u);
   EXPECT_TRUE(link.sawStatus(3));
@@ -179,10 +180,11 @@ TEST(LinkReconnect, ASilentPeerIsDroppedAndRetriedAfterTheInterval) {
   GameMachine gm(GameMachine::Transport::Tcp);
   Link link;
   ASSERT_EQ(link.start(3, gm.port(), 2, 3), 0);
-  ASSERT_TRUE(eventually([&] { return link.sawStatus(4); }));
+  ASSERT_TRUE(waitUntil([&] { return link.sawStatus(4); }));
   gm.setSilent(true);
-  ASSERT_TRUE(eventually([&] { return link.sawStatus(3); }, std::chrono::seconds(15)));
-  ASSERT_TRUE(eventually([&] { return gm.connections() == 2; }, std::chrono::seconds(15)));
+  // The link's 2 s silence limit, then its 3 s retry interval, run on the wall clock.
+  ASSERT_TRUE(waitUntil([&] { return link.sawStatus(3); }, testsupport::waitBound() + std::chrono::seconds(2)));
+  ASSERT_TRUE(waitUntil([&] { return gm.connections() == 2; }, testsupport::waitBound() + std::chrono::seconds(3)));
   const auto second = std::chrono::steady_clock::now();
   uint32_t maxWaited = 0;
   std::chrono::steady_clock::time_point dropped{};
@@ -200,7 +202,7 @@ TEST(LinkTranslation, AWrongAnswerIsIgnoredAndARightOneMovesTheLink) {
   Link link;
   link.plug(2, kKeyboard);
   ASSERT_EQ(link.start(2, gm.port(), 11, 3, 9), 0);
-  ASSERT_TRUE(eventually([&] { return link.confirmed(kKeyboard); }));
+  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard); }));
   const auto requests = gm.framesOf(0x36, 0xFF01);
   ASSERT_GE(requests.size(), 2u) << "the wrongly agreed answer must not end the requests";
   EXPECT_EQ(requests[0].raw.size(), 41u);
@@ -219,11 +221,11 @@ TEST(LinkOutput, LedsRumbleAndRemoteEventsReachTheSession) {
   link.plug(2, kKeyboard);
   link.plug(5, kPad);
   ASSERT_EQ(link.start(3, gm.port()), 0);
-  ASSERT_TRUE(eventually([&] { return link.confirmed(kKeyboard) && link.confirmed(kPad); }));
+  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard) && link.confirmed(kPad); }));
   gm.sendOutput({fakegm::be(0x91, {kKeyboard}, {0x02}), fakegm::be(0x94, {kPad}, {0x00, 0x80, 0x40, 0x00}),
                  fakegm::be(0x91, {kKeyboard}, {}),  // no LED byte: nothing to hand over
                  {0x83, {0, 0, 0x10, 0, 0, 0, 0, 0}}});
-  ASSERT_TRUE(eventually([&] { return link.events().size() >= 3; }));
+  ASSERT_TRUE(waitUntil([&] { return link.events().size() >= 3; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto events = link.events();
   ASSERT_EQ(events.size(), 3u);
@@ -249,9 +251,9 @@ TEST_P(TcpBadFrame, DropsTheConnectionAndReconnects) {
   GameMachine gm(GameMachine::Transport::Tcp);
   Link link;
   ASSERT_EQ(link.start(3, gm.port(), 11, 1), 0);
-  ASSERT_TRUE(eventually([&] { return link.sawStatus(4); }));
+  ASSERT_TRUE(waitUntil([&] { return link.sawStatus(4); }));
   gm.sendRaw(GetParam().bytes);
-  ASSERT_TRUE(eventually([&] { return link.sawStatus(3) && gm.connections() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return link.sawStatus(3) && gm.connections() == 2; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -269,7 +271,7 @@ TEST(LinkPeer, DatagramsFromAnotherSenderAreNotTaken) {
   Link link;
   link.plug(2, kKeyboard);
   ASSERT_EQ(link.start(1, gm.port()), 0);
-  ASSERT_TRUE(eventually([&] { return link.confirmed(kKeyboard) && gm.linkPort() != 0; }));
+  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard) && gm.linkPort() != 0; }));
   const auto led = fakegm::makeFrame(0x31, {}, {fakegm::response(0x8703), fakegm::be(0x91, {kKeyboard}, {0x04})});
   const int other = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
@@ -280,7 +282,7 @@ TEST(LinkPeer, DatagramsFromAnotherSenderAreNotTaken) {
             static_cast<ssize_t>(led.size()));
   ::close(other);
   gm.sendRaw(fakegm::makeFrame(0x31, {}, {fakegm::response(0x8703), fakegm::be(0x91, {kKeyboard}, {0x01})}));
-  ASSERT_TRUE(eventually([&] { return !link.events().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !link.events().empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto events = link.events();
   ASSERT_EQ(events.size(), 1u);

@@ -28,6 +28,7 @@
 #include "game_machine.h"
 #include "input/input_records.h"
 #include "support/temp_dir.h"
+#include "support/time_bounds.h"
 #include "ts_test_file.h"
 #include "usbhid/usbhid_context.h"
 #include "usbhid/usbhid_descriptors.h"
@@ -120,10 +121,10 @@ class KeysToGameMachine : public exportstest::HostFixture {
     const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
     ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
 
-    ASSERT_TRUE(clouddouble::eventually([] { return firstPictures > 0; }, 30000)) << "no first picture";
+    ASSERT_TRUE(testsupport::waitUntil([] { return firstPictures > 0; })) << "no first picture";
     // The session plugs its keyboard once it knows the picture; the game machine lists it.
     EXPECT_NE(cloud.line("game machine: device ff000001 keyboard confirmed", seconds(20)), "");
-    ASSERT_TRUE(clouddouble::eventually([&] { return keyboardConfirmedAtTheLink(); }, 20000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return keyboardConfirmedAtTheLink(); }));
 
     // The pointer in the middle of the render window (400 x 300 at 50, 50), where a
     // move has room in every direction.

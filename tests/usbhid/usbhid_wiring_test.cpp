@@ -16,7 +16,7 @@
 
 namespace {
 
-using hidtest::eventually;
+using testsupport::waitUntil;
 using hidtest::reportsOf;
 
 struct Instance {
@@ -69,13 +69,13 @@ TEST(LinkWiring, ABatchGivenToTheInstanceReachesTheGameMachineOnceItsDeviceIsCon
   CustomHidDevice keyboard{nimbo::input::kKeyboardHandle, 0};
   Cloud_MultiDeviceConnect(in.get(), nimbo::input::kKindKeyboard, &keyboard);
 
-  ASSERT_TRUE(eventually([&] { return gm.devices().count(nimbo::input::kMouseChannel) == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return gm.devices().count(nimbo::input::kMouseChannel) == 1; }));
   EXPECT_EQ(gm.devices().count(nimbo::input::kKeyboardHandle), 1u);
   const fakegm::Device announced = gm.devices()[nimbo::input::kMouseChannel];
   // The descriptor the game machine got is the one after the record's header.
   ASSERT_GE(record.size(), 14u);
   EXPECT_EQ(announced.descriptor, fakegm::Bytes(record.begin() + 14, record.end()));
-  ASSERT_TRUE(eventually([&] { return in.confirmed(nimbo::input::kMouseChannel); }));
+  ASSERT_TRUE(waitUntil([&] { return in.confirmed(nimbo::input::kMouseChannel); }));
 
   const uint8_t report[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   std::optional<std::vector<uint8_t>> batch = nimbo::input::hidReportBatch(nimbo::input::kMouseChannel, report);

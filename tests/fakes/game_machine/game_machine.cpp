@@ -225,12 +225,7 @@ std::vector<Frame> GameMachine::framesOf(uint8_t protocol, uint16_t msgId) {
 }
 
 bool GameMachine::waitFor(const std::function<bool(const std::vector<Frame>&)>& pred, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred(frames())) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred(frames());
+  return testsupport::waitUntil([&] { return pred(frames()); }, timeout);
 }
 
 std::map<uint32_t, Device> GameMachine::devices() {

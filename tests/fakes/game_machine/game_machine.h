@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/time_bounds.h"
+
 namespace fakegm {
 
 using Bytes = std::vector<uint8_t>;
@@ -107,8 +109,9 @@ public:
 
   std::vector<Frame> frames();
   std::vector<Frame> framesOf(uint8_t protocol, uint16_t msgId);
+  // testsupport::waitUntil over the frames received so far.
   bool waitFor(const std::function<bool(const std::vector<Frame>&)>& pred,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+               std::chrono::milliseconds timeout = testsupport::waitBound());
   std::map<uint32_t, Device> devices();
   int connections() const { return connections_; }
   // UDP: the port the link last sent from.
