@@ -397,8 +397,9 @@ TEST(VaapiDeviceOpen, ARenderNodeOpensOrTheReasonIsGiven) {
     // A device that opened describes itself; the choice runs over what it offers.
     nimbo::media::DeviceCapabilities caps = device->capabilities(nimbo::media::kDeviceCodecH264);
     auto choice = nimbo::media::chooseDecoderSetup(nimbo::media::kDeviceCodecH264, 1920, 1080, caps);
-    if (choice.setup)
+    if (choice.setup) {
         EXPECT_EQ(choice.setup->surfaceHeight, 1088);
+    }
 }
 
 } // namespace
