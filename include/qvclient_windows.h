@@ -6,8 +6,21 @@
 // shared libraries have no export ordinals: the ten functions are found by name only.
 //
 // Call order: qvclient_init once, any number of commands from one thread at a time,
-// qvclient_cleanup; qvclient_init may follow again. Results and notifications come
-// back through the callbacks record, on the library's io thread, one at a time.
+// qvclient_cleanup; qvclient_init may follow again. Call qvclient_init before the
+// first command: a client made before it has no callbacks record and never gets one.
+//
+// Clients. The first command for an address and port makes the client, which
+// connects, logs in as that command's userid (later userids are not compared), keeps
+// a heartbeat and sends the commands; commands given before the login wait for it.
+// A command for another address or port ends that client (its connection closed,
+// its waiting commands dropped without a result) and makes a new one. No export waits
+// for the network.
+//
+// Threads. Results and notifications come back through the callbacks record, on the
+// library's io thread, one at a time; a callback must return quickly. From inside one
+// the host may give commands and call qvclient_cleanup (as long as no other thread
+// calls an export meanwhile), but not qvclient_init. Once qvclient_cleanup has
+// returned no callback runs any more.
 //
 // Settings come from environment variables, read when a client is made (the first
 // command for an address and port):
@@ -20,7 +33,14 @@
 
 #define QVCLIENT_API __attribute__((visibility("default")))
 
-// Codes passed to message_handler.
+// Codes passed to message_handler. The service's own notifications (ready to render,
+// stream ended, PIN matched) come as it sends them, other codes it sends included.
+//   VQVCP_MSG_CONNECT_TIMEOUT: connect and login took longer than the connect time-out;
+//     the client is idle again, waiting commands stay, the next command connects anew.
+//   VQVCP_MSG_NETWORK_DISCONNECTION: the connection was lost or closed (by the service,
+//     after its heartbeat went silent too long, or after a successful stop game).
+//     After a start game, a logged-in connection that broke otherwise is made again by
+//     the client itself after the reconnect delay.
 enum QVClientMessageCode : int {
     VQVCP_MSG_READY_RENDER = 0,
     VQVCP_MSG_END_STREAM = 1,
@@ -29,7 +49,11 @@ enum QVClientMessageCode : int {
     VQVCP_MSG_FINISH_MATCH_PIN = 4,
 };
 
-// Command codes passed to result_handler.
+// Command codes passed to result_handler with the status of the service's reply (0 is
+// success). Every command the host gives gets one result when its reply comes (report
+// state excepted); a login only when it was refused, after which the client tries
+// again after the reconnect delay while commands wait or a game was started. Heartbeats
+// get none. A command whose connection is lost before its reply gets no result.
 enum QVClientCommandCode : int {
     VQVCP_CMD_LOGIN = 0,
     VQVCP_CMD_LOGOUT = 1,
@@ -42,7 +66,9 @@ enum QVClientCommandCode : int {
     VQVCP_CMD_CLEAN_DESKTOP = 8,
 };
 
-// Three pointer-sized words, in this order. Either function may be null.
+// Three pointer-sized words, in this order. Either function may be null; host_context
+// is passed back unchanged. The library keeps its own reference to the record from
+// qvclient_init to qvclient_cleanup (or the next qvclient_init).
 struct QVClientCallbacks {
     void* host_context;
     void (*message_handler)(void* host_context, int message_code);
@@ -51,24 +77,42 @@ struct QVClientCallbacks {
 
 extern "C" {
 
+// The commands: ip is the service's address as an IPv4 or IPv6 literal (no name is
+// looked up), port its TCP port, userid the user the client logs in as. Each returns
 // 0 when the command was handed to the client (sent, or queued until login), -1 when
-// it was refused; the outcome arrives later through result_handler.
+// it was refused (an ip that is no literal, and the cases named below); the outcome
+// arrives later through result_handler. Texts longer than their field are cut: a
+// game path at 128 bytes, extra at 64, a PIN at 16, userid at 128.
 QVCLIENT_API int qvclient_clean_desktop(const std::string& ip, int port, const std::string& userid);
+// Ends the client and the io thread (waiting for it, unless called from a callback)
+// and lets the callbacks record go. 0 when a callbacks record was held, else -1.
 QVCLIENT_API int qvclient_cleanup();
+// Keeps the callbacks record and starts the io thread. The first call also starts the
+// log, log_dir + "/qvclient.log" (5 MiB per file, 5 older files kept), whose lines
+// carry mac; later calls keep that log. ip is only logged. Returns 0.
 QVCLIENT_API int qvclient_init(std::shared_ptr<QVClientCallbacks> callbacks, const std::string& mac,
                                const std::string& ip, const std::string& log_dir);
 QVCLIENT_API int qvclient_match_pin(const std::string& ip, int port, const std::string& pin,
                                     const std::string& userid);
+// Tells the service a state of the host's own; it gets no result.
 QVCLIENT_API int qvclient_report_state(const std::string& ip, int port, int state, const std::string& userid);
 QVCLIENT_API int qvclient_reset(const std::string& ip, int port, const std::string& userid);
-// `unused` is never read; it stays for the callers that pass it.
+// Starts the game at game_path on the game host, with extra passed to the service
+// unchanged. From now until a stop game the client connects again by itself when its
+// connection breaks. `unused` is never read; it stays for the callers that pass it.
 QVCLIENT_API int qvclient_start_play_game(const std::string& ip, int port, const std::string& game_path,
                                           unsigned int unused, const std::string& userid,
                                           const std::string& extra);
+// As above with the path "D:\toskarivellan\var\gamelist\<game_id>\<game_id>.bat";
+// -1 when game_id is below 1.
 QVCLIENT_API int qvclient_start_play_game_by_id(const std::string& ip, int port, int game_id,
                                                 const std::string& userid, const std::string& extra);
+// Stops the game this client started: the service is sent the path of the client's
+// last start, and game_path only has to be non-empty (-1 when it is empty). A
+// successful stop closes the connection; the client does not connect again by itself.
 QVCLIENT_API int qvclient_stop_play_game(const std::string& ip, int port, const std::string& game_path,
                                          const std::string& userid);
+// -1 when game_id is below 1; otherwise as qvclient_stop_play_game.
 QVCLIENT_API int qvclient_stop_play_game_by_id(const std::string& ip, int port, int game_id,
                                                const std::string& userid);
 

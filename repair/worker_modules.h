@@ -14,7 +14,8 @@
 // service's result to the page's callback on that worker thread (the callback hands
 // it to the GUI thread itself). One process-wide mutex per kind keeps two results of
 // one kind from running the page's callback at the same time. A module stops and
-// joins its workers when it is destroyed.
+// joins its workers when it is destroyed. The modules are final: each is destroyed
+// as itself, never through one of its listener bases, whose destructors are protected.
 namespace tollis {
 
 // What every module shares: the page's result callback, run under the kind's
@@ -57,7 +58,7 @@ private:
     Callback callback_;
 };
 
-class CheckIsInstalledModule : public CheckIsInstalledListener, public WorkerModule<InstalledToolType, bool> {
+class CheckIsInstalledModule final : public CheckIsInstalledListener, public WorkerModule<InstalledToolType, bool> {
 public:
     CheckIsInstalledModule();
     ~CheckIsInstalledModule() { stop(); }
@@ -65,7 +66,7 @@ public:
     void isInstalled(InstalledToolType type, bool success) override { report(type, success); }
 };
 
-class FileDownloadModule : public FileDownloadListener, public WorkerModule<bool, QString, QString> {
+class FileDownloadModule final : public FileDownloadListener, public WorkerModule<bool, QString, QString> {
 public:
     FileDownloadModule();
     ~FileDownloadModule() { stop(); }
@@ -78,7 +79,7 @@ private:
     ProgressRelay progress_;
 };
 
-class InstallThirdPartyModule : public InstallThirdPartyListener, public WorkerModule<InstalledToolType, bool> {
+class InstallThirdPartyModule final : public InstallThirdPartyListener, public WorkerModule<InstalledToolType, bool> {
 public:
     InstallThirdPartyModule();
     ~InstallThirdPartyModule() { stop(); }
@@ -86,7 +87,7 @@ public:
     void installFinished(InstalledToolType type, bool success) override { report(type, success); }
 };
 
-class FileUploadModule : public FileUploadListener, public WorkerModule<bool, QString, int, QString> {
+class FileUploadModule final : public FileUploadListener, public WorkerModule<bool, QString, int, QString> {
 public:
     FileUploadModule();
     ~FileUploadModule() { stop(); }

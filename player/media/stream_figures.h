@@ -1,7 +1,8 @@
 #pragma once
 // The session's figures of the stream as the player finds them: picture size, codec,
-// received frames and their assembly times. Written on the producer thread, read by
-// the stream-information queries and the reports.
+// received frames with their assembly times, and the decoders' and renderers' times.
+// Written on the producer, decode and window threads, read by the stream-information
+// queries and the reports.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -60,7 +61,7 @@ public:
     std::atomic<uint32_t> receivedFrames{0};
     std::atomic<uint32_t> assemblyMsSum{0};
     std::atomic<uint32_t> assemblyCount{0};
-    // Written by the decoders of the next stage.
+    // Written by the video decoders, software and hardware road alike.
     std::atomic<uint32_t> decodeMsSum{0};
     std::atomic<uint32_t> decodeCount{0};
     // The software decoder's pacing figures and the renderer's times.

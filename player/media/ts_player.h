@@ -59,7 +59,8 @@ using Frame = std::vector<uint8_t>;
 
 uint64_t frameField(const Frame& frame, size_t offset);
 
-// The decoders the player drives; the decode step of the next stage implements them.
+// The decoders the player drives, made through the factory below: the video road
+// (software or hardware) and the audio decoder implement them; tests give their own.
 class VideoDecoder {
 public:
     virtual ~VideoDecoder() = default;

@@ -79,7 +79,7 @@ public:
     virtual std::array<std::string, 12> streamInfo() const { return {}; }
     virtual std::array<std::string, 19> streamPrivateInfo() const { return {}; }
 
-    // What the last start was given; kept for the session that plugs in later.
+    // What the last start was given: the start's checks and the reports read them.
     const std::string& appId() const { return appId_; }
     const std::vector<PlayURLParam>& startParams() const { return startParams_; }
 

@@ -147,7 +147,9 @@ TEST_F(FeedbackChannel, AReorderedTailReportsNoLossRatherThanAWrappedCount) {
   // No loss: no net status either, only the full reports of the empty window that follow.
   line("no such line", 600ms);
   for (const std::string& l : seen) {
-    if (l.rfind("recv feedback", 0) == 0 && l != report) EXPECT_EQ(l, "recv feedback a2=0,0,0,0 a3=0,1 a4=0,1");
+    if (l.rfind("recv feedback", 0) == 0 && l != report) {
+      EXPECT_EQ(l, "recv feedback a2=0,0,0,0 a3=0,1 a4=0,1");
+    }
   }
 }
 

@@ -78,8 +78,8 @@ TEST_F(LocalMouse, UnknownTransportIsRefusedAtOpen) {
   EXPECT_NE(LocalMouse_Start(instance.get(), EDGE_FLAG_ADDRESS), 0);
 }
 
-// Address translation is not available yet: the attempt times out after ten seconds
-// and the module reports a connect that failed for good (reason 1).
+// No translation server answers on the port the resource names: the attempt times out
+// after ten seconds and the module reports a connect that failed for good (reason 1).
 TEST_F(LocalMouse, TranslatedUdpEndsWithReasonOneWhenTranslationFails) {
   resource(2, 9, 1);
   ASSERT_EQ(LocalMouse_Start(instance.get(), EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);

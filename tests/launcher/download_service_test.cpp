@@ -156,7 +156,9 @@ TEST_F(Download, HostsThatWouldHoldOrFloodItAreGivenUp) {
         ASSERT_TRUE(download(updatetest::serviceBase(*service, true) + "/download/Install.exe", false, limits));
         EXPECT_EQ(succeeded_, c.logged == nullptr);
         EXPECT_EQ(QFile::exists(target_), c.logged == nullptr);
-        if (c.logged) EXPECT_TRUE(log.all().contains(QString::fromUtf8(c.logged))) << log.all().toStdString();
+        if (c.logged) {
+            EXPECT_TRUE(log.all().contains(QString::fromUtf8(c.logged))) << log.all().toStdString();
+        }
         QFile::remove(target_);
     }
 }

@@ -189,21 +189,21 @@ TEST_F(LauncherRoad, NothingIsInstalledAfterAFault) {
         const char *logged;
         QMap<QString, QString> config;
     } cases[] = {
-        {"package of the installed version", {}, PackageKind::Same, "Update faile"},
+        {"package of the installed version", {}, PackageKind::Same, "Update faile", {}},
         // Hosts that would hold the road for as long as they liked, or fill the disk.
         {"host trickles a byte at a time", {"--download-fault", "trickle"}, PackageKind::Newer,
          "download given up: not done within 3 s", {{"Update/DownloadDeadlineSeconds", "3"}}},
         {"host floods without a length", {"--download-fault", "flood"}, PackageKind::Newer,
          "download given up: more than the ceiling of 1048576 bytes", {{"Update/DownloadMaxMegabytes", "1"}}},
         {"host announces more than the ceiling", {"--download-fault", "huge"}, PackageKind::Newer,
-         "download given up: announced 107374182400 bytes"},
-        {"download cut short", {"--download-fault", "cut"}, PackageKind::Newer, "[DownloadService]"},
-        {"wrong length announced", {"--download-fault", "long"}, PackageKind::Newer, "[DownloadService]"},
-        {"shorter length announced", {"--download-fault", "short"}, PackageKind::Newer, "Update faile"},
-        {"HTTP error page", {"--download-fault", "status404"}, PackageKind::Newer, "[DownloadService]"},
-        {"plain-HTTP package address", {"--download-scheme", "http"}, PackageKind::Newer, "HTTPS only"},
-        {"archive with a link", {}, PackageKind::Link, "Update faile"},
-        {"archive with a path out of Install", {}, PackageKind::OutsidePath, "Update faile"},
+         "download given up: announced 107374182400 bytes", {}},
+        {"download cut short", {"--download-fault", "cut"}, PackageKind::Newer, "[DownloadService]", {}},
+        {"wrong length announced", {"--download-fault", "long"}, PackageKind::Newer, "[DownloadService]", {}},
+        {"shorter length announced", {"--download-fault", "short"}, PackageKind::Newer, "Update faile", {}},
+        {"HTTP error page", {"--download-fault", "status404"}, PackageKind::Newer, "[DownloadService]", {}},
+        {"plain-HTTP package address", {"--download-scheme", "http"}, PackageKind::Newer, "HTTPS only", {}},
+        {"archive with a link", {}, PackageKind::Link, "Update faile", {}},
+        {"archive with a path out of Install", {}, PackageKind::OutsidePath, "Update faile", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -459,8 +459,9 @@ TEST_F(SessionTest, MessageTableRowsEndSwitchOrInformAsListed) {
         } else {
             EXPECT_EQ(user->state(), kStateLibraryStarted);
         }
-        if (c.starts == 1)
+        if (c.starts == 1) {
             EXPECT_EQ(user->endCode(), c.endCode); // a new attempt starts from 0
+        }
         EXPECT_EQ(clouddouble::host().order, c.order);
         EXPECT_EQ(clouddouble::host().infos, c.infos);
         EXPECT_EQ(clouddouble::count("start"), c.starts);

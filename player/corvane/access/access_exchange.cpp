@@ -727,7 +727,7 @@ void Center_StopNetTest(CloudInstance* instance) {
 
 int Center_ShowUpdataPic(CloudInstance* instance, const char* url) {
   // The picture is shown only on the on-screen display's menu, which this platform
-  // never opens; the download behind it is not built.
+  // never opens, so no download is made for it.
   if (!instance->osd.menuFlag) return 0;
   if (!url || !url[0]) {
     Cloud_Log(instance, CLOUD_LOG_WARNING, "%s()-->Warning! Updata Pic URL is NULL!\n", "Center_ShowUpdataPic");

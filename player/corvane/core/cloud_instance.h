@@ -1,7 +1,7 @@
-// The record of one session. The session modules that are still to come (access
-// exchange, edge session, receive thread, channels, HID link, on-screen display) keep
-// their state in the parts named for them; only the fields the instance's own life
-// cycle reads are laid out so far.
+// The record of one session: its settings and status, the work queue, memory pool
+// and receive thread it runs on, and one part per concern (access exchange, edge
+// session, A/V stream, feedback and cursor channels, HID link, dialogs, on-screen
+// display), each kept by the module named for it.
 #pragma once
 
 #include <atomic>

@@ -119,7 +119,8 @@ struct CloudEdgeState {
   uint32_t lastStartAppLen;
   EdgeResources resources;
   EdgeFrameRing frames;
-  // Channel starts asked for by the gateway while the channels are not built.
+  // Resource changes the gateway asked for, each of which started the channels; a
+  // watcher sees from it that the resources just kept are complete.
   uint32_t channelRequests;
 
   // Timers, in milliseconds: 1,000 per heartbeat second and 25,000 for the start-app
