@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -118,11 +119,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nimbo_stop_soak: fake_feedback did not start (%s)\n", o.fakes.c_str());
         return 1;
     }
-    StandIn cloud(o.fakes + "/fake_cloud",
-               {"--interval", "1", "--av", "1", "--stream-file", o.stream, "--game-machine", "--cursor", "1",
-                "--address", "3,1,127.0.0.1:" + std::to_string(feedback.port()), "--resources", "5a00020301"},
-               o.work + "/fake_cloud.log");
-    if (!cloud.port()) {
+    // The stand-in plays its stream file once, on one clock from its first apply, so a
+    // long soak would stop playing once the file is through: a fresh stand-in takes
+    // over before that (the soak's stream lasts 20 s), between two rounds, so that
+    // every round's session can reach its pictures.
+    constexpr auto kCloudLife = std::chrono::seconds(12);
+    int clouds = 0;
+    int avApplies = 0;
+    auto startCloud = [&] {
+        return std::make_unique<StandIn>(
+            o.fakes + "/fake_cloud",
+            std::vector<std::string>{"--interval", "1", "--av", "1", "--stream-file", o.stream, "--game-machine",
+                                     "--cursor", "1", "--address",
+                                     "3,1,127.0.0.1:" + std::to_string(feedback.port()), "--resources", "5a00020301"},
+            o.work + "/fake_cloud." + std::to_string(++clouds) + ".log");
+    };
+    std::unique_ptr<StandIn> cloud = startCloud();
+    auto cloudSince = Clock::now();
+    if (!cloud->port()) {
         std::fprintf(stderr, "nimbo_stop_soak: fake_cloud did not start (%s)\n", o.fakes.c_str());
         return 1;
     }
@@ -134,7 +148,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nimbo_stop_soak: initNimboSDK failed\n");
         return 1;
     }
-    const std::string access = "127.0.0.1:" + std::to_string(cloud.port());
+    std::string access = "127.0.0.1:" + std::to_string(cloud->port());
     PlayURLParam params[1] = {};
     std::snprintf(params[0].key, sizeof params[0].key, "Resolution");
     std::snprintf(params[0].value, sizeof params[0].value, "1280x720");
@@ -149,6 +163,17 @@ int main(int argc, char** argv) {
     std::vector<double> window;
     int played = 0;
     for (int round = 1; round <= o.rounds; ++round) {
+        if (Clock::now() - cloudSince > kCloudLife) {
+            avApplies += cloud->count("av-apply");
+            cloud.reset();
+            cloud = startCloud();
+            cloudSince = Clock::now();
+            if (!cloud->port()) {
+                std::fprintf(stderr, "nimbo_stop_soak: fake_cloud did not start again in round %d\n", round);
+                return 1;
+            }
+            access = "127.0.0.1:" + std::to_string(cloud->port());
+        }
         if (Nimbo_prepare(render, top) != 0) {
             std::fprintf(stderr, "nimbo_stop_soak: Nimbo_prepare failed in round %d\n", round);
             return 1;
@@ -181,7 +206,7 @@ int main(int argc, char** argv) {
                 "%d rounds reached the first picture\n",
                 stops.size(), percentile(stops, 50), percentile(stops, 95), percentile(stops, 99),
                 *std::max_element(stops.begin(), stops.end()), over, played);
-    std::printf("stand-ins: %d A/V applies, %d feedback applies\n", cloud.count("av-apply"),
-                feedback.count("recv apply"));
+    std::printf("stand-ins: %d stand-in clouds, %d A/V applies, %d feedback applies\n", clouds,
+                avApplies + cloud->count("av-apply"), feedback.count("recv apply"));
     return 0;
 }
