@@ -262,7 +262,9 @@ TEST_F(ReportQueueTest, ASendRemovesExactlyTheTextsItCarried) {
     ok["Code"] = 0;
     Json::Value slow = jsonReply(ok);
     slow["delayMs"] = 1500;
-    ready(replies({slow}));
+    // Only the first answer is slow: the second send is judged on what it removes, not
+    // on whether a slowed build still gets a slow answer in time.
+    ready(replies({slow, jsonReply(ok)}));
     for (size_t i = 0; i < CNimboQueueService::kDelayQueueLimit; ++i)
         service->MakeDelayInfo(delay("old" + std::to_string(i)));
     std::atomic<bool> sent{false};
