@@ -249,8 +249,10 @@ def rss_growth(samples, after):
 def latency_rows(name, figures):
     rows = []
     for key, label in [("added", "added latency (sink to screen, less decode)"),
+                       ("beyond_hold", "added latency beyond the pacer's hold (the target's figure)"),
                        ("to_decode", "  last packet in sink to decode start"),
-                       ("pacing", "    of which the pacing step's sleep"),
+                       ("pacing", "    of which the pacing step's sleep (the pacer's hold)"),
+                       ("to_decode_less_hold", "    the rest: parsing, queueing, waking the video thread"),
                        ("decode", "  decode (FFmpeg alone; the only part subtracted)"),
                        ("to_screen", "  picture handed to renderer to presented")]:
         p50 = float(figures.get(f"{key}_p50_us", "nan")) / 1000

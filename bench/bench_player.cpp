@@ -222,7 +222,9 @@ int pace(const Args& a) {
                 ms(startNs, streamStartNs), ms(streamStartNs, firstFrameInNs), ms(streamStartNs, firstShownNs),
                 ms(firstFrameInNs, firstShownNs));
     printHistogram("added", f.added);
+    printHistogram("beyond_hold", f.beyondHold);
     printHistogram("to_decode", f.toDecode);
+    printHistogram("to_decode_less_hold", f.toDecodeLessHold);
     printHistogram("pacing", f.pacing);
     printHistogram("decode", f.decode);
     printHistogram("to_screen", f.toScreen);

@@ -1,6 +1,7 @@
 #include "frame_timeline.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace nimbo::bench {
 
@@ -69,11 +70,15 @@ void FrameTimeline::lastPacketIn(uint64_t ptsMs, int64_t ns) {
 
 void FrameTimeline::paced(int64_t ns) {
     std::lock_guard guard(lock_);
-    pendingPacing_ += ns;
+    // The audio thread sleeps on the same clock after each of its steps; only the
+    // video thread's sleeps hold a picture back.
+    if (std::this_thread::get_id() == videoThread_)
+        pendingPacing_ += ns;
 }
 
 void FrameTimeline::decodeStarted(uint64_t ptsMs, int64_t ns) {
     std::lock_guard guard(lock_);
+    videoThread_ = std::this_thread::get_id();
     Slot& s = claim(ptsMs);
     s.decodeNs = ns;
     s.pacingNs = pendingPacing_;
@@ -127,9 +132,11 @@ void FrameTimeline::presented(uint64_t ptsMs, int64_t ns) {
     int64_t decode = s->handedNs - s->decodeNs;
     figures_.decode.add(decode);
     figures_.toDecode.add(s->decodeNs - s->sinkNs);
+    figures_.toDecodeLessHold.add(s->decodeNs - s->sinkNs - s->pacingNs);
     figures_.pacing.add(s->pacingNs);
     figures_.toScreen.add(ns - s->handedNs);
     figures_.added.add(ns - s->sinkNs - decode);
+    figures_.beyondHold.add(ns - s->sinkNs - decode - s->pacingNs);
     s->pts = UINT64_MAX;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace nimbo::bench {
@@ -70,9 +71,10 @@ public:
     int64_t lastPresentedNs() const;
     int64_t firstPresentedNs() const;
 
-    // Added latency (sink to screen, less decode) and its parts.
+    // Added latency (sink to screen, less decode), the same less the pacer's hold
+    // (which is the estimator's own choice, not a cost of the road), and its parts.
     struct Figures {
-        Histogram added, toDecode, pacing, decode, toScreen;
+        Histogram added, beyondHold, toDecode, toDecodeLessHold, pacing, decode, toScreen;
     };
     Figures figures() const;
 
@@ -90,6 +92,7 @@ private:
     std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
     size_t nextSlot_ = 0;
     int64_t pendingPacing_ = 0;
+    std::thread::id videoThread_; // known from the first decode on
     std::deque<uint64_t> onTheWay_; // handed, not yet presented
     uint64_t warmup_;
     uint64_t handed_ = 0, presented_ = 0, unmatched_ = 0, dropped_ = 0, afterDrop_ = 0, outOfOrder_ = 0;
