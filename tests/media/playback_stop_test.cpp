@@ -147,9 +147,10 @@ TEST_P(HeldWindowThreadStop, StopReturnsWithinTwoSecondsAndANewSessionPlaysOnceT
     *release = true;
 
     // The thread takes up what the stop left: the windows are given back, the sound
-    // device closes, and nothing of the session runs any more.
-    ASSERT_TRUE(library().windows.thread().call([] {}));
-    EXPECT_FALSE(library().windows.thread().heldUp());
+    // device closes, and nothing of the session runs any more. (A decode thread the
+    // stop left in its step, such as the sound thread waiting for its device to open
+    // there, ends after that and queues its own end behind the rest.)
+    EXPECT_TRUE(waitUntil([] { return !library().windows.thread().heldUp(); }));
     EXPECT_EQ(library().windows.childWindow(), 0u);
     EXPECT_TRUE(waitUntil([] { return mediaThreads() == 0; })) << mediaThreads() << " media threads left";
     EXPECT_EQ(library().leftovers.reap(), 0u);
