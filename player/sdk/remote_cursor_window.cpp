@@ -147,7 +147,7 @@ VespCursorHandle RemoteCursorWindow::createCursor(const uint8_t* pixels, int wid
             }
             built_.insert(made);
         },
-        WindowThread::kStopStepWait);
+        kMakeWait);
     return asHandle(handover->take());
 }
 
@@ -157,7 +157,7 @@ VespCursorHandle RemoteCursorWindow::systemCursor(int id) {
     auto handover = std::make_shared<CursorHandover>();
     // Kept among the system cursors (freed at close) whether or not the caller waits.
     windows_.thread().callWithin([this, id, handover] { handover->give(systemCursorOnThread(id)); },
-                                 WindowThread::kStopStepWait);
+                                 kMakeWait);
     return asHandle(handover->take());
 }
 
