@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include <cstring>
+#include <mutex>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
@@ -31,20 +34,71 @@ struct SdlThreadDataRelease {
     ~SdlThreadDataRelease() { SDL_TLSCleanup(); }
 };
 
+// One opened device and where its callback takes samples from. It outlives its output
+// while its close waits for the SDL thread; the output cuts the feed first, so that
+// from then on the callback plays silence and never reaches the player.
+struct SdlAudioDevice {
+    std::mutex feedLock;
+    AudioOutput::Pull pull = nullptr;
+    void* context = nullptr;
+    SDL_AudioDeviceID id = 0;
+    bool initialised = false;
+
+    static void callback(void* userdata, Uint8* stream, int length) {
+        auto* self = static_cast<SdlAudioDevice*>(userdata);
+        std::lock_guard guard(self->feedLock);
+        if (self->pull)
+            self->pull(self->context, stream, static_cast<size_t>(length));
+        else
+            std::memset(stream, 0, static_cast<size_t>(length));
+    }
+
+    void cutFeed() {
+        std::lock_guard guard(feedLock);
+        pull = nullptr;
+        context = nullptr;
+    }
+
+    void close() {
+        // Waits for a callback under way, which takes the feed lock only briefly.
+        if (id)
+            SDL_CloseAudioDevice(id);
+        id = 0;
+        if (initialised)
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        initialised = false;
+    }
+};
+
 class SdlAudioOutput : public AudioOutput {
 public:
-    SdlAudioOutput(cpplib::apptool::ILogger* logger, SdlThreadRunner onSdlThread)
-        : logger_(logger), onSdlThread_(std::move(onSdlThread)) {}
+    SdlAudioOutput(cpplib::apptool::ILogger* logger, SdlThreadRunner onSdlThread, SdlThreadPoster closeOnSdlThread)
+        : logger_(logger), onSdlThread_(std::move(onSdlThread)), closeOnSdlThread_(std::move(closeOnSdlThread)) {}
     ~SdlAudioOutput() override { close(); }
 
     bool open(const AudioFormat& format, Pull pull, void* context) override {
+        close();
+        auto device = std::make_shared<SdlAudioDevice>();
+        device->pull = pull;
+        device->context = context;
+        device_ = device;
         bool opened = false;
-        onSdl([&] { opened = openHere(format, pull, context); });
+        onSdl([&] { opened = openHere(*device, format); });
         return opened;
     }
 
     void close() override {
-        onSdl([&] { closeHere(); });
+        std::shared_ptr<SdlAudioDevice> device = std::move(device_);
+        if (!device)
+            return;
+        device->cutFeed(); // no pull reaches the player after this
+        auto task = [device] { device->close(); };
+        if (closeOnSdlThread_ && closeOnSdlThread_(task))
+            return;
+        if (onSdlThread_ && onSdlThread_(task))
+            return;
+        SdlThreadDataRelease release;
+        task();
     }
 
 private:
@@ -58,60 +112,41 @@ private:
         task();
     }
 
-    bool openHere(const AudioFormat& format, Pull pull, void* context) {
-        closeHere();
+    bool openHere(SdlAudioDevice& device, const AudioFormat& format) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             LogError(logger_, "audio: %s", SDL_GetError());
             return false;
         }
-        initialised_ = true;
-        pull_ = pull;
-        context_ = context;
+        device.initialised = true;
         SDL_AudioSpec want{}, have{};
         want.freq = format.sampleRate;
         want.format = AUDIO_S16SYS;
         want.channels = static_cast<Uint8>(format.channels);
         want.samples = 1024;
-        want.callback = &SdlAudioOutput::callback;
-        want.userdata = this;
-        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (device_ == 0) {
+        want.callback = &SdlAudioDevice::callback;
+        want.userdata = &device;
+        device.id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (device.id == 0) {
             LogError(logger_, "audio: no device for %d Hz, %d channels: %s", format.sampleRate, format.channels,
                      SDL_GetError());
             return false;
         }
         LogInfo(logger_, "audio: %d Hz, %d channels", format.sampleRate, format.channels);
-        SDL_PauseAudioDevice(device_, 0);
+        SDL_PauseAudioDevice(device.id, 0);
         return true;
-    }
-
-    void closeHere() {
-        if (device_)
-            SDL_CloseAudioDevice(device_); // waits for a running callback
-        device_ = 0;
-        if (initialised_)
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        initialised_ = false;
-    }
-
-private:
-    static void callback(void* userdata, Uint8* stream, int length) {
-        auto* self = static_cast<SdlAudioOutput*>(userdata);
-        self->pull_(self->context_, stream, static_cast<size_t>(length));
     }
 
     cpplib::apptool::ILogger* logger_;
     SdlThreadRunner onSdlThread_;
-    SDL_AudioDeviceID device_ = 0;
-    bool initialised_ = false;
-    Pull pull_ = nullptr;
-    void* context_ = nullptr;
+    SdlThreadPoster closeOnSdlThread_;
+    std::shared_ptr<SdlAudioDevice> device_;
 };
 
 } // namespace
 
-std::unique_ptr<AudioOutput> makeSdlAudioOutput(cpplib::apptool::ILogger* logger, SdlThreadRunner onSdlThread) {
-    return std::make_unique<SdlAudioOutput>(logger, std::move(onSdlThread));
+std::unique_ptr<AudioOutput> makeSdlAudioOutput(cpplib::apptool::ILogger* logger, SdlThreadRunner onSdlThread,
+                                                SdlThreadPoster closeOnSdlThread) {
+    return std::make_unique<SdlAudioOutput>(logger, std::move(onSdlThread), std::move(closeOnSdlThread));
 }
 
 FfmpegAudioDecoder::FfmpegAudioDecoder(std::unique_ptr<AudioOutput> output, cpplib::apptool::ILogger* logger)

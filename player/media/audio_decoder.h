@@ -46,11 +46,18 @@ private:
 // Runs a task on the thread that uses SDL (the player's window thread) and waits for
 // it; false when that thread does not run, and the task did not run.
 using SdlThreadRunner = std::function<bool(const std::function<void()>&)>;
+// Queues a task for that thread and waits for it a bounded time; the task owns what it
+// touches and runs later when the wait ends first. False when that thread does not
+// run, and the task will not run.
+using SdlThreadPoster = std::function<bool(std::function<void()>)>;
 
 // The audio device on SDL: the given audio driver (SDL's default when empty). The
-// device is opened and closed through onSdlThread when given, else on the calling
-// thread.
+// device is opened through onSdlThread and closed through closeOnSdlThread when they
+// are given, else on the calling thread. A close does not wait beyond the poster's
+// bound: the player's samples are cut off from the device at once, and the device
+// itself closes when the SDL thread gets to it.
 std::unique_ptr<AudioOutput> makeSdlAudioOutput(cpplib::apptool::ILogger* logger = nullptr,
-                                                SdlThreadRunner onSdlThread = nullptr);
+                                                SdlThreadRunner onSdlThread = nullptr,
+                                                SdlThreadPoster closeOnSdlThread = nullptr);
 
 } // namespace nimbo::media

@@ -70,8 +70,10 @@ void PlayerWindows::bind(Window render, Window top) {
 }
 
 void PlayerWindows::restore() {
+    // On a stop's way: a window thread held up by other work gets the bound and then
+    // gives the windows back when it comes to it (the task needs only this object).
     if (thread_.ready())
-        thread_.call([&] { restoreOnThread(); });
+        thread_.callWithin([this] { restoreOnThread(); }, WindowThread::kStopStepWait);
 }
 
 void PlayerWindows::bindOnThread(Window render, Window top) {
@@ -310,10 +312,11 @@ void PlayerWindows::lockCursor() {
 }
 
 void PlayerWindows::unlockCursor() {
-    if (!cursorLocked_ || !thread_.ready())
+    // Cleared here, not on the window thread: a stop begins with this, and the unlock
+    // may wait there beyond the stop's bound; input stops being taken at once.
+    if (!thread_.ready() || !cursorLocked_.exchange(false))
         return;
-    thread_.call([&] {
-        cursorLocked_ = false;
+    thread_.callWithin([this] {
         LogInfo(logger_, "Nimbo_unlockCursor enter");
         if (captureHook_)
             captureHook_(false);
@@ -325,7 +328,7 @@ void PlayerWindows::unlockCursor() {
             SDL_SetCursor(savedCursor_);
         savedCursor_ = nullptr;
         LogInfo(logger_, "Nimbo_unlockCursor leave");
-    });
+    }, WindowThread::kStopStepWait);
 }
 
 } // namespace nimbo::window

@@ -52,7 +52,9 @@ public:
     // one containing "Q" switches to re-parenting for the rest of the process.
     void bind(Window render, Window top);
     // Gives the render window and the followed home window back: the child window
-    // goes, the player stops following them.
+    // goes, the player stops following them. Part of a stop: it waits for the window
+    // thread at most WindowThread::kStopStepWait, and the work is done when the thread
+    // comes to it.
     void restore();
 
     // Returns 1 when `home` is followed from now on, 0 when it is none, not a window
@@ -63,6 +65,7 @@ public:
     void resumeScreen();
 
     void lockCursor();
+    // Waits for the window thread as restore() does.
     void unlockCursor();
 
     bool post(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);

@@ -3,6 +3,9 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "cpplib/logger.h"
 #include "x_error_trap.h"
@@ -38,6 +41,31 @@ namespace {
 
 SDL_Cursor* asCursor(VespCursorHandle handle) { return reinterpret_cast<SDL_Cursor*>(handle); }
 VespCursorHandle asHandle(SDL_Cursor* cursor) { return reinterpret_cast<VespCursorHandle>(cursor); }
+
+// A cursor made on the window thread for a caller that waits a bounded time: the
+// streaming library's threads ask for cursors, and a stop waits for those threads,
+// so they never wait without bound for a window thread that is held up. The caller
+// takes what was made by then; a cursor made for a caller that left is nobody's.
+struct CursorHandover {
+    std::mutex lock;
+    SDL_Cursor* cursor = nullptr;
+    bool abandoned = false;
+
+    // The caller's side, after its wait: what it gets (null when nothing was made).
+    SDL_Cursor* take() {
+        std::lock_guard guard(lock);
+        abandoned = true;
+        return cursor;
+    }
+    // The window thread's side: false when the caller has left already.
+    bool give(SDL_Cursor* made) {
+        std::lock_guard guard(lock);
+        if (abandoned)
+            return false;
+        cursor = made;
+        return true;
+    }
+};
 
 } // namespace
 
@@ -101,24 +129,36 @@ void RemoteCursorWindow::post(uint32_t message, uintptr_t wParam, intptr_t lPara
 
 VespCursorHandle RemoteCursorWindow::createCursor(const uint8_t* pixels, int width, int height, int hotSpotX,
                                                   int hotSpotY) {
-    SDL_Cursor* made = nullptr;
     if (!pixels || width <= 0 || height <= 0)
         return 0;
-    windows_.thread().call([&] {
-        made = makeColorCursor(pixels, width, height, hotSpotX, hotSpotY);
-        if (made)
+    // Copied: the task may run after the caller's buffer is gone.
+    std::vector<uint8_t> copy(pixels, pixels + size_t(width) * size_t(height) * 4);
+    auto handover = std::make_shared<CursorHandover>();
+    windows_.thread().callWithin(
+        [this, copy = std::move(copy), width, height, hotSpotX, hotSpotY, handover] {
+            SDL_Cursor* made = makeColorCursor(copy.data(), width, height, hotSpotX, hotSpotY);
+            if (!made) {
+                LogWarn(logger_, "remote cursor %dx%d not made: %s", width, height, SDL_GetError());
+                return;
+            }
+            if (!handover->give(made)) {
+                SDL_FreeCursor(made);
+                return;
+            }
             built_.insert(made);
-        else
-            LogWarn(logger_, "remote cursor %dx%d not made: %s", width, height, SDL_GetError());
-    });
-    return asHandle(made);
+        },
+        kMakeWait);
+    return asHandle(handover->take());
 }
 
 VespCursorHandle RemoteCursorWindow::systemCursor(int id) {
-    SDL_Cursor* cursor = nullptr;
-    if (sdlSystemCursorFor(id) >= 0)
-        windows_.thread().call([&] { cursor = systemCursorOnThread(id); });
-    return asHandle(cursor);
+    if (sdlSystemCursorFor(id) < 0)
+        return 0;
+    auto handover = std::make_shared<CursorHandover>();
+    // Kept among the system cursors (freed at close) whether or not the caller waits.
+    windows_.thread().callWithin([this, id, handover] { handover->give(systemCursorOnThread(id)); },
+                                 kMakeWait);
+    return asHandle(handover->take());
 }
 
 void RemoteCursorWindow::releaseCursor(VespCursorHandle cursor) {

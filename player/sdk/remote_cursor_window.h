@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +30,11 @@ public:
     // The system cursor is not moved towards the remote position when it is this
     // close already in both axes.
     static constexpr int kNearPixels = 6;
+    // How long the streaming library's thread waits for the window thread to make a
+    // cursor. A stop waits for that thread, so the wait is bounded; it is longer than
+    // a stop's own steps there, since a cursor not made in time is lost until the next
+    // picture, and a busy window thread (pictures to convert) may take a while.
+    static constexpr std::chrono::milliseconds kMakeWait{500};
 
     RemoteCursorWindow(PlayerWindows& windows, vesp::RemoteCursor& cursor,
                        cpplib::apptool::ILogger* logger = nullptr);

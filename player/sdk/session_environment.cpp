@@ -70,9 +70,13 @@ std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
     env.makeAudioOutput = []() -> std::unique_ptr<media::AudioOutput> {
         if (!library().windows.renderWindow())
             return nullptr;
-        return media::makeSdlAudioOutput(&library().logger, [](const std::function<void()>& task) {
-            return library().windows.thread().call(task);
-        });
+        return media::makeSdlAudioOutput(
+            &library().logger, [](const std::function<void()>& task) { return library().windows.thread().call(task); },
+            // The close is part of a stop: bounded, as the stop's other steps on the window thread.
+            [](std::function<void()> task) {
+                return library().windows.thread().callWithin(std::move(task), window::WindowThread::kStopStepWait) !=
+                       window::WindowThread::Bounded::Dropped;
+            });
     };
     env.postToWindow = [](uint32_t message, uintptr_t wParam, intptr_t lParam) {
         library().windows.post(message, wParam, lParam);

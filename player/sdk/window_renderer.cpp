@@ -131,7 +131,8 @@ WindowPictureRenderer::~WindowPictureRenderer() {
         }
         state->releasedSignal.notify_all();
     });
-    if (!queued)
+    // A thread already held up past a stop's bound would not get to it within this wait.
+    if (!queued || windows_.thread().heldUp())
         return;
     std::unique_lock lock(state->releasedLock);
     state->releasedSignal.wait_for(lock, kReleaseWait, [&] { return state->released; });

@@ -97,6 +97,42 @@ bool WindowThread::call(const std::function<void()>& task) {
     return outcome->ran;
 }
 
+WindowThread::Bounded WindowThread::callWithin(std::function<void()> task, std::chrono::milliseconds bound) {
+    if (onWindowThread()) {
+        task();
+        return Bounded::Ran;
+    }
+    struct Outcome {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false; // ran, or was dropped as the thread closed
+        bool ran = false;
+        bool abandoned = false; // the caller no longer waits: it counts as overdue
+    };
+    auto outcome = std::make_shared<Outcome>();
+    bool queued = push({0, 0, 0, [this, task = std::move(task), outcome](bool run) {
+                            if (run)
+                                task();
+                            std::lock_guard guard(outcome->lock);
+                            outcome->finished = true;
+                            outcome->ran = run;
+                            if (outcome->abandoned)
+                                --overdue_;
+                            outcome->done.notify_all();
+                        }});
+    if (!queued)
+        return Bounded::Dropped;
+    std::unique_lock guard(outcome->lock);
+    if (overdue_.load() == 0)
+        outcome->done.wait_for(guard, bound, [&] { return outcome->finished; });
+    if (!outcome->finished) {
+        outcome->abandoned = true;
+        ++overdue_;
+        return Bounded::Pending;
+    }
+    return outcome->ran ? Bounded::Ran : Bounded::Dropped;
+}
+
 bool WindowThread::postTask(std::function<void()> task) {
     return push({0, 0, 0, [task = std::move(task)](bool run) {
                      if (run)
@@ -238,13 +274,12 @@ void WindowThread::setTimer(uint32_t id, unsigned intervalMs, std::function<void
 }
 
 void WindowThread::killTimer(uint32_t id) {
-    {
-        std::lock_guard lock(timerLock_);
-        timers_.erase(id);
-    }
-    // A procedure that is running now finishes before the queued no-op runs.
+    std::unique_lock lock(timerLock_);
+    timers_.erase(id);
+    // A run of the procedure under way finishes first; one that has not begun never
+    // will, since every run looks the timer up under this lock.
     if (!onWindowThread())
-        call([] {});
+        timerIdle_.wait(lock, [&] { return !timerRunning_ || runningTimer_ != id; });
 }
 
 int WindowThread::msToNextTimer() {
@@ -276,8 +311,17 @@ void WindowThread::runTimers() {
             // Ticks missed while busy are not made up.
             found->second.dueMs = steadyMs() + found->second.intervalMs;
             proc = found->second.proc;
+            timerRunning_ = true;
+            runningTimer_ = id;
         }
         proc();
+        {
+            std::lock_guard lock(timerLock_);
+            timerRunning_ = false;
+            // The procedure (and what it holds) goes before a killer is let go.
+            proc = nullptr;
+        }
+        timerIdle_.notify_all();
     }
 }
 

@@ -2,6 +2,8 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -28,6 +30,16 @@ public:
     using Teardown = std::function<void()>;
 
     static constexpr unsigned kStopTimeoutMs = 5000;
+    // How long a step of a stop waits for the window thread to answer: a stop returns
+    // promptly however long the thread is held up by other work.
+    static constexpr std::chrono::milliseconds kStopStepWait{250};
+
+    // What became of a bounded call's task.
+    enum class Bounded {
+        Ran,     // it ran within the wait
+        Pending, // the wait ended first: it runs when the thread comes to it
+        Dropped, // the thread does not run: the task never runs
+    };
 
     explicit WindowThread(cpplib::apptool::ILogger* logger = nullptr);
     ~WindowThread() override;
@@ -48,11 +60,21 @@ public:
     // Queues a task to run on the window thread in order with the messages, without
     // waiting for it; false when the thread does not run (the task is then dropped).
     bool postTask(std::function<void()> task);
+    // Runs the task on the window thread in order with the messages and waits for it
+    // at most `bound`. A task the wait gave up on still runs when the thread comes to
+    // it, so it must own what it touches (copies, shared ownership, objects that live
+    // as long as the thread), never the caller's stack. While such a task is overdue,
+    // later bounded calls do not wait at all: they are queued behind it and none could
+    // run sooner. Runs the task at once when called on the window thread.
+    Bounded callWithin(std::function<void()> task, std::chrono::milliseconds bound);
+    // A task that a bounded call gave up on has not run yet: the thread is held up.
+    bool heldUp() const { return overdue_.load() > 0; }
 
     // Calls `proc` on the window thread every `intervalMs` until the timer is killed,
     // like a window timer; a timer of the same id is replaced.
     void setTimer(uint32_t id, unsigned intervalMs, std::function<void()> proc);
-    // Once it returns, the timer's procedure neither runs nor will run again.
+    // Once it returns, the timer's procedure neither runs nor will run again. It waits
+    // only for a run of that procedure under way, never for other work of the thread.
     void killTimer(uint32_t id);
 
     // Handlers run on the window thread. Set them before the messages they handle are
@@ -112,6 +134,12 @@ private:
     std::mutex timerLock_;
     std::map<uint32_t, Timer> timers_;
     uint64_t timerGeneration_ = 0;
+    // The timer whose procedure runs now, if any; killTimer waits on timerIdle_ for it.
+    bool timerRunning_ = false;
+    uint32_t runningTimer_ = 0;
+    std::condition_variable timerIdle_;
+    // Tasks of bounded calls that gave up on them, not run yet.
+    std::atomic<int> overdue_{0};
 
     std::mutex handlerLock_;
     std::map<uint32_t, MessageHandler> handlers_;

@@ -305,6 +305,45 @@ std::vector<FaultCase> hidCases() {
     return channelCases("hid", "2", "tcp", {"--interval", "1"}, {"", "31", "8091"});
 }
 
+// A stop while a network test runs: the access list's test or the edge choice's, each
+// against a test server that never ends its detect phase (the test would wait its
+// 120 s and 5 s more). The stop ends the test at once: Nimbo_stop returns within its
+// bound, the test server sees the test's connection close, and the host hears no
+// error, since the host asked for the end.
+std::vector<FaultCase> stopDuringTestCases() {
+    const std::string never = "bw=1,qt=1,finish=0";
+    return {{"access_list_test", {"--test-server", never, "--test-seconds", "120"}, std::nullopt, "", "check nts1 0101", 1},
+            {"edge_choice_test", {"--edge", never, "--test-seconds", "120"}, std::nullopt, "", "check nts1 0101", 1}};
+}
+
+class StopDuringTest : public SessionFault {};
+
+TEST_P(StopDuringTest, TheStopEndsItPromptlyAndTheTestServerSeesTheSessionGo) {
+    const FaultCase& c = GetParam();
+    WatchedPeer cloud("fake_cloud", c.cloud);
+    const int threadsBefore = testsupport::threadCount();
+    PlayURLParam params[] = {param("Resolution", "1280x720")};
+    const std::string access = "127.0.0.1:" + std::to_string(cloud.port());
+    ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
+    // The test's apply reached the server: the test runs its long detect phase now.
+    ASSERT_TRUE(cloud.waitForCount(c.line, c.times, testsupport::waitBound()))
+        << "no \"" << c.line << "\"; saw " << cloud.count(c.line);
+    ASSERT_EQ(cloud.count("closed nts1"), 0);
+
+    int stopped = -1;
+    std::chrono::milliseconds took{};
+    const auto bound = faults::stopBound();
+    EXPECT_TRUE(faults::returnsWithin<int>(bound, [] { return Nimbo_stop(); }, stopped, took))
+        << "Nimbo_stop took " << took.count() << " ms, over " << bound.count() << " ms";
+    EXPECT_EQ(stopped, 0);
+    EXPECT_TRUE(cloud.waitForCount("closed nts1", 1, testsupport::waitBound())) << "the test server saw no end";
+    EXPECT_EQ(testsupport::threadCountSettledAt(threadsBefore), threadsBefore) << "threads left after Nimbo_stop";
+    EXPECT_TRUE(errors().empty()) << "error " << errors().front();
+    EXPECT_EQ(Nimbo_release(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NetworkTest, StopDuringTest, testing::ValuesIn(stopDuringTestCases()), caseName);
+
 INSTANTIATE_TEST_SUITE_P(Access, SessionFault, testing::ValuesIn(accessCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(NetworkTest, SessionFault, testing::ValuesIn(networkTestCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(EdgeLogin, SessionFault, testing::ValuesIn(loginCases()), caseName);

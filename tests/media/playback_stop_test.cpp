@@ -101,6 +101,75 @@ TEST_P(PlaybackStop, NimboStopDuringPlaybackReturnsWithinTwoSecondsAndLeavesNoMe
 INSTANTIATE_TEST_SUITE_P(Roads, PlaybackStop, testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "software" : "hardware"); });
 
+// The window thread held up by other work (a long task queued there) while a session
+// plays with the cursor locked: every step of the stop that goes to the window thread
+// (the cursor's unlock, the windows given back, the renderer's and the sound device's
+// end) waits for it only a bounded time, so the stop returns within its 2 s. Once the
+// thread is free, what the stop left there is done, no media thread is left, and a
+// new session plays.
+class HeldWindowThreadStop : public StopFixture, public testing::WithParamInterface<bool> {};
+
+TEST_P(HeldWindowThreadStop, StopReturnsWithinTwoSecondsAndANewSessionPlaysOnceTheThreadIsFree) {
+    const bool softwareRoad = GetParam();
+    testsupport::TempDir folder;
+    const corvanetest::TsTestFile file = corvanetest::makeTsTestFile(folder.path(), 20.0);
+    ASSERT_FALSE(file.bytes.empty()) << "ffmpeg made no stream";
+    auto cloud = std::make_unique<corvanetest::CloudFake>(
+        std::vector<std::string>{"--av", "1", "--stream-file", file.path.string()});
+    ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
+    library().softwareDecode = softwareRoad ? 1 : 0;
+    ASSERT_NO_FATAL_FAILURE(startSession(*cloud));
+    using testsupport::waitUntil;
+    ASSERT_TRUE(waitUntil([] { return firstPictures.load() > 0; }));
+    ASSERT_TRUE(waitUntil([] { return mediaThreads() >= 3; })) << mediaThreads();
+    Nimbo_lockCursor();
+    ASSERT_TRUE(library().windows.cursorLocked());
+
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto holding = std::make_shared<std::atomic<bool>>(false);
+    // The thread is let go however the test ends: later tests need it.
+    struct ReleaseAtEnd {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~ReleaseAtEnd() { *flag = true; }
+    } releaseAtEnd{release};
+    ASSERT_TRUE(library().windows.thread().postTask([release, holding] {
+        *holding = true;
+        while (!*release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    ASSERT_TRUE(waitUntil([holding] { return holding->load(); }));
+
+    timedStop();
+    EXPECT_FALSE(library().windows.cursorLocked());
+    // The stop's work on the window thread waits there, behind the held task.
+    EXPECT_TRUE(library().windows.thread().heldUp());
+    EXPECT_NE(library().windows.childWindow(), 0u);
+    *release = true;
+
+    // The thread takes up what the stop left: the windows are given back, the sound
+    // device closes, and nothing of the session runs any more. (A decode thread the
+    // stop left in its step, such as the sound thread waiting for its device to open
+    // there, ends after that and queues its own end behind the rest.)
+    EXPECT_TRUE(waitUntil([] { return !library().windows.thread().heldUp(); }));
+    EXPECT_EQ(library().windows.childWindow(), 0u);
+    EXPECT_TRUE(waitUntil([] { return mediaThreads() == 0; })) << mediaThreads() << " media threads left";
+    EXPECT_EQ(library().leftovers.reap(), 0u);
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+
+    // A new session plays, and stops, as before (a fresh stand-in: it plays its stream
+    // once, on its own clock).
+    cloud = std::make_unique<corvanetest::CloudFake>(
+        std::vector<std::string>{"--av", "1", "--stream-file", file.path.string()});
+    ASSERT_NO_FATAL_FAILURE(startSession(*cloud));
+    EXPECT_TRUE(waitUntil([] { return firstPictures.load() > 0; }));
+    timedStop();
+    EXPECT_EQ(mediaThreads(), 0);
+    EXPECT_EQ(Nimbo_release(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, HeldWindowThreadStop, testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "software" : "hardware"); });
+
 // Pictures of 8192x8192, the largest the decoders take: one picture's decode on the
 // decoder's one thread takes seconds and cannot be cut short. The stop does not wait
 // for it; the decode thread finishes that picture on its own and then ends.

@@ -242,22 +242,27 @@ TEST_F(DamagedStream, TheFeedbackStopsReportingADecoderErrorOncePicturesAreShown
 
     // From the end of the stream on, the reports come to show the decoder as sound
     // (the first value of tag a3 is the status less one) once the pictures after the
-    // damage are shown, and stay so: the error reports have stopped.
-    // What the feedback server got until then is behind us.
-    while (feedback.readLine(std::chrono::milliseconds(0))) {
+    // damage are shown, and stay so: the error reports have stopped. Judged on three
+    // reports in a row, since the damage may show in reports only now: the player
+    // takes the stream in at its own pace, slower than the stand-in sends it in a slow
+    // build, and reports made before the damage reached it (sound ones) may still be
+    // on their way.
+    // What the feedback server printed until now is behind us: read to the end of
+    // its pipe (a read that does not wait takes only what was read from it already).
+    while (feedback.readLine(std::chrono::milliseconds(50))) {
     }
     std::vector<std::string> reports;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool sound = false;
+    const auto until = std::chrono::steady_clock::now() + testsupport::waitBound();
     while (reports.size() < 3 && std::chrono::steady_clock::now() < until) {
         auto l = feedback.readLine(std::chrono::milliseconds(200));
         if (!l || l->rfind("recv feedback ", 0) != 0 || l->find(" a3=") == std::string::npos)
             continue;
-        sound = sound || l->find(" a3=0,") != std::string::npos;
-        if (sound)
+        if (l->find(" a3=0,") == std::string::npos)
+            reports.clear(); // the error still shows: the run starts again
+        else
             reports.push_back(*l);
     }
-    ASSERT_EQ(reports.size(), 3u) << "no report of a sound decoder after the damage";
+    ASSERT_EQ(reports.size(), 3u) << "no three reports in a row of a sound decoder after the damage";
     for (const std::string& r : reports)
         EXPECT_NE(r.find(" a3=0,1 a4=0,1"), std::string::npos) << r;
     EXPECT_TRUE(clouddouble::host().errors.empty());

@@ -1,17 +1,22 @@
 // The shared library as a host sees it: what it exports, and loading and unloading
-// it many times in one process.
+// it many times in one process, also while a picture's decode runs.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "NimboPlayerSDK.h"
+#include "cloud_fake.h"
 #include "support/temp_dir.h"
 #include "support/threads.h"
+#include "support/time_bounds.h"
+#include "ts_test_file.h"
 #include "x_test_windows.h"
 
 namespace {
@@ -94,5 +99,76 @@ TEST(PlayerLibrary, LoadsAndUnloadsTenTimesLeavingNoThreadAndNoWindowBehind) {
         EXPECT_EQ(x.geometry(render), (xtest::Rect{0, 0, 320, 240}));
     }
 }
+
+// A host that unloads the library without Nimbo_release while a decode thread that a
+// stop did not wait for is still inside one picture's decode (8192x8192 pictures on
+// the software road, seconds each): the unload returns only once that thread has
+// ended, so none of the library's code goes from under it. Either the host stopped
+// the session first, or the unload's own stop ends it.
+struct UnloadCase {
+    const char* name;
+    bool hostStops;
+};
+
+class UnloadDuringDecode : public testing::TestWithParam<UnloadCase> {};
+
+int decodeThreads() {
+    int count = 0;
+    for (const auto& thread : testsupport::processThreads())
+        count += thread.name.rfind("nimbo-", 0) == 0;
+    return count;
+}
+
+TEST_P(UnloadDuringDecode, TheUnloadWaitsForTheDecodeUnderWay) {
+    static testsupport::TempDir streams;
+    static const corvanetest::TsTestFile large = corvanetest::makeTsTestFile(streams.path(), 3.0, "8192x8192", 2);
+    ASSERT_FALSE(large.bytes.empty()) << "ffmpeg made no 8K stream";
+    xtest::Windows x;
+    testsupport::TempDir dir;
+    Window top = x.make(x.root(), 10, 10, 320, 240, "PlainHost");
+    Window render = x.make(top, 0, 0, 320, 240);
+    std::thread([] {}).join();
+    const int threadsBefore = testsupport::threadCount();
+    corvanetest::CloudFake cloud({"--av", "3", "--stream-file", large.path.string()});
+
+    void* lib = dlopen(NIMBO_PLAYER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    EXPECT_EQ(symbol<decltype(&setLogLevel)>(lib, "setLogLevel")(2, 9, dir.path().c_str()), 0);
+    // This machine has no adapter the rules trust: the software road.
+    EXPECT_EQ(symbol<decltype(&initNimboSDK)>(lib, "initNimboSDK")("", "0x22011003", "tenant"), 0);
+    EXPECT_EQ(symbol<decltype(&Nimbo_prepare)>(lib, "Nimbo_prepare")(render, top), 0);
+    PlayURLParam p{};
+    std::snprintf(p.key, sizeof p.key, "Resolution");
+    std::snprintf(p.value, sizeof p.value, "1920x1080");
+    const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
+    EXPECT_EQ(symbol<decltype(&Nimbo_start)>(lib, "Nimbo_start")(access.c_str(), "app", "user", &p, 1), 0);
+
+    // A picture has been received whole: it goes to the video thread, whose decode
+    // of it takes seconds.
+    auto streamInfo = symbol<decltype(&Nimbo_getStreamInfo)>(lib, "Nimbo_getStreamInfo");
+    char texts[12][256] = {};
+    auto received = [&] {
+        streamInfo(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], texts[7], texts[8],
+                   texts[9], texts[10], texts[11]);
+        return std::atoi(texts[1]) > 0; // pictures received a second, since the last query
+    };
+    ASSERT_TRUE(testsupport::waitUntil(received, testsupport::scaledBound(std::chrono::seconds(60))))
+        << "no 8K picture received";
+    if (GetParam().hostStops) {
+        EXPECT_EQ(symbol<decltype(&Nimbo_stop)>(lib, "Nimbo_stop")(), 0);
+        ASSERT_GT(decodeThreads(), 0) << "the decode ended within the stop: nothing left to wait for";
+    }
+
+    ASSERT_EQ(dlclose(lib), 0);
+    EXPECT_EQ(dlopen(NIMBO_PLAYER_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded";
+    // At once, not after a wait: the unload returned after the decode thread ended.
+    EXPECT_EQ(decodeThreads(), 0);
+    EXPECT_EQ(testsupport::threadCountSettledAt(threadsBefore), threadsBefore);
+    EXPECT_TRUE(x.children(render).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, UnloadDuringDecode,
+                         testing::Values(UnloadCase{"StopsThenUnloads", true}, UnloadCase{"UnloadsWhilePlaying", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,11 +2,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "player_windows.h"
+#include "support/time_bounds.h"
 #include "window_thread.h"
 
 using nimbo::window::WindowThread;
@@ -86,6 +89,67 @@ TEST(WindowThread, TimersTickOnTheWindowThreadUntilKilled) {
         usleep(1000);
     thread.killTimer(7);
     EXPECT_EQ(first, 0);
+}
+
+// A window thread held up by a long task: a bounded call gives up after its bound,
+// later ones do not wait at all, and a timer is killed without waiting for the
+// thread; once it is free the tasks run in their order and the killed timer never.
+TEST(WindowThread, BoundedCallsGiveUpOnAHeldThreadAndTheirTasksRunOnceItIsFree) {
+    using namespace std::chrono;
+    WindowThread thread;
+    ASSERT_TRUE(thread.start());
+    std::atomic<int> ticksAfterKill{0};
+    std::atomic<bool> killed{false};
+    thread.setTimer(5, 1, [&] {
+        if (killed)
+            ++ticksAfterKill;
+    });
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto holding = std::make_shared<std::atomic<bool>>(false);
+    struct ReleaseAtEnd {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~ReleaseAtEnd() { *flag = true; }
+    } releaseAtEnd{release};
+    ASSERT_TRUE(thread.postTask([release, holding] {
+        *holding = true;
+        while (!*release)
+            usleep(1000);
+    }));
+    while (!*holding)
+        usleep(1000);
+
+    auto order = std::make_shared<std::vector<int>>();
+    auto before = steady_clock::now();
+    EXPECT_EQ(thread.callWithin([order] { order->push_back(1); }, milliseconds(50)), WindowThread::Bounded::Pending);
+    EXPECT_GE(steady_clock::now() - before, milliseconds(50));
+    EXPECT_TRUE(thread.heldUp());
+    // Queued behind an overdue task: no wait, however long the bound.
+    before = steady_clock::now();
+    EXPECT_EQ(thread.callWithin([order] { order->push_back(2); }, seconds(30)), WindowThread::Bounded::Pending);
+    thread.killTimer(5);
+    killed = true;
+    EXPECT_LT(steady_clock::now() - before, testsupport::scaledBound(seconds(1)));
+
+    *release = true;
+    ASSERT_TRUE(thread.call([] {}));
+    EXPECT_EQ(*order, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(thread.heldUp());
+    EXPECT_EQ(thread.callWithin([order] { order->push_back(3); }, testsupport::waitBound()),
+              WindowThread::Bounded::Ran);
+    EXPECT_EQ(order->size(), 3u);
+    usleep(20000); // several of the killed timer's periods
+    EXPECT_EQ(ticksAfterKill, 0);
+
+    // On the window thread itself a bounded call runs at once; with the thread ended
+    // the task is dropped.
+    bool nested = false;
+    ASSERT_TRUE(thread.call([&] {
+        EXPECT_EQ(thread.callWithin([&] { nested = true; }, milliseconds(0)), WindowThread::Bounded::Ran);
+    }));
+    EXPECT_TRUE(nested);
+    ASSERT_TRUE(thread.stop(WindowThread::kStopTimeoutMs));
+    EXPECT_EQ(thread.callWithin([] { ADD_FAILURE() << "ran after stop"; }, milliseconds(10)),
+              WindowThread::Bounded::Dropped);
 }
 
 TEST(WindowThread, CallsRunOnTheWindowThreadAndNestedCallsRunAtOnce) {

@@ -183,13 +183,19 @@ TEST(ReportTexts, DelayTextRatesAndAverages) {
 
 class ReportQueueTest : public ServiceTest {
 protected:
-    // A ready service whose log service answers as `logReplies` say.
-    void ready(const Json::Value& logReplies, bool statis = false) {
+    // A ready service whose log service answers as `logReplies` say; a receive
+    // time-out other than the fixture's when given.
+    void ready(const Json::Value& logReplies, bool statis = false, int receiveTimeoutMs = 0) {
         Json::Value config(Json::arrayValue);
         config.append(configEntry("upload_statis_data", statis));
         Json::Value scenario = standardScenario(config, Json::Value(Json::arrayValue));
         scenario[kLogPath] = logReplies;
-        startService(scenario);
+        web = std::make_unique<operatorweb::OperatorWeb>(scenario, false);
+        nimbo::sdk::QueueServiceEnvironment env = environment(log);
+        if (receiveTimeoutMs > 0)
+            env.http.receiveTimeoutMs = receiveTimeoutMs;
+        makeService(std::move(env));
+        ASSERT_TRUE(service->Start(web->baseUrl(), "tenant-1"));
         ASSERT_TRUE(waitState(kServiceWaiting));
     }
     SessionDelayFacts delay(const std::string& phase) {
@@ -263,8 +269,10 @@ TEST_F(ReportQueueTest, ASendRemovesExactlyTheTextsItCarried) {
     Json::Value slow = jsonReply(ok);
     slow["delayMs"] = 1500;
     // Only the first answer is slow: the second send is judged on what it removes, not
-    // on whether a slowed build still gets a slow answer in time.
-    ready(replies({slow, jsonReply(ok)}));
+    // on whether a slowed build still gets a slow answer in time. The client waits for
+    // answers far longer than the slow one takes: the fixture's 1.5 s time-out would tie
+    // with it, and a slowed build then gave up on the send it had to finish.
+    ready(replies({slow, jsonReply(ok)}), false, 30000);
     for (size_t i = 0; i < CNimboQueueService::kDelayQueueLimit; ++i)
         service->MakeDelayInfo(delay("old" + std::to_string(i)));
     std::atomic<bool> sent{false};

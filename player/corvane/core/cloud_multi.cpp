@@ -15,6 +15,7 @@
 #include "corvane/core/receive_thread.h"
 #include "corvane/cursor/local_mouse.h"
 #include "corvane/edge/edge_session.h"
+#include "corvane/edge/net_test_client.h"
 #include "corvane/feedback/ars_channel.h"
 #include "corvane/core/url_text.h"
 #include "corvane/core/work_queue.h"
@@ -258,6 +259,8 @@ uint32_t Cloud_MultiStart(CloudInstance* instance, const char* url) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Run receive thread error\n", fn);
     return CLOUD_ERR_RECEIVE_RUN;
   }
+  // A stop that came while no network test ran left the test's own stop word set.
+  Nts_ClearStop(&instance->nts);
   Center_Start(instance, url);
   Vesp_Print("Corvane1.4:call_usbacq_start not used!\n");
   return 0;
@@ -284,6 +287,9 @@ int Cloud_MultiStop(CloudInstance* instance) {
   CloudConfigInfo& config = instance->stConfigInfo;
   TamselUSBHID_MarkDisconnected(config.hidContext);
   Center_StopNetTest(instance);
+  // A network test under way (the access list's or the edge choice's) ends at its
+  // next look at the word, within one of its short waits.
+  Nts_Stop(&instance->nts);
   Edge_Logout(instance);
   if (instance->portalFlag) LocalMouse_Final(instance);
   if (RT_IsRunning(instance)) RT_Stop(instance);

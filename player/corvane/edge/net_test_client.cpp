@@ -129,6 +129,10 @@ void Nts_Stop(NtsContext* context) {
   if (context) std::atomic_ref<uint32_t>(context->stop).store(1);
 }
 
+void Nts_ClearStop(NtsContext* context) {
+  if (context) clearStop(context);
+}
+
 NtsParse Nts_ParsePkt(CloudInstance* instance, const uint8_t* data, uint32_t length, NtsMessage* out,
                       uint32_t* frameLength) {
   if (!data || !out) return NTS_PARSE_INVALID;

@@ -61,7 +61,10 @@ int Nts_QuickRtt(NtsContext* context, uint32_t mode, const uint8_t sessionId[8],
 // 1 passed, 0 not (the record's result says why), -1 without context or record.
 int Nts_TestEdge(NtsContext* context, uint8_t bwMode, uint8_t qtMode, const uint8_t sessionId[8],
                  NtsServerRecord* record, CloudInstance* instance);
+// Ends the test under way, or the next one when none runs; the instance's stop calls it.
 void Nts_Stop(NtsContext* context);
+// Forgets a stop that no test has taken: a new start's tests run.
+void Nts_ClearStop(NtsContext* context);
 // The context's stop flag or the caller's own stop word is set.
 bool Nts_StopRequested(const NtsContext* context);
 const char* Nts_ReturnCodeName(uint32_t code);
