@@ -286,17 +286,18 @@ ChannelStep connectStream(CloudInstance* instance) {
   // The record keeps the connect's state and start in words of its own widths.
   uint32_t state = static_cast<uint32_t>(Cloud_LoadShared(av.eAvConnectStatus));
   int64_t start = av.connectStartMs;
+  const uint32_t timeoutMs = timer(av.timers.connectTimeoutMs, kDefaultConnectTimeoutMs);
+  const StreamConnectPlan plan{kConnectWaitMs, timeoutMs, kConnectRetries};
   if (state == AV_CONNECT_TO_CONNECT) {
     char text[32];
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect server address is %s.\n", fn,
               addressText(av.peer, text, sizeof text));
-    const int r = Channel_StartConnect(av.socket, av.peer, &state, &start);
+    const int r = Channel_StartConnect(av.socket, av.peer, &state, &start, &av.retryCounter, plan);
     if (r != 0) Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AV Connect Error %d\n", fn, r);
   }
-  const uint32_t timeoutMs = timer(av.timers.connectTimeoutMs, kDefaultConnectTimeoutMs);
   uint32_t elapsed = 0;
-  const StreamConnect connect = Channel_AwaitConnect(yieldOf(instance), av.socket, &state, &start, &av.retryCounter,
-                                                     {kConnectWaitMs, timeoutMs, kConnectRetries}, &elapsed);
+  const StreamConnect connect =
+      Channel_AwaitConnect(yieldOf(instance), av.socket, &state, &start, &av.retryCounter, plan, &elapsed);
   Cloud_StoreShared(av.eAvConnectStatus, static_cast<int32_t>(state));
   av.connectStartMs = static_cast<uint32_t>(start);
   switch (connect) {

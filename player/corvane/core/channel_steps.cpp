@@ -94,19 +94,26 @@ uint32_t elapsedSince(int64_t start) {
 
 }  // namespace
 
-int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs) {
+int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs,
+                         uint8_t* retry, const StreamConnectPlan& plan) {
   const int result = Vesp_SocketConnect(socket, &peer);
+  if (result != 0 && plan.refusedStartsAgain) {
+    *retry = 0;
+    return result;
+  }
   if (*startMs == 0) *startMs = startStamp();
   *state = 2;
   return result;
 }
 
-StreamConnect Channel_AwaitConnect(const ChannelYield& yield, VespSocket* socket, uint32_t* state, int64_t* startMs,
-                                   uint8_t* retry, const StreamConnectPlan& plan, uint32_t* elapsedMs) {
-  if (socket && Channel_WaitReady(yield, socket, true, plan.waitMs) == 0) {
-    *state = 3;
-    return StreamConnect::Connected;
-  }
+bool Channel_ConnectMade(const ChannelYield& yield, VespSocket* socket, uint32_t waitMs, uint32_t* state) {
+  if (!socket || Channel_WaitReady(yield, socket, true, waitMs) != 0) return false;
+  *state = 3;
+  return true;
+}
+
+StreamConnect Channel_ConnectAged(uint32_t* state, int64_t* startMs, uint8_t* retry, const StreamConnectPlan& plan,
+                                  uint32_t* elapsedMs) {
   *elapsedMs = elapsedSince(*startMs);
   if (*elapsedMs < plan.timeoutMs) return StreamConnect::Waiting;
   *state = 1;
@@ -117,6 +124,12 @@ StreamConnect Channel_AwaitConnect(const ChannelYield& yield, VespSocket* socket
   *retry = 0;
   *startMs = 0;
   return StreamConnect::Reopen;
+}
+
+StreamConnect Channel_AwaitConnect(const ChannelYield& yield, VespSocket* socket, uint32_t* state, int64_t* startMs,
+                                   uint8_t* retry, const StreamConnectPlan& plan, uint32_t* elapsedMs) {
+  if (Channel_ConnectMade(yield, socket, plan.waitMs, state)) return StreamConnect::Connected;
+  return Channel_ConnectAged(state, startMs, retry, plan, elapsedMs);
 }
 
 TransferStep Channel_Translate(CloudInstance* instance, VespSocket* socket, TransferChannel* channel,

@@ -15,6 +15,7 @@
 //  - socket waits inside a step, cut into slices that end early when the thread is to
 //    stop or another thread waits for the lock;
 //  - the socket of each transport and its reopening;
+//  - the TCP or SRT connect inside the connect step, with its time-out and retries;
 //  - the address-translation attempt inside the connect step, with its window.
 #pragma once
 
@@ -128,27 +129,40 @@ int Channel_OpenSocket(VespSocket** socket, uint32_t kind);
 // afresh, a datagram socket gets a new source port. 0, else non-zero with *socket null.
 int Channel_ReopenSocket(VespSocket** socket, uint32_t kind);
 
-// A channel's TCP or SRT connect (uProtocol 3 or 7) inside its connect step, in two
-// parts so that the channel's own lines fall between them. Starting (connect state 1):
-// a non-blocking connect begins, the start time is taken unless an attempt is already
-// running, and the state becomes 2; the porting layer's result goes back (a refused
-// start is only reported; the wait goes on).
-int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs);
+// A channel's TCP or SRT connect (uProtocol 3 or 7) inside its connect step, in parts
+// so that the channel's own lines fall between them and each channel keeps its order:
+// starting the attempt, waiting for it to be made and judging its age.
 
-// What the channel tells the wait for its connect.
+// What the channel tells the shared connect.
 struct StreamConnectPlan {
   uint32_t waitMs;     // how long one round waits for the connect (0: only looks)
   uint32_t timeoutMs;  // an attempt not made in this long is begun again
   uint8_t retries;     // attempts begun again on the same socket before it is reopened
+  // A start the porting layer refuses at once: false, it is only reported and the
+  // attempt is awaited like any other; true, no attempt runs (the state stays 1, no
+  // start time is taken, the retries count afresh) and the next round starts again.
+  bool refusedStartsAgain = false;
 };
+
+// Starting (connect state 1): a non-blocking connect begins, the start time is taken
+// unless an attempt is already running, and the state becomes 2. The porting layer's
+// result goes back; a refused start is handled as the plan says.
+int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs,
+                         uint8_t* retry, const StreamConnectPlan& plan);
+// Waits up to waitMs, in slices, for the connect to be made: true with the state 3.
+bool Channel_ConnectMade(const ChannelYield& yield, VespSocket* socket, uint32_t waitMs, uint32_t* state);
+
 enum class StreamConnect : uint8_t {
   Connected,  // state 3
   Waiting,    // the attempt is still young
   Retry,      // state 1 again, *retry counted up
   Reopen,     // state 1, *retry and *startMs 0: the caller reopens its socket
 };
-// Waits for the connect begun by Channel_StartConnect, in slices. *elapsedMs is the
-// attempt's age when it was not made.
+// Judges an attempt that is not made yet by its age: Waiting, Retry or Reopen.
+// *elapsedMs is its age.
+StreamConnect Channel_ConnectAged(uint32_t* state, int64_t* startMs, uint8_t* retry, const StreamConnectPlan& plan,
+                                  uint32_t* elapsedMs);
+// The wait, then the age: Connected, or what Channel_ConnectAged says.
 StreamConnect Channel_AwaitConnect(const ChannelYield& yield, VespSocket* socket, uint32_t* state, int64_t* startMs,
                                    uint8_t* retry, const StreamConnectPlan& plan, uint32_t* elapsedMs);
 

@@ -13,7 +13,9 @@
 namespace cursorchan {
 namespace {
 
-constexpr int64_t kConnectTimeoutMs = 2500;
+// TCP and SRT: 500 ms waits, 2.5 s per attempt, two attempts more on the same socket
+// before it is opened afresh; a refused start is begun again 10 ms later.
+constexpr StreamConnectPlan kConnectPlan{500, 2500, 2, true};
 constexpr uint32_t kTranslateTimeoutMs = 10000;
 constexpr uint32_t kTranslateWaitMs = 20;
 constexpr int64_t kApplyWindowMs = 10000;
@@ -214,6 +216,42 @@ ChannelStep CursorChannel::translateStep() {
   }
 }
 
+// Its own order: an attempt's age is judged before the wait, and each attempt begun
+// again on the same socket gets the whole time-out.
+ChannelStep CursorChannel::connectStream() {
+  Cloud_Log(instance_, CLOUD_LOG_DEBUG,
+            config_.uProtocol == kCursorSrt ? "Mouse RUDP Connect\n" : "Mouse TCP Connect\n");
+  uint32_t state = static_cast<uint32_t>(connectState_.load());
+  const auto keepState = [&] { connectState_ = static_cast<int>(state); };
+  if (state == kConnectStart) {
+    Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Start222, Port = %d\n", ntohs(peer_.port));
+    if (Channel_StartConnect(socket_, peer_, &state, &connectStart_, &retries_, kConnectPlan) != 0) {
+      Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Connect ERROR\n");
+      return ChannelStep::idle(10);
+    }
+  } else {
+    uint32_t elapsed = 0;
+    switch (Channel_ConnectAged(&state, &connectStart_, &retries_, kConnectPlan, &elapsed)) {
+      case StreamConnect::Retry:
+        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Reconnect222\n");
+        connectStart_ = 0;
+        keepState();
+        return ChannelStep::idle(200);
+      case StreamConnect::Reopen:
+        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Reconnect Timeout222\n");
+        openSocket();
+        return ChannelStep::idle(10);
+      default:
+        break;
+    }
+  }
+  keepState();
+  if (!Channel_ConnectMade(yield(), socket_, kConnectPlan.waitMs, &state)) return ChannelStep::idle(1);
+  keepState();
+  Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect OK\n");
+  return ChannelStep::go();
+}
+
 ChannelStep CursorChannel::connectStep() {
   if (unusableTransport_) return ChannelStep::end();
   const int state = connectState_;
@@ -223,7 +261,6 @@ ChannelStep CursorChannel::connectStep() {
     retries_ = 0;
     return ChannelStep::go();
   }
-  const int64_t now = Vesp_GetTime();
   switch (config_.uProtocol) {
     case kCursorUdp:
       Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse UDP Connect OK\n");
@@ -232,37 +269,8 @@ ChannelStep CursorChannel::connectStep() {
     case kCursorUdpTranslated:
       return translateStep();
     case kCursorTcp:
-    case kCursorSrt: {
-      Cloud_Log(instance_, CLOUD_LOG_DEBUG, config_.uProtocol == kCursorSrt ? "Mouse RUDP Connect\n" : "Mouse TCP Connect\n");
-      if (state == kConnectStart) {
-        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Start222, Port = %d\n", ntohs(peer_.port));
-        if (Vesp_SocketConnect(socket_, &peer_) != 0) {
-          Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Connect ERROR\n");
-          retries_ = 0;
-          return ChannelStep::idle(10);
-        }
-        if (connectStart_ == 0) connectStart_ = now;
-        connectState_ = kConnecting;
-      } else if (now - connectStart_ >= kConnectTimeoutMs) {
-        if (retries_ < 2) {
-          Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Reconnect222\n");
-          connectState_ = kConnectStart;
-          ++retries_;
-          connectStart_ = 0;
-          return ChannelStep::idle(200);
-        }
-        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Reconnect Timeout222\n");
-        openSocket();
-        retries_ = 0;
-        return ChannelStep::idle(10);
-      }
-      if (Channel_WaitReady(yield(), socket_, true, 500) == 0 && Vesp_isSckReachable(socket_) != 0) {
-        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect OK\n");
-        connectState_ = kConnected;
-        return ChannelStep::go();
-      }
-      return ChannelStep::idle(1);
-    }
+    case kCursorSrt:
+      return connectStream();
     default:
       Cloud_Log(instance_, CLOUD_LOG_ERROR, "IP Error uProtocol\n");
       return ChannelStep::idle(200);

@@ -89,6 +89,7 @@ class CursorChannel : private ChannelSteps {
   void clearStates() override;
   void reportGiveUp(ChannelStage stage) override;
   ChannelStep translateStep();
+  ChannelStep connectStream();
   void drawStep();
   // The thread's waits end when it is to stop or open, close, start or stop waits for
   // the lock; those take it through lockFromOutside.

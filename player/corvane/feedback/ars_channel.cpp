@@ -241,18 +241,19 @@ Readout readAnswers(CloudInstance* instance, ArsChannel* ch, bool* valid) {
 constexpr ChannelStep kNextRound = ChannelStep::idle(kStepMs);
 
 ChannelStep connectTcp(CloudInstance* instance, ArsChannel* ch) {
+  // No wait of its own: the round itself comes again in 50 ms.
+  const StreamConnectPlan plan{0, kConnectTimeoutMs, kConnectRetries};
   if (ch->connectState == C_TO_CONNECT) {
     char text[32];
     in_addr a{ch->nat.peer.address};
     inet_ntop(AF_INET, &a, text, sizeof text);
     Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect server address is %s:%u.", text, ntohs(ch->nat.peer.port));
-    if (Channel_StartConnect(ch->socket, ch->nat.peer, &ch->connectState, &ch->connectStart) != 0)
+    if (Channel_StartConnect(ch->socket, ch->nat.peer, &ch->connectState, &ch->connectStart, &ch->retry, plan) != 0)
       Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect ERROR");
   }
-  // No wait of its own: the round itself comes again in 50 ms.
   uint32_t elapsed = 0;
-  switch (Channel_AwaitConnect(ChannelYield{}, ch->socket, &ch->connectState, &ch->connectStart, &ch->retry,
-                               {0, kConnectTimeoutMs, kConnectRetries}, &elapsed)) {
+  switch (Channel_AwaitConnect(ChannelYield{}, ch->socket, &ch->connectState, &ch->connectStart, &ch->retry, plan,
+                               &elapsed)) {
     case StreamConnect::Connected:
       Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect Success");
       return ChannelStep::go();
