@@ -19,6 +19,7 @@
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/vesp_multi.h"
 #include "corvane/edge/edge_session.h"
+#include "corvane/nat/translation.h"
 
 namespace {
 
@@ -254,9 +255,9 @@ ChannelStep napt(CloudInstance* instance) {
   CloudAvplayInfo& av = avOf(instance);
   // The channel's record keeps the translation's state, start and peer in its own words.
   TransferChannel nat{static_cast<uint32_t>(Cloud_LoadShared(av.eAvNaptStatus)), av.connectStartMs, av.peer};
-  const TransferPlan plan{TRANSFER_SERVICE_AV, 1, addressOf(instance).agreementId, kNaptWaitMs, 0, nullptr, nullptr};
-  const TransferStep step =
-      Channel_Translate(instance, av.socket, &nat, plan, timer(av.timers.naptTimeoutMs, kDefaultNaptTimeoutMs));
+  const TransferPlan plan{TRANSFER_SERVICE_AV, 1, addressOf(instance).agreementId, kNaptWaitMs,
+                          timer(av.timers.naptTimeoutMs, kDefaultNaptTimeoutMs), nullptr, nullptr};
+  const TransferStep step = Transfer_NaptOnce(instance, av.socket, &nat, &plan, yieldOf(instance));
   Cloud_StoreShared(av.eAvNaptStatus, static_cast<int32_t>(nat.state));
   av.connectStartMs = static_cast<uint32_t>(nat.startTime);
   av.peer = nat.peer;

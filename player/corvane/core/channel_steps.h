@@ -15,17 +15,16 @@
 //  - socket waits inside a step, cut into slices that end early when the thread is to
 //    stop or another thread waits for the lock;
 //  - the socket of each transport and its reopening;
-//  - the TCP or SRT connect inside the connect step, with its time-out and retries;
-//  - the address-translation attempt inside the connect step, with its window.
+//  - the TCP or SRT connect inside the connect step, with its time-out and retries.
+// The address translation inside the connect step (nat/translation.h) waits with the
+// sliced waits and stamps of this piece.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-#include "corvane/nat/translation.h"
 #include "corvane/core/shared_field.h"
 #include "vesp.h"
-
-struct CloudInstance;
 
 // How a step ends its part of the round.
 enum class ChannelNext : uint8_t {
@@ -75,6 +74,12 @@ constexpr uint32_t CHANNEL_PAUSE_SLICE_MS = 10;
 int Channel_WaitReady(const ChannelYield& yield, VespSocket* socket, bool write, uint32_t timeoutMs);
 // Sleeps ms between two rounds, in slices; ends as soon as the stop flag is seen.
 void Channel_Pause(const ChannelYield& yield, uint32_t ms);
+
+// The channels' start times: the millisecond clock, never 0, which their records keep
+// for "not started". An age is taken modulo 2^32, for the records that keep their
+// start times in 32 bits.
+int64_t Channel_Stamp();
+uint32_t Channel_Since(int64_t stamp);
 
 // Takes a channel's lock from another thread (a start, stop or final), counted in
 // waiters meanwhile so that the channel's waits end early and let go of it.
@@ -165,13 +170,3 @@ StreamConnect Channel_ConnectAged(uint32_t* state, int64_t* startMs, uint8_t* re
 // The wait, then the age: Connected, or what Channel_ConnectAged says.
 StreamConnect Channel_AwaitConnect(const ChannelYield& yield, VespSocket* socket, uint32_t* state, int64_t* startMs,
                                    uint8_t* retry, const StreamConnectPlan& plan, uint32_t* elapsedMs);
-
-// A channel's address translation (uProtocol 2), one attempt per call from its connect
-// step while the translation state is below 3. State 1 opens the window (state 2, the
-// start time now); once windowMs have passed since, the state becomes 5 and the
-// channel gives up; otherwise one request goes to channel->peer and its answer is
-// awaited as the plan says (the plan's pause is the caller's: it idles after a retry).
-// On success channel->peer is the translated address, one keep-alive has gone to it
-// and the state is 3.
-TransferStep Channel_Translate(CloudInstance* instance, VespSocket* socket, TransferChannel* channel,
-                               const TransferPlan& plan, uint32_t windowMs);

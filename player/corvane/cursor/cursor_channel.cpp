@@ -196,8 +196,9 @@ ChannelStep CursorChannel::translateStep() {
   if (translateState_ == 1) Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Napt Start %d\n", __LINE__);
   // The translation's words are the channel's own; the peer becomes the translated address.
   TransferChannel nat{static_cast<uint32_t>(translateState_.load()), connectStart_, peer_};
-  const TransferPlan plan{TRANSFER_SERVICE_CURSOR, 1, config_.agreementId, kTranslateWaitMs, 0, nullptr, nullptr};
-  const TransferStep step = Channel_Translate(instance_, socket_, &nat, plan, kTranslateTimeoutMs);
+  const TransferPlan plan{TRANSFER_SERVICE_CURSOR, 1, config_.agreementId, kTranslateWaitMs, kTranslateTimeoutMs,
+                          nullptr, nullptr};
+  const TransferStep step = Transfer_NaptOnce(instance_, socket_, &nat, &plan, yield());
   translateState_ = static_cast<int>(nat.state);
   connectStart_ = nat.startTime;
   peer_ = nat.peer;

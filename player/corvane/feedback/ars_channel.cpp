@@ -289,9 +289,9 @@ ChannelStep ARS_Connect(CloudInstance* instance, ArsChannel* ch) {
     case 2: {
       Cloud_Log(instance, CLOUD_LOG_DEBUG, "ARS Before Napt IP = %#x, port = %d", ch->nat.peer.address,
                 ntohs(ch->nat.peer.port));
-      const TransferPlan plan{TRANSFER_SERVICE_FEEDBACK, 1, ch->agreementId, kTranslationWaitMs, 0, "Ars Napt Start",
-                              nullptr};
-      switch (Channel_Translate(instance, ch->socket, &ch->nat, plan, kTranslationWindowMs)) {
+      const TransferPlan plan{TRANSFER_SERVICE_FEEDBACK, 1, ch->agreementId, kTranslationWaitMs,
+                              kTranslationWindowMs, "Ars Napt Start", nullptr};
+      switch (Transfer_NaptOnce(instance, ch->socket, &ch->nat, &plan, ChannelYield{})) {
         case TRANSFER_STEP_TRANSLATED:
           Cloud_Log(instance, CLOUD_LOG_INFO, "Ars Napt Success socket = %#x time = %d",
                     static_cast<unsigned>(ch->socket ? ch->socket->handle : 0),
