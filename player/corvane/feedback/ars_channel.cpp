@@ -127,23 +127,13 @@ int ARS_Open_Socket(CloudInstance* instance, ArsChannel* ch, const EdgeAddressRe
   ch->nat.peer = {a.ip, a.port};
   ch->protocol = a.protocol;
   ch->agreementId = a.agreementId;
-  switch (a.protocol) {
-    case 1:
-    case 2:
-      ch->socketKind = K_UDP;
-      break;
-    case 3:
-      ch->socketKind = K_TCP;
-      Cloud_Log(instance, CLOUD_LOG_INFO, "ARS TCP Start Connect");
-      break;
-    case 7:
-      ch->socketKind = K_SRT;
-      Cloud_Log(instance, CLOUD_LOG_INFO, "ARS RUDP Start Connect");
-      break;
-    default:
-      Cloud_Log(instance, CLOUD_LOG_ERROR, "app_av_open error type");
-      return 1;
+  ch->socketKind = Channel_SocketKindOf(a.protocol);
+  if (ch->socketKind == K_NONE) {
+    Cloud_Log(instance, CLOUD_LOG_ERROR, "app_av_open error type");
+    return 1;
   }
+  if (ch->socketKind == K_TCP) Cloud_Log(instance, CLOUD_LOG_INFO, "ARS TCP Start Connect");
+  if (ch->socketKind == K_SRT) Cloud_Log(instance, CLOUD_LOG_INFO, "ARS RUDP Start Connect");
   if (Channel_OpenSocket(&ch->socket, ch->socketKind) != 0) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS_Open_Socket Error");
     return 1;
