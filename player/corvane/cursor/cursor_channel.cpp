@@ -383,44 +383,59 @@ void CursorChannel::storePosition(const ServerMessage& m) {
   y_ = limited(m.positions.back().second);
 }
 
-void CursorChannel::handleApplyAnswers() {
+template <class Broken, class Take>
+void CursorChannel::takeFrames(Broken broken, Take take) {
   size_t at = 0;
-  const ServerMessage* answer = nullptr;
-  ServerMessage last;
   while (at < filled_) {
     size_t length = 0;
     const FrameCheck check = checkFrame(area_ + at, filled_ - at, &length);
     if (check == FrameCheck::Incomplete) break;
     if (check == FrameCheck::Invalid) {
-      Cloud_Log(instance_, CLOUD_LOG_ERROR, "mouse_packet_execute Error 222 , buffsize = %zu, read = %zu\n", filled_,
-                at);
+      // Nothing after a broken frame can be found again: the area starts afresh.
+      broken(at);
       at = filled_;
       break;
     }
     ServerMessage m;
-    const bool ok = readServerMessage(instance_, area_ + at, length, &m);
-    if (ok && m.msgId == kMsgApplyAnswer) {
-      for (auto [px, py] : m.positions) {
-        Cloud_Log(instance_, CLOUD_LOG_DEBUG, "MOUSE222 get pos x=%d  y=%d\n", px, py);
-        display_.position(limited(px), limited(py));
-      }
-      // Only an answer with ReturnCode 0 accepts the channel.
-      if (m.returnCode == 0) {
+    const bool read = readServerMessage(instance_, area_ + at, length, &m);
+    const bool goOn = !read || take(m, at);
+    at += length;
+    if (!goOn) break;
+  }
+  // A send that failed while a frame was handled opened the socket afresh, which
+  // emptied the area: nothing held is left to keep.
+  at = std::min(at, filled_);
+  std::memmove(area_, area_ + at, filled_ - at);
+  filled_ -= at;
+}
+
+void CursorChannel::handleApplyAnswers() {
+  const ServerMessage* answer = nullptr;
+  ServerMessage last;
+  takeFrames(
+      [&](size_t at) {
+        Cloud_Log(instance_, CLOUD_LOG_ERROR, "mouse_packet_execute Error 222 , buffsize = %zu, read = %zu\n",
+                  filled_, at);
+      },
+      [&](const ServerMessage& m, size_t at) {
+        if (m.msgId != kMsgApplyAnswer) {
+          Cloud_Log(instance_, CLOUD_LOG_DEBUG, "Mouse DrawResponse != CLOUD_OK, buffsize = %zu, read = %zu\n",
+                    filled_, at);
+          handlePictures(m);
+          return true;
+        }
+        for (auto [px, py] : m.positions) {
+          Cloud_Log(instance_, CLOUD_LOG_DEBUG, "MOUSE222 get pos x=%d  y=%d\n", px, py);
+          display_.position(limited(px), limited(py));
+        }
+        // Only an answer with ReturnCode 0 accepts the channel.
+        if (m.returnCode != 0) return true;
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Apply Success\n");
         last = m;
         answer = &last;
         requestState_ = kApplied;
-        at += length;
-        break;
-      }
-    } else if (ok) {
-      Cloud_Log(instance_, CLOUD_LOG_DEBUG, "Mouse DrawResponse != CLOUD_OK, buffsize = %zu, read = %zu\n", filled_, at);
-      handlePictures(m);
-    }
-    at += length;
-  }
-  std::memmove(area_, area_ + at, filled_ - at);
-  filled_ -= at;
+        return false;
+      });
   if (!answer) return;
   std::lock_guard guard(position_);
   x_ = answer->positions.empty() ? 0 : limited(answer->positions.back().first);
@@ -497,30 +512,16 @@ void CursorChannel::handlePictures(const ServerMessage& m) {
 }
 
 void CursorChannel::handleIndications() {
-  size_t at = 0;
-  while (at < filled_) {
-    size_t length = 0;
-    const FrameCheck check = checkFrame(area_ + at, filled_ - at, &length);
-    if (check == FrameCheck::Incomplete) break;
-    if (check == FrameCheck::Invalid) {
-      // Nothing after a broken frame can be found again: the area starts afresh.
-      Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Pkt Error\n");
-      at = filled_;
-      break;
-    }
-    ServerMessage m;
-    if (readServerMessage(instance_, area_ + at, length, &m)) {
-      if (m.msgId == kMsgStatus) {
-        handleStatus(m);
-      } else {
-        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Indicate Error\n");
-        handlePictures(m);
-      }
-    }
-    at += length;
-  }
-  std::memmove(area_, area_ + at, filled_ - at);
-  filled_ -= at;
+  takeFrames([&](size_t) { Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Pkt Error\n"); },
+             [&](const ServerMessage& m, size_t) {
+               if (m.msgId == kMsgStatus) {
+                 handleStatus(m);
+               } else {
+                 Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Indicate Error\n");
+                 handlePictures(m);
+               }
+               return true;
+             });
 }
 
 void CursorChannel::sendCacheList() {
