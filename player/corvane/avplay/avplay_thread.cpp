@@ -254,7 +254,8 @@ ChannelStep napt(CloudInstance* instance) {
   // The channel's record keeps the translation's state, start and peer in its own words.
   TransferChannel nat{static_cast<uint32_t>(Cloud_LoadShared(av.eAvNaptStatus)), av.connectStartMs, av.peer};
   const TransferPlan plan{TRANSFER_SERVICE_AV, 1, addressOf(instance).agreementId, kNaptWaitMs,
-                          timer(av.timers.naptTimeoutMs, kDefaultNaptTimeoutMs), nullptr, nullptr};
+                          timer(av.timers.naptTimeoutMs, kDefaultNaptTimeoutMs), "Av UDP Napt Start",
+                          "AV UDP Napt Success"};
   const TransferStep step = Transfer_NaptOnce(instance, av.socket, &nat, &plan, yieldOf(instance));
   Cloud_StoreShared(av.eAvNaptStatus, static_cast<int32_t>(nat.state));
   av.connectStartMs = static_cast<uint32_t>(nat.startTime);

@@ -17,7 +17,7 @@ namespace {
 // before it is opened afresh; a refused start is begun again 10 ms later.
 constexpr StreamConnectPlan kConnectPlan{500, 2500, 2, true};
 constexpr uint32_t kTranslateTimeoutMs = 10000;
-constexpr uint32_t kTranslateWaitMs = 20;
+constexpr uint32_t kTranslateWaitMs = 200;
 constexpr int64_t kApplyWindowMs = 10000;
 constexpr int64_t kSrtApplyTimeoutMs = 2000;
 constexpr int64_t kRepeatIntervalMs = 500;
