@@ -115,6 +115,8 @@ TEST_F(AccessAgainstFakeCloud, FirstFrameCarriesTheQueryWithoutTheRemovedKeysAnd
   // Neither as text nor as the hex of a field dump.
   for (const char* secret : {"tok-secret", "play-secret", "74 6F 6B 2D", "70 6C 61 79 2D"})
     EXPECT_EQ(linesContaining(secret), 0) << secret;
+  // The access frame writer dumps each of the two requests once, whole.
+  EXPECT_EQ(linesContaining("Center request: 33 13 01 "), 2);
 }
 
 TEST_F(AccessAgainstFakeCloud, APasswordRunsTheChallengeAndTheFakeAcceptsTheMacPassword) {

@@ -245,6 +245,9 @@ TEST_P(TranslationKeepAlive, KeepAlivesFollowTheGatewaysHeartbeatInterval) {
   const int keepAlives = cloud->seenStartingWith("av-napt keep-alive");
   EXPECT_GE(keepAlives, c.atLeast);
   EXPECT_LE(keepAlives, c.atMost);
+  // One translation: its start and its success, each logged once.
+  EXPECT_EQ(linesContaining("Av UDP Napt Start"), 1);
+  EXPECT_EQ(linesContaining("AV UDP Napt Success"), 1);
 }
 
 // Over the two-second stream: with interval 0 only the one at once; with interval 1

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -210,6 +213,103 @@ TEST(ChannelSockets, EachTransportGetsItsKindAndAReopenGivesANewSocket) {
   EXPECT_EQ(Vesp_SocketSendTo(socket, &loopback, &byte, 1, &sent), 0);
   EXPECT_NE(Channel_ReopenSocket(&socket, CHANNEL_SOCKET_NONE), 0);
   EXPECT_EQ(socket, nullptr);
+}
+
+// A TCP listener on 127.0.0.1 whose backlog takes the connects.
+struct Listener {
+  int fd = -1;
+  VespAddress address{};
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd, 4), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    address = {a.sin_addr.s_addr, a.sin_port};
+  }
+  ~Listener() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+TEST(ChannelConnect, AStartedAttemptIsMadeOnceTheSocketIsWritable) {
+  Listener listener;
+  VespSocket* socket = nullptr;
+  ASSERT_EQ(Channel_OpenSocket(&socket, CHANNEL_SOCKET_TCP), 0);
+  uint32_t state = 1;
+  int64_t start = 0;
+  uint8_t retry = 1;
+  const StreamConnectPlan plan{static_cast<uint32_t>(testsupport::waitBound().count()), 5000, 2};
+  EXPECT_EQ(Channel_StartConnect(socket, listener.address, &state, &start, &retry, plan), 0);
+  EXPECT_EQ(state, 2u);
+  EXPECT_NE(start, 0);
+  uint32_t elapsed = 0;
+  EXPECT_EQ(Channel_AwaitConnect(ChannelYield{}, socket, &state, &start, &retry, plan, &elapsed),
+            StreamConnect::Connected);
+  EXPECT_EQ(state, 3u);
+  // The retries are the caller's to clear once it is connected.
+  EXPECT_EQ(retry, 1);
+  Vesp_SocketClose(socket);
+}
+
+// The A/V and feedback channels wait for a start the porting layer refused; the cursor
+// channel begins it again in its next round.
+TEST(ChannelConnect, ARefusedStartIsAwaitedOrBegunAgainAsThePlanSays) {
+  struct Case {
+    const char* name;
+    bool startsAgain;
+    uint32_t state;
+    bool startTaken;
+    uint8_t retry;
+  } cases[] = {
+      {"awaited", false, 2, true, 1},
+      {"begun again", true, 1, false, 0},
+  };
+  const VespAddress peer{htonl(INADDR_LOOPBACK), htons(9)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t state = 1;
+    int64_t start = 0;
+    uint8_t retry = 1;
+    // Without a socket the porting layer refuses the start at once.
+    EXPECT_NE(Channel_StartConnect(nullptr, peer, &state, &start, &retry, {0, 5000, 2, c.startsAgain}), 0);
+    EXPECT_EQ(state, c.state);
+    EXPECT_EQ(start != 0, c.startTaken);
+    EXPECT_EQ(retry, c.retry);
+  }
+}
+
+TEST(ChannelConnect, AnAttemptNotMadeInTimeIsBegunAgainThenItsSocketReopened) {
+  struct Case {
+    const char* name;
+    int64_t ageMs;
+    uint8_t retry;
+    StreamConnect result;
+    uint32_t state;
+    uint8_t retryAfter;
+    bool startKept;
+  } cases[] = {
+      {"young", 100, 0, StreamConnect::Waiting, 2, 0, true},
+      {"old, retries left", 6000, 1, StreamConnect::Retry, 1, 2, true},
+      {"old, retries spent", 6000, 2, StreamConnect::Reopen, 1, 0, false},
+  };
+  const StreamConnectPlan plan{0, 5000, 2};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t state = 2;
+    const int64_t began = Vesp_GetTime() - c.ageMs;
+    int64_t start = began;
+    uint8_t retry = c.retry;
+    uint32_t elapsed = 0;
+    EXPECT_EQ(Channel_ConnectAged(&state, &start, &retry, plan, &elapsed), c.result);
+    EXPECT_EQ(state, c.state);
+    EXPECT_EQ(retry, c.retryAfter);
+    EXPECT_EQ(start, c.startKept ? began : 0);
+    EXPECT_GE(elapsed, static_cast<uint32_t>(c.ageMs));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "corvane/access/center_codec.h"
 #include "corvane/core/cipher_codec.h"
 #include "corvane/core/cloud_instance.h"
 #include "fuzz_instance.h"

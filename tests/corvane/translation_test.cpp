@@ -119,9 +119,9 @@ class TranslationAgainstServer : public testing::Test {
     }
     return "";
   }
-  TransferStep attempt(uint32_t waitMs = 200) {
-    const TransferPlan plan{TRANSFER_SERVICE_AV, 1, 0x1234, waitMs, 0, "Av UDP Napt Start", "AV UDP Napt Success"};
-    return Transfer_NaptOnce(instanceWithSession(), socket, &channel, &plan);
+  TransferStep attempt(uint32_t waitMs = 200, const ChannelYield& yield = {}) {
+    const TransferPlan plan{TRANSFER_SERVICE_AV, 1, 0x1234, waitMs, 10000, "Av UDP Napt Start", "AV UDP Napt Success"};
+    return Transfer_NaptOnce(instanceWithSession(), socket, &channel, &plan, yield);
   }
 
   std::unique_ptr<FakePeer> server;
@@ -201,6 +201,29 @@ TEST_F(TranslationAgainstServer, AnAnswerAfterItsWaitIsReadByTheNextAttempt) {
   ASSERT_FALSE(waits.empty());
   for (uint32_t w : waits) EXPECT_LE(w, 200u);
   EXPECT_EQ(attempt(1000), TRANSFER_STEP_TRANSLATED);
+  EXPECT_EQ(ntohs(channel.peer.port), mappedPort);
+}
+
+// The wait for the answer is the channel's: cut into slices, it ends at the first one
+// when the channel's thread is to stop or a start waits for the channel's lock, and the
+// attempt fails without moving the channel; the next attempt is answered.
+TEST_F(TranslationAgainstServer, AChannelThatYieldsEndsTheWaitForTheAnswer) {
+  start("silent,silent,ok");
+  struct Case {
+    const char* name;
+    uint32_t stop, waiters;
+  } cases[] = {{"a stop", 1, 0}, {"a start waiting for the lock", 0, 1}};
+  const VespAddress before = channel.peer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    probe::clearSocketCalls();
+    // Far longer than the test may take: only the yield ends it.
+    EXPECT_EQ(attempt(120000, ChannelYield{&c.stop, &c.waiters}), TRANSFER_STEP_RETRY);
+    EXPECT_EQ(probe::selectTimeouts(), std::vector<uint32_t>{CHANNEL_WAIT_SLICE_MS});
+    EXPECT_EQ(channel.state, TRANSFER_TRANSLATING);
+    EXPECT_EQ(channel.peer.port, before.port);
+  }
+  ASSERT_EQ(attempt(1000), TRANSFER_STEP_TRANSLATED);
   EXPECT_EQ(ntohs(channel.peer.port), mappedPort);
 }
 

@@ -235,18 +235,15 @@ uint32_t exchange(CloudInstance* instance, CenterInfo* info, const Step& step, B
   CorvaneWriter cw = Common_Writer(cipher, sizeof cipher);
   Common_MakeCipherMsg(instance, &fields, &cw);
   Common_Make_CipherMsgIDDescriptor(instance, step.msgId, &cw);
+  // The frame carries the user's token and, after a challenge, the MacPassword: the
+  // writer's dump leaves them out.
   const uint32_t frameLen =
-      bodyLen && !cw.overflow
-          ? Common_MakePkt(instance, CORVANE_PROTOCOL_CENTER, cipher, cw.position, b.body, bodyLen, b.frame,
-                           kBufferSize)
-          : 0;
+      bodyLen && !cw.overflow ? Center_MakePkt(instance, cipher, cw.position, b.body, bodyLen, b.frame, kBufferSize)
+                              : 0;
   if (frameLen == 0) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Request does not fit its buffer\n", fn);
     return step.errSend;
   }
-  // The frame carries the user's token and, after a challenge, the MacPassword: the
-  // dump leaves them out.
-  Center_DumpFrame(instance, b.frame, frameLen, "Center request");
   if (!sendAll(info->socket, b.frame, frameLen)) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Socket send error\n", fn);
     return step.errSend;

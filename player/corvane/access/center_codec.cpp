@@ -330,6 +330,44 @@ std::vector<CorvaneHidden> secretRuns(const uint8_t* frame, uint32_t length) {
 
 }  // namespace
 
+uint32_t Center_MakePkt(CloudInstance* instance, const uint8_t* cipher, uint32_t cipherLen, const uint8_t* body,
+                        uint32_t bodyLen, uint8_t* out, uint32_t capacity) {
+  uint32_t n = Common_MakePkt(instance, CORVANE_PROTOCOL_CENTER, cipher, cipherLen, body, bodyLen, out, capacity);
+  if (n) Center_DumpFrame(instance, out, n, "Center request");
+  return n;
+}
+
+int Center_ParsePkt(CloudInstance* instance, const uint8_t* frame, uint32_t received, uint8_t* cipherOut,
+                    uint32_t cipherCapacity, uint32_t* cipherLen, uint8_t* bodyOut, uint32_t bodyCapacity,
+                    uint32_t* bodyLen, uint32_t* incomplete) {
+  static const char* const fn = "Center_ParsePkt";
+  if (incomplete) *incomplete = 0;
+  CorvaneFrameView view;
+  const CorvaneFrameCheck check = Common_CheckFrame(CORVANE_PROTOCOL_CENTER, frame, received, false, &view);
+  // A frame whose parts could never fit the caller's buffers is refused at once,
+  // rather than waited for until the receive buffer runs full.
+  if (check == CORVANE_FRAME_INCOMPLETE && (view.cipherLen > cipherCapacity || view.bodyLen > bodyCapacity)) {
+    Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Pkt too long, uCipherLen = %u, uMsgLen = %u\n", fn,
+              view.cipherLen, view.bodyLen);
+    return 1;
+  }
+  if (check == CORVANE_FRAME_INCOMPLETE) {
+    // The access server's answer may arrive in pieces: the caller reads on.
+    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Center_ParsePkt Pkt is not complete, len = %d, uPktLen = %d\n",
+              fn, static_cast<int>(received), static_cast<int>(view.header.pktLen));
+    if (incomplete) *incomplete = 1;
+    return 1;
+  }
+  if (check != CORVANE_FRAME_OK) {
+    Common_LogFrameRefusal(instance, fn, check, view, received);
+    return 1;
+  }
+  Center_DumpFrame(instance, frame, received, "Terminal center msg");
+  Common_DumpFrameHeader(instance, view.header, "DataLen: ");
+  return Common_CopyFrameParts(instance, fn, view, cipherOut, cipherCapacity, cipherLen, bodyOut, bodyCapacity,
+                               bodyLen);
+}
+
 void Center_DumpFrame(CloudInstance* instance, const uint8_t* frame, uint32_t length, const char* label) {
   if (!frame || length == 0 || !Cloud_LogEnabled(instance, CLOUD_LOG_DUMP)) return;
   const std::vector<CorvaneHidden> runs = secretRuns(frame, length);

@@ -93,6 +93,19 @@ struct CenterResponse {
   char redirectUrl[CENTER_REDIRECT_URL_SIZE + 1];
 };
 
+// The access server's frames (protocol 0x33). The writer dumps the whole frame as
+// "Center request", the reader as "Terminal center msg" (both without their secrets).
+// Returns the frame length, or 0 when it would not fit capacity.
+uint32_t Center_MakePkt(CloudInstance* instance, const uint8_t* cipher, uint32_t cipherLen, const uint8_t* body,
+                        uint32_t bodyLen, uint8_t* out, uint32_t capacity);
+// Copies the two parts out of a received frame into buffers of the given capacities;
+// a part larger than its buffer refuses the frame, at once when the header already
+// shows it. 0, or 1 when refused; *incomplete (when given) is set while the bytes so
+// far are a correct start of a longer frame that fits.
+int Center_ParsePkt(CloudInstance* instance, const uint8_t* frame, uint32_t received, uint8_t* cipherOut,
+                    uint32_t cipherCapacity, uint32_t* cipherLen, uint8_t* bodyOut, uint32_t bodyCapacity,
+                    uint32_t* bodyLen, uint32_t* incomplete);
+
 // Request bodies, starting with tag 1 {MsgID}. Each returns the body length, or 0
 // when it would not fit the buffer.
 uint32_t Center_MakeChallengeRequestMsg(CloudInstance* instance, const CenterRequestParams* params, uint8_t* out,

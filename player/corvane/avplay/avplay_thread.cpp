@@ -13,12 +13,12 @@
 
 #include "corvane/avplay/avplay_codec.h"
 #include "corvane/avplay/avplay_thread.h"
-#include "corvane/avplay/avplay_translation.h"
 #include "corvane/core/channel_steps.h"
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/vesp_multi.h"
 #include "corvane/edge/edge_session.h"
+#include "corvane/nat/translation.h"
 
 namespace {
 
@@ -39,7 +39,6 @@ uint32_t stamp() {
   const uint32_t t = static_cast<uint32_t>(Vesp_GetTime());
   return t ? t : 1;
 }
-uint32_t since(uint32_t start) { return static_cast<uint32_t>(Vesp_GetTime()) - start; }
 
 uint32_t timer(uint32_t value, uint32_t fallback) { return value ? value : fallback; }
 
@@ -237,7 +236,7 @@ ReceiveOutcome TsReceive(CloudInstance* instance, bool holdStream = false) {
   out.bytes = n;
   b.filled += n;
   av.rateBytes += n;
-  const uint32_t elapsed = since(av.rateStartMs);
+  const uint32_t elapsed = Channel_Since(av.rateStartMs);
   if (elapsed > 999) {
     av.receivedRateKbps = static_cast<uint32_t>(uint64_t{av.rateBytes} * 8 / elapsed);
     av.rateStartMs = stamp();
@@ -254,9 +253,10 @@ ChannelStep napt(CloudInstance* instance) {
   CloudAvplayInfo& av = avOf(instance);
   // The channel's record keeps the translation's state, start and peer in its own words.
   TransferChannel nat{static_cast<uint32_t>(Cloud_LoadShared(av.eAvNaptStatus)), av.connectStartMs, av.peer};
-  const TransferPlan plan{TRANSFER_SERVICE_AV, 1, addressOf(instance).agreementId, kNaptWaitMs, 0, nullptr, nullptr};
-  const TransferStep step =
-      Channel_Translate(instance, av.socket, &nat, plan, timer(av.timers.naptTimeoutMs, kDefaultNaptTimeoutMs));
+  const TransferPlan plan{TRANSFER_SERVICE_AV, 1, addressOf(instance).agreementId, kNaptWaitMs,
+                          timer(av.timers.naptTimeoutMs, kDefaultNaptTimeoutMs), "Av UDP Napt Start",
+                          "AV UDP Napt Success"};
+  const TransferStep step = Transfer_NaptOnce(instance, av.socket, &nat, &plan, yieldOf(instance));
   Cloud_StoreShared(av.eAvNaptStatus, static_cast<int32_t>(nat.state));
   av.connectStartMs = static_cast<uint32_t>(nat.startTime);
   av.peer = nat.peer;
@@ -264,10 +264,11 @@ ChannelStep napt(CloudInstance* instance) {
     case TRANSFER_STEP_TIMED_OUT:
       Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_FAILED);
       Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! UDP Napt Timeout %d\n", fn,
-                static_cast<int>(since(av.connectStartMs)));
+                static_cast<int>(Channel_Since(av.connectStartMs)));
       return ChannelStep::end();
     case TRANSFER_STEP_TRANSLATED:
-      av.keepAliveTime = stamp();
+      // The translation sent the first keep-alive; the play step's schedule counts from it.
+      av.keepAliveTime = Channel_Stamp();
       Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_CONNECTED);
       return ChannelStep::go();
     default:
@@ -286,17 +287,18 @@ ChannelStep connectStream(CloudInstance* instance) {
   // The record keeps the connect's state and start in words of its own widths.
   uint32_t state = static_cast<uint32_t>(Cloud_LoadShared(av.eAvConnectStatus));
   int64_t start = av.connectStartMs;
+  const uint32_t timeoutMs = timer(av.timers.connectTimeoutMs, kDefaultConnectTimeoutMs);
+  const StreamConnectPlan plan{kConnectWaitMs, timeoutMs, kConnectRetries};
   if (state == AV_CONNECT_TO_CONNECT) {
     char text[32];
     Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect server address is %s.\n", fn,
               addressText(av.peer, text, sizeof text));
-    const int r = Channel_StartConnect(av.socket, av.peer, &state, &start);
+    const int r = Channel_StartConnect(av.socket, av.peer, &state, &start, &av.retryCounter, plan);
     if (r != 0) Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AV Connect Error %d\n", fn, r);
   }
-  const uint32_t timeoutMs = timer(av.timers.connectTimeoutMs, kDefaultConnectTimeoutMs);
   uint32_t elapsed = 0;
-  const StreamConnect connect = Channel_AwaitConnect(yieldOf(instance), av.socket, &state, &start, &av.retryCounter,
-                                                     {kConnectWaitMs, timeoutMs, kConnectRetries}, &elapsed);
+  const StreamConnect connect =
+      Channel_AwaitConnect(yieldOf(instance), av.socket, &state, &start, &av.retryCounter, plan, &elapsed);
   Cloud_StoreShared(av.eAvConnectStatus, static_cast<int32_t>(state));
   av.connectStartMs = static_cast<uint32_t>(start);
   switch (connect) {
@@ -399,7 +401,7 @@ ChannelStep AvPlay_Request_Apply(CloudInstance* instance) {
     reconnect(instance);
     return ChannelStep::idle(10);
   }
-  const uint32_t elapsed = since(av.applyStartMs);
+  const uint32_t elapsed = Channel_Since(av.applyStartMs);
   if (elapsed >= timer(av.timers.applyWindowMs, kDefaultApplyWindowMs)) {
     Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_FAILED);
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! rev_len=0 AV Receive Apply Timeout %d\n", fn,
@@ -418,7 +420,7 @@ ChannelStep AvPlay_Request_Once(CloudInstance* instance) {
       av.applyStartMs = stamp();
       Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_WAITING);
     }
-    if (since(av.applyStartMs) >= timer(av.timers.applyWindowMs, kDefaultApplyWindowMs)) {
+    if (Channel_Since(av.applyStartMs) >= timer(av.timers.applyWindowMs, kDefaultApplyWindowMs)) {
       Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AvPlay Send Request Timeout\n", fn);
       Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_TO_APPLY);
       return ChannelStep::idle(10);
@@ -436,7 +438,7 @@ ChannelStep AvPlay_Request_Once(CloudInstance* instance) {
       Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_WAITING);
       const ChannelStep sent = AvPlay_SendRequestMsg(instance);
       if (sent.next != ChannelNext::Go) return sent;
-    } else if (since(av.applyStartMs) >= timer(av.timers.applyRetryMs, kDefaultApplyRetryMs)) {
+    } else if (Channel_Since(av.applyStartMs) >= timer(av.timers.applyRetryMs, kDefaultApplyRetryMs)) {
       emptyBuffer(av);
       ++av.retryCounter;
       Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_TO_APPLY);
@@ -551,7 +553,7 @@ ChannelStep AvPlay_IP(Round& round) {
   }
   const int ready = waitReady(instance, av.socket, false, kPlayWaitMs);
   if (ready == VESP_TIMEOUT) {
-    if (!srt && since(av.lastReceiveMs) >= timer(av.timers.silenceMs, kDefaultSilenceMs)) {
+    if (!srt && Channel_Since(av.lastReceiveMs) >= timer(av.timers.silenceMs, kDefaultSilenceMs)) {
       Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AV Select TimeOut, Need Reconnect\n", fn);
       fullReset(instance);
     }
@@ -606,15 +608,9 @@ ChannelStep AvPlay_Play_Deal_Function(Round& round) {
   CloudInstance* instance = round.instance;
   CloudAvplayInfo& av = avOf(instance);
   if (Cloud_LoadShared(av.eAvplayStatus) == AV_PLAY_IDLE) return ChannelStep::idle(1);
-  if (protocolOf(instance) == 2) {
-    // The gateway's interval, 0 and huge ones included, as its own heartbeat reads it.
-    const uint32_t interval = Edge_HeartbeatIntervalMs(instance);
-    if (av.keepAliveTime && since(static_cast<uint32_t>(av.keepAliveTime)) >= interval) {
-      AvPlay_TranslationKeepAlive(instance, av.socket, &av.peer);
-      av.keepAliveTime = stamp();
-    }
-    if (av.keepAliveTime == 0) av.keepAliveTime = stamp();
-  }
+  // The gateway's interval, 0 and huge ones included, as its own heartbeat reads it.
+  if (protocolOf(instance) == 2)
+    Transfer_KeepAliveDue(instance, av.socket, &av.peer, &av.keepAliveTime, Edge_HeartbeatIntervalMs(instance));
   if (Cloud_LoadShared(av.eAvplayStatus) == AV_PLAY_STOPPED) return ChannelStep::idle(1);
   const EdgeResources& r = resourcesOf(instance);
   if (r.hasCable) return AvPlay_Cable(round);
@@ -676,25 +672,13 @@ int Avplay_Open_Socket(CloudInstance* instance) {
   av.socket = nullptr;
   const EdgeAddressRecord& a = addressOf(instance);
   av.peer = {a.ip, a.port};
+  av.socketKind = Channel_SocketKindOf(a.protocol);
   switch (a.protocol) {
-    case 1:
-      av.socketKind = AV_SOCKET_UDP;
-      Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV UDP Start Connect\n", fn);
-      break;
-    case 2:
-      av.socketKind = AV_SOCKET_UDP;
-      Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV UDP Napt Start Connect\n", fn);
-      break;
-    case 3:
-      av.socketKind = AV_SOCKET_TCP;
-      Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV TCP Start Connect\n", fn);
-      break;
-    case 7:
-      av.socketKind = AV_SOCKET_SRT;
-      Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV RUDP Start Connect\n", fn);
-      break;
+    case 1: Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV UDP Start Connect\n", fn); break;
+    case 2: Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV UDP Napt Start Connect\n", fn); break;
+    case 3: Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV TCP Start Connect\n", fn); break;
+    case 7: Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV RUDP Start Connect\n", fn); break;
     default:
-      av.socketKind = 0;
       Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! app_av_open error type\n", fn);
       return 1;
   }
@@ -723,7 +707,7 @@ AvplayWindowReading takeWindow(CloudInstance* instance, AvplayWindow CloudAvplay
   Vesp_WaitSemaphore(instance->reportSemaphore, VESP_WAIT_FOREVER);
   AvplayWindow& w = av.*which;
   if (w.frames) {
-    out.durationMs = since(w.startMs);
+    out.durationMs = Channel_Since(w.startMs);
     out.bytes = w.bytes;
     out.frames = w.frames;
     // SeqNos run modulo 2^32; what came is subtracted from the span they cover.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "corvane/core/cloud_log.h"
-
 int Channel_WaitReady(const ChannelYield& yield, VespSocket* socket, bool write, uint32_t timeoutMs) {
   uint32_t left = timeoutMs;
   for (;;) {
@@ -79,35 +77,36 @@ int Channel_ReopenSocket(VespSocket** socket, uint32_t kind) {
   return Channel_OpenSocket(socket, kind);
 }
 
-namespace {
-
-// 0 stands for "not started" in the channels' records.
-int64_t startStamp() {
+int64_t Channel_Stamp() {
   const int64_t now = Vesp_GetTime();
   return now ? now : 1;
 }
 
-// Modulo 2^32, for the channels that keep their start times in 32 bits.
-uint32_t elapsedSince(int64_t start) {
-  return static_cast<uint32_t>(Vesp_GetTime()) - static_cast<uint32_t>(start);
+uint32_t Channel_Since(int64_t stamp) {
+  return static_cast<uint32_t>(Vesp_GetTime()) - static_cast<uint32_t>(stamp);
 }
 
-}  // namespace
-
-int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs) {
+int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs,
+                         uint8_t* retry, const StreamConnectPlan& plan) {
   const int result = Vesp_SocketConnect(socket, &peer);
-  if (*startMs == 0) *startMs = startStamp();
+  if (result != 0 && plan.refusedStartsAgain) {
+    *retry = 0;
+    return result;
+  }
+  if (*startMs == 0) *startMs = Channel_Stamp();
   *state = 2;
   return result;
 }
 
-StreamConnect Channel_AwaitConnect(const ChannelYield& yield, VespSocket* socket, uint32_t* state, int64_t* startMs,
-                                   uint8_t* retry, const StreamConnectPlan& plan, uint32_t* elapsedMs) {
-  if (socket && Channel_WaitReady(yield, socket, true, plan.waitMs) == 0) {
-    *state = 3;
-    return StreamConnect::Connected;
-  }
-  *elapsedMs = elapsedSince(*startMs);
+bool Channel_ConnectMade(const ChannelYield& yield, VespSocket* socket, uint32_t waitMs, uint32_t* state) {
+  if (!socket || Channel_WaitReady(yield, socket, true, waitMs) != 0) return false;
+  *state = 3;
+  return true;
+}
+
+StreamConnect Channel_ConnectAged(uint32_t* state, int64_t* startMs, uint8_t* retry, const StreamConnectPlan& plan,
+                                  uint32_t* elapsedMs) {
+  *elapsedMs = Channel_Since(*startMs);
   if (*elapsedMs < plan.timeoutMs) return StreamConnect::Waiting;
   *state = 1;
   if (*retry < plan.retries) {
@@ -119,19 +118,8 @@ StreamConnect Channel_AwaitConnect(const ChannelYield& yield, VespSocket* socket
   return StreamConnect::Reopen;
 }
 
-TransferStep Channel_Translate(CloudInstance* instance, VespSocket* socket, TransferChannel* channel,
-                               const TransferPlan& plan, uint32_t windowMs) {
-  if (channel->state == TRANSFER_TO_TRANSLATE) {
-    channel->state = TRANSFER_TRANSLATING;
-    channel->startTime = startStamp();
-    if (plan.startLine) Cloud_Log(instance, CLOUD_LOG_INFO, "%s", plan.startLine);
-  }
-  if (elapsedSince(channel->startTime) >= windowMs) {
-    channel->state = TRANSFER_TIMED_OUT;
-    return TRANSFER_STEP_TIMED_OUT;
-  }
-  if (!socket) return TRANSFER_STEP_RETRY;
-  // The window is open: the exchange sends one request, awaits the answer and, on
-  // success, sends the first keep-alive.
-  return Transfer_NaptOnce(instance, socket, channel, &plan);
+StreamConnect Channel_AwaitConnect(const ChannelYield& yield, VespSocket* socket, uint32_t* state, int64_t* startMs,
+                                   uint8_t* retry, const StreamConnectPlan& plan, uint32_t* elapsedMs) {
+  if (Channel_ConnectMade(yield, socket, plan.waitMs, state)) return StreamConnect::Connected;
+  return Channel_ConnectAged(state, startMs, retry, plan, elapsedMs);
 }

@@ -15,16 +15,16 @@
 //  - socket waits inside a step, cut into slices that end early when the thread is to
 //    stop or another thread waits for the lock;
 //  - the socket of each transport and its reopening;
-//  - the address-translation attempt inside the connect step, with its window.
+//  - the TCP or SRT connect inside the connect step, with its time-out and retries.
+// The address translation inside the connect step (nat/translation.h) waits with the
+// sliced waits and stamps of this piece.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-#include "corvane/nat/translation.h"
 #include "corvane/core/shared_field.h"
 #include "vesp.h"
-
-struct CloudInstance;
 
 // How a step ends its part of the round.
 enum class ChannelNext : uint8_t {
@@ -74,6 +74,12 @@ constexpr uint32_t CHANNEL_PAUSE_SLICE_MS = 10;
 int Channel_WaitReady(const ChannelYield& yield, VespSocket* socket, bool write, uint32_t timeoutMs);
 // Sleeps ms between two rounds, in slices; ends as soon as the stop flag is seen.
 void Channel_Pause(const ChannelYield& yield, uint32_t ms);
+
+// The channels' start times: the millisecond clock, never 0, which their records keep
+// for "not started". An age is taken modulo 2^32, for the records that keep their
+// start times in 32 bits.
+int64_t Channel_Stamp();
+uint32_t Channel_Since(int64_t stamp);
 
 // Takes a channel's lock from another thread (a start, stop or final), counted in
 // waiters meanwhile so that the channel's waits end early and let go of it.
@@ -128,36 +134,39 @@ int Channel_OpenSocket(VespSocket** socket, uint32_t kind);
 // afresh, a datagram socket gets a new source port. 0, else non-zero with *socket null.
 int Channel_ReopenSocket(VespSocket** socket, uint32_t kind);
 
-// A channel's TCP or SRT connect (uProtocol 3 or 7) inside its connect step, in two
-// parts so that the channel's own lines fall between them. Starting (connect state 1):
-// a non-blocking connect begins, the start time is taken unless an attempt is already
-// running, and the state becomes 2; the porting layer's result goes back (a refused
-// start is only reported; the wait goes on).
-int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs);
+// A channel's TCP or SRT connect (uProtocol 3 or 7) inside its connect step, in parts
+// so that the channel's own lines fall between them and each channel keeps its order:
+// starting the attempt, waiting for it to be made and judging its age.
 
-// What the channel tells the wait for its connect.
+// What the channel tells the shared connect.
 struct StreamConnectPlan {
   uint32_t waitMs;     // how long one round waits for the connect (0: only looks)
   uint32_t timeoutMs;  // an attempt not made in this long is begun again
   uint8_t retries;     // attempts begun again on the same socket before it is reopened
+  // A start the porting layer refuses at once: false, it is only reported and the
+  // attempt is awaited like any other; true, no attempt runs (the state stays 1, no
+  // start time is taken, the retries count afresh) and the next round starts again.
+  bool refusedStartsAgain = false;
 };
+
+// Starting (connect state 1): a non-blocking connect begins, the start time is taken
+// unless an attempt is already running, and the state becomes 2. The porting layer's
+// result goes back; a refused start is handled as the plan says.
+int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs,
+                         uint8_t* retry, const StreamConnectPlan& plan);
+// Waits up to waitMs, in slices, for the connect to be made: true with the state 3.
+bool Channel_ConnectMade(const ChannelYield& yield, VespSocket* socket, uint32_t waitMs, uint32_t* state);
+
 enum class StreamConnect : uint8_t {
   Connected,  // state 3
   Waiting,    // the attempt is still young
   Retry,      // state 1 again, *retry counted up
   Reopen,     // state 1, *retry and *startMs 0: the caller reopens its socket
 };
-// Waits for the connect begun by Channel_StartConnect, in slices. *elapsedMs is the
-// attempt's age when it was not made.
+// Judges an attempt that is not made yet by its age: Waiting, Retry or Reopen.
+// *elapsedMs is its age.
+StreamConnect Channel_ConnectAged(uint32_t* state, int64_t* startMs, uint8_t* retry, const StreamConnectPlan& plan,
+                                  uint32_t* elapsedMs);
+// The wait, then the age: Connected, or what Channel_ConnectAged says.
 StreamConnect Channel_AwaitConnect(const ChannelYield& yield, VespSocket* socket, uint32_t* state, int64_t* startMs,
                                    uint8_t* retry, const StreamConnectPlan& plan, uint32_t* elapsedMs);
-
-// A channel's address translation (uProtocol 2), one attempt per call from its connect
-// step while the translation state is below 3. State 1 opens the window (state 2, the
-// start time now); once windowMs have passed since, the state becomes 5 and the
-// channel gives up; otherwise one request goes to channel->peer and its answer is
-// awaited as the plan says (the plan's pause is the caller's: it idles after a retry).
-// On success channel->peer is the translated address, one keep-alive has gone to it
-// and the state is 3.
-TransferStep Channel_Translate(CloudInstance* instance, VespSocket* socket, TransferChannel* channel,
-                               const TransferPlan& plan, uint32_t windowMs);

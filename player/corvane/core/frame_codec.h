@@ -56,16 +56,35 @@ uint32_t Common_MakePkt(CloudInstance* instance, uint8_t protocol, const uint8_t
 int Common_ParseFrame(CloudInstance* instance, uint8_t protocol, const uint8_t* frame, uint32_t received,
                       CorvaneFrameView* out, uint32_t* incomplete);
 
-// The access server's and the edge gateway's frames (protocols 0x33 and 0x34).
-uint32_t Center_MakePkt(CloudInstance* instance, const uint8_t* cipher, uint32_t cipherLen, const uint8_t* body,
-                        uint32_t bodyLen, uint8_t* out, uint32_t capacity);
+// The pieces of the protocols' own frame readers.
+enum CorvaneFrameCheck : uint8_t {
+  CORVANE_FRAME_OK,
+  CORVANE_FRAME_BAD_PROTOCOL,  // another protocol or version
+  CORVANE_FRAME_INCOMPLETE,    // so far a correct start of a longer frame
+  CORVANE_FRAME_BAD_LENGTHS,   // CipherLen beyond PktLen
+  CORVANE_FRAME_TRAILING,      // bytes after the frame, for a reader that takes exactly one
+};
+// Checks a received frame as Common_ParseFrame does, without logging; *view holds what
+// the bytes so far tell (the header once 11 bytes are in, the parts once all are).
+CorvaneFrameCheck Common_CheckFrame(uint8_t protocol, const uint8_t* frame, uint32_t received, bool allowTrailing,
+                                    CorvaneFrameView* view);
+// The refusal's error line, under the reader's own function name.
+void Common_LogFrameRefusal(CloudInstance* instance, const char* function, CorvaneFrameCheck check,
+                            const CorvaneFrameView& view, uint32_t received);
+// The header at dump level; lengthLabel names PktLen ("PktLen: " sent, "DataLen: " received).
+void Common_DumpFrameHeader(CloudInstance* instance, const CorvaneFrame& header, const char* lengthLabel);
+// Copies the two parts of a checked frame into buffers of the given capacities; a part
+// larger than its buffer refuses the frame (logged under function). 0 or 1.
+int Common_CopyFrameParts(CloudInstance* instance, const char* function, const CorvaneFrameView& view,
+                          uint8_t* cipherOut, uint32_t cipherCapacity, uint32_t* cipherLen, uint8_t* bodyOut,
+                          uint32_t bodyCapacity, uint32_t* bodyLen);
+
+// The edge gateway's frames (protocol 0x34); the access server's (0x33) are the access
+// codec's, which dumps them without their secrets.
 uint32_t Edge_MakePkt(CloudInstance* instance, const uint8_t* cipher, uint32_t cipherLen, const uint8_t* body,
                       uint32_t bodyLen, uint8_t* out, uint32_t capacity);
-// Copy the two parts out of a received frame into buffers of the given capacities;
+// Copies the two parts out of a received frame into buffers of the given capacities;
 // a part larger than its buffer refuses the frame.
-int Center_ParsePkt(CloudInstance* instance, const uint8_t* frame, uint32_t received, uint8_t* cipherOut,
-                    uint32_t cipherCapacity, uint32_t* cipherLen, uint8_t* bodyOut, uint32_t bodyCapacity,
-                    uint32_t* bodyLen, uint32_t* incomplete);
 int Edge_ParsePkt(CloudInstance* instance, const uint8_t* frame, uint32_t received, uint8_t* cipherOut,
                   uint32_t cipherCapacity, uint32_t* cipherLen, uint8_t* bodyOut, uint32_t bodyCapacity,
                   uint32_t* bodyLen);

@@ -13,9 +13,11 @@
 namespace cursorchan {
 namespace {
 
-constexpr int64_t kConnectTimeoutMs = 2500;
+// TCP and SRT: 500 ms waits, 2.5 s per attempt, two attempts more on the same socket
+// before it is opened afresh; a refused start is begun again 10 ms later.
+constexpr StreamConnectPlan kConnectPlan{500, 2500, 2, true};
 constexpr uint32_t kTranslateTimeoutMs = 10000;
-constexpr uint32_t kTranslateWaitMs = 20;
+constexpr uint32_t kTranslateWaitMs = 200;
 constexpr int64_t kApplyWindowMs = 10000;
 constexpr int64_t kSrtApplyTimeoutMs = 2000;
 constexpr int64_t kRepeatIntervalMs = 500;
@@ -194,8 +196,9 @@ ChannelStep CursorChannel::translateStep() {
   if (translateState_ == 1) Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Napt Start %d\n", __LINE__);
   // The translation's words are the channel's own; the peer becomes the translated address.
   TransferChannel nat{static_cast<uint32_t>(translateState_.load()), connectStart_, peer_};
-  const TransferPlan plan{TRANSFER_SERVICE_CURSOR, 1, config_.agreementId, kTranslateWaitMs, 0, nullptr, nullptr};
-  const TransferStep step = Channel_Translate(instance_, socket_, &nat, plan, kTranslateTimeoutMs);
+  const TransferPlan plan{TRANSFER_SERVICE_CURSOR, 1, config_.agreementId, kTranslateWaitMs, kTranslateTimeoutMs,
+                          nullptr, nullptr};
+  const TransferStep step = Transfer_NaptOnce(instance_, socket_, &nat, &plan, yield());
   translateState_ = static_cast<int>(nat.state);
   connectStart_ = nat.startTime;
   peer_ = nat.peer;
@@ -214,6 +217,42 @@ ChannelStep CursorChannel::translateStep() {
   }
 }
 
+// Its own order: an attempt's age is judged before the wait, and each attempt begun
+// again on the same socket gets the whole time-out.
+ChannelStep CursorChannel::connectStream() {
+  Cloud_Log(instance_, CLOUD_LOG_DEBUG,
+            config_.uProtocol == kCursorSrt ? "Mouse RUDP Connect\n" : "Mouse TCP Connect\n");
+  uint32_t state = static_cast<uint32_t>(connectState_.load());
+  const auto keepState = [&] { connectState_ = static_cast<int>(state); };
+  if (state == kConnectStart) {
+    Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Start222, Port = %d\n", ntohs(peer_.port));
+    if (Channel_StartConnect(socket_, peer_, &state, &connectStart_, &retries_, kConnectPlan) != 0) {
+      Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Connect ERROR\n");
+      return ChannelStep::idle(10);
+    }
+  } else {
+    uint32_t elapsed = 0;
+    switch (Channel_ConnectAged(&state, &connectStart_, &retries_, kConnectPlan, &elapsed)) {
+      case StreamConnect::Retry:
+        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Reconnect222\n");
+        connectStart_ = 0;
+        keepState();
+        return ChannelStep::idle(200);
+      case StreamConnect::Reopen:
+        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Reconnect Timeout222\n");
+        openSocket();
+        return ChannelStep::idle(10);
+      default:
+        break;
+    }
+  }
+  keepState();
+  if (!Channel_ConnectMade(yield(), socket_, kConnectPlan.waitMs, &state)) return ChannelStep::idle(1);
+  keepState();
+  Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect OK\n");
+  return ChannelStep::go();
+}
+
 ChannelStep CursorChannel::connectStep() {
   if (unusableTransport_) return ChannelStep::end();
   const int state = connectState_;
@@ -223,7 +262,6 @@ ChannelStep CursorChannel::connectStep() {
     retries_ = 0;
     return ChannelStep::go();
   }
-  const int64_t now = Vesp_GetTime();
   switch (config_.uProtocol) {
     case kCursorUdp:
       Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse UDP Connect OK\n");
@@ -232,37 +270,8 @@ ChannelStep CursorChannel::connectStep() {
     case kCursorUdpTranslated:
       return translateStep();
     case kCursorTcp:
-    case kCursorSrt: {
-      Cloud_Log(instance_, CLOUD_LOG_DEBUG, config_.uProtocol == kCursorSrt ? "Mouse RUDP Connect\n" : "Mouse TCP Connect\n");
-      if (state == kConnectStart) {
-        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Start222, Port = %d\n", ntohs(peer_.port));
-        if (Vesp_SocketConnect(socket_, &peer_) != 0) {
-          Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Connect ERROR\n");
-          retries_ = 0;
-          return ChannelStep::idle(10);
-        }
-        if (connectStart_ == 0) connectStart_ = now;
-        connectState_ = kConnecting;
-      } else if (now - connectStart_ >= kConnectTimeoutMs) {
-        if (retries_ < 2) {
-          Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Reconnect222\n");
-          connectState_ = kConnectStart;
-          ++retries_;
-          connectStart_ = 0;
-          return ChannelStep::idle(200);
-        }
-        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Reconnect Timeout222\n");
-        openSocket();
-        retries_ = 0;
-        return ChannelStep::idle(10);
-      }
-      if (Channel_WaitReady(yield(), socket_, true, 500) == 0 && Vesp_isSckReachable(socket_) != 0) {
-        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect OK\n");
-        connectState_ = kConnected;
-        return ChannelStep::go();
-      }
-      return ChannelStep::idle(1);
-    }
+    case kCursorSrt:
+      return connectStream();
     default:
       Cloud_Log(instance_, CLOUD_LOG_ERROR, "IP Error uProtocol\n");
       return ChannelStep::idle(200);
@@ -374,44 +383,59 @@ void CursorChannel::storePosition(const ServerMessage& m) {
   y_ = limited(m.positions.back().second);
 }
 
-void CursorChannel::handleApplyAnswers() {
+template <class Broken, class Take>
+void CursorChannel::takeFrames(Broken broken, Take take) {
   size_t at = 0;
-  const ServerMessage* answer = nullptr;
-  ServerMessage last;
   while (at < filled_) {
     size_t length = 0;
     const FrameCheck check = checkFrame(area_ + at, filled_ - at, &length);
     if (check == FrameCheck::Incomplete) break;
     if (check == FrameCheck::Invalid) {
-      Cloud_Log(instance_, CLOUD_LOG_ERROR, "mouse_packet_execute Error 222 , buffsize = %zu, read = %zu\n", filled_,
-                at);
+      // Nothing after a broken frame can be found again: the area starts afresh.
+      broken(at);
       at = filled_;
       break;
     }
     ServerMessage m;
-    const bool ok = readServerMessage(instance_, area_ + at, length, &m);
-    if (ok && m.msgId == kMsgApplyAnswer) {
-      for (auto [px, py] : m.positions) {
-        Cloud_Log(instance_, CLOUD_LOG_DEBUG, "MOUSE222 get pos x=%d  y=%d\n", px, py);
-        display_.position(limited(px), limited(py));
-      }
-      // Only an answer with ReturnCode 0 accepts the channel.
-      if (m.returnCode == 0) {
+    const bool read = readServerMessage(instance_, area_ + at, length, &m);
+    const bool goOn = !read || take(m, at);
+    at += length;
+    if (!goOn) break;
+  }
+  // A send that failed while a frame was handled opened the socket afresh, which
+  // emptied the area: nothing held is left to keep.
+  at = std::min(at, filled_);
+  std::memmove(area_, area_ + at, filled_ - at);
+  filled_ -= at;
+}
+
+void CursorChannel::handleApplyAnswers() {
+  const ServerMessage* answer = nullptr;
+  ServerMessage last;
+  takeFrames(
+      [&](size_t at) {
+        Cloud_Log(instance_, CLOUD_LOG_ERROR, "mouse_packet_execute Error 222 , buffsize = %zu, read = %zu\n",
+                  filled_, at);
+      },
+      [&](const ServerMessage& m, size_t at) {
+        if (m.msgId != kMsgApplyAnswer) {
+          Cloud_Log(instance_, CLOUD_LOG_DEBUG, "Mouse DrawResponse != CLOUD_OK, buffsize = %zu, read = %zu\n",
+                    filled_, at);
+          handlePictures(m);
+          return true;
+        }
+        for (auto [px, py] : m.positions) {
+          Cloud_Log(instance_, CLOUD_LOG_DEBUG, "MOUSE222 get pos x=%d  y=%d\n", px, py);
+          display_.position(limited(px), limited(py));
+        }
+        // Only an answer with ReturnCode 0 accepts the channel.
+        if (m.returnCode != 0) return true;
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Apply Success\n");
         last = m;
         answer = &last;
         requestState_ = kApplied;
-        at += length;
-        break;
-      }
-    } else if (ok) {
-      Cloud_Log(instance_, CLOUD_LOG_DEBUG, "Mouse DrawResponse != CLOUD_OK, buffsize = %zu, read = %zu\n", filled_, at);
-      handlePictures(m);
-    }
-    at += length;
-  }
-  std::memmove(area_, area_ + at, filled_ - at);
-  filled_ -= at;
+        return false;
+      });
   if (!answer) return;
   std::lock_guard guard(position_);
   x_ = answer->positions.empty() ? 0 : limited(answer->positions.back().first);
@@ -488,30 +512,16 @@ void CursorChannel::handlePictures(const ServerMessage& m) {
 }
 
 void CursorChannel::handleIndications() {
-  size_t at = 0;
-  while (at < filled_) {
-    size_t length = 0;
-    const FrameCheck check = checkFrame(area_ + at, filled_ - at, &length);
-    if (check == FrameCheck::Incomplete) break;
-    if (check == FrameCheck::Invalid) {
-      // Nothing after a broken frame can be found again: the area starts afresh.
-      Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Pkt Error\n");
-      at = filled_;
-      break;
-    }
-    ServerMessage m;
-    if (readServerMessage(instance_, area_ + at, length, &m)) {
-      if (m.msgId == kMsgStatus) {
-        handleStatus(m);
-      } else {
-        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Indicate Error\n");
-        handlePictures(m);
-      }
-    }
-    at += length;
-  }
-  std::memmove(area_, area_ + at, filled_ - at);
-  filled_ -= at;
+  takeFrames([&](size_t) { Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Pkt Error\n"); },
+             [&](const ServerMessage& m, size_t) {
+               if (m.msgId == kMsgStatus) {
+                 handleStatus(m);
+               } else {
+                 Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Indicate Error\n");
+                 handlePictures(m);
+               }
+               return true;
+             });
 }
 
 void CursorChannel::sendCacheList() {

@@ -89,6 +89,7 @@ class CursorChannel : private ChannelSteps {
   void clearStates() override;
   void reportGiveUp(ChannelStage stage) override;
   ChannelStep translateStep();
+  ChannelStep connectStream();
   void drawStep();
   // The thread's waits end when it is to stop or open, close, start or stop waits for
   // the lock; those take it through lockFromOutside.
@@ -102,6 +103,12 @@ class CursorChannel : private ChannelSteps {
   // Waits up to timeoutMs and appends what arrived to the receive area. 1 data, 0
   // nothing, -1 the connection broke.
   int receive(uint32_t timeoutMs);
+  // The whole frames held in the receive area, in order: each read as a server message
+  // and given to take (with its offset), which answers whether to go on; a broken one
+  // goes to broken (with its offset) and drops all that is held. What was walked over
+  // leaves the area.
+  template <class Broken, class Take>
+  void takeFrames(Broken broken, Take take);
   void handleApplyAnswers();
   void handleIndications();
   void handleStatus(const ServerMessage& m);

@@ -127,23 +127,13 @@ int ARS_Open_Socket(CloudInstance* instance, ArsChannel* ch, const EdgeAddressRe
   ch->nat.peer = {a.ip, a.port};
   ch->protocol = a.protocol;
   ch->agreementId = a.agreementId;
-  switch (a.protocol) {
-    case 1:
-    case 2:
-      ch->socketKind = K_UDP;
-      break;
-    case 3:
-      ch->socketKind = K_TCP;
-      Cloud_Log(instance, CLOUD_LOG_INFO, "ARS TCP Start Connect");
-      break;
-    case 7:
-      ch->socketKind = K_SRT;
-      Cloud_Log(instance, CLOUD_LOG_INFO, "ARS RUDP Start Connect");
-      break;
-    default:
-      Cloud_Log(instance, CLOUD_LOG_ERROR, "app_av_open error type");
-      return 1;
+  ch->socketKind = Channel_SocketKindOf(a.protocol);
+  if (ch->socketKind == K_NONE) {
+    Cloud_Log(instance, CLOUD_LOG_ERROR, "app_av_open error type");
+    return 1;
   }
+  if (ch->socketKind == K_TCP) Cloud_Log(instance, CLOUD_LOG_INFO, "ARS TCP Start Connect");
+  if (ch->socketKind == K_SRT) Cloud_Log(instance, CLOUD_LOG_INFO, "ARS RUDP Start Connect");
   if (Channel_OpenSocket(&ch->socket, ch->socketKind) != 0) {
     Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS_Open_Socket Error");
     return 1;
@@ -241,18 +231,19 @@ Readout readAnswers(CloudInstance* instance, ArsChannel* ch, bool* valid) {
 constexpr ChannelStep kNextRound = ChannelStep::idle(kStepMs);
 
 ChannelStep connectTcp(CloudInstance* instance, ArsChannel* ch) {
+  // No wait of its own: the round itself comes again in 50 ms.
+  const StreamConnectPlan plan{0, kConnectTimeoutMs, kConnectRetries};
   if (ch->connectState == C_TO_CONNECT) {
     char text[32];
     in_addr a{ch->nat.peer.address};
     inet_ntop(AF_INET, &a, text, sizeof text);
     Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect server address is %s:%u.", text, ntohs(ch->nat.peer.port));
-    if (Channel_StartConnect(ch->socket, ch->nat.peer, &ch->connectState, &ch->connectStart) != 0)
+    if (Channel_StartConnect(ch->socket, ch->nat.peer, &ch->connectState, &ch->connectStart, &ch->retry, plan) != 0)
       Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect ERROR");
   }
-  // No wait of its own: the round itself comes again in 50 ms.
   uint32_t elapsed = 0;
-  switch (Channel_AwaitConnect(ChannelYield{}, ch->socket, &ch->connectState, &ch->connectStart, &ch->retry,
-                               {0, kConnectTimeoutMs, kConnectRetries}, &elapsed)) {
+  switch (Channel_AwaitConnect(ChannelYield{}, ch->socket, &ch->connectState, &ch->connectStart, &ch->retry, plan,
+                               &elapsed)) {
     case StreamConnect::Connected:
       Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect Success");
       return ChannelStep::go();
@@ -288,9 +279,9 @@ ChannelStep ARS_Connect(CloudInstance* instance, ArsChannel* ch) {
     case 2: {
       Cloud_Log(instance, CLOUD_LOG_DEBUG, "ARS Before Napt IP = %#x, port = %d", ch->nat.peer.address,
                 ntohs(ch->nat.peer.port));
-      const TransferPlan plan{TRANSFER_SERVICE_FEEDBACK, 1, ch->agreementId, kTranslationWaitMs, 0, "Ars Napt Start",
-                              nullptr};
-      switch (Channel_Translate(instance, ch->socket, &ch->nat, plan, kTranslationWindowMs)) {
+      const TransferPlan plan{TRANSFER_SERVICE_FEEDBACK, 1, ch->agreementId, kTranslationWaitMs,
+                              kTranslationWindowMs, "Ars Napt Start", nullptr};
+      switch (Transfer_NaptOnce(instance, ch->socket, &ch->nat, &plan, ChannelYield{})) {
         case TRANSFER_STEP_TRANSLATED:
           Cloud_Log(instance, CLOUD_LOG_INFO, "Ars Napt Success socket = %#x time = %d",
                     static_cast<unsigned>(ch->socket ? ch->socket->handle : 0),

@@ -107,16 +107,14 @@ int Transfer_Send(VespSocket* socket, const VespAddress* peer, const uint8_t* fr
   return sent == length ? 0 : 1;
 }
 
-int Transfer_Receive(CloudInstance* instance, VespSocket* socket, VespAddress* peer, uint32_t waitMs) {
+int Transfer_Receive(CloudInstance* instance, VespSocket* socket, VespAddress* peer, uint32_t waitMs,
+                     const ChannelYield& yield) {
   static const char* const fn = "Transfer_Receive";
   static thread_local uint8_t buffer[TRANSFER_RECEIVE_SIZE];
   const int64_t deadline = Vesp_GetTime() + waitMs;
   for (;;) {
     const int64_t left = deadline - Vesp_GetTime();
-    VespSocket* readable[1] = {socket};
-    if (left < 0 ||
-        Vesp_SocketSelect(readable, 1, nullptr, 0, nullptr, 0, static_cast<uint32_t>(left)) != 0 ||
-        readable[0] != socket) {
+    if (left < 0 || Channel_WaitReady(yield, socket, false, static_cast<uint32_t>(left)) != 0) {
       Vesp_Sleep(1000);
       return TRANSFER_NOTHING;
     }
@@ -158,26 +156,26 @@ int Transfer_KeepAliveDue(CloudInstance* instance, VespSocket* socket, const Ves
 }
 
 TransferStep Transfer_NaptOnce(CloudInstance* instance, VespSocket* socket, TransferChannel* channel,
-                               const TransferPlan* plan) {
+                               const TransferPlan* plan, const ChannelYield& yield) {
   if (channel->state == TRANSFER_TO_TRANSLATE) {
     channel->state = TRANSFER_TRANSLATING;
-    channel->startTime = Vesp_GetTime();
+    channel->startTime = Channel_Stamp();
     if (plan->startLine) Cloud_Log(instance, CLOUD_LOG_INFO, "%s", plan->startLine);
   }
-  if (Vesp_GetTime() - channel->startTime > TRANSFER_WINDOW_MS) {
+  if (Channel_Since(channel->startTime) >= plan->windowMs) {
     channel->state = TRANSFER_TIMED_OUT;
     return TRANSFER_STEP_TIMED_OUT;
   }
+  if (!socket) return TRANSFER_STEP_RETRY;
   uint8_t frame[TRANSFER_REQUEST_SIZE];
   const uint32_t length = Transfer_MakeNaptRequest(instance, instance->access.sessionId, plan->serviceId,
                                                    plan->appType, plan->agreementId, frame, sizeof frame);
   if (length != 0 && Transfer_Send(socket, &channel->peer, frame, length) == 0 &&
-      Transfer_Receive(instance, socket, &channel->peer, plan->waitMs) == 0) {
+      Transfer_Receive(instance, socket, &channel->peer, plan->waitMs, yield) == 0) {
     Transfer_SendHeartbeat(instance, socket, &channel->peer);
     channel->state = TRANSFER_TRANSLATED;
     if (plan->successLine) Cloud_Log(instance, CLOUD_LOG_INFO, "%s", plan->successLine);
     return TRANSFER_STEP_TRANSLATED;
   }
-  if (plan->pauseMs) Vesp_Sleep(plan->pauseMs * 1000);
   return TRANSFER_STEP_RETRY;
 }

@@ -1,11 +1,13 @@
 // Address translation (protocol 0x36): a channel on UDP through a transfer server asks
 // it, from the channel's own socket, for the address to send to; keep-alives to that
 // address hold the mapping open. The functions keep no state: each channel keeps its
-// TransferChannel in its own record and calls them under its own lock.
+// TransferChannel in its own record and calls them under its own lock. Their waits are
+// the channels' sliced ones, so that a stop or a start waiting for the lock ends them.
 #pragma once
 
 #include <cstdint>
 
+#include "corvane/core/channel_steps.h"
 #include "vesp.h"
 
 struct CloudInstance;
@@ -17,10 +19,8 @@ constexpr uint32_t TRANSFER_REQUEST_SIZE = 41;
 constexpr uint32_t TRANSFER_KEEP_ALIVE_SIZE = 34;
 // A received datagram is read into this many bytes.
 constexpr uint32_t TRANSFER_RECEIVE_SIZE = 0x4200;
-// Nothing arrived within the wait (or the wait failed).
+// Nothing arrived within the wait (or the wait failed, or the channel yielded).
 constexpr int TRANSFER_NOTHING = 0x8001;
-// A translation that has not succeeded this long after its first attempt gives up.
-constexpr uint32_t TRANSFER_WINDOW_MS = 9999;
 
 // The transfer service of each kind of channel.
 enum TransferService : uint8_t {
@@ -50,8 +50,8 @@ struct TransferPlan {
   uint8_t serviceId;     // TransferService
   uint8_t appType;       // 1
   uint16_t agreementId;  // of the channel's resource
-  uint32_t waitMs;       // for the answer
-  uint32_t pauseMs;      // after a failed attempt (0: the channel's next round)
+  uint32_t waitMs;       // for the answer; the pause after a failed attempt is the channel's idle
+  uint32_t windowMs;     // attempts go on this long after the first; then the channel gives up
   const char* startLine;    // logged when the first attempt starts
   const char* successLine;  // logged on success
 };
@@ -75,9 +75,11 @@ int Transfer_Send(VespSocket* socket, const VespAddress* peer, const uint8_t* fr
 // Waits up to waitMs for the answer of the server at *peer and moves *peer to the
 // translated address. Datagrams from any other sender are not answers and are passed
 // over; an empty datagram is no answer either (the porting layer reports it as a
-// failed receive). 0, 1 (a failed receive or an answer that is not a valid grant), or
-// TRANSFER_NOTHING (none in time, after a 1 ms pause).
-int Transfer_Receive(CloudInstance* instance, VespSocket* socket, VespAddress* peer, uint32_t waitMs);
+// failed receive). The wait is sliced and ends early when the channel yields. 0, 1 (a
+// failed receive or an answer that is not a valid grant), or TRANSFER_NOTHING (none in
+// time, after a 1 ms pause).
+int Transfer_Receive(CloudInstance* instance, VespSocket* socket, VespAddress* peer, uint32_t waitMs,
+                     const ChannelYield& yield);
 // One keep-alive to peer; no answer is awaited. The send result.
 int Transfer_SendHeartbeat(CloudInstance* instance, VespSocket* socket, const VespAddress* peer);
 
@@ -92,8 +94,10 @@ enum TransferStep {
   TRANSFER_STEP_TRANSLATED = 1,  // channel->peer is the translated address; one keep-alive sent
   TRANSFER_STEP_TIMED_OUT = 2,   // the attempt window is spent: the channel gives up
 };
-// One attempt of the channel's connect step. State 1 starts the window; past it the
-// state becomes 5 and the channel must give up; otherwise a fresh request goes to
-// channel->peer and the answer is awaited as the plan says.
+// One attempt of the channel's connect step, called while the translation state is
+// below 3. State 1 opens the window (state 2, the start time now, the plan's start
+// line); once windowMs have passed since, the state becomes 5 and the channel must give
+// up; otherwise a fresh request goes to channel->peer and the answer is awaited, in the
+// channel's sliced waits.
 TransferStep Transfer_NaptOnce(CloudInstance* instance, VespSocket* socket, TransferChannel* channel,
-                               const TransferPlan* plan);
+                               const TransferPlan* plan, const ChannelYield& yield);
