@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "NimboPlayerSDK.h"
+#include "session_options.h"
 #include "stand_in.h"
 
 namespace {
@@ -49,50 +50,33 @@ constexpr const char* kRunningNotice = "0x0000FF03";
 // The player has read the picture size from the stream's first parameter sets.
 constexpr const char* kParameterSets = "parameter sets read:";
 
-struct Options {
+struct Options : bench::SessionOptions {
     int sessions = 20;
     int logLevel = 2; // Info; lower lets trace and debug lines in, to see where the time goes
     int timeoutMs = 15000;
     int width = 1280;
     int height = 720;
-    std::string stream;
-    std::string fakes = NIMBO_BENCH_FAKES_DIR;
-    std::string work;
 };
-
-[[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr,
-                 "nimbo_first_picture: %s\n"
-                 "usage: nimbo_first_picture --stream FILE [--sessions N] [--timeout-ms M] [--log-level L] [--size WxH] "
-                 "[--fakes DIR] [--work DIR]\n",
-                 why);
-    std::exit(2);
-}
 
 Options parse(int argc, char** argv) {
     Options o;
-    bench::readOptions(argc, argv,
-                       {{"--sessions", [&](const std::string& v) { o.sessions = std::stoi(v); }},
-                        {"--timeout-ms", [&](const std::string& v) { o.timeoutMs = std::stoi(v); }},
-                        {"--log-level", [&](const std::string& v) { o.logLevel = std::stoi(v); }},
-                        {"--size",
-                         [&](const std::string& v) {
-                             const size_t x = v.find('x');
-                             if (x == std::string::npos)
-                                 usage(("not a size: " + v).c_str());
-                             o.width = std::stoi(v.substr(0, x));
-                             o.height = std::stoi(v.substr(x + 1));
-                         }},
-                        {"--stream", [&](const std::string& v) { o.stream = v; }},
-                        {"--fakes", [&](const std::string& v) { o.fakes = v; }},
-                        {"--work", [&](const std::string& v) { o.work = v; }}},
-                       usage);
-    if (o.stream.empty())
-        usage("--stream is required");
+    bench::readSessionOptions(
+        argc, argv,
+        {"nimbo_first_picture", "[--sessions N] [--timeout-ms M] [--log-level L] [--size WxH]", NIMBO_BENCH_FAKES_DIR},
+        {{"--sessions", [&](const std::string& v) { o.sessions = std::stoi(v); }},
+         {"--timeout-ms", [&](const std::string& v) { o.timeoutMs = std::stoi(v); }},
+         {"--log-level", [&](const std::string& v) { o.logLevel = std::stoi(v); }},
+         {"--size",
+          [&](const std::string& v) {
+              const size_t x = v.find('x');
+              if (x == std::string::npos)
+                  bench::refuseSessionOptions(("not a size: " + v).c_str());
+              o.width = std::stoi(v.substr(0, x));
+              o.height = std::stoi(v.substr(x + 1));
+          }}},
+        o);
     if (o.sessions < 1 || o.timeoutMs < 1 || o.width < 1 || o.height < 1)
-        usage("--sessions, --timeout-ms and the size must be at least 1");
-    if (o.work.empty())
-        o.work = std::filesystem::temp_directory_path() / ("nimbo-first-picture-" + std::to_string(getpid()));
+        bench::refuseSessionOptions("--sessions, --timeout-ms and the size must be at least 1");
     return o;
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "NimboPlayerSDK.h"
+#include "session_options.h"
 #include "stand_in.h"
 
 namespace {
@@ -36,41 +37,23 @@ using bench::StandIn;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-struct Options {
+struct Options : bench::SessionOptions {
     int rounds = 2000;
     int maxPointMs = 3000;
     unsigned seed = 0;
-    std::string stream;
-    std::string fakes = NIMBO_SOAK_FAKES_DIR;
-    std::string work;
 };
-
-[[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr,
-                 "nimbo_stop_soak: %s\n"
-                 "usage: nimbo_stop_soak --stream FILE [--rounds N] [--max-point-ms M] [--seed S] [--fakes DIR] "
-                 "[--work DIR]\n",
-                 why);
-    std::exit(2);
-}
 
 Options parse(int argc, char** argv) {
     Options o;
     o.seed = static_cast<unsigned>(std::random_device{}());
-    bench::readOptions(argc, argv,
-                       {{"--rounds", [&](const std::string& v) { o.rounds = std::stoi(v); }},
-                        {"--max-point-ms", [&](const std::string& v) { o.maxPointMs = std::stoi(v); }},
-                        {"--seed", [&](const std::string& v) { o.seed = static_cast<unsigned>(std::stoul(v)); }},
-                        {"--stream", [&](const std::string& v) { o.stream = v; }},
-                        {"--fakes", [&](const std::string& v) { o.fakes = v; }},
-                        {"--work", [&](const std::string& v) { o.work = v; }}},
-                       usage);
-    if (o.stream.empty())
-        usage("--stream is required");
+    bench::readSessionOptions(
+        argc, argv, {"nimbo_stop_soak", "[--rounds N] [--max-point-ms M] [--seed S]", NIMBO_SOAK_FAKES_DIR},
+        {{"--rounds", [&](const std::string& v) { o.rounds = std::stoi(v); }},
+         {"--max-point-ms", [&](const std::string& v) { o.maxPointMs = std::stoi(v); }},
+         {"--seed", [&](const std::string& v) { o.seed = static_cast<unsigned>(std::stoul(v)); }}},
+        o);
     if (o.rounds < 1 || o.maxPointMs < 0)
-        usage("--rounds must be at least 1 and --max-point-ms not negative");
-    if (o.work.empty())
-        o.work = std::filesystem::temp_directory_path() / ("nimbo-stop-soak-" + std::to_string(getpid()));
+        bench::refuseSessionOptions("--rounds must be at least 1 and --max-point-ms not negative");
     return o;
 }
 

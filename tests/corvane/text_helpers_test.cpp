@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -247,7 +248,7 @@ std::vector<uint8_t> frameWithSecrets(uint16_t sessionLength) {
   b.insert(b.end(), {0x37, static_cast<uint8_t>(sessionLength >> 8), static_cast<uint8_t>(sessionLength)});
   b.insert(b.end(), 8, 0x5E);
   b.insert(b.end(), 16, 0xEF);
-  std::vector<uint8_t> frame(11);
+  std::vector<uint8_t> frame(11 + c.size() + b.size());
   const uint32_t pktLen = static_cast<uint32_t>(c.size() + b.size() + 4);
   frame[0] = 0x33;
   frame[1] = 0x13;
@@ -256,8 +257,7 @@ std::vector<uint8_t> frameWithSecrets(uint16_t sessionLength) {
     frame[3 + i] = static_cast<uint8_t>(pktLen >> (24 - 8 * i));
     frame[7 + i] = static_cast<uint8_t>(c.size() >> (24 - 8 * i));
   }
-  frame.insert(frame.end(), c.begin(), c.end());
-  frame.insert(frame.end(), b.begin(), b.end());
+  std::copy(b.begin(), b.end(), std::copy(c.begin(), c.end(), frame.begin() + 11));
   return frame;
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -108,11 +107,14 @@ TEST_P(CursorSession, TheEdgeAssignsTheChannelAndTheServersScriptReachesTheWindo
   EXPECT_NE(std::find(window.systemIds.begin(), window.systemIds.end(), 1), window.systemIds.end());
   EXPECT_NE(std::find(window.systemIds.begin(), window.systemIds.end(), 15), window.systemIds.end());
   // The picture with its hot spot at the tip, and each of the animation's three frames.
-  std::map<std::pair<int, int>, std::set<std::vector<uint8_t>>> byHotSpot;
+  // Distinct pictures are told by equality: a set's ordering of the pixel vectors draws
+  // gcc 12's false warning of an oversized compare in the optimised build.
+  std::map<std::pair<int, int>, std::vector<std::vector<uint8_t>>> byHotSpot;
   for (const auto& b : window.built) {
     EXPECT_EQ(b.width, 16);
     EXPECT_EQ(b.height, 16);
-    byHotSpot[{b.hotX, b.hotY}].insert(b.pixels);
+    auto& pictures = byHotSpot[{b.hotX, b.hotY}];
+    if (std::find(pictures.begin(), pictures.end(), b.pixels) == pictures.end()) pictures.push_back(b.pixels);
   }
   EXPECT_EQ(byHotSpot[std::make_pair(0, 0)].size(), 1u);
   EXPECT_EQ(byHotSpot[std::make_pair(8, 8)].size(), 3u);

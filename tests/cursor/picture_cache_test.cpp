@@ -2,6 +2,7 @@
 // the shown picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -21,10 +22,11 @@ const std::vector<uint32_t> kFour = {0x0000FF, 0x00FF00, 0xFF0000, 0x808080};
 
 std::vector<uint8_t> pictureData(uint16_t hotX, uint16_t hotY, uint16_t width, uint16_t height,
                                  const std::vector<uint8_t>& gif, uint32_t gifSize) {
-  std::vector<uint8_t> d = {uint8_t(hotX >> 8), uint8_t(hotX), uint8_t(hotY >> 8),  uint8_t(hotY),
-                            uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height),
-                            uint8_t(gifSize >> 24), uint8_t(gifSize >> 16), uint8_t(gifSize >> 8), uint8_t(gifSize)};
-  d.insert(d.end(), gif.begin(), gif.end());
+  const uint8_t head[] = {uint8_t(hotX >> 8), uint8_t(hotX), uint8_t(hotY >> 8),  uint8_t(hotY),
+                          uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height),
+                          uint8_t(gifSize >> 24), uint8_t(gifSize >> 16), uint8_t(gifSize >> 8), uint8_t(gifSize)};
+  std::vector<uint8_t> d(sizeof head + gif.size());
+  std::copy(gif.begin(), gif.end(), std::copy(std::begin(head), std::end(head), d.begin()));
   return d;
 }
 

@@ -91,6 +91,7 @@ public:
         Bytes out = {0x00, 0x00, 0x01, 0xB3, static_cast<uint8_t>(width >> 4),
                      static_cast<uint8_t>(((width & 0x0F) << 4) | (height >> 8)), static_cast<uint8_t>(height),
                      0x13, 0xFF, 0xFF, 0xE0, 0x18, 0x00, 0x00, 0x01, 0x00};
+        out.reserve(out.size() + fill);
         out.insert(out.end(), fill, value);
         return out;
     }

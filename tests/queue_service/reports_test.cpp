@@ -17,6 +17,14 @@ using operatorweb::replies;
 
 namespace {
 
+// "p7" from ("p", 7), built by appending: gcc 12 misreads the insert that
+// "p" + std::to_string(7) makes as an overlapping copy.
+std::string numbered(const char* prefix, size_t n) {
+    std::string text(prefix);
+    text += std::to_string(n);
+    return text;
+}
+
 // Splits a report text into its keys (in order) and decoded values.
 struct Pairs {
     std::vector<std::string> keys;
@@ -201,7 +209,7 @@ protected:
     SessionDelayFacts delay(const std::string& phase) {
         SessionDelayFacts d;
         d.phaseText = phase;
-        d.userId = "u";
+        d.userId = std::string("u"); // moved in: gcc 12 misreads a literal's copy here as overlapping
         return d;
     }
 };
@@ -274,7 +282,7 @@ TEST_F(ReportQueueTest, ASendRemovesExactlyTheTextsItCarried) {
     // with it, and a slowed build then gave up on the send it had to finish.
     ready(replies({slow, jsonReply(ok)}), false, 30000);
     for (size_t i = 0; i < CNimboQueueService::kDelayQueueLimit; ++i)
-        service->MakeDelayInfo(delay("old" + std::to_string(i)));
+        service->MakeDelayInfo(delay(numbered("old", i)));
     std::atomic<bool> sent{false};
     std::thread sender([&] {
         service->SendDelayInfo();
@@ -282,7 +290,7 @@ TEST_F(ReportQueueTest, ASendRemovesExactlyTheTextsItCarried) {
     });
     auto first = web->nextTo(kLogPath);
     for (int i = 0; i < 5; ++i)
-        service->MakeDelayInfo(delay("new" + std::to_string(i)));
+        service->MakeDelayInfo(delay(numbered("new", i)));
     const bool madeWhileSending = !sent;
     sender.join();
     ASSERT_TRUE(first);
@@ -321,11 +329,11 @@ TEST_F(ReportQueueTest, QueuesKeepTheNewestTexts) {
         return r;
     }()}));
     for (int i = 0; i < 205; ++i)
-        service->MakeDelayInfo(delay("p" + std::to_string(i)));
+        service->MakeDelayInfo(delay(numbered("p", i)));
     EXPECT_EQ(service->delayQueueLength(), CNimboQueueService::kDelayQueueLimit);
     SessionStatisFacts s;
     for (int i = 0; i < 101; ++i) {
-        s.userId = "s" + std::to_string(i);
+        s.userId = numbered("s", i);
         service->MakeStatisInfo(s);
     }
     EXPECT_EQ(service->statisQueueLength(), CNimboQueueService::kStatisQueueLimit);

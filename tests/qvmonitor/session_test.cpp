@@ -65,9 +65,8 @@ void sendAll(int fd, const std::vector<uint8_t>& b) {
 }
 
 std::vector<uint8_t> frame(uint32_t length, size_t bodyBytes, uint8_t fill) {
-    std::vector<uint8_t> b;
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(length >> (8 * i)));
-    b.insert(b.end(), bodyBytes, fill);
+    std::vector<uint8_t> b(4 + bodyBytes, fill);
+    for (int i = 0; i < 4; ++i) b[i] = uint8_t(length >> (8 * i));
     return b;
 }
 

@@ -73,7 +73,11 @@ TEST(AnsiToUtf8, TextUpToItsTerminator) {
 
 struct StartCase {
     const char* name;
-    StartParamInputs inputs;
+    // The start inputs, made into StartParamInputs in the test: a table row holding
+    // its string draws gcc 12's maybe-uninitialized warning at the table's set-up.
+    const char* adapter;
+    bool softwareDecode;
+    int screenWidth, screenHeight;
     std::vector<std::pair<const char*, const char*>> host;
     std::string expectedTail;             // after the fixed head, before any edge pair
     std::vector<std::string> hostValues;  // the host's array afterwards
@@ -90,7 +94,8 @@ TEST_P(StartUrlTable, BuildsTheFirstUrl) {
     LogSink log = [&](int level, const std::string& text) {
         if (level == kInfo && text == "CPU软解 1280x720") ++infoLogs;
     };
-    auto list = PrepareStartParams(host.data(), static_cast<int>(host.size()), c.inputs, log);
+    const StartParamInputs inputs{c.adapter, c.softwareDecode, c.screenWidth, c.screenHeight};
+    auto list = PrepareStartParams(host.data(), static_cast<int>(host.size()), inputs, log);
     StartUrlState state;
     EdgeList none;
     BuildStartUrl(state, kProcess, "app9", list, none.selector());
@@ -105,24 +110,24 @@ TEST_P(StartUrlTable, BuildsTheFirstUrl) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartUrlTable,
     ::testing::Values(
-        StartCase{"FourKLoweredOutsideTheUhdList", {"NVIDIA GeForce GTX 1060", false, 1920, 1080},
+        StartCase{"FourKLoweredOutsideTheUhdList", "NVIDIA GeForce GTX 1060", false, 1920, 1080,
                   {{"Resolution", "3840x2160"}},
                   "&Resolution=1920x1080&termResolution=1920x1080", {"1920x1080"}, 0},
-        StartCase{"FourKKeptOnAListedAdapter", {"AMD Radeon HD 5450", false, 3840, 2160},
+        StartCase{"FourKKeptOnAListedAdapter", "AMD Radeon HD 5450", false, 3840, 2160,
                   {{"Resolution", "3840x2160"}},
                   "&Resolution=3840x2160&termResolution=3840x2160", {"3840x2160"}, 0},
-        StartCase{"FourKLoweredWithoutAnyAdapter", {"", false, 800, 600},
+        StartCase{"FourKLoweredWithoutAnyAdapter", "", false, 800, 600,
                   {{"Resolution", "3840x2160"}, {"Other", "3840x2160"}},
                   "&Resolution=1920x1080&Other=3840x2160&termResolution=800x600", {"1920x1080", "3840x2160"}, 0},
-        StartCase{"SoftwareDecodingForcesEveryResolution", {"AMD Radeon HD 5450", true, 1280, 1024},
+        StartCase{"SoftwareDecodingForcesEveryResolution", "AMD Radeon HD 5450", true, 1280, 1024,
                   {{"Resolution", "2560x1440"}, {"Resolution", "3840x2160"}, {"resolution", "640x480"}},
                   "&Resolution=1280x720&Resolution=1280x720&resolution=640x480&termResolution=1280x1024",
                   {"1280x720", "1280x720", "640x480"}, 2},
-        StartCase{"ValuesAreEncoded", {"", false, 1, 2},
+        StartCase{"ValuesAreEncoded", "", false, 1, 2,
                   {{"Note", "a b&c#d%e+f"}, {"ExitBack", "http://h/p?x=1"}},
                   "&Note=a%20b%26c%23d%25e%2bf&ExitBack=http%3a%2f%2fh%2fp%3fx%3d1&termResolution=1x2",
                   {"a b&c#d%e+f", "http://h/p?x=1"}, 0},
-        StartCase{"NoParameters", {"", false, 0, 0}, {}, "&termResolution=0x0", {}, 0}),
+        StartCase{"NoParameters", "", false, 0, 0, {}, "&termResolution=0x0", {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartUrl, ChoosesTheFirstEdgeAndRemembersIt) {

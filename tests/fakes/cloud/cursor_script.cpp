@@ -123,7 +123,10 @@ bool CursorScript::cached(uint16_t id) {
             for (uint16_t i : ids)
                 if (i == id) {
                     std::string text;
-                    for (uint16_t n : ids) text += (text.empty() ? "" : ",") + std::to_string(n);
+                    for (uint16_t n : ids) {
+                        if (!text.empty()) text += ',';
+                        text += std::to_string(n);
+                    }
                     say("cursor-cached %s", text.c_str());
                     return true;
                 }
