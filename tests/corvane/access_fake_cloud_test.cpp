@@ -63,7 +63,7 @@ class AccessAgainstFakeCloud : public corvanetest::CloudSessionTest {
   std::string lineStarting(const std::string& prefix) {
     for (const auto& l : seen)
       if (l.rfind(prefix, 0) == 0) return l;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::waitBound();
     while (std::chrono::steady_clock::now() < deadline) {
       auto line = fake->readLine(500ms);
       if (!line) continue;

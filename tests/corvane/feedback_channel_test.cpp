@@ -71,7 +71,7 @@ class FeedbackChannel : public corvanetest::CloudSessionTest {
     instance->edge.resources.control[EDGE_SERVICE_ARS] = {EDGE_SERVICE_ARS, action, 1};
     ASSERT_EQ(ARS_Start(instance, EDGE_FLAG_CONTROL), 0);
   }
-  std::string line(const std::string& prefix, std::chrono::milliseconds wait = 8s) {
+  std::string line(const std::string& prefix, std::chrono::milliseconds wait = testsupport::waitBound()) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < deadline) {
       auto l = server->readLine(100ms);
@@ -279,7 +279,7 @@ TEST_F(FeedbackChannel, OverSrtItAppliesReportsAndTakesTheEncodersAnswer) {
   fillStreamWindows(instance, 8, 109);
   assign(7, server->port());
   ASSERT_EQ(ARS_Start(instance, EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
-  EXPECT_EQ(line("connected", 15s), "connected");
+  EXPECT_EQ(line("connected"), "connected");
   EXPECT_EQ(line("recv apply"), "recv apply");
   ASSERT_TRUE(granted());
   // SRT's 100 ms connect time-out may give up on an attempt the listener had already
@@ -302,7 +302,8 @@ TEST_F(FeedbackChannel, ThroughTranslationItAppliesToTheTranslatedAddress) {
   assign(2, transfer.port(), 0x0042);
   ASSERT_EQ(ARS_Start(instance, EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
   std::string check;
-  for (int i = 0; i < 50 && check.empty(); ++i)
+  const auto until = std::chrono::steady_clock::now() + testsupport::waitBound();
+  while (check.empty() && std::chrono::steady_clock::now() < until)
     if (auto l = transfer.readLine(100ms); l && l->rfind("check request ", 0) == 0) check = *l;
   EXPECT_EQ(check, "check request 2 1 66 ok");
   EXPECT_EQ(line("recv apply"), "recv apply");
@@ -331,7 +332,7 @@ TEST_P(FeedbackFromTheEdge, TheResourceAssignmentStartsTheChannel) {
   ASSERT_EQ(Cloud_Start(("NimboCloud://127.0.0.1:" + std::to_string(cloud.accessPort()) + "?UserID=u").c_str()), 0u);
   ASSERT_TRUE(waitUntil([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
   std::vector<std::string> lines;
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::waitBound();
   while (std::chrono::steady_clock::now() < deadline &&
          std::find(lines.begin(), lines.end(), "sent apply-answer") == lines.end())
     if (auto l = feedback.readLine(100ms)) lines.push_back(*l);

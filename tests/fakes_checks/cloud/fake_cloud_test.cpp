@@ -2,6 +2,7 @@
 // tests built on it can trust what it answers. Requests are written out byte by byte;
 // their check sums and MacPasswords were computed apart from the fake.
 #include "support/fake_peer.h"
+#include "support/time_bounds.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -274,7 +275,7 @@ public:
 
     // The next line that starts with prefix; lines before it are passed over.
     std::string line(const std::string& prefix) {
-        auto deadline = std::chrono::steady_clock::now() + 5s;
+        auto deadline = std::chrono::steady_clock::now() + testsupport::waitBound();
         while (true) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
