@@ -92,8 +92,8 @@ void printRoadFigures(PlayerRig& rig) {
 // renderer, and how the latency matcher paired them.
 void printCounts(PlayerRig& rig, uint64_t fed) {
     FrameTimeline& t = rig.timeline();
-    std::printf("fed=%" PRIu64 "\ndecoded=%" PRIu64 "\npresented=%" PRIu64 "\ndropped=%" PRIu64
-                "\nunmatched=%" PRIu64 "\nmatched_after_drop=%" PRIu64 "\nout_of_order=%" PRIu64 "\n",
+    std::printf("fed=%" PRIu64 "\ndecoded=%" PRIu64 "\npresented=%" PRIu64 "\ndropped=%" PRIu64 "\nunmatched=%" PRIu64
+                "\nmatched_after_drop=%" PRIu64 "\nout_of_order=%" PRIu64 "\n",
                 fed, t.handedCount(), t.presentedCount(), t.droppedCount(), t.unmatched(), t.matchedAfterDrop(),
                 t.outOfOrder());
 }
@@ -236,8 +236,9 @@ int pace(const Args& a) {
 int main(int argc, char** argv) {
     Args a = parse(argc, argv);
     if (!a.ok) {
-        std::fprintf(stderr, "usage: %s mark IN OUT | throughput FILE | pace FILE [--size WxH] [--seconds N] "
-                             "[--warmup-frames N] [--video-pid N] [--audio-pid N]\n",
+        std::fprintf(stderr,
+                     "usage: %s mark IN OUT | throughput FILE | pace FILE [--size WxH] [--seconds N] "
+                     "[--warmup-frames N] [--video-pid N] [--audio-pid N]\n",
                      argv[0]);
         return 2;
     }

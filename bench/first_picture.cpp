@@ -89,8 +89,8 @@ double wallMs() {
 std::optional<double> lineMs(const std::string& line) {
     std::tm t{};
     int ms = 0;
-    if (std::sscanf(line.c_str(), "[%d-%d-%d %d:%d:%d.%d]", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
-                    &t.tm_min, &t.tm_sec, &ms) != 7)
+    if (std::sscanf(line.c_str(), "[%d-%d-%d %d:%d:%d.%d]", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                    &t.tm_sec, &ms) != 7)
         return std::nullopt;
     t.tm_year -= 1900;
     t.tm_mon -= 1;
@@ -175,8 +175,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nimbo_first_picture: initNimboSDK failed\n");
         return 1;
     }
-    std::fprintf(stderr, "first picture: %d sessions of the stream %s in a %dx%d window, work folder %s\n",
-                 o.sessions, o.stream.c_str(), o.width, o.height, o.work.c_str());
+    std::fprintf(stderr, "first picture: %d sessions of the stream %s in a %dx%d window, work folder %s\n", o.sessions,
+                 o.stream.c_str(), o.width, o.height, o.work.c_str());
 
     std::vector<Session> sessions(static_cast<size_t>(o.sessions));
     for (int n = 1; n <= o.sessions; ++n) {
@@ -207,7 +207,8 @@ int main(int argc, char** argv) {
         }
         {
             std::unique_lock hold(g_picture.lock);
-            g_picture.shown.wait_for(hold, std::chrono::milliseconds(o.timeoutMs), [] { return g_picture.at.has_value(); });
+            g_picture.shown.wait_for(hold, std::chrono::milliseconds(o.timeoutMs),
+                                     [] { return g_picture.at.has_value(); });
             s.picture = g_picture.at;
         }
         Nimbo_stop();

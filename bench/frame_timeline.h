@@ -92,7 +92,7 @@ private:
     std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
     size_t nextSlot_ = 0;
     int64_t pendingPacing_ = 0;
-    std::thread::id videoThread_; // known from the first decode on
+    std::thread::id videoThread_;   // known from the first decode on
     std::deque<uint64_t> onTheWay_; // handed, not yet presented
     uint64_t warmup_;
     uint64_t handed_ = 0, presented_ = 0, unmatched_ = 0, dropped_ = 0, afterDrop_ = 0, outOfOrder_ = 0;

@@ -32,7 +32,8 @@ class PlayerRig::Sink : public media::PictureSink {
 public:
     Sink(PlayerRig& rig) : rig_(rig) {
         renderer_ = std::make_unique<window::WindowPictureRenderer>(rig.windows_, &rig.figures_, nullptr, nullptr);
-        renderer_->watch({[&rig](uint64_t pts) { rig.onPresented(pts); }, [&rig](uint64_t pts) { rig.onDropped(pts); }});
+        renderer_->watch(
+            {[&rig](uint64_t pts) { rig.onPresented(pts); }, [&rig](uint64_t pts) { rig.onDropped(pts); }});
     }
     void present(std::unique_ptr<media::SoftPicture> picture) override {
         // Noted before any wait for room: from the decode's start to here is decoding
@@ -76,8 +77,7 @@ private:
 };
 
 PlayerRig::PlayerRig(const RigOptions& options)
-    : options_(options), timeline_(options.warmupFrames),
-      clock_(std::make_unique<Clock>(options.pacing, timeline_)) {}
+    : options_(options), timeline_(options.warmupFrames), clock_(std::make_unique<Clock>(options.pacing, timeline_)) {}
 
 PlayerRig::~PlayerRig() { stop(); }
 

@@ -25,8 +25,7 @@ struct SessionCommandLine {
 // through `own`. A refused option or a missing --stream ends the program as
 // refuseSessionOptions does. The work folder is "<program>-<process id>" (with "-" for
 // "_") in the temporary folder unless --work names one.
-void readSessionOptions(int argc, char** argv, const SessionCommandLine& line, OptionSetters own,
-                        SessionOptions& into);
+void readSessionOptions(int argc, char** argv, const SessionCommandLine& line, OptionSetters own, SessionOptions& into);
 
 // Prints "<program>: <why>" and the usage line to stderr and exits with 2; for the
 // driver's own checks of its values, inside its setters or after reading.

@@ -16,8 +16,7 @@ extern char** environ;
 
 namespace bench {
 
-StandIn::StandIn(const std::string& program, const std::vector<std::string>& args, const std::string& log)
-    : log_(log) {
+StandIn::StandIn(const std::string& program, const std::vector<std::string>& args, const std::string& log) : log_(log) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));

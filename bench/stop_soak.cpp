@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
         return std::make_unique<StandIn>(
             o.fakes + "/fake_cloud",
             std::vector<std::string>{"--interval", "1", "--av", "1", "--stream-file", o.stream, "--game-machine",
-                                     "--cursor", "1", "--address",
-                                     "3,1,127.0.0.1:" + std::to_string(feedback.port()), "--resources", "5a00020301"},
+                                     "--cursor", "1", "--address", "3,1,127.0.0.1:" + std::to_string(feedback.port()),
+                                     "--resources", "5a00020301"},
             o.work + "/fake_cloud." + std::to_string(++clouds) + ".log");
     };
     std::unique_ptr<StandIn> cloud = startCloud();

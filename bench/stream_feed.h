@@ -34,9 +34,9 @@ bool pesPtsMs(const uint8_t* p, uint64_t& ptsMs);
 // video PES start (audio packets between included).
 struct FrameGroup {
     std::vector<uint8_t> bytes;
-    bool video = false;         // false for what precedes the first video frame
+    bool video = false; // false for what precedes the first video frame
     uint64_t ptsMs = 0;
-    size_t lastVideoEnd = 0;    // offset just past the frame's last video packet
+    size_t lastVideoEnd = 0; // offset just past the frame's last video packet
 };
 
 class FrameGroups {

@@ -28,7 +28,7 @@ const QString kExitIcon = QStringLiteral(":/icon/resource/trayexit.png");
 
 // The repair tool in repair mode: its own name first, then the mode, which a second
 // repair tool forwards to a running one.
-nimbo::ProgramStart repairToolStart(const QString &programFolder) {
+nimbo::ProgramStart repairToolStart(const QString& programFolder) {
     return {nimbo::programInFolder(programFolder, nimbo::kRepairToolImage),
             {QStringLiteral("Tollis"), nimbo::kRepairMessage}};
 }
@@ -39,9 +39,9 @@ TrayDaemonEnvironment TrayDaemonEnvironment::standard() {
     return {nimbo::appDirPath(), &brevik::startElevated, [] { QCoreApplication::quit(); }};
 }
 
-GameTrayIcon::GameTrayIcon(QObject *parent) : GameTrayIcon(TrayDaemonEnvironment::standard(), parent) {}
+GameTrayIcon::GameTrayIcon(QObject* parent) : GameTrayIcon(TrayDaemonEnvironment::standard(), parent) {}
 
-GameTrayIcon::GameTrayIcon(TrayDaemonEnvironment environment, QObject *parent)
+GameTrayIcon::GameTrayIcon(TrayDaemonEnvironment environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)) {
     setupTray();
 }
@@ -58,9 +58,9 @@ void GameTrayIcon::setupTray() {
     trayIcon->setToolTip(kDisplayName);
 
     trayMenu = std::make_unique<QMenu>();
-    auto *show = new QAction(QIcon(kShowIcon), QStringLiteral("显示客户端"), trayMenu.get());
-    auto *helper = new QAction(QIcon(kHelperIcon), QStringLiteral("助手工具"), trayMenu.get());
-    auto *exit = new QAction(QIcon(kExitIcon), QStringLiteral("退出"), trayMenu.get());
+    auto* show = new QAction(QIcon(kShowIcon), QStringLiteral("显示客户端"), trayMenu.get());
+    auto* helper = new QAction(QIcon(kHelperIcon), QStringLiteral("助手工具"), trayMenu.get());
+    auto* exit = new QAction(QIcon(kExitIcon), QStringLiteral("退出"), trayMenu.get());
     trayMenu->addAction(show);
     trayMenu->addAction(helper);
     trayMenu->addAction(exit);
@@ -82,11 +82,13 @@ void GameTrayIcon::setupTray() {
 }
 
 void GameTrayIcon::onTrayActivated(QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) showClient();
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        showClient();
 }
 
 void GameTrayIcon::showClient() {
-    if (sendLocalMessage(nimbo::kShowMainWindowMessage, nimbo::kMainClientServerName)) return;
+    if (sendLocalMessage(nimbo::kShowMainWindowMessage, nimbo::kMainClientServerName))
+        return;
     // Nobody answered: the main client does not run, so it is started.
     const int result = environment_.start(nimbo::mainClientFromTray(environment_.programFolder));
     brevik::logShellExecuteResult(nimbo::kMainClientImage, result);
@@ -105,10 +107,11 @@ void GameTrayIcon::quitAll() {
     environment_.quit();
 }
 
-bool GameTrayIcon::sendLocalMessage(const QString &message, const QString &serverName) {
+bool GameTrayIcon::sendLocalMessage(const QString& message, const QString& serverName) {
     QLocalSocket socket;
     socket.connectToServer(serverName, QIODevice::ReadWrite);
-    if (!socket.waitForConnected(kConnectWaitMs)) return false;
+    if (!socket.waitForConnected(kConnectWaitMs))
+        return false;
     QTextStream stream(&socket);
     stream << message;
     stream.flush();

@@ -16,7 +16,7 @@ struct TrayDaemonEnvironment {
     // The folder that holds the client's programs; default: this program's folder.
     QString programFolder;
     // Starts a program and answers with the start's number (above 32 is success).
-    std::function<int(const nimbo::ProgramStart &)> start;
+    std::function<int(const nimbo::ProgramStart&)> start;
     // Ends this program's event loop.
     std::function<void()> quit;
 
@@ -28,12 +28,12 @@ struct TrayDaemonEnvironment {
 class GameTrayIcon : public QObject {
     Q_OBJECT
 public:
-    explicit GameTrayIcon(QObject *parent = nullptr);
-    explicit GameTrayIcon(TrayDaemonEnvironment environment, QObject *parent = nullptr);
+    explicit GameTrayIcon(QObject* parent = nullptr);
+    explicit GameTrayIcon(TrayDaemonEnvironment environment, QObject* parent = nullptr);
     ~GameTrayIcon() override;
 
-    QSystemTrayIcon *tray() const { return trayIcon; }
-    QMenu *menu() const { return trayMenu.get(); }
+    QSystemTrayIcon* tray() const { return trayIcon; }
+    QMenu* menu() const { return trayMenu.get(); }
     // The display factor the menu's sizes were multiplied by.
     double scaleFactor() const { return scaleFactor_; }
 
@@ -47,13 +47,13 @@ public:
 
     // Writes one text to a local server when one answers within 500 ms; true when
     // it did. Nothing is logged when nobody answers.
-    virtual bool sendLocalMessage(const QString &message, const QString &serverName);
+    virtual bool sendLocalMessage(const QString& message, const QString& serverName);
 
 private:
     void setupTray();
 
-    QSystemTrayIcon *trayIcon = nullptr;  // child of this object
-    std::unique_ptr<QMenu> trayMenu;      // a menu has no parent; it goes with this object
+    QSystemTrayIcon* trayIcon = nullptr; // child of this object
+    std::unique_ptr<QMenu> trayMenu;     // a menu has no parent; it goes with this object
     TrayDaemonEnvironment environment_;
     double scaleFactor_ = 1.0;
 };

@@ -11,10 +11,11 @@
 
 // The tray daemon: one instance, an icon in the system tray and its menu. Its
 // arguments (the launcher passes one empty one) are ignored.
-int main(int argc, char *argv[]) {
+int main(int argc, char* argv[]) {
     SingleApplication app(argc, argv, nimbo::kDaemonServerName);
     // A second tray daemon writes nothing to the first and only ends.
-    if (app.alreadyRunning()) return 0;
+    if (app.alreadyRunning())
+        return 0;
 
     nimbo::installPlainLogHandler();
     brevik::TrayResources resources;

@@ -21,7 +21,7 @@ QString startFailureText(int result) {
     }
 }
 
-void logShellExecuteResult(const QString &fileName, int result) {
+void logShellExecuteResult(const QString& fileName, int result) {
     // One QString through the debug stream, so the log shows it in double quotes.
     if (result > 32)
         qInfo() << QString(fileName + QStringLiteral(" ShellExecute success!"));
@@ -29,11 +29,14 @@ void logShellExecuteResult(const QString &fileName, int result) {
         qWarning() << QString(fileName + QStringLiteral(" ShellExecute failed:") + startFailureText(result));
 }
 
-int startElevated(const nimbo::ProgramStart &start) {
-    if (nimbo::startProgramElevated(start)) return kStartSucceeded;
+int startElevated(const nimbo::ProgramStart& start) {
+    if (nimbo::startProgramElevated(start))
+        return kStartSucceeded;
     const QFileInfo program(start.program);
-    if (!QFileInfo(program.absolutePath()).isDir()) return kStartPathNotFound;
-    if (!program.exists()) return kStartFileNotFound;
+    if (!QFileInfo(program.absolutePath()).isDir())
+        return kStartPathNotFound;
+    if (!program.exists())
+        return kStartFileNotFound;
     return kStartBadProgram;
 }
 

@@ -7,7 +7,7 @@
 // tray daemon logs: above 32 the start succeeded, 32 or less says why it failed.
 namespace brevik {
 
-inline constexpr int kStartSucceeded = 42;   // any value above 32
+inline constexpr int kStartSucceeded = 42; // any value above 32
 inline constexpr int kStartOutOfMemory = 0;
 inline constexpr int kStartFileNotFound = 2;
 inline constexpr int kStartPathNotFound = 3;
@@ -18,11 +18,11 @@ QString startFailureText(int result);
 
 // Logs a start: info "<fileName> ShellExecute success!" above 32, else warning
 // "<fileName> ShellExecute failed:<text>"; one quoted string each.
-void logShellExecuteResult(const QString &fileName, int result);
+void logShellExecuteResult(const QString& fileName, int result);
 
 // Starts a program for the user. Elevation has no counterpart here, so this is an
 // ordinary start, which the log notes. A failure is classed by what lies at the
 // program's path: no folder, no file, or a file that does not run.
-int startElevated(const nimbo::ProgramStart &start);
+int startElevated(const nimbo::ProgramStart& start);
 
 } // namespace brevik

@@ -8,8 +8,8 @@ class TrayResources {
 public:
     TrayResources();
     ~TrayResources();
-    TrayResources(const TrayResources &) = delete;
-    TrayResources &operator=(const TrayResources &) = delete;
+    TrayResources(const TrayResources&) = delete;
+    TrayResources& operator=(const TrayResources&) = delete;
 };
 
 } // namespace brevik

@@ -92,8 +92,7 @@ QVCLIENT_API int qvclient_cleanup();
 // carry mac; later calls keep that log. ip is only logged. Returns 0.
 QVCLIENT_API int qvclient_init(std::shared_ptr<QVClientCallbacks> callbacks, const std::string& mac,
                                const std::string& ip, const std::string& log_dir);
-QVCLIENT_API int qvclient_match_pin(const std::string& ip, int port, const std::string& pin,
-                                    const std::string& userid);
+QVCLIENT_API int qvclient_match_pin(const std::string& ip, int port, const std::string& pin, const std::string& userid);
 // Tells the service a state of the host's own; it gets no result.
 QVCLIENT_API int qvclient_report_state(const std::string& ip, int port, int state, const std::string& userid);
 QVCLIENT_API int qvclient_reset(const std::string& ip, int port, const std::string& userid);
@@ -101,19 +100,17 @@ QVCLIENT_API int qvclient_reset(const std::string& ip, int port, const std::stri
 // unchanged. From now until a stop game the client connects again by itself when its
 // connection breaks. `unused` is never read; it stays for the callers that pass it.
 QVCLIENT_API int qvclient_start_play_game(const std::string& ip, int port, const std::string& game_path,
-                                          unsigned int unused, const std::string& userid,
-                                          const std::string& extra);
+                                          unsigned int unused, const std::string& userid, const std::string& extra);
 // As above with the path "D:\toskarivellan\var\gamelist\<game_id>\<game_id>.bat";
 // -1 when game_id is below 1.
-QVCLIENT_API int qvclient_start_play_game_by_id(const std::string& ip, int port, int game_id,
-                                                const std::string& userid, const std::string& extra);
+QVCLIENT_API int qvclient_start_play_game_by_id(const std::string& ip, int port, int game_id, const std::string& userid,
+                                                const std::string& extra);
 // Stops the game this client started: the service is sent the path of the client's
 // last start, and game_path only has to be non-empty (-1 when it is empty). A
 // successful stop closes the connection; the client does not connect again by itself.
 QVCLIENT_API int qvclient_stop_play_game(const std::string& ip, int port, const std::string& game_path,
                                          const std::string& userid);
 // -1 when game_id is below 1; otherwise as qvclient_stop_play_game.
-QVCLIENT_API int qvclient_stop_play_game_by_id(const std::string& ip, int port, int game_id,
-                                               const std::string& userid);
+QVCLIENT_API int qvclient_stop_play_game_by_id(const std::string& ip, int port, int game_id, const std::string& userid);
 
 } // extern "C"

@@ -5,17 +5,16 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
-DownloadService::DownloadService(QObject *parent, const QUrl &url, const QString &filePath, bool allowPlainHttp,
-                                 const Limits &limits)
+DownloadService::DownloadService(QObject* parent, const QUrl& url, const QString& filePath, bool allowPlainHttp,
+                                 const Limits& limits)
     : QObject(parent), url_(url), filePath_(filePath), file_(filePath), allowPlainHttp_(allowPlainHttp),
       limits_(limits), deadline_(new QTimer(this)) {
     qRegisterMetaType<QNetworkReply::NetworkError>("QNetworkReply::NetworkError");
     deadline_->setSingleShot(true);
     // Every byte resets the stall limit: a host that sends one now and then would
     // hold the road for as long as it liked without this.
-    connect(deadline_, &QTimer::timeout, this, [this] {
-        endEarly(QStringLiteral("not done within %1 s").arg(limits_.deadlineMs / 1000));
-    });
+    connect(deadline_, &QTimer::timeout, this,
+            [this] { endEarly(QStringLiteral("not done within %1 s").arg(limits_.deadlineMs / 1000)); });
     start();
 }
 
@@ -47,8 +46,10 @@ void DownloadService::start() {
     writeFailed_ = false;
     written_ = 0;
     lastBytesReceived_ = 0;
-    if (file_.isOpen()) file_.close();
-    if (QFile::exists(filePath_)) QFile::remove(filePath_);
+    if (file_.isOpen())
+        file_.close();
+    if (QFile::exists(filePath_))
+        QFile::remove(filePath_);
 
     const QString scheme = url_.scheme().toLower();
     if (!url_.isValid() || url_.host().isEmpty() ||
@@ -81,32 +82,37 @@ void DownloadService::start() {
     deadline_->start(limits_.deadlineMs);
 }
 
-void DownloadService::endEarly(const QString &why) {
-    if (!reply_ || !endReason_.isEmpty()) return;
+void DownloadService::endEarly(const QString& why) {
+    if (!reply_ || !endReason_.isEmpty())
+        return;
     endReason_ = why;
     // Aborting finishes the reply (with an error), which ends the download as failed.
     reply_->abort();
 }
 
-void DownloadService::failBeforeRequest(const QString &why) {
+void DownloadService::failBeforeRequest(const QString& why) {
     qCritical().noquote() << "[DownloadService]:" << why;
     QTimer::singleShot(0, this, [this] { emit sig_finished(); });
 }
 
 void DownloadService::discardFile() {
-    if (file_.isOpen()) file_.close();
+    if (file_.isOpen())
+        file_.close();
     QFile::remove(filePath_);
 }
 
 void DownloadService::on_readyRead() {
-    if (!reply_ || !reply_->isOpen()) return;
+    if (!reply_ || !reply_->isOpen())
+        return;
     const QByteArray bytes = reply_->readAll();
-    if (!endReason_.isEmpty()) return;
+    if (!endReason_.isEmpty())
+        return;
     if (written_ + bytes.size() > limits_.maxBytes) {
         endEarly(QStringLiteral("more than the ceiling of %1 bytes").arg(limits_.maxBytes));
         return;
     }
-    if (file_.write(bytes) != bytes.size()) writeFailed_ = true;
+    if (file_.write(bytes) != bytes.size())
+        writeFailed_ = true;
     written_ += bytes.size();
 }
 
@@ -128,11 +134,13 @@ void DownloadService::on_error(QNetworkReply::NetworkError error) {
 }
 
 void DownloadService::on_finished() {
-    if (!reply_) return;
+    if (!reply_)
+        return;
     deadline_->stop();
     on_readyRead();
     // Ending early inside the read may already have finished the reply.
-    if (!reply_) return;
+    if (!reply_)
+        return;
     const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
     const bool flushed = file_.flush();
@@ -151,7 +159,8 @@ void DownloadService::on_finished() {
     } else {
         succeeded_ = true;
     }
-    if (!succeeded_) QFile::remove(filePath_);
+    if (!succeeded_)
+        QFile::remove(filePath_);
     reply_->deleteLater();
     reply_ = nullptr;
     emit sig_finished();

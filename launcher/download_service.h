@@ -19,8 +19,8 @@ public:
     using Limits = nimbo::DownloadLimits;
 
     // Starts the download at once.
-    DownloadService(QObject *parent, const QUrl &url, const QString &filePath, bool allowPlainHttp = false,
-                    const Limits &limits = Limits());
+    DownloadService(QObject* parent, const QUrl& url, const QString& filePath, bool allowPlainHttp = false,
+                    const Limits& limits = Limits());
     ~DownloadService() override;
 
     // Starts the same download again into the same file.
@@ -41,22 +41,22 @@ private slots:
 private:
     void start();
     // Ends a download that never began; sig_finished still comes, from the event loop.
-    void failBeforeRequest(const QString &why);
+    void failBeforeRequest(const QString& why);
     void discardFile();
     // Ends the running reply as failed, with the reason logged at its end.
-    void endEarly(const QString &why);
+    void endEarly(const QString& why);
 
     QNetworkAccessManager manager_;
     qint64 lastBytesReceived_ = 0;
     QElapsedTimer lastTime_;
     QUrl url_;
-    QNetworkReply *reply_ = nullptr;
-    const qint64 resumeOffset_ = 0;  // a download always starts from the beginning
+    QNetworkReply* reply_ = nullptr;
+    const qint64 resumeOffset_ = 0; // a download always starts from the beginning
     QString filePath_;
     QFile file_;
     bool allowPlainHttp_;
     Limits limits_;
-    QTimer *deadline_;
+    QTimer* deadline_;
     QString endReason_;
     bool writeFailed_ = false;
     qint64 written_ = 0;

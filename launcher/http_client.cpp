@@ -18,8 +18,9 @@ enum class Wait { Finished, TimedOut, Interrupted, TooLarge };
 
 // Runs a local event loop until the reply finishes, the limit runs out, the thread
 // is asked to stop, or the reply grows past maxBytes.
-Wait waitForReply(QNetworkReply *reply, int timeoutMs, qint64 maxBytes) {
-    if (reply->isFinished()) return Wait::Finished;
+Wait waitForReply(QNetworkReply* reply, int timeoutMs, qint64 maxBytes) {
+    if (reply->isFinished())
+        return Wait::Finished;
     QEventLoop loop;
     Wait outcome = Wait::Finished;
     QTimer limit;
@@ -50,8 +51,8 @@ Wait waitForReply(QNetworkReply *reply, int timeoutMs, qint64 maxBytes) {
 
 } // namespace
 
-void HttpClient::runRequest(const QString &url, const QByteArray &body, const QMap<QString, QString> &headers,
-                            int verb, const Callback &callback) const {
+void HttpClient::runRequest(const QString& url, const QByteArray& body, const QMap<QString, QString>& headers, int verb,
+                            const Callback& callback) const {
     int code = -1;
     QString message;
     QJsonValue data;
@@ -62,7 +63,7 @@ void HttpClient::runRequest(const QString &url, const QByteArray &body, const QM
             request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
 
         QNetworkAccessManager manager;
-        QNetworkReply *reply = nullptr;
+        QNetworkReply* reply = nullptr;
         switch (verb) {
         case Post: reply = manager.post(request, body); break;
         case Put: reply = manager.put(request, body); break;
@@ -88,16 +89,18 @@ void HttpClient::runRequest(const QString &url, const QByteArray &body, const QM
     callback(code, message, data);
 }
 
-QString HttpClient::getWithEventLoop(const QString &url, int timeoutMs) {
+QString HttpClient::getWithEventLoop(const QString& url, int timeoutMs) {
     QNetworkAccessManager manager;
     std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url, QUrl::TolerantMode))));
     if (waitForReply(reply.get(), timeoutMs, kMaxReplyBytes) != Wait::Finished) {
         reply->abort();
         return QString();
     }
-    if (reply->error() != QNetworkReply::NoError) return QString();
+    if (reply->error() != QNetworkReply::NoError)
+        return QString();
     QByteArray bytes = reply->readAll();
     const int nul = bytes.indexOf('\0');
-    if (nul >= 0) bytes.truncate(nul);
+    if (nul >= 0)
+        bytes.truncate(nul);
     return QString::fromUtf8(bytes);
 }

@@ -12,7 +12,7 @@
 // early, as a time-out would.
 class HttpClient {
 public:
-    using Callback = std::function<void(int code, const QString &message, const QJsonValue &data)>;
+    using Callback = std::function<void(int code, const QString& message, const QJsonValue& data)>;
     enum Verb { Post = 0, Get = 1, Put = 2, Delete = 3 };
 
     static constexpr int kDefaultTimeoutMs = 20000;
@@ -22,12 +22,12 @@ public:
     explicit HttpClient(int style, int timeoutMs = kDefaultTimeoutMs) : style_(style), timeoutMs_(timeoutMs) {}
 
     // Calls back exactly once, after the request has ended.
-    void runRequest(const QString &url, const QByteArray &body, const QMap<QString, QString> &headers, int verb,
-                    const Callback &callback) const;
+    void runRequest(const QString& url, const QByteArray& body, const QMap<QString, QString>& headers, int verb,
+                    const Callback& callback) const;
 
     // A plain GET whose body comes back as UTF-8 text (cut at the first NUL); empty
     // after a failure or when the limit ran out.
-    static QString getWithEventLoop(const QString &url, int timeoutMs);
+    static QString getWithEventLoop(const QString& url, int timeoutMs);
 
 private:
     int style_;

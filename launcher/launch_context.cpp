@@ -4,13 +4,13 @@
 
 namespace nimbo {
 
-LaunchContext &launchContext() {
+LaunchContext& launchContext() {
     static LaunchContext context;
     return context;
 }
 
 QString launchFolder() {
-    const QString &folder = launchContext().programFolder;
+    const QString& folder = launchContext().programFolder;
     return folder.isEmpty() ? appDirPath() : folder;
 }
 

@@ -14,8 +14,8 @@ namespace {
 
 const char kLabelStyle[] = "font-family: Microsoft YaHei;\nfont-size: 11pt;\ncolor: #FFFFFF;";
 
-QLabel *statusLabel(QWidget *parent, const char *name) {
-    auto *label = new QLabel(parent);
+QLabel* statusLabel(QWidget* parent, const char* name) {
+    auto* label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     QFont font;
     font.setFamily(QStringLiteral("Microsoft YaHei"));
@@ -29,8 +29,9 @@ QLabel *statusLabel(QWidget *parent, const char *name) {
 
 } // namespace
 
-void LauncherForm::setupUi(QMainWindow *window) {
-    if (window->objectName().isEmpty()) window->setObjectName(QStringLiteral("Launcher"));
+void LauncherForm::setupUi(QMainWindow* window) {
+    if (window->objectName().isEmpty())
+        window->setObjectName(QStringLiteral("Launcher"));
     window->resize(720, 513);
 
     centralwidget = new QWidget(window);
@@ -109,7 +110,7 @@ void LauncherForm::setupUi(QMainWindow *window) {
     QMetaObject::connectSlotsByName(window);
 }
 
-void LauncherForm::retranslateUi(QMainWindow *window) {
+void LauncherForm::retranslateUi(QMainWindow* window) {
     window->setWindowTitle(tr("启动游戏"));
     lbIcon->setText(QString());
     closeBtn->setText(QString());

@@ -14,20 +14,20 @@ class QWidget;
 class LauncherForm {
     Q_DECLARE_TR_FUNCTIONS(Launcher)
 public:
-    void setupUi(QMainWindow *window);
-    void retranslateUi(QMainWindow *window);
+    void setupUi(QMainWindow* window);
+    void retranslateUi(QMainWindow* window);
 
-    QWidget *centralwidget = nullptr;
-    QVBoxLayout *verticalLayout_2 = nullptr;
-    QWidget *Topwidget = nullptr;
-    QVBoxLayout *verticalLayout_3 = nullptr;
-    QHBoxLayout *horizontalLayout = nullptr;
-    QLabel *lbIcon = nullptr;
-    QToolButton *closeBtn = nullptr;
-    QWidget *widget = nullptr;
-    QVBoxLayout *verticalLayout_4 = nullptr;
-    QVBoxLayout *verticalLayout = nullptr;
-    QLabel *checkLabel = nullptr;
-    QProgressBar *progressBar = nullptr;
-    QLabel *checkLabel_2 = nullptr;
+    QWidget* centralwidget = nullptr;
+    QVBoxLayout* verticalLayout_2 = nullptr;
+    QWidget* Topwidget = nullptr;
+    QVBoxLayout* verticalLayout_3 = nullptr;
+    QHBoxLayout* horizontalLayout = nullptr;
+    QLabel* lbIcon = nullptr;
+    QToolButton* closeBtn = nullptr;
+    QWidget* widget = nullptr;
+    QVBoxLayout* verticalLayout_4 = nullptr;
+    QVBoxLayout* verticalLayout = nullptr;
+    QLabel* checkLabel = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QLabel* checkLabel_2 = nullptr;
 };

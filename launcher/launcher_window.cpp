@@ -25,13 +25,13 @@ namespace {
 constexpr int kDragBandHeight = 40;
 } // namespace
 
-Launcher::Launcher(QWidget *parent, bool startRoadNow) : QMainWindow(parent), ui_(std::make_unique<LauncherForm>()) {
+Launcher::Launcher(QWidget* parent, bool startRoadNow) : QMainWindow(parent), ui_(std::make_unique<LauncherForm>()) {
     nimbo::initLauncherResources();
     ui_->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint);
     qInfo().noquote() << QStringLiteral("[Launcher]:Launcher_%1").arg(nimbo::kLauncherVersion);
 
-    const nimbo::LaunchContext &context = nimbo::launchContext();
+    const nimbo::LaunchContext& context = nimbo::launchContext();
     if (context.dpiScaled) {
         const double f = context.dpiFactor;
         setFixedSize(nimbo::scaled(f, 720), nimbo::scaled(f, 513));
@@ -42,12 +42,13 @@ Launcher::Launcher(QWidget *parent, bool startRoadNow) : QMainWindow(parent), ui
         setFixedSize(720, 513);
     }
 
-    if (QScreen *where = screen()) {
+    if (QScreen* where = screen()) {
         const QRect area = where->geometry();
         move((area.width() - width()) / 2, (area.height() - height()) / 2);
     }
 
-    if (startRoadNow) startRoad();
+    if (startRoadNow)
+        startRoad();
 }
 
 Launcher::~Launcher() {
@@ -60,7 +61,8 @@ Launcher::~Launcher() {
         updateThread_->quit();
         updateThread_->wait();
     }
-    if (unzipThread_) unzipThread_->wait();
+    if (unzipThread_)
+        unzipThread_->wait();
     if (webSocketManager_) {
         webSocketManager_->slot_stop();
         delete webSocketManager_;
@@ -72,7 +74,8 @@ Launcher::~Launcher() {
 
 void Launcher::startRoad() {
     if (updateThread_) {
-        if (!updateThread_->isRunning()) updateThread_->start();
+        if (!updateThread_->isRunning())
+            updateThread_->start();
         return;
     }
     updateThread_ = new UpdateThread(this);
@@ -110,7 +113,8 @@ void Launcher::finishedSlot() {
 void Launcher::HttpUpdateProcessSlot(qint64, qint64, double, double, double) {}
 
 void Launcher::slot_conncted(QString ip, int port) {
-    if (webSocketManager_) webSocketManager_->slot_sendData(ip, port, QStringLiteral("connect success"));
+    if (webSocketManager_)
+        webSocketManager_->slot_sendData(ip, port, QStringLiteral("connect success"));
 }
 
 void Launcher::slot_disconncted(QString, int) { qDebug().noquote() << "[Launcher]::slot_disconncted"; }
@@ -121,7 +125,8 @@ void Launcher::slot_error(QString, unsigned int, QString errorString) {
 
 void Launcher::startUnZipAndStartThread() {
     if (unzipThread_) {
-        if (!unzipThread_->isRunning()) unzipThread_->start();
+        if (!unzipThread_->isRunning())
+            unzipThread_->start();
         return;
     }
     unzipThread_ = new UnZipAndStartThread(this, needUpdate_);
@@ -130,13 +135,14 @@ void Launcher::startUnZipAndStartThread() {
     unzipThread_->start();
 }
 
-void Launcher::showSignleAppMainWindowSlot(const QString &msg) {
+void Launcher::showSignleAppMainWindowSlot(const QString& msg) {
     qDebug().noquote() << "===========:" << msg;
     if (msg == nimbo::kQuitMessage) {
         close();
         return;
     }
-    if (!isMinimized()) showMinimized();
+    if (!isMinimized())
+        showMinimized();
     setWindowState(windowState() & ~Qt::WindowMinimized);
     raise();
     activateWindow();
@@ -151,18 +157,20 @@ void Launcher::updateProgress(int iProgress, QString strMsg) {
     ui_->checkLabel->setText(strMsg);
 }
 
-void Launcher::mousePressEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton && event->pos().y() < kDragBandHeight) dragging_ = true;
+void Launcher::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && event->pos().y() < kDragBandHeight)
+        dragging_ = true;
     dragOffset_ = event->globalPos() - pos();
     QMainWindow::mousePressEvent(event);
 }
 
-void Launcher::mouseMoveEvent(QMouseEvent *event) {
-    if (dragging_) move(event->globalPos() - dragOffset_);
+void Launcher::mouseMoveEvent(QMouseEvent* event) {
+    if (dragging_)
+        move(event->globalPos() - dragOffset_);
     QMainWindow::mouseMoveEvent(event);
 }
 
-void Launcher::mouseReleaseEvent(QMouseEvent *event) {
+void Launcher::mouseReleaseEvent(QMouseEvent* event) {
     dragging_ = false;
     event->ignore();
 }

@@ -18,13 +18,13 @@ class Launcher : public QMainWindow {
     Q_OBJECT
 public:
     // startRoad false builds the window alone (for looking at it).
-    explicit Launcher(QWidget *parent = nullptr, bool startRoad = true);
+    explicit Launcher(QWidget* parent = nullptr, bool startRoad = true);
     ~Launcher() override;
 
-    LauncherForm *form() const { return ui_.get(); }
+    LauncherForm* form() const { return ui_.get(); }
 
 public slots:
-    void showSignleAppMainWindowSlot(const QString &msg);
+    void showSignleAppMainWindowSlot(const QString& msg);
 
 private slots:
     void on_closeBtn_clicked();
@@ -38,9 +38,9 @@ private slots:
     void slot_error(QString ip, unsigned int port, QString errorString);
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     void startRoad();
@@ -48,10 +48,10 @@ private:
 
     bool dragging_ = false;
     QPoint dragOffset_;
-    UpdateThread *updateThread_ = nullptr;
-    DownloadService *downloadService_ = nullptr;
-    UnZipAndStartThread *unzipThread_ = nullptr;
+    UpdateThread* updateThread_ = nullptr;
+    DownloadService* downloadService_ = nullptr;
+    UnZipAndStartThread* unzipThread_ = nullptr;
     bool needUpdate_ = false;
-    WebSocketServerManager *webSocketManager_ = nullptr;  // never created by the launcher
+    WebSocketServerManager* webSocketManager_ = nullptr; // never created by the launcher
     std::unique_ptr<LauncherForm> ui_;
 };

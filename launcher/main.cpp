@@ -10,14 +10,15 @@
 
 #include <memory>
 
-int main(int argc, char *argv[]) {
+int main(int argc, char* argv[]) {
     SingleApplication app(argc, argv, nimbo::kLauncherServerName);
-    if (app.alreadyRunning()) return 0;
+    if (app.alreadyRunning())
+        return 0;
 
     // The tray daemon outlives the launcher; a failed start goes unnoticed.
     nimbo::startProgram(nimbo::trayDaemonStart(nimbo::appDirPath()));
 
-    nimbo::LaunchContext &context = nimbo::launchContext();
+    nimbo::LaunchContext& context = nimbo::launchContext();
     context.gameId = argc >= 2 ? QString::fromUtf8(argv[1]) : QString();
     const nimbo::DisplayScale scale = nimbo::scaleRule(nimbo::dpiScaleFactor());
     context.dpiFactor = scale.factor;
@@ -27,8 +28,8 @@ int main(int argc, char *argv[]) {
     nimbo::trustExtraCaFileFromEnvironment();
 
     auto window = std::make_unique<Launcher>();
-    QObject::connect(&app, SIGNAL(messageReceived(const QString &)), window.get(),
-                     SLOT(showSignleAppMainWindowSlot(const QString &)));
+    QObject::connect(&app, SIGNAL(messageReceived(const QString&)), window.get(),
+                     SLOT(showSignleAppMainWindowSlot(const QString&)));
     window->show();
     const int result = app.exec();
     window.reset();

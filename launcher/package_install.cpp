@@ -24,16 +24,18 @@ namespace {
 
 const QString kBusyText = QStringLiteral("正在升级客户端，请稍后...");
 
-bool pathLeavesFolder(const QString &path) {
-    if (path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\'))) return true;
-    if (path.size() >= 2 && path.at(1) == QLatin1Char(':')) return true;  // a drive letter
+bool pathLeavesFolder(const QString& path) {
+    if (path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')))
+        return true;
+    if (path.size() >= 2 && path.at(1) == QLatin1Char(':'))
+        return true; // a drive letter
     const QStringList parts = path.split(QRegularExpression(QStringLiteral("[/\\\\]")));
     return parts.contains(QStringLiteral(".."));
 }
 
 // The file type letter of a mode text such as "lrwxrwxrwx"; links, devices, pipes
 // and sockets are refused.
-bool modeIsSpecial(const QString &attributes) {
+bool modeIsSpecial(const QString& attributes) {
     const QStringList tokens = attributes.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const QString mode = tokens.isEmpty() ? QString() : tokens.last();
     return mode.size() == 10 && QStringLiteral("lcbps").contains(mode.at(0));
@@ -41,36 +43,39 @@ bool modeIsSpecial(const QString &attributes) {
 
 // Runs 7-Zip to its end or kills it: the install never goes on while it may still
 // be writing. The exit code when it ended by itself, else -1.
-int runSevenZip(const QString &program, const QStringList &args, const QString &workingFolder, QString *output) {
+int runSevenZip(const QString& program, const QStringList& args, const QString& workingFolder, QString* output) {
     QProcess process;
     process.setProgram(program);
     process.setArguments(args);
     process.setWorkingDirectory(workingFolder);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(kSevenZipWaitMs)) return -1;
+    if (!process.waitForStarted(kSevenZipWaitMs))
+        return -1;
     if (!process.waitForFinished(kSevenZipWaitMs)) {
         qCritical().noquote() << "[UnZipAndStartThread]: 7-Zip did not finish in time; ended";
         process.kill();
         process.waitForFinished(-1);
         return -1;
     }
-    if (output) *output = QString::fromUtf8(process.readAll());
+    if (output)
+        *output = QString::fromUtf8(process.readAll());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-void removeFolder(const QString &path) {
-    if (QFileInfo::exists(path) && !QPubFun::DelDir(path)) QPubFun::DelDir(path);
+void removeFolder(const QString& path) {
+    if (QFileInfo::exists(path) && !QPubFun::DelDir(path))
+        QPubFun::DelDir(path);
 }
 
 } // namespace
 
-bool packageListingIsSafe(const QString &listing, QString *reason) {
+bool packageListingIsSafe(const QString& listing, QString* reason) {
     const QString pathKey = QStringLiteral("Path = ");
     const QString attributesKey = QStringLiteral("Attributes = ");
     const QString linkKey = QStringLiteral("Symbolic Link = ");
     QString current;
-    for (const QString &line : listing.split(QLatin1Char('\n'))) {
+    for (const QString& line : listing.split(QLatin1Char('\n'))) {
         const QString l = line.endsWith(QLatin1Char('\r')) ? line.left(line.size() - 1) : line;
         if (l.startsWith(pathKey)) {
             current = l.mid(pathKey.size());
@@ -89,7 +94,7 @@ bool packageListingIsSafe(const QString &listing, QString *reason) {
     return true;
 }
 
-bool treeHoldsOnlyPlainEntries(const QString &folder, QString *reason) {
+bool treeHoldsOnlyPlainEntries(const QString& folder, QString* reason) {
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -103,14 +108,14 @@ bool treeHoldsOnlyPlainEntries(const QString &folder, QString *reason) {
     return true;
 }
 
-InstallOutcome installPackage(const QString &folder, const InstallProgress &progress) {
+InstallOutcome installPackage(const QString& folder, const InstallProgress& progress) {
     InstallOutcome outcome;
     const QString package = folder + QStringLiteral("/Install.exe");
     const QString unpacked = folder + QStringLiteral("/Install");
     const QString mainClient = programInFolder(folder, kMainClientImage);
 
     progress(65, kBusyText);
-    for (const QString &image : {kMainClientImage, kRepairToolImage, kTrayDaemonImage})
+    for (const QString& image : {kMainClientImage, kRepairToolImage, kTrayDaemonImage})
         endProgramsInFolder(image, folder);
 
     // Whatever an earlier attempt left in "Install" must not pass for this package.
@@ -150,7 +155,8 @@ InstallOutcome installPackage(const QString &folder, const InstallProgress &prog
     const QString newVersion =
         QString::fromStdString(platform::productVersion(programInFolder(unpacked, kMainClientImage).toStdString()));
     QString installed = QString::fromStdString(platform::productVersion(mainClient.toStdString()));
-    if (installed.isEmpty()) installed = kLauncherVersion;
+    if (installed.isEmpty())
+        installed = kLauncherVersion;
     if (newVersion.isEmpty() || compareVersions(newVersion, installed) == 0) {
         qCritical().noquote() << "Update faile" << newVersion << installed;
         removeFolder(unpacked);
@@ -165,10 +171,12 @@ InstallOutcome installPackage(const QString &folder, const InstallProgress &prog
 
     qInfo().noquote() << "Update Success";
     const QString ini = folder + QStringLiteral("/update.ini");
-    if (!fileExists(ini)) touchFile(ini);
+    if (!fileExists(ini))
+        touchFile(ini);
     const bool recorded = setIniValue(ini, QStringLiteral("update/new"), newVersion) &&
                           setIniValue(ini, QStringLiteral("update/old"), kLauncherVersion);
-    if (!recorded) qCritical().noquote() << "[UnZipAndStartThread]: update.ini not written";
+    if (!recorded)
+        qCritical().noquote() << "[UnZipAndStartThread]: update.ini not written";
     outcome.newVersion = newVersion;
     outcome.result = RetInstalled;
     return outcome;

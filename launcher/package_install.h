@@ -11,22 +11,22 @@ namespace nimbo {
 // Refuses a package whose entries are links or lie outside the folder they unpack
 // into. listing is 7-Zip's technical listing ("7zz l -slt -ba"); false with a reason
 // for the first bad entry.
-bool packageListingIsSafe(const QString &listing, QString *reason);
+bool packageListingIsSafe(const QString& listing, QString* reason);
 
 // True when the tree holds only plain folders and regular files: no link, device
 // or pipe anywhere below it.
-bool treeHoldsOnlyPlainEntries(const QString &folder, QString *reason);
+bool treeHoldsOnlyPlainEntries(const QString& folder, QString* reason);
 
 struct InstallOutcome {
-    int result = -1;       // RetInstalled, or -1 when nothing was installed
-    QString newVersion;    // the unpacked main client's product version
+    int result = -1;    // RetInstalled, or -1 when nothing was installed
+    QString newVersion; // the unpacked main client's product version
 };
 
-using InstallProgress = std::function<void(int, const QString &)>;
+using InstallProgress = std::function<void(int, const QString&)>;
 
 // Runs the install from "Install.exe" in the program folder. The package is used
 // only when it unpacks cleanly and its main client's version differs from the
 // installed one (an older one is a rollback); nothing is copied before that is known.
-InstallOutcome installPackage(const QString &programFolder, const InstallProgress &progress);
+InstallOutcome installPackage(const QString& programFolder, const InstallProgress& progress);
 
 } // namespace nimbo

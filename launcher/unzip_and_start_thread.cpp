@@ -7,19 +7,19 @@
 
 #include <QDebug>
 
-UnZipAndStartThread::UnZipAndStartThread(QObject *parent, bool needUpdate)
+UnZipAndStartThread::UnZipAndStartThread(QObject* parent, bool needUpdate)
     : UnZipAndStartThread(parent, needUpdate, nimbo::launchFolder()) {}
 
-UnZipAndStartThread::UnZipAndStartThread(QObject *parent, bool needUpdate, const QString &programFolder)
+UnZipAndStartThread::UnZipAndStartThread(QObject* parent, bool needUpdate, const QString& programFolder)
     : QThread(parent), needUpdate_(needUpdate), programFolder_(programFolder) {}
 
 void UnZipAndStartThread::run() {
     int result = kNotInstalled;
-    const nimbo::LaunchContext &context = nimbo::launchContext();
-    const QString &folder = programFolder_;
+    const nimbo::LaunchContext& context = nimbo::launchContext();
+    const QString& folder = programFolder_;
 
     if (needUpdate_) {
-        result = nimbo::installPackage(folder, [this](int value, const QString &text) {
+        result = nimbo::installPackage(folder, [this](int value, const QString& text) {
                      emit UnZipAndStartProgressSig(value, text);
                  }).result;
     }
@@ -27,9 +27,11 @@ void UnZipAndStartThread::run() {
     emit UnZipAndStartProgressSig(95, QStringLiteral("正在启动客户端..."));
     qDebug().noquote() << "UnZipAndStartThread::" << context.areaId << context.upgradeAlert << context.gameId;
     const auto client = nimbo::mainClientFromLauncher(folder, context.areaId, context.upgradeAlert, context.gameId);
-    if (!nimbo::startProgram(client)) qCritical().noquote() << "[UnZipAndStartThread]: start failed:" << client.program;
+    if (!nimbo::startProgram(client))
+        qCritical().noquote() << "[UnZipAndStartThread]: start failed:" << client.program;
     // The install ended the tray daemon along with the client's other programs.
-    if (needUpdate_) nimbo::startProgram(nimbo::trayDaemonStart(folder));
+    if (needUpdate_)
+        nimbo::startProgram(nimbo::trayDaemonStart(folder));
 
     QThread::msleep(500);
     emit UnZipAndStartRetSig(result);

@@ -11,8 +11,8 @@ public:
     // Result when no package was installed.
     static constexpr int kNotInstalled = -1;
 
-    UnZipAndStartThread(QObject *parent, bool needUpdate);
-    UnZipAndStartThread(QObject *parent, bool needUpdate, const QString &programFolder);
+    UnZipAndStartThread(QObject* parent, bool needUpdate);
+    UnZipAndStartThread(QObject* parent, bool needUpdate, const QString& programFolder);
     bool needUpdate() const { return needUpdate_; }
 
 signals:
@@ -23,6 +23,6 @@ protected:
     void run() override;
 
 private:
-    const bool needUpdate_;  // fixed at construction
+    const bool needUpdate_; // fixed at construction
     const QString programFolder_;
 };

@@ -8,7 +8,7 @@
 
 namespace nimbo {
 
-int checkReply(const QByteArray &reply, int style, QString *message, QJsonValue *data) {
+int checkReply(const QByteArray& reply, int style, QString* message, QJsonValue* data) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(reply, &error);
     if (doc.isNull() || error.error != QJsonParseError::NoError) {
@@ -22,8 +22,10 @@ int checkReply(const QByteArray &reply, int style, QString *message, QJsonValue 
     const QJsonObject object = doc.object();
     const QString wrong = QStringLiteral("data format wrong");
     if (style == kReplyStyleExt) {
-        if (!object.contains(QLatin1String("code"))) return *message = wrong, -5;
-        if (!object.contains(QLatin1String("text"))) return *message = wrong, -6;
+        if (!object.contains(QLatin1String("code")))
+            return *message = wrong, -5;
+        if (!object.contains(QLatin1String("text")))
+            return *message = wrong, -6;
         const QString text = object.value(QLatin1String("text")).toVariant().toString();
         if (text != QLatin1String("success")) {
             *message = text;
@@ -37,9 +39,12 @@ int checkReply(const QByteArray &reply, int style, QString *message, QJsonValue 
         return 0;
     }
     if (style == kReplyStyleSuccess) {
-        if (!object.contains(QLatin1String("code"))) return *message = wrong, -5;
-        if (!object.contains(QLatin1String("success"))) return *message = wrong, -6;
-        if (!object.contains(QLatin1String("error_msg"))) return *message = wrong, -7;
+        if (!object.contains(QLatin1String("code")))
+            return *message = wrong, -5;
+        if (!object.contains(QLatin1String("success")))
+            return *message = wrong, -6;
+        if (!object.contains(QLatin1String("error_msg")))
+            return *message = wrong, -7;
         if (!object.value(QLatin1String("success")).toBool()) {
             *message = object.value(QLatin1String("error_msg")).toVariant().toString();
             return object.value(QLatin1String("code")).toInt();
@@ -49,7 +54,7 @@ int checkReply(const QByteArray &reply, int style, QString *message, QJsonValue 
     return 0;
 }
 
-CheckVersionResult onCheckVersionReply(int code, const QString &message, const QJsonValue &data) {
+CheckVersionResult onCheckVersionReply(int code, const QString& message, const QJsonValue& data) {
     CheckVersionResult out;
     if (code != 0) {
         out.result = RetRequestFailed;
@@ -62,10 +67,11 @@ CheckVersionResult onCheckVersionReply(int code, const QString &message, const Q
     return out;
 }
 
-UpdateOffer readUpdateOffer(int result, const QString &replyText) {
+UpdateOffer readUpdateOffer(int result, const QString& replyText) {
     UpdateOffer offer;
     QJsonObject object;
-    if (result != RetUpgrade || !parseJsonObject(replyText, &object)) return offer;
+    if (result != RetUpgrade || !parseJsonObject(replyText, &object))
+        return offer;
     offer.downloadUrl = object.value(QLatin1String("download_url")).toString();
     offer.areaId = object.value(QLatin1String("area_id")).toInt(0);
     offer.upgradeAlert = object.value(QLatin1String("upgrade_alert")).toString();

@@ -10,11 +10,11 @@ namespace nimbo {
 
 // The one integer each leg of the update road ends in.
 enum UpdateRetCode {
-    RetNoUrl = 49,          // no address for the update check
-    RetRequestFailed = 51,  // time-out, transport failure or an error in the envelope
-    RetNoUpgrade = 52,      // the service knows no newer client
-    RetUpgrade = 54,        // a newer client exists
-    RetInstalled = 55,      // a package was installed and the main client is newer
+    RetNoUrl = 49,         // no address for the update check
+    RetRequestFailed = 51, // time-out, transport failure or an error in the envelope
+    RetNoUpgrade = 52,     // the service knows no newer client
+    RetUpgrade = 54,       // a newer client exists
+    RetInstalled = 55,     // a package was installed and the main client is newer
 };
 
 // Envelope forms: 0 {"code","text","ext"} (the update service), 1 {"code","success","error_msg"}.
@@ -23,14 +23,14 @@ inline constexpr int kReplyStyleSuccess = 1;
 
 // 0 when the envelope reports success (data then holds "ext" for style 0); else a
 // negative reader code or the service's own "code", with the message set.
-int checkReply(const QByteArray &reply, int style, QString *message, QJsonValue *data);
+int checkReply(const QByteArray& reply, int style, QString* message, QJsonValue* data);
 
 struct CheckVersionResult {
     int result = RetRequestFailed;
-    QString replyText;  // the envelope's data, written as indented JSON
+    QString replyText; // the envelope's data, written as indented JSON
 };
 // The update request's callback: turns (code, message, data) into a result.
-CheckVersionResult onCheckVersionReply(int code, const QString &message, const QJsonValue &data);
+CheckVersionResult onCheckVersionReply(int code, const QString& message, const QJsonValue& data);
 
 // What the road takes from an upgrade reply.
 struct UpdateOffer {
@@ -39,6 +39,6 @@ struct UpdateOffer {
     QString upgradeAlert;
 };
 // Read only for RetUpgrade; an empty offer otherwise or when replyText is no object.
-UpdateOffer readUpdateOffer(int result, const QString &replyText);
+UpdateOffer readUpdateOffer(int result, const QString& replyText);
 
 } // namespace nimbo

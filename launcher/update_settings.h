@@ -33,16 +33,16 @@ struct UpdateSettings {
     int pauseMs = 1000;
 };
 
-UpdateSettings readUpdateSettings(const QString &programFolder);
+UpdateSettings readUpdateSettings(const QString& programFolder);
 
 // The version the main client last recorded for itself ("MirelVersion" in the
 // user's settings), the launcher's own when there is none; and its digits as the
 // update service wants them, "." removed ("1.2.8.01" -> "12801").
 QString installedClientVersion();
-QString versionDigits(const QString &version);
+QString versionDigits(const QString& version);
 
 // Compares dotted versions part by part as numbers; -1, 0 or 1. A part that is no
 // number counts as 0.
-int compareVersions(const QString &a, const QString &b);
+int compareVersions(const QString& a, const QString& b);
 
 } // namespace nimbo

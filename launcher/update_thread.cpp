@@ -13,10 +13,10 @@
 #include <QElapsedTimer>
 #include <QUrl>
 
-UpdateThread::UpdateThread(QObject *parent, const QString &programFolder, const nimbo::UpdateSettings &settings)
+UpdateThread::UpdateThread(QObject* parent, const QString& programFolder, const nimbo::UpdateSettings& settings)
     : QThread(parent), programFolder_(programFolder), settings_(settings) {}
 
-UpdateThread::UpdateThread(QObject *parent)
+UpdateThread::UpdateThread(QObject* parent)
     : UpdateThread(parent, nimbo::launchFolder(), nimbo::readUpdateSettings(nimbo::launchFolder())) {}
 
 void UpdateThread::finishedSlot() { qDebug().noquote() << "finishedSlot"; }
@@ -25,14 +25,15 @@ bool UpdateThread::pause(int ms) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < ms) {
-        if (isInterruptionRequested()) return false;
+        if (isInterruptionRequested())
+            return false;
         QThread::msleep(std::min<qint64>(20, ms - timer.elapsed()));
     }
     return !isInterruptionRequested();
 }
 
 void UpdateThread::run() {
-    nimbo::LaunchContext &context = nimbo::launchContext();
+    nimbo::LaunchContext& context = nimbo::launchContext();
     context.upgradeAlert.clear();
     context.areaId = 0;
     areaId_ = 0;
@@ -99,7 +100,8 @@ void UpdateThread::CheckNetIp() {
     url.setQuery(QStringLiteral("json=true&level=1"));
 
     QString text = HttpClient::getWithEventLoop(url.toString(), settings_.ipLookupTimeoutMs);
-    if (text.size() >= 2 && text.lastIndexOf(QLatin1Char('\n')) >= 1) text.chop(1);
+    if (text.size() >= 2 && text.lastIndexOf(QLatin1Char('\n')) >= 1)
+        text.chop(1);
     qDebug().noquote() << "UpdateThread::CheckNetIp=" << text;
 
     const QString ip = QPubFun::GetJsonObject(text).value(QLatin1String("ip")).toString();

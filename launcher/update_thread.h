@@ -11,8 +11,8 @@
 class UpdateThread : public QThread {
     Q_OBJECT
 public:
-    UpdateThread(QObject *parent, const QString &programFolder, const nimbo::UpdateSettings &settings);
-    explicit UpdateThread(QObject *parent);
+    UpdateThread(QObject* parent, const QString& programFolder, const nimbo::UpdateSettings& settings);
+    explicit UpdateThread(QObject* parent);
 
     int areaId() const { return areaId_; }
 

@@ -3,16 +3,17 @@
 #include <QDebug>
 #include <QWebSocket>
 
-WebSocketServerManager::WebSocketServerManager(const QString &serverName, QWebSocketServer::SslMode secureMode,
-                                               QObject *parent)
+WebSocketServerManager::WebSocketServerManager(const QString& serverName, QWebSocketServer::SslMode secureMode,
+                                               QObject* parent)
     : QObject(parent), serverName_(serverName), secureMode_(secureMode) {}
 
 WebSocketServerManager::~WebSocketServerManager() {
-    if (running_) slot_stop();
+    if (running_)
+        slot_stop();
     delete server_;
 }
 
-QString WebSocketServerManager::clientKey(const QString &ip, int port) {
+QString WebSocketServerManager::clientKey(const QString& ip, int port) {
     return QStringLiteral("%1-%2").arg(ip).arg(port);
 }
 
@@ -58,12 +59,13 @@ void WebSocketServerManager::slot_stop() {
 }
 
 void WebSocketServerManager::slot_sendData(QString ip, int port, QString message) {
-    QWebSocket *client = clients_.value(clientKey(ip, port), nullptr);
-    if (client) client->sendTextMessage(message);
+    QWebSocket* client = clients_.value(clientKey(ip, port), nullptr);
+    if (client)
+        client->sendTextMessage(message);
 }
 
 void WebSocketServerManager::slot_newConnection() {
-    while (QWebSocket *socket = server_->nextPendingConnection()) {
+    while (QWebSocket* socket = server_->nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QWebSocket::disconnected, this, &WebSocketServerManager::slot_disconnected);
         connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
@@ -81,7 +83,7 @@ void WebSocketServerManager::slot_serverError(QWebSocketProtocol::CloseCode) {
 }
 
 void WebSocketServerManager::slot_closed() {
-    for (QWebSocket *client : qAsConst(clients_)) {
+    for (QWebSocket* client : qAsConst(clients_)) {
         client->disconnect(this);
         client->close(QWebSocketProtocol::CloseCodeNormal, QString());
         client->deleteLater();
@@ -91,8 +93,9 @@ void WebSocketServerManager::slot_closed() {
 }
 
 void WebSocketServerManager::slot_disconnected() {
-    auto *socket = qobject_cast<QWebSocket *>(sender());
-    if (!socket) return;
+    auto* socket = qobject_cast<QWebSocket*>(sender());
+    if (!socket)
+        return;
     qDebug().noquote() << "[WebSocketServerManager]::slot_disconnected: "
                        << "WebSocketServerManager::slot_disconnected";
     const QString ip = socket->peerAddress().toString();
@@ -103,20 +106,23 @@ void WebSocketServerManager::slot_disconnected() {
 }
 
 void WebSocketServerManager::slot_error(QAbstractSocket::SocketError) {
-    auto *socket = qobject_cast<QWebSocket *>(sender());
-    if (!socket) return;
+    auto* socket = qobject_cast<QWebSocket*>(sender());
+    if (!socket)
+        return;
     emit signal_error(socket->peerAddress().toString(), socket->peerPort(), socket->errorString());
 }
 
 void WebSocketServerManager::slot_textFrameReceived(QString frame, bool isLastFrame) {
-    auto *socket = qobject_cast<QWebSocket *>(sender());
-    if (!socket) return;
+    auto* socket = qobject_cast<QWebSocket*>(sender());
+    if (!socket)
+        return;
     qDebug().noquote() << "[WebSocketServerManager]::slot_textFrameReceived: ";
     emit signal_textFrameReceived(socket->peerAddress().toString(), socket->peerPort(), frame, isLastFrame);
 }
 
 void WebSocketServerManager::slot_textMessageReceived(QString message) {
-    auto *socket = qobject_cast<QWebSocket *>(sender());
-    if (!socket) return;
+    auto* socket = qobject_cast<QWebSocket*>(sender());
+    if (!socket)
+        return;
     emit signal_textMessageReceived(socket->peerAddress().toString(), socket->peerPort(), message);
 }

@@ -15,9 +15,9 @@ class QWebSocket;
 class WebSocketServerManager : public QObject {
     Q_OBJECT
 public:
-    explicit WebSocketServerManager(const QString &serverName = QStringLiteral("WebSocketServerManager"),
+    explicit WebSocketServerManager(const QString& serverName = QStringLiteral("WebSocketServerManager"),
                                     QWebSocketServer::SslMode secureMode = QWebSocketServer::NonSecureMode,
-                                    QObject *parent = nullptr);
+                                    QObject* parent = nullptr);
     ~WebSocketServerManager() override;
 
     bool running() const { return running_; }
@@ -49,13 +49,13 @@ protected slots:
     void slot_textMessageReceived(QString message);
 
 private:
-    static QString clientKey(const QString &ip, int port);
+    static QString clientKey(const QString& ip, int port);
 
     QString serverName_;
     QWebSocketServer::SslMode secureMode_;
     bool running_ = false;
-    QWebSocketServer *server_ = nullptr;
-    QHash<QString, QWebSocket *> clients_;
+    QWebSocketServer* server_ = nullptr;
+    QHash<QString, QWebSocket*> clients_;
     QHostAddress hostAddress_;
     int port_ = 0;
 };

@@ -16,24 +16,28 @@ namespace tollis {
 namespace {
 
 // A path that names a regular file (not a link) lying inside folder.
-bool plainFileInside(const QString &path, const QString &folder) {
+bool plainFileInside(const QString& path, const QString& folder) {
     const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile()) return false;
+    if (info.isSymLink() || !info.isFile())
+        return false;
     const QString root = QFileInfo(folder).canonicalFilePath();
     const QString canonical = info.canonicalFilePath();
     return !root.isEmpty() && canonical.startsWith(root + QLatin1Char('/'));
 }
 
-bool makeOwnerExecutable(const QString &path) {
+bool makeOwnerExecutable(const QString& path) {
     return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-bool sameContent(const QString &a, const QString &b) {
+bool sameContent(const QString& a, const QString& b) {
     QFile left(a), right(b);
-    if (!left.open(QIODevice::ReadOnly) || !right.open(QIODevice::ReadOnly)) return false;
-    if (left.size() != right.size()) return false;
+    if (!left.open(QIODevice::ReadOnly) || !right.open(QIODevice::ReadOnly))
+        return false;
+    if (left.size() != right.size())
+        return false;
     while (!left.atEnd()) {
-        if (left.read(1 << 16) != right.read(1 << 16)) return false;
+        if (left.read(1 << 16) != right.read(1 << 16))
+            return false;
     }
     return true;
 }
@@ -42,7 +46,7 @@ bool sameContent(const QString &a, const QString &b) {
 // its low 8 bits here.
 constexpr int kNewerVersionInstalled = 1638 & 0xFF;
 
-QProcessEnvironment installerEnvironment(const RepairContext &ctx) {
+QProcessEnvironment installerEnvironment(const RepairContext& ctx) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kComponentFolderVariable, ctx.settings.componentFolder);
     return env;
@@ -50,31 +54,34 @@ QProcessEnvironment installerEnvironment(const RepairContext &ctx) {
 
 } // namespace
 
-QString vcRuntimeRecordPath(const RepairContext &ctx) {
-    return ctx.settings.componentFolder + QStringLiteral("/Uninstall/") + kVcRuntimeProductCode + QStringLiteral(".ini");
+QString vcRuntimeRecordPath(const RepairContext& ctx) {
+    return ctx.settings.componentFolder + QStringLiteral("/Uninstall/") + kVcRuntimeProductCode +
+           QStringLiteral(".ini");
 }
 
-QString installedUpdatesListPath(const RepairContext &ctx) {
+QString installedUpdatesListPath(const RepairContext& ctx) {
     return ctx.settings.componentFolder + QStringLiteral("/updatelist.txt");
 }
 
-bool vcRuntimeVersionPresent(const QString &displayVersion) {
+bool vcRuntimeVersionPresent(const QString& displayVersion) {
     const auto order = compareVersions(displayVersion, kVcRuntimeVersion);
     return order.has_value() && *order >= 0;
 }
 
-QString fileMd5(const QString &path) {
+QString fileMd5(const QString& path) {
     QCryptographicHash hash(QCryptographicHash::Md5);
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) hash.addData(&file);
+    if (file.open(QIODevice::ReadOnly))
+        hash.addData(&file);
     return QString::fromLatin1(hash.result().toHex());
 }
 
-bool CheckIsInstalledService::installed(const RepairContext &ctx, int type) {
+bool CheckIsInstalledService::installed(const RepairContext& ctx, int type) {
     switch (type) {
     case 1: {
         const QString record = vcRuntimeRecordPath(ctx);
-        if (!QFileInfo(record).isFile()) return false;
+        if (!QFileInfo(record).isFile())
+            return false;
         const QString version =
             QSettings(record, QSettings::IniFormat).value(QStringLiteral("DisplayVersion"), QString()).toString();
         return vcRuntimeVersionPresent(version);
@@ -86,11 +93,11 @@ bool CheckIsInstalledService::installed(const RepairContext &ctx, int type) {
             .isFile();
     case 5: {
         QFile list(installedUpdatesListPath(ctx));
-        if (!list.open(QIODevice::ReadOnly)) return false;
+        if (!list.open(QIODevice::ReadOnly))
+            return false;
         return QString::fromUtf8(list.readAll()).contains(kUpdateId, Qt::CaseSensitive);
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -102,10 +109,11 @@ bool CheckIsInstalledService::checkKB(int type) {
 
 void CheckIsInstalledService::checkIsInstalled(int type) {
     const bool result = type == 5 ? checkKB(type) : installed(ctx_, type);
-    if (listener_) listener_->isInstalled(static_cast<InstalledToolType>(type), result);
+    if (listener_)
+        listener_->isInstalled(static_cast<InstalledToolType>(type), result);
 }
 
-void InstallThirdPartyService::installThirdParty(int type, const QString &filePath) {
+void InstallThirdPartyService::installThirdParty(int type, const QString& filePath) {
     mType = static_cast<InstalledToolType>(type);
     mFilePath = filePath;
     bool result = false;
@@ -124,7 +132,8 @@ void InstallThirdPartyService::installThirdParty(int type, const QString &filePa
     } else {
         result = installDll();
     }
-    if (listener_) listener_->installFinished(mType, result);
+    if (listener_)
+        listener_->installFinished(mType, result);
 }
 
 QString InstallThirdPartyService::decompressFile() {
@@ -132,7 +141,8 @@ QString InstallThirdPartyService::decompressFile() {
     const QString archiveFolder = QFileInfo(mFilePath).absolutePath();
     // Always a fresh folder: a file left from an earlier run is never used.
     QTemporaryDir fresh(archiveFolder + QStringLiteral("/unpack-XXXXXX"));
-    if (!fresh.isValid()) return QString();
+    if (!fresh.isValid())
+        return QString();
     fresh.setAutoRemove(false);
     const QString sevenZip = nimbo::sevenZipProgram(ctx_.programFolder);
     const ProgramRun run = runProgram(sevenZip, nimbo::sevenZipUnpackComponentArgs(mFilePath, fresh.path()),
@@ -153,12 +163,14 @@ QString InstallThirdPartyService::decompressFile() {
 
 bool InstallThirdPartyService::installVc() {
     const QString installer = decompressFile();
-    if (installer.isEmpty() || !makeOwnerExecutable(installer)) return false;
-    const ProgramRun run =
-        runProgram(installer, {QStringLiteral("/install"), QStringLiteral("/quiet")}, QFileInfo(installer).absolutePath(),
-                   ctx_.limits.processWaitMs, ctx_.limits.installerWaitMs, cancel_, installerEnvironment(ctx_));
+    if (installer.isEmpty() || !makeOwnerExecutable(installer))
+        return false;
+    const ProgramRun run = runProgram(installer, {QStringLiteral("/install"), QStringLiteral("/quiet")},
+                                      QFileInfo(installer).absolutePath(), ctx_.limits.processWaitMs,
+                                      ctx_.limits.installerWaitMs, cancel_, installerEnvironment(ctx_));
     qDebug().noquote() << "installVc code:" << run.exitCode;
-    if (!run.finished) return false;
+    if (!run.finished)
+        return false;
     if (run.exitCode == kNewerVersionInstalled)
         qWarning().noquote() << "Cannot install a product when a newer version is installed.";
     else if (run.exitCode != 0)
@@ -169,7 +181,8 @@ bool InstallThirdPartyService::installVc() {
 
 bool InstallThirdPartyService::installDll() {
     const QString dll = decompressFile();
-    if (dll.isEmpty()) return false;
+    if (dll.isEmpty())
+        return false;
     const QString folder = systemFolder(ctx_);
     const QString target = folder + QLatin1Char('/') + QFileInfo(dll).fileName();
     qDebug().noquote() << "start copy: mType" << static_cast<int>(mType);
@@ -184,13 +197,15 @@ bool InstallThirdPartyService::installDll() {
 
 bool InstallThirdPartyService::installKB() {
     qDebug().noquote() << "installKB:" << mFilePath;
-    if (!makeOwnerExecutable(mFilePath)) return false;
+    if (!makeOwnerExecutable(mFilePath))
+        return false;
     const ProgramRun run = runProgram(mFilePath, {QStringLiteral("/promptrestart"), QStringLiteral("/quiet")},
                                       QFileInfo(mFilePath).absolutePath(), ctx_.limits.processWaitMs,
                                       ctx_.limits.installerWaitMs, cancel_, installerEnvironment(ctx_));
     qDebug().noquote() << "installKB code:" << run.exitCode;
     if (!run.finished || run.exitCode != 0) {
-        qCritical().noquote() << mFilePath << "KB4474419" << ":" << run.exitCode;
+        qCritical().noquote() << mFilePath << "KB4474419"
+                              << ":" << run.exitCode;
         return false;
     }
     return CheckIsInstalledService::installed(ctx_, 5);

@@ -21,7 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-AbnormityFeedbackDialog::AbnormityFeedbackDialog(QWidget *parent) : QWidget(parent) {
+AbnormityFeedbackDialog::AbnormityFeedbackDialog(QWidget* parent) : QWidget(parent) {
     buildForm();
     setAttribute(Qt::WA_TranslucentBackground);
     setStyleSheet(tollis::loadStyleSheet(QStringLiteral(":/qss/resource/abnormity_feedback_dialog.qss")));
@@ -53,22 +53,24 @@ AbnormityFeedbackDialog::~AbnormityFeedbackDialog() { stopWorkers(); }
 
 void AbnormityFeedbackDialog::stopWorkers() {
     stopped_ = true;
-    if (compressModule_) compressModule_->stop();
-    if (uploadModule_) uploadModule_->stop();
+    if (compressModule_)
+        compressModule_->stop();
+    if (uploadModule_)
+        uploadModule_->stop();
 }
 
 void AbnormityFeedbackDialog::buildForm() {
     setObjectName(QStringLiteral("AbnormityFeedbackDialog"));
     setWindowTitle(QStringLiteral("Widget"));
     setFixedSize(520, 340);
-    auto *outer = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
     outer->setObjectName(QStringLiteral("verticalLayout"));
     outer->setSpacing(0);
     outer->setContentsMargins(0, 0, 0, 0);
     backgroundWidget_ = new QWidget(this);
     backgroundWidget_->setObjectName(QStringLiteral("backgroundWidget"));
     outer->addWidget(backgroundWidget_);
-    auto *column = new QVBoxLayout(backgroundWidget_);
+    auto* column = new QVBoxLayout(backgroundWidget_);
     column->setObjectName(QStringLiteral("verticalLayout_2"));
     column->setSpacing(0);
     column->setContentsMargins(1, 1, 1, 1);
@@ -76,7 +78,7 @@ void AbnormityFeedbackDialog::buildForm() {
     titleWidget_ = new QWidget(backgroundWidget_);
     titleWidget_->setObjectName(QStringLiteral("titleWidget"));
     titleWidget_->setFixedSize(520, 40);
-    auto *title = new QHBoxLayout(titleWidget_);
+    auto* title = new QHBoxLayout(titleWidget_);
     title->setObjectName(QStringLiteral("horizontalLayout_5"));
     title->setSpacing(5);
     title->setContentsMargins(10, 0, 20, 0);
@@ -94,11 +96,11 @@ void AbnormityFeedbackDialog::buildForm() {
     title->addWidget(closeBtn_);
     column->addWidget(titleWidget_);
 
-    auto *body = new QHBoxLayout();
+    auto* body = new QHBoxLayout();
     body->setObjectName(QStringLiteral("horizontalLayout"));
     body->setSpacing(10);
     body->setContentsMargins(20, 29, 20, 20);
-    auto *left = new QVBoxLayout();
+    auto* left = new QVBoxLayout();
     left->setObjectName(QStringLiteral("verticalLayout_3"));
     descriptionLabel_ = new QLabel(QStringLiteral("问题描述"), backgroundWidget_);
     descriptionLabel_->setObjectName(QStringLiteral("descriptionLabel"));
@@ -114,16 +116,17 @@ void AbnormityFeedbackDialog::buildForm() {
     body->addWidget(descriptionTextEdit_);
     column->addLayout(body);
 
-    auto *consent = new QHBoxLayout();
+    auto* consent = new QHBoxLayout();
     consent->setObjectName(QStringLiteral("horizontalLayout_2"));
     consent->setContentsMargins(20, 0, 0, 50);
-    agreeCheckBox_ = new QCheckBox(QStringLiteral("同意采集客户端异常数据并上传（仅技术专家分析异常行为）"), backgroundWidget_);
+    agreeCheckBox_ =
+        new QCheckBox(QStringLiteral("同意采集客户端异常数据并上传（仅技术专家分析异常行为）"), backgroundWidget_);
     agreeCheckBox_->setObjectName(QStringLiteral("agreeCheckBox"));
     consent->addWidget(agreeCheckBox_);
     consent->addStretch();
     column->addLayout(consent);
 
-    auto *buttons = new QHBoxLayout();
+    auto* buttons = new QHBoxLayout();
     buttons->setObjectName(QStringLiteral("horizontalLayout_3"));
     buttons->setSpacing(0);
     buttons->setContentsMargins(0, 0, 20, 20);
@@ -137,7 +140,8 @@ void AbnormityFeedbackDialog::buildForm() {
 
 void AbnormityFeedbackDialog::adjustSizeForDpi() {
     const auto factor = tollis::scalePage(this, desktopWidth_, desktopHeight_);
-    if (!factor) return;
+    if (!factor)
+        return;
     const double f = *factor;
     tollis::fixScaled(titleWidget_, f, 520, 40);
     tollis::fixScaled(titleLabel_, f, 220, 19);
@@ -152,7 +156,8 @@ void AbnormityFeedbackDialog::adjustSizeForDpi() {
 }
 
 void AbnormityFeedbackDialog::onTextChanged() {
-    if (cutting_) return; // the text put back below changes the box once more
+    if (cutting_)
+        return; // the text put back below changes the box once more
     QString text = descriptionTextEdit_->toPlainText();
     const int n = text.size();
     if (n <= kTextLimit) {
@@ -168,7 +173,8 @@ void AbnormityFeedbackDialog::onTextChanged() {
         --start;
         ++count;
     }
-    if (start + count < n && text.at(start + count).isLowSurrogate()) ++count;
+    if (start + count < n && text.at(start + count).isLowSurrogate())
+        ++count;
     text.remove(start, count);
     cutting_ = true;
     descriptionTextEdit_->setPlainText(text);
@@ -186,7 +192,8 @@ void AbnormityFeedbackDialog::onFeedbackClicked() {
 }
 
 void AbnormityFeedbackDialog::submitFeedback() {
-    if (stopped_) return;
+    if (stopped_)
+        return;
     const QString description = tollis::kFeedbackPrefix + descriptionTextEdit_->toPlainText();
     uploadParams_ = tollis::uploadParams(description, tollis::userId(), tollis::context().settings.signingSalt);
     uploadQuery_ = tollis::uploadQuery(tollis::accessToken(), tollis::clientVersion());
@@ -211,7 +218,8 @@ void AbnormityFeedbackDialog::submitFeedback() {
     }
     compressModule_ = std::make_shared<tollis::CompressFilesModule>();
     compressModule_->compressFiles(archiveFolder_, [this](bool success, QString logArchive, QString dumpArchive) {
-        if (!success) qDebug().noquote() << "compress file failed!";
+        if (!success)
+            qDebug().noquote() << "compress file failed!";
         QMetaObject::invokeMethod(
             this,
             [this, logArchive, dumpArchive] {
@@ -222,14 +230,16 @@ void AbnormityFeedbackDialog::submitFeedback() {
     });
 }
 
-void AbnormityFeedbackDialog::uploadFiles(const QMap<QString, QString> &files) {
-    if (stopped_) return;
+void AbnormityFeedbackDialog::uploadFiles(const QMap<QString, QString>& files) {
+    if (stopped_)
+        return;
     const QString configured = tollis::readConfigValue(tollis::kUploadUrlKey, QString());
     uploadModule_->uploadFiles(uploadParams_, files, tollis::uploadUrl(configured, uploadQuery_));
 }
 
-void AbnormityFeedbackDialog::showUploadResult(bool success, int code, const QString &text) {
-    if (stopped_) return;
+void AbnormityFeedbackDialog::showUploadResult(bool success, int code, const QString& text) {
+    if (stopped_)
+        return;
     feedbackBtn_->setEnabled(true);
     if (success && code == 0) {
         tipText_ = QStringLiteral("反馈成功啦！正在为您排查问题");

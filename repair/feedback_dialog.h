@@ -22,17 +22,17 @@ class AbnormityFeedbackDialog : public QWidget {
 public:
     static constexpr int kTextLimit = 500;
 
-    explicit AbnormityFeedbackDialog(QWidget *parent = nullptr);
+    explicit AbnormityFeedbackDialog(QWidget* parent = nullptr);
     ~AbnormityFeedbackDialog() override;
 
     // Stops and joins the page's workers; later submissions are not sent.
     void stopWorkers();
 
-    QTextEdit *descriptionTextEdit() const { return descriptionTextEdit_; }
-    QLabel *codeNumLabel() const { return codeNumLabel_; }
-    QCheckBox *agreeCheckBox() const { return agreeCheckBox_; }
-    QPushButton *feedbackBtn() const { return feedbackBtn_; }
-    QPushButton *closeBtn() const { return closeBtn_; }
+    QTextEdit* descriptionTextEdit() const { return descriptionTextEdit_; }
+    QLabel* codeNumLabel() const { return codeNumLabel_; }
+    QCheckBox* agreeCheckBox() const { return agreeCheckBox_; }
+    QPushButton* feedbackBtn() const { return feedbackBtn_; }
+    QPushButton* closeBtn() const { return closeBtn_; }
     QString archiveFolder() const { return archiveFolder_; }
 
 signals:
@@ -44,20 +44,20 @@ private:
     void onTextChanged();
     void onFeedbackClicked();
     void submitFeedback();
-    void uploadFiles(const QMap<QString, QString> &files);
+    void uploadFiles(const QMap<QString, QString>& files);
     // GUI thread: the result of one upload.
-    void showUploadResult(bool success, int code, const QString &text);
+    void showUploadResult(bool success, int code, const QString& text);
 
-    QWidget *backgroundWidget_ = nullptr;
-    QWidget *titleWidget_ = nullptr;
-    QLabel *iconLabel_ = nullptr;
-    QLabel *titleLabel_ = nullptr;
-    QPushButton *closeBtn_ = nullptr;
-    QLabel *descriptionLabel_ = nullptr;
-    QTextEdit *descriptionTextEdit_ = nullptr;
-    QCheckBox *agreeCheckBox_ = nullptr;
-    QPushButton *feedbackBtn_ = nullptr;
-    QLabel *codeNumLabel_ = nullptr;
+    QWidget* backgroundWidget_ = nullptr;
+    QWidget* titleWidget_ = nullptr;
+    QLabel* iconLabel_ = nullptr;
+    QLabel* titleLabel_ = nullptr;
+    QPushButton* closeBtn_ = nullptr;
+    QLabel* descriptionLabel_ = nullptr;
+    QTextEdit* descriptionTextEdit_ = nullptr;
+    QCheckBox* agreeCheckBox_ = nullptr;
+    QPushButton* feedbackBtn_ = nullptr;
+    QLabel* codeNumLabel_ = nullptr;
 
     std::shared_ptr<tollis::FileUploadModule> uploadModule_;
     std::shared_ptr<tollis::CompressFilesModule> compressModule_;

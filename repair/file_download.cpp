@@ -12,26 +12,31 @@
 
 namespace tollis {
 
-FileDownloadService::FileDownloadService(const TimeLimits &limits, const CancelFlag &cancel)
+FileDownloadService::FileDownloadService(const TimeLimits& limits, const CancelFlag& cancel)
     : manager_(new QNetworkAccessManager(this)), limits_(limits), cancel_(cancel) {}
 
 FileDownloadService::~FileDownloadService() = default;
 
 void FileDownloadService::writeAvailable() {
-    if (!reply_ || !file_.isOpen()) return;
+    if (!reply_ || !file_.isOpen())
+        return;
     const QByteArray bytes = reply_->readAll();
-    if (bytes.isEmpty()) return;
-    if (file_.write(bytes) != bytes.size()) writeFailed_ = true;
+    if (bytes.isEmpty())
+        return;
+    if (file_.write(bytes) != bytes.size())
+        writeFailed_ = true;
     written_ += bytes.size();
 }
 
-void FileDownloadService::downloadFile(const QString &url, const QString &filePath) {
-    if (url.isEmpty() || filePath.isEmpty()) return;
+void FileDownloadService::downloadFile(const QString& url, const QString& filePath) {
+    if (url.isEmpty() || filePath.isEmpty())
+        return;
     url_ = url;
     filePath_ = filePath;
     file_.setFileName(filePath);
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (listener_) listener_->downloadFinished(false, url, filePath);
+        if (listener_)
+            listener_->downloadFinished(false, url, filePath);
         return;
     }
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
@@ -52,10 +57,14 @@ void FileDownloadService::downloadFile(const QString &url, const QString &filePa
     QTimer watch;
     watch.setInterval(100);
     connect(&watch, &QTimer::timeout, this, [&] {
-        if (cancel_) endReason_ = QStringLiteral("stopped");
-        else if (quiet.elapsed() >= limits_.downloadStallMs) endReason_ = QStringLiteral("no data within the stall limit");
-        else if (total.elapsed() >= limits_.downloadTotalMs) endReason_ = QStringLiteral("longer than the total limit");
-        else return;
+        if (cancel_)
+            endReason_ = QStringLiteral("stopped");
+        else if (quiet.elapsed() >= limits_.downloadStallMs)
+            endReason_ = QStringLiteral("no data within the stall limit");
+        else if (total.elapsed() >= limits_.downloadTotalMs)
+            endReason_ = QStringLiteral("longer than the total limit");
+        else
+            return;
         watch.stop();
         reply_->abort(); // finishes the reply with an error, which ends the loop
     });
@@ -64,14 +73,16 @@ void FileDownloadService::downloadFile(const QString &url, const QString &filePa
     watch.stop();
 
     if (reply_->error() != QNetworkReply::NoError) {
-        qCritical().noquote() << url << "file down load error" << reply_->error() << reply_->errorString() << endReason_;
+        qCritical().noquote() << url << "file down load error" << reply_->error() << reply_->errorString()
+                              << endReason_;
     }
     reply_->deleteLater();
     reply_ = nullptr;
 }
 
 void FileDownloadService::downloadProgress(qint64 bytesReceived, qint64 bytesTotal) {
-    if (listener_) listener_->downloadProgress(bytesReceived, bytesTotal, url_);
+    if (listener_)
+        listener_->downloadProgress(bytesReceived, bytesTotal, url_);
 }
 
 void FileDownloadService::downloadFinished() {
@@ -91,11 +102,14 @@ void FileDownloadService::downloadFinished() {
         success = false;
     }
     if (!success) {
-        if (reply_->isRunning()) reply_->abort();
-        if (status != 200 && status != 0) qCritical().noquote() << url_ << "answered with status" << status;
+        if (reply_->isRunning())
+            reply_->abort();
+        if (status != 200 && status != 0)
+            qCritical().noquote() << url_ << "answered with status" << status;
         QFile::remove(filePath_);
     }
-    if (listener_) listener_->downloadFinished(success, url_, filePath_);
+    if (listener_)
+        listener_->downloadFinished(success, url_, filePath_);
 }
 
 } // namespace tollis

@@ -20,12 +20,12 @@ namespace tollis {
 class FileDownloadService : public QObject {
     Q_OBJECT
 public:
-    FileDownloadService(const TimeLimits &limits, const CancelFlag &cancel);
+    FileDownloadService(const TimeLimits& limits, const CancelFlag& cancel);
     ~FileDownloadService() override;
-    void setListener(FileDownloadListener *listener) { listener_ = listener; }
+    void setListener(FileDownloadListener* listener) { listener_ = listener; }
     // Blocks until the download has ended; reports downloadFinished unless the URL or
     // the path is empty.
-    void downloadFile(const QString &url, const QString &filePath);
+    void downloadFile(const QString& url, const QString& filePath);
 
 private slots:
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
@@ -37,11 +37,11 @@ private:
     QString url_;
     QString filePath_;
     QFile file_;
-    QNetworkAccessManager *manager_;
-    QNetworkReply *reply_ = nullptr;
-    FileDownloadListener *listener_ = nullptr;
-    const TimeLimits &limits_;
-    const CancelFlag &cancel_;
+    QNetworkAccessManager* manager_;
+    QNetworkReply* reply_ = nullptr;
+    FileDownloadListener* listener_ = nullptr;
+    const TimeLimits& limits_;
+    const CancelFlag& cancel_;
     qint64 written_ = 0;
     bool writeFailed_ = false;
     QString endReason_;

@@ -20,9 +20,9 @@
 
 namespace tollis {
 
-void FileUploadService::uploadFiles(const QMap<QString, QString> &params, const QMap<QString, QString> &files,
-                                    const QUrl &url) {
-    auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+void FileUploadService::uploadFiles(const QMap<QString, QString>& params, const QMap<QString, QString>& files,
+                                    const QUrl& url) {
+    auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (auto it = params.cbegin(); it != params.cend(); ++it) {
         QHttpPart part;
         part.setHeader(QNetworkRequest::ContentDispositionHeader,
@@ -36,7 +36,7 @@ void FileUploadService::uploadFiles(const QMap<QString, QString> &params, const 
             qDebug().noquote() << path << "does not exist";
             continue;
         }
-        auto *file = new QFile(path, multi); // the body streams from it; freed with the body
+        auto* file = new QFile(path, multi); // the body streams from it; freed with the body
         if (!file->open(QIODevice::ReadOnly)) {
             qDebug().noquote() << "can't open the file:" << path;
             delete file;
@@ -44,9 +44,10 @@ void FileUploadService::uploadFiles(const QMap<QString, QString> &params, const 
         }
         QHttpPart part;
         part.setHeader(QNetworkRequest::ContentTypeHeader, QVariant(QStringLiteral("application/x-7z-compressed")));
-        part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QVariant(QStringLiteral("form-data; name=\"%1\"; filename=\"%2\";")
-                                    .arg(it.key(), QFileInfo(path).fileName())));
+        part.setHeader(
+            QNetworkRequest::ContentDispositionHeader,
+            QVariant(
+                QStringLiteral("form-data; name=\"%1\"; filename=\"%2\";").arg(it.key(), QFileInfo(path).fileName())));
         part.setBodyDevice(file);
         multi->append(part);
     }
@@ -54,7 +55,7 @@ void FileUploadService::uploadFiles(const QMap<QString, QString> &params, const 
     QNetworkRequest request(url);
     applyTrust(request);
     QNetworkAccessManager manager;
-    QNetworkReply *reply = manager.post(request, multi);
+    QNetworkReply* reply = manager.post(request, multi);
     multi->setParent(reply);
 
     qint64 sent = 0;
@@ -65,10 +66,12 @@ void FileUploadService::uploadFiles(const QMap<QString, QString> &params, const 
         // Qt reports (0, 0) once the body is out; that is no step back for the watchdog.
         sent = std::max(sent, bytesSent);
         qDebug().noquote() << "upload progress" << bytesSent << bytesTotal;
-        if (listener_) listener_->uploadProgress(bytesSent, bytesTotal, tag_);
+        if (listener_)
+            listener_->uploadProgress(bytesSent, bytesTotal, tag_);
     });
     connect(reply, &QNetworkReply::downloadProgress, this, [&](qint64 received, qint64) {
-        if (received <= kMaxUploadReplyBytes || !endReason.isEmpty()) return;
+        if (received <= kMaxUploadReplyBytes || !endReason.isEmpty())
+            return;
         endReason = QStringLiteral("upload reply too large");
         loop.quit();
     });
@@ -84,7 +87,8 @@ void FileUploadService::uploadFiles(const QMap<QString, QString> &params, const 
             endReason = QStringLiteral("stopped");
         } else if (sinceCheck.elapsed() >= limits_.uploadStallMs) {
             sinceCheck.restart();
-            if (!stall.stalled(sent)) return;
+            if (!stall.stalled(sent))
+                return;
             endReason = QStringLiteral("upload file rerquest timeout");
         } else {
             return;
@@ -100,7 +104,8 @@ void FileUploadService::uploadFiles(const QMap<QString, QString> &params, const 
         reply->abort();
         qCritical().noquote() << endReason << loggableUrl(url);
         // A reply past the ceiling is the service failing, as a silent one is.
-        if (listener_) listener_->uploadFinished(false, tag_, -1, QStringLiteral("请求超时，请稍后重试"));
+        if (listener_)
+            listener_->uploadFinished(false, tag_, -1, QStringLiteral("请求超时，请稍后重试"));
     } else {
         const QByteArray body = reply->readAll();
         const UploadReply parsed = parseUploadReply(body);
@@ -116,7 +121,8 @@ void FileUploadService::uploadFiles(const QMap<QString, QString> &params, const 
             success = false;
             code = -1;
         }
-        if (listener_) listener_->uploadFinished(success, tag_, code, parsed.text);
+        if (listener_)
+            listener_->uploadFinished(success, tag_, code, parsed.text);
     }
     delete reply; // frees the body and its files with it
 }

@@ -16,7 +16,8 @@ namespace tollis {
 class UploadStallCheck {
 public:
     bool stalled(qint64 sentNow) {
-        if (sentNow == sentAtLastCheck_) return true;
+        if (sentNow == sentAtLastCheck_)
+            return true;
         sentAtLastCheck_ = sentNow;
         return false;
     }
@@ -36,17 +37,17 @@ inline constexpr qint64 kMaxUploadReplyBytes = 1 << 20;
 class FileUploadService : public QObject {
     Q_OBJECT
 public:
-    FileUploadService(const TimeLimits &limits, const CancelFlag &cancel) : limits_(limits), cancel_(cancel) {}
-    void setListener(FileUploadListener *listener) { listener_ = listener; }
+    FileUploadService(const TimeLimits& limits, const CancelFlag& cancel) : limits_(limits), cancel_(cancel) {}
+    void setListener(FileUploadListener* listener) { listener_ = listener; }
     // Text parts in key order, then the files in key order (missing or unreadable
     // files are left out with a log line). Blocks until the upload has ended.
-    void uploadFiles(const QMap<QString, QString> &params, const QMap<QString, QString> &files, const QUrl &url);
+    void uploadFiles(const QMap<QString, QString>& params, const QMap<QString, QString>& files, const QUrl& url);
 
 private:
     QString tag_;
-    FileUploadListener *listener_ = nullptr;
-    const TimeLimits &limits_;
-    const CancelFlag &cancel_;
+    FileUploadListener* listener_ = nullptr;
+    const TimeLimits& limits_;
+    const CancelFlag& cancel_;
 };
 
 } // namespace tollis

@@ -3,12 +3,12 @@
 #include <QPainter>
 #include <QPen>
 
-LineLabel::LineLabel(QWidget *parent) : QLabel(parent) {
+LineLabel::LineLabel(QWidget* parent) : QLabel(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     setStyleSheet(QStringLiteral("background-color:#2F3F52;"));
 }
 
-void LineLabel::paintEvent(QPaintEvent *) {
+void LineLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QPen pen(QColor(206, 230, 255, 102));
     pen.setStyle(Qt::DotLine);

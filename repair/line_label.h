@@ -4,8 +4,8 @@
 // The dotted vertical separator between the rows of the repair page.
 class LineLabel : public QLabel {
 public:
-    explicit LineLabel(QWidget *parent);
+    explicit LineLabel(QWidget* parent);
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    void paintEvent(QPaintEvent* event) override;
 };

@@ -35,20 +35,23 @@ void loadLoginTokens() {
     g_clientVersion = 12705;
 }
 
-QString GetDocumentConfig(const QString &key) {
+QString GetDocumentConfig(const QString& key) {
     nimbo::migrateDocumentConfig();
     const QString path =
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Mirel/pref.ini");
-    if (!nimbo::fileExists(path)) return QString();
+    if (!nimbo::fileExists(path))
+        return QString();
     const QString stored = QSettings(path, QSettings::IniFormat).value(key, QString()).toString();
-    if (stored.isEmpty()) return QString();
+    if (stored.isEmpty())
+        return QString();
     const QString decoded = nimbo::decodeStoredValue(stored);
-    if (decoded.isEmpty()) return QString();
+    if (decoded.isEmpty())
+        return QString();
     return firstMemberValue(decoded.toUtf8());
 }
 
 QString getMacAddress() {
-    for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
         const auto flags = iface.flags();
         if (flags.testFlag(QNetworkInterface::IsUp) && flags.testFlag(QNetworkInterface::IsRunning) &&
             !flags.testFlag(QNetworkInterface::IsLoopBack))
@@ -57,17 +60,18 @@ QString getMacAddress() {
     return QString();
 }
 
-QString readConfigValue(const QString &key, const QString &defaultValue) {
+QString readConfigValue(const QString& key, const QString& defaultValue) {
     return nimbo::readConfigValue(context().programFolder, key, defaultValue);
 }
 
-QString loadStyleSheet(const QString &path) {
+QString loadStyleSheet(const QString& path) {
     QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) return QString();
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
     return QString::fromUtf8(file.readAll());
 }
 
-QByteArray percentEncode(const QString &text) {
+QByteArray percentEncode(const QString& text) {
     static const char hex[] = "0123456789ABCDEF";
     const QByteArray bytes = text.toUtf8();
     QByteArray out;

@@ -13,19 +13,22 @@
 
 #include <memory>
 
-int main(int argc, char *argv[]) {
+int main(int argc, char* argv[]) {
     // A second start has forwarded its mode to the first by now, whatever it says.
     SingleApplication app(argc, argv, nimbo::kRepairServerName);
     const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.size() < 2) return 0;
-    if (args.at(0) != QStringLiteral("Tollis")) return 0;
+    if (args.size() < 2)
+        return 0;
+    if (args.at(0) != QStringLiteral("Tollis"))
+        return 0;
     const QString mode = args.at(1);
-    if (app.alreadyRunning() || mode == nimbo::kQuitMessage) return 0;
+    if (app.alreadyRunning() || mode == nimbo::kQuitMessage)
+        return 0;
 
     nimbo::installPlainLogHandler();
     tollis::initTollisResources();
     nimbo::trustExtraCaFileFromEnvironment();
-    tollis::RepairContext &ctx = tollis::context();
+    tollis::RepairContext& ctx = tollis::context();
     ctx.programFolder = nimbo::appDirPath();
     ctx.settings = tollis::readRepairSettings(ctx.programFolder);
     tollis::loadLoginTokens();
@@ -37,8 +40,7 @@ int main(int argc, char *argv[]) {
     auto window = std::make_unique<MainWindow>();
     window->showSignleAppMainWindowSlot(mode);
     app.setMainWindow(window.get());
-    QObject::connect(&app, &SingleApplication::messageReceived, window.get(),
-                     &MainWindow::showSignleAppMainWindowSlot);
+    QObject::connect(&app, &SingleApplication::messageReceived, window.get(), &MainWindow::showSignleAppMainWindowSlot);
     window->show();
     const int result = app.exec();
     window.reset();

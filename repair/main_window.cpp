@@ -10,12 +10,12 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainWindow"));
     resize(520, 340);
-    auto *central = new QWidget(this);
+    auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("centralwidget"));
-    auto *layout = new QVBoxLayout(central);
+    auto* layout = new QVBoxLayout(central);
     layout->setObjectName(QStringLiteral("verticalLayout"));
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -40,7 +40,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::showSignleAppMainWindowSlot(const QString &msg) {
+void MainWindow::showSignleAppMainWindowSlot(const QString& msg) {
     qInfo().noquote() << "[Tollis]: message" << msg;
     if (msg == nimbo::kRepairMessage) {
         bringToFront();
@@ -63,7 +63,7 @@ void MainWindow::bringToFront() {
     activateWindow();
 }
 
-void MainWindow::mousePressEvent(QMouseEvent *event) {
+void MainWindow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         dragging_ = true;
         pressPosition_ = event->pos();
@@ -71,17 +71,19 @@ void MainWindow::mousePressEvent(QMouseEvent *event) {
     QMainWindow::mousePressEvent(event);
 }
 
-void MainWindow::mouseMoveEvent(QMouseEvent *event) {
-    if (dragging_ && (event->buttons() & Qt::LeftButton)) move(pos() + event->pos() - pressPosition_);
+void MainWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (dragging_ && (event->buttons() & Qt::LeftButton))
+        move(pos() + event->pos() - pressPosition_);
     QMainWindow::mouseMoveEvent(event);
 }
 
-void MainWindow::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton) dragging_ = false;
+void MainWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        dragging_ = false;
     QMainWindow::mouseReleaseEvent(event);
 }
 
-void MainWindow::closeEvent(QCloseEvent *event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     // No worker may outlive the page it reports to: both pages stop and join theirs.
     repairWidget_->stopWorkers();
     feedbackWidget_->stopWorkers();

@@ -10,30 +10,30 @@ class AbnormityFeedbackDialog;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    QStackedWidget *stackedWidget() const { return stackedWidget_; }
-    RepairDialog *repairWidget() const { return repairWidget_; }
-    AbnormityFeedbackDialog *feedbackWidget() const { return feedbackWidget_; }
+    QStackedWidget* stackedWidget() const { return stackedWidget_; }
+    RepairDialog* repairWidget() const { return repairWidget_; }
+    AbnormityFeedbackDialog* feedbackWidget() const { return feedbackWidget_; }
 
 public slots:
     // "repair" and "feedback" raise the window on that page, "quit" closes it; other
     // texts do nothing.
-    void showSignleAppMainWindowSlot(const QString &msg);
+    void showSignleAppMainWindowSlot(const QString& msg);
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void bringToFront();
 
-    QStackedWidget *stackedWidget_ = nullptr;
-    RepairDialog *repairWidget_ = nullptr;
-    AbnormityFeedbackDialog *feedbackWidget_ = nullptr;
+    QStackedWidget* stackedWidget_ = nullptr;
+    RepairDialog* repairWidget_ = nullptr;
+    AbnormityFeedbackDialog* feedbackWidget_ = nullptr;
     bool dragging_ = false;
     QPoint pressPosition_;
 };

@@ -5,7 +5,7 @@
 
 namespace tollis {
 
-void applyTrust(QNetworkRequest &request) {
+void applyTrust(QNetworkRequest& request) {
     // The authorities are the process-wide ones that main() set up with the shared
     // helper: the system's store plus the extra file. Setting a list here would end
     // Qt's on-demand loading of the system's roots for this request.

@@ -7,8 +7,8 @@
 
 namespace tollis {
 
-std::optional<double> scalePage(QWidget *page, int desktopWidth, int desktopHeight) {
-    const RepairContext &ctx = context();
+std::optional<double> scalePage(QWidget* page, int desktopWidth, int desktopHeight) {
+    const RepairContext& ctx = context();
     if (!ctx.dpiScaled) {
         page->setMinimumSize(520, 340);
         return std::nullopt;
@@ -22,7 +22,7 @@ std::optional<double> scalePage(QWidget *page, int desktopWidth, int desktopHeig
     return f;
 }
 
-void fixScaled(QWidget *widget, double factor, int width, int height) {
+void fixScaled(QWidget* widget, double factor, int width, int height) {
     widget->setFixedSize(nimbo::scaled(factor, width), nimbo::scaled(factor, height));
 }
 

@@ -14,9 +14,9 @@ namespace tollis {
 bool askMainClientToQuit();
 
 // The same user's processes whose program file is <programFolder>/<image without ".exe">.
-std::vector<pid_t> programFolderProcesses(const QString &programFolder, const QString &imageName);
+std::vector<pid_t> programFolderProcesses(const QString& programFolder, const QString& imageName);
 
 // Ends those processes; logs each id and every failure. Does not wait for them.
-void killProcessByName(const QString &programFolder, const QString &imageName);
+void killProcessByName(const QString& programFolder, const QString& imageName);
 
 } // namespace tollis

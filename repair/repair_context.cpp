@@ -4,7 +4,7 @@
 
 namespace tollis {
 
-RepairContext &context() {
+RepairContext& context() {
     static RepairContext instance;
     return instance;
 }
@@ -14,7 +14,7 @@ bool cpuIs64Bit() {
     return arch.size() >= 3 && arch.endsWith(QStringLiteral("64"));
 }
 
-QString systemFolder(const RepairContext &ctx) {
+QString systemFolder(const RepairContext& ctx) {
     return ctx.settings.componentFolder + (cpuIs64Bit() ? QStringLiteral("/SysWOW64") : QStringLiteral("/System32"));
 }
 

@@ -28,11 +28,11 @@ struct RepairContext {
     TimeLimits limits;
 };
 
-RepairContext &context();
+RepairContext& context();
 
 // The component folder's "system folder" for the DLLs: "SysWOW64" on a 64-bit
 // processor, else "System32", as the client's installer would choose.
-QString systemFolder(const RepairContext &ctx);
+QString systemFolder(const RepairContext& ctx);
 bool cpuIs64Bit();
 
 } // namespace tollis

@@ -31,7 +31,7 @@ namespace {
 const QString kRepairIcon = QStringLiteral(":/images/resource/ico_repair_s.png");
 } // namespace
 
-RepairDialog::RepairDialog(QWidget *parent) : QWidget(parent), currentIcon_(kRepairIcon) {
+RepairDialog::RepairDialog(QWidget* parent) : QWidget(parent), currentIcon_(kRepairIcon) {
     setupRepairForm(form_, this);
     qRegisterMetaType<InstalledToolType>("InstalledToolType");
     setAttribute(Qt::WA_TranslucentBackground);
@@ -62,30 +62,53 @@ RepairDialog::~RepairDialog() { stopWorkers(); }
 
 void RepairDialog::stopWorkers() {
     stopped_ = true;
-    if (iconTimer_) iconTimer_->stop();
-    if (tickTimer_) tickTimer_->stop();
-    if (checkModule_) checkModule_->stop();
-    if (downloadModule_) downloadModule_->stop();
-    if (installModule_) installModule_->stop();
-    if (compressModule_) compressModule_->stop();
-    if (uploadModule_) uploadModule_->stop();
+    if (iconTimer_)
+        iconTimer_->stop();
+    if (tickTimer_)
+        tickTimer_->stop();
+    if (checkModule_)
+        checkModule_->stop();
+    if (downloadModule_)
+        downloadModule_->stop();
+    if (installModule_)
+        installModule_->stop();
+    if (compressModule_)
+        compressModule_->stop();
+    if (uploadModule_)
+        uploadModule_->stop();
 }
 
-QMovie *RepairDialog::makeSpinner() {
-    auto *movie = new QMovie(QStringLiteral(":/images/resource/waitting.gif"), QByteArray(), this);
+QMovie* RepairDialog::makeSpinner() {
+    auto* movie = new QMovie(QStringLiteral(":/images/resource/waitting.gif"), QByteArray(), this);
     movie->setScaledSize(QSize(16, 16));
     return movie;
 }
 
 void RepairDialog::resetCheckWidgets() {
-    for (QWidget *w : std::initializer_list<QWidget *>{
-             form_.lineLabel1, form_.lineLabel2, form_.lineLabel3, form_.DXMovieLabel, form_.DXSuccessLabel,
-             form_.DXWarningLabel, form_.KBMovieLabel, form_.KBSuccessLabel, form_.KBWarningLabel,
-             form_.libSuccessLabel, form_.libWarningLabel, form_.DXTipLabel, form_.KBTipLabel, form_.KBWidget,
-             form_.checkSuccessIconLabel, form_.checkFailedIconLabel, form_.checkResultTipLabel,
-             form_.ReDetectionBtn, form_.restartGameClientBtn, form_.exitBtn, form_.repairingBtn})
+    for (QWidget* w : std::initializer_list<QWidget*>{form_.lineLabel1,
+                                                      form_.lineLabel2,
+                                                      form_.lineLabel3,
+                                                      form_.DXMovieLabel,
+                                                      form_.DXSuccessLabel,
+                                                      form_.DXWarningLabel,
+                                                      form_.KBMovieLabel,
+                                                      form_.KBSuccessLabel,
+                                                      form_.KBWarningLabel,
+                                                      form_.libSuccessLabel,
+                                                      form_.libWarningLabel,
+                                                      form_.DXTipLabel,
+                                                      form_.KBTipLabel,
+                                                      form_.KBWidget,
+                                                      form_.checkSuccessIconLabel,
+                                                      form_.checkFailedIconLabel,
+                                                      form_.checkResultTipLabel,
+                                                      form_.ReDetectionBtn,
+                                                      form_.restartGameClientBtn,
+                                                      form_.exitBtn,
+                                                      form_.repairingBtn})
         w->hide();
-    if (iconTimer_ && iconTimer_->isActive()) iconTimer_->stop();
+    if (iconTimer_ && iconTimer_->isActive())
+        iconTimer_->stop();
 }
 
 void RepairDialog::delayWithEvents() {
@@ -96,7 +119,8 @@ void RepairDialog::delayWithEvents() {
 }
 
 void RepairDialog::initCheckModule() {
-    if (checkModule_) return;
+    if (checkModule_)
+        return;
     checkModule_ = std::make_shared<tollis::CheckIsInstalledModule>();
     connect(this, &RepairDialog::isInstalled, this, &RepairDialog::onIsInstalled, Qt::QueuedConnection);
     checkModule_->setCallback([this](InstalledToolType type, bool success) { emit isInstalled(type, success); });
@@ -104,13 +128,15 @@ void RepairDialog::initCheckModule() {
 
 void RepairDialog::createDownloadDir() {
     QTemporaryDir folder;
-    if (!folder.isValid()) return;
+    if (!folder.isValid())
+        return;
     folder.setAutoRemove(false);
     downloadFolder_ = folder.path();
 }
 
 void RepairDialog::check(InstalledToolType type) {
-    if (stopped_) return;
+    if (stopped_)
+        return;
     initCheckModule();
     checkModule_->checkIsInstalled(type);
 }
@@ -125,14 +151,16 @@ void RepairDialog::onCheckClicked() {
 }
 
 void RepairDialog::recordMissingItem(InstalledToolType type, bool installed) {
-    if (installed) return;
+    if (installed)
+        return;
     RepairItem item;
     item.fileName = tollis::dependencyFor(type, tollis::cpuIs64Bit()).fileName;
     items_.insert(static_cast<int>(type), item);
 }
 
 void RepairDialog::onIsInstalled(InstalledToolType type, bool installed) {
-    if (stopped_) return;
+    if (stopped_)
+        return;
     recordMissingItem(type, installed);
     switch (type) {
     case InstalledToolType::VcRuntime:
@@ -146,20 +174,18 @@ void RepairDialog::onIsInstalled(InstalledToolType type, bool installed) {
         delayWithEvents();
         check(InstalledToolType::D3DCompiler);
         break;
-    case InstalledToolType::D3DCompiler:
-        check(InstalledToolType::D3DX9);
-        break;
-    case InstalledToolType::D3DX9:
-        check(InstalledToolType::XInput);
-        break;
+    case InstalledToolType::D3DCompiler: check(InstalledToolType::D3DX9); break;
+    case InstalledToolType::D3DX9: check(InstalledToolType::XInput); break;
     case InstalledToolType::XInput: {
         dxMovie_->stop();
         showDirectXResult();
         const auto os = QOperatingSystemVersion::current();
-        if (os.type() == QOperatingSystemVersion::Windows && os < QOperatingSystemVersion(QOperatingSystemVersion::Windows, 6, 2)) {
+        if (os.type() == QOperatingSystemVersion::Windows &&
+            os < QOperatingSystemVersion(QOperatingSystemVersion::Windows, 6, 2)) {
             form_.lineLabel2->show();
             form_.KBWidget->show();
-            if (!kbMovie_) kbMovie_ = makeSpinner();
+            if (!kbMovie_)
+                kbMovie_ = makeSpinner();
             form_.KBMovieLabel->setMovie(kbMovie_);
             kbMovie_->start();
             form_.KBMovieLabel->show();
@@ -182,7 +208,8 @@ void RepairDialog::showDirectXResult() {
     form_.DXMovieLabel->hide();
     bool dxMissing = false;
     for (auto it = items_.cbegin(); it != items_.cend(); ++it)
-        if (it.key() != static_cast<int>(InstalledToolType::VcRuntime)) dxMissing = true;
+        if (it.key() != static_cast<int>(InstalledToolType::VcRuntime))
+            dxMissing = true;
     form_.DXWarningLabel->setVisible(dxMissing);
     form_.DXSuccessLabel->setVisible(!dxMissing);
 }
@@ -204,7 +231,8 @@ void RepairDialog::showCheckResult() {
 
 void RepairDialog::onReDetectionClicked() {
     resetCheckWidgets();
-    if (!form_.repairingBtn->isEnabled()) form_.repairingBtn->setEnabled(true);
+    if (!form_.repairingBtn->isEnabled())
+        form_.repairingBtn->setEnabled(true);
     items_.clear();
     libMovie_->start();
     form_.libMovieLabel->show();
@@ -215,10 +243,12 @@ void RepairDialog::onReDetectionClicked() {
 void RepairDialog::onRepairClicked() {
     failed_ = false;
     tickCount_ = 0;
-    if (tickTimer_ && !tickTimer_->isActive()) tickTimer_->start();
+    if (tickTimer_ && !tickTimer_->isActive())
+        tickTimer_->start();
     startRepairAnimation();
     delayWithEvents();
-    if (stopped_) return;
+    if (stopped_)
+        return;
     if (!tickTimer_) {
         tickTimer_ = new QTimer(this);
         tickTimer_->setInterval(1000);
@@ -240,11 +270,13 @@ void RepairDialog::startRepairAnimation() {
         iconTimer_->setInterval(100);
         connect(iconTimer_, &QTimer::timeout, this, &RepairDialog::rotateRepairIcon);
     }
-    if (!iconTimer_->isActive()) iconTimer_->start();
+    if (!iconTimer_->isActive())
+        iconTimer_->start();
 }
 
 void RepairDialog::rotateRepairIcon() {
-    if (++rotation_ >= 73) rotation_ = 0;
+    if (++rotation_ >= 73)
+        rotation_ = 0;
     QTransform turn;
     turn.rotate(rotation_ * 90);
     currentIcon_ = QPixmap(kRepairIcon).transformed(turn, Qt::SmoothTransformation);
@@ -252,21 +284,23 @@ void RepairDialog::rotateRepairIcon() {
 }
 
 void RepairDialog::downloadFile() {
-    if (stopped_) return;
+    if (stopped_)
+        return;
     if (!downloadModule_) {
         downloadModule_ = std::make_shared<tollis::FileDownloadModule>();
         connect(this, &RepairDialog::downloadFinished, this, &RepairDialog::onDownloadFinished,
                 static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
-        downloadModule_->setCallback([this, generation = downloadGeneration_.load()](bool success, QString,
-                                                                                      QString filePath) {
-            qDebug().noquote() << "download:" << success << filePath;
-            if (generation != downloadGeneration_.load()) return;
-            emit downloadFinished(filePath, success);
-        });
+        downloadModule_->setCallback(
+            [this, generation = downloadGeneration_.load()](bool success, QString, QString filePath) {
+                qDebug().noquote() << "download:" << success << filePath;
+                if (generation != downloadGeneration_.load())
+                    return;
+                emit downloadFinished(filePath, success);
+            });
     }
     bool waiting = false;
     for (auto it = items_.cbegin(); it != items_.cend(); ++it) {
-        const RepairItem &item = it.value();
+        const RepairItem& item = it.value();
         if (!item.downloaded && !item.installDone && item.failCount < 2) {
             const QString url = tollis::context().settings.componentBaseUrl + QLatin1Char('/') + item.fileName;
             qDebug().noquote() << "downloadFile:" << url;
@@ -274,35 +308,42 @@ void RepairDialog::downloadFile() {
             return;
         }
         qDebug().noquote() << "downloadFile:" << it.key();
-        if (!item.installDone) waiting = true;
+        if (!item.installDone)
+            waiting = true;
     }
     // Nothing left to fetch while a component is still not installed: nothing more
     // can happen, so the next tick ends the repair instead of waiting out its limit.
-    if (waiting) failed_ = true;
+    if (waiting)
+        failed_ = true;
 }
 
-void RepairDialog::onDownloadFinished(const QString &filePath, bool success) {
-    if (stopped_) return;
+void RepairDialog::onDownloadFinished(const QString& filePath, bool success) {
+    if (stopped_)
+        return;
     const bool alreadyFailed = failed_;
     if (!success) {
         // Counted against its item, so that a component that cannot be fetched is
         // given up after its second try.
         verifyDownloadedFile(filePath, false);
-        if (!alreadyFailed) showRepairFailed();
+        if (!alreadyFailed)
+            showRepairFailed();
         return;
     }
     // A download that ends after its repair has failed belongs to no repair.
-    if (alreadyFailed) return;
+    if (alreadyFailed)
+        return;
     const int type = verifyDownloadedFile(filePath, true);
     if (failed_) {
         qCritical().noquote() << "install:download error";
         return;
     }
-    if (type == 0) return;
+    if (type == 0)
+        return;
     if (!installModule_) {
         installModule_ = std::make_shared<tollis::InstallThirdPartyModule>();
         installModule_->setCallback([this](InstalledToolType t, bool ok) {
-            QMetaObject::invokeMethod(this, [this, t, ok] { onInstallResult(t, ok); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, t, ok] { onInstallResult(t, ok); }, Qt::QueuedConnection);
             qDebug().noquote() << "install:" << static_cast<int>(t) << ok;
         });
     }
@@ -310,10 +351,11 @@ void RepairDialog::onDownloadFinished(const QString &filePath, bool success) {
                                       downloadFolder_ + QLatin1Char('/') + items_.value(type).fileName);
 }
 
-int RepairDialog::verifyDownloadedFile(const QString &filePath, bool success) {
+int RepairDialog::verifyDownloadedFile(const QString& filePath, bool success) {
     const auto type = tollis::typeForDownloadedPath(filePath);
-    if (!type || !items_.contains(static_cast<int>(*type))) return 0;
-    RepairItem &item = items_[static_cast<int>(*type)];
+    if (!type || !items_.contains(static_cast<int>(*type)))
+        return 0;
+    RepairItem& item = items_[static_cast<int>(*type)];
     if (!success) {
         qCritical().noquote() << filePath << "download error";
         failed_ = true;
@@ -331,9 +373,10 @@ int RepairDialog::verifyDownloadedFile(const QString &filePath, bool success) {
 }
 
 void RepairDialog::onInstallResult(InstalledToolType type, bool success) {
-    if (stopped_) return;
+    if (stopped_)
+        return;
     if (items_.contains(static_cast<int>(type))) {
-        RepairItem &item = items_[static_cast<int>(type)];
+        RepairItem& item = items_[static_cast<int>(type)];
         item.installed = success;
         item.installDone = true;
     }
@@ -371,8 +414,9 @@ void RepairDialog::showItemInstalled(InstalledToolType type) {
         form_.libSuccessLabel->show();
     } else if (type != InstalledToolType::KBPatch) {
         bool pending = false;
-        for (const RepairItem &item : items_)
-            if (!(item.installDone && item.installed)) pending = true;
+        for (const RepairItem& item : items_)
+            if (!(item.installDone && item.installed))
+                pending = true;
         form_.DXWarningLabel->setVisible(pending);
         form_.DXSuccessLabel->setVisible(!pending);
     }
@@ -386,14 +430,17 @@ void RepairDialog::showRepairFailed() {
     form_.checkResultTipLabel->show();
     form_.ReDetectionBtn->hide();
     form_.exitBtn->hide();
-    if (iconTimer_) iconTimer_->stop();
+    if (iconTimer_)
+        iconTimer_->stop();
     form_.repairingBtn->show();
     form_.repairingBtn->setEnabled(true);
     form_.repairingBtn->setIcon(QIcon(kRepairIcon));
     form_.repairingBtn->setText(QStringLiteral("再次尝试修复"));
-    if (tickTimer_) tickTimer_->stop();
+    if (tickTimer_)
+        tickTimer_->stop();
     endRunningDownload();
-    if (form_.agreeCheckBox->isChecked()) uploadRepairLog();
+    if (form_.agreeCheckBox->isChecked())
+        uploadRepairLog();
 }
 
 void RepairDialog::endRunningDownload() {
@@ -401,7 +448,8 @@ void RepairDialog::endRunningDownload() {
     // tick limit) belongs to no repair: it is ended here, so that a retry never
     // starts a second download of the same item to the same file. A retry fetches
     // the item afresh with a new module.
-    if (!downloadModule_) return;
+    if (!downloadModule_)
+        return;
     ++downloadGeneration_;
     downloadModule_->stop();
     downloadModule_.reset();
@@ -417,17 +465,20 @@ void RepairDialog::showRepairSucceeded() {
     form_.restartGameClientBtn->show();
     form_.exitBtn->hide();
     form_.repairingBtn->hide();
-    if (iconTimer_) iconTimer_->stop();
+    if (iconTimer_)
+        iconTimer_->stop();
     currentIcon_ = QPixmap(kRepairIcon);
     form_.repairingBtn->setIcon(QIcon(currentIcon_));
 }
 
 void RepairDialog::uploadRepairLog() {
-    if (stopped_) return;
-    const tollis::RepairContext &ctx = tollis::context();
+    if (stopped_)
+        return;
+    const tollis::RepairContext& ctx = tollis::context();
     uploadParams_ = tollis::uploadParams(tollis::kRepairFailedDescription, tollis::userId(), ctx.settings.signingSalt);
     uploadQuery_ = tollis::uploadQuery(tollis::accessToken(), tollis::clientVersion());
-    if (!uploadModule_) uploadModule_ = std::make_shared<tollis::FileUploadModule>();
+    if (!uploadModule_)
+        uploadModule_ = std::make_shared<tollis::FileUploadModule>();
     const QUrl url = tollis::uploadUrl(tollis::readConfigValue(tollis::kUploadUrlKey, QString()), uploadQuery_);
     if (compressModule_) {
         uploadModule_->uploadFiles(uploadParams_, uploadFiles_, url);
@@ -436,11 +487,13 @@ void RepairDialog::uploadRepairLog() {
     compressModule_ = std::make_shared<tollis::CompressFilesModule>();
     createDownloadDir();
     compressModule_->compressFiles(downloadFolder_, [this, url](bool success, QString logArchive, QString dumpArchive) {
-        if (!success) qCritical().noquote() << "compress file failed!";
+        if (!success)
+            qCritical().noquote() << "compress file failed!";
         QMetaObject::invokeMethod(
             this,
             [this, url, logArchive, dumpArchive] {
-                if (stopped_) return;
+                if (stopped_)
+                    return;
                 uploadFiles_ = tollis::archiveParts(logArchive, dumpArchive);
                 uploadModule_->uploadFiles(uploadParams_, uploadFiles_, url);
             },
@@ -464,14 +517,16 @@ void RepairDialog::restartGameClient() {
     tollis::killProcessByName(folder, nimbo::kMainClientImage);
     delayWithEvents();
     if (!nimbo::startProgram(nimbo::mainClientRestart(folder)))
-        qCritical().noquote() << "the main client could not be started:" << nimbo::programInFolder(folder, nimbo::kMainClientImage);
+        qCritical().noquote() << "the main client could not be started:"
+                              << nimbo::programInFolder(folder, nimbo::kMainClientImage);
     emit windowCloseSignal();
 }
 
 void RepairDialog::adjustSizeForDpi() {
     const auto factor = tollis::scalePage(this, desktopWidth_, desktopHeight_);
-    if (!factor) return;
-    auto fix = [f = *factor](QWidget *w, int width, int height) { tollis::fixScaled(w, f, width, height); };
+    if (!factor)
+        return;
+    auto fix = [f = *factor](QWidget* w, int width, int height) { tollis::fixScaled(w, f, width, height); };
     fix(form_.backgroundWidget, 520, 340);
     fix(form_.titleWidget, 520, 40);
     fix(form_.winTitle, 70, 19);
@@ -479,18 +534,18 @@ void RepairDialog::adjustSizeForDpi() {
     fix(form_.backgroundImg, 332, 147);
     fix(form_.repairBtn, 140, 36);
     fix(form_.agreeCheckBox, 350, 16);
-    for (QWidget *w : std::initializer_list<QWidget *>{
-             form_.libMovieLabel, form_.libSuccessLabel, form_.libWarningLabel, form_.DXMovieLabel,
-             form_.DXSuccessLabel, form_.DXWarningLabel, form_.KBMovieLabel, form_.KBSuccessLabel,
-             form_.KBWarningLabel, form_.checkSuccessIconLabel, form_.checkFailedIconLabel})
+    for (QWidget* w : std::initializer_list<QWidget*>{form_.libMovieLabel, form_.libSuccessLabel, form_.libWarningLabel,
+                                                      form_.DXMovieLabel, form_.DXSuccessLabel, form_.DXWarningLabel,
+                                                      form_.KBMovieLabel, form_.KBSuccessLabel, form_.KBWarningLabel,
+                                                      form_.checkSuccessIconLabel, form_.checkFailedIconLabel})
         fix(w, 16, 16);
     fix(form_.libTipLabel, 110, 17);
     fix(form_.DXTipLabel, 190, 17);
     fix(form_.KBTipLabel, 190, 17);
-    for (QWidget *w : std::initializer_list<QWidget *>{form_.lineLabel1, form_.lineLabel2, form_.lineLabel3})
+    for (QWidget* w : std::initializer_list<QWidget*>{form_.lineLabel1, form_.lineLabel2, form_.lineLabel3})
         fix(w, 2, 36);
     fix(form_.checkResultTipLabel, 250, 17);
-    for (QWidget *w : std::initializer_list<QWidget *>{form_.ReDetectionBtn, form_.restartGameClientBtn, form_.exitBtn,
-                                                       form_.repairingBtn})
+    for (QWidget* w : std::initializer_list<QWidget*>{form_.ReDetectionBtn, form_.restartGameClientBtn, form_.exitBtn,
+                                                      form_.repairingBtn})
         fix(w, 120, 36);
 }

@@ -34,14 +34,14 @@ struct RepairItem {
 class RepairDialog : public QWidget {
     Q_OBJECT
 public:
-    explicit RepairDialog(QWidget *parent = nullptr);
+    explicit RepairDialog(QWidget* parent = nullptr);
     ~RepairDialog() override;
 
     // Stops the timers and joins the page's workers; nothing new starts afterwards.
     void stopWorkers();
 
-    const RepairForm &form() const { return form_; }
-    const QMap<int, RepairItem> &items() const { return items_; }
+    const RepairForm& form() const { return form_; }
+    const QMap<int, RepairItem>& items() const { return items_; }
     QString downloadFolder() const { return downloadFolder_; }
 
     void downloadFile();
@@ -66,8 +66,8 @@ private:
     void onRepairClicked();
     void startRepairAnimation();
     void rotateRepairIcon();
-    void onDownloadFinished(const QString &filePath, bool success);
-    int verifyDownloadedFile(const QString &filePath, bool success);
+    void onDownloadFinished(const QString& filePath, bool success);
+    int verifyDownloadedFile(const QString& filePath, bool success);
     void onInstallResult(InstalledToolType type, bool success);
     void checkRepairProgress();
     void showItemInstalled(InstalledToolType type);
@@ -77,12 +77,12 @@ private:
     void uploadRepairLog();
     void restartGameClient();
     void adjustSizeForDpi();
-    QMovie *makeSpinner();
+    QMovie* makeSpinner();
 
     RepairForm form_;
-    QMovie *libMovie_ = nullptr;
-    QMovie *dxMovie_ = nullptr;
-    QMovie *kbMovie_ = nullptr;
+    QMovie* libMovie_ = nullptr;
+    QMovie* dxMovie_ = nullptr;
+    QMovie* kbMovie_ = nullptr;
     std::shared_ptr<tollis::FileDownloadModule> downloadModule_;
     // Bumped when a running download is ended: results of an earlier one are dropped.
     std::atomic<int> downloadGeneration_{0};
@@ -90,12 +90,12 @@ private:
     std::shared_ptr<tollis::InstallThirdPartyModule> installModule_;
     std::shared_ptr<tollis::FileUploadModule> uploadModule_;
     std::shared_ptr<tollis::CompressFilesModule> compressModule_;
-    QTimer *iconTimer_ = nullptr;
+    QTimer* iconTimer_ = nullptr;
     int rotation_ = 0;
     QPixmap currentIcon_;
     QMap<int, RepairItem> items_;
     QString downloadFolder_;
-    QTimer *tickTimer_ = nullptr;
+    QTimer* tickTimer_ = nullptr;
     bool failed_ = false;
     int tickCount_ = 0;
     int desktopWidth_ = 0;

@@ -29,9 +29,9 @@ inline const QString kDefaultSigningSalt = QStringLiteral("Qn5g#Fb2019Lg");
 inline const QString kVcRuntimeVersion = QStringLiteral("14.27.29016.0");
 
 struct RepairSettings {
-    QString componentBaseUrl;   // no trailing "/"
-    QString componentFolder;    // where the components are installed
-    QString vcRuntimeDigest;    // each: 32 lower-case hex digits, or empty (never matches)
+    QString componentBaseUrl; // no trailing "/"
+    QString componentFolder;  // where the components are installed
+    QString vcRuntimeDigest;  // each: 32 lower-case hex digits, or empty (never matches)
     QString d3dCompilerDigest;
     QString d3dx9Digest;
     QString xinputDigest;
@@ -42,10 +42,10 @@ struct RepairSettings {
 };
 
 // Reads the settings of a program folder (its Config/QuillonConfig.ini).
-RepairSettings readRepairSettings(const QString &programFolder);
+RepairSettings readRepairSettings(const QString& programFolder);
 
 // A digest text as a setting may hold it: trimmed and lower-cased; anything that is
 // not 32 hexadecimal digits reads as empty, which no file matches.
-QString normalisedDigest(const QString &text);
+QString normalisedDigest(const QString& text);
 
 } // namespace tollis

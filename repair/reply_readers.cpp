@@ -11,7 +11,7 @@
 
 namespace tollis {
 
-UploadReply parseUploadReply(const QByteArray &bytes) {
+UploadReply parseUploadReply(const QByteArray& bytes) {
     UploadReply reply;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
@@ -30,13 +30,16 @@ UploadReply parseUploadReply(const QByteArray &bytes) {
             reply.code = static_cast<int>(number);
         }
     }
-    if (object.value(QStringLiteral("text")).isString()) reply.text = object.value(QStringLiteral("text")).toString();
-    if (object.value(QStringLiteral("ext")).isString()) reply.ext = object.value(QStringLiteral("ext")).toString();
-    if (!reply.valid) qCritical().noquote() << "upload reply without an integer code:" << QString::fromUtf8(bytes.left(512));
+    if (object.value(QStringLiteral("text")).isString())
+        reply.text = object.value(QStringLiteral("text")).toString();
+    if (object.value(QStringLiteral("ext")).isString())
+        reply.ext = object.value(QStringLiteral("ext")).toString();
+    if (!reply.valid)
+        qCritical().noquote() << "upload reply without an integer code:" << QString::fromUtf8(bytes.left(512));
     return reply;
 }
 
-QString firstMemberValue(const QByteArray &decodedUtf8) {
+QString firstMemberValue(const QByteArray& decodedUtf8) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(decodedUtf8, &error);
     if (doc.isNull() || error.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -46,12 +49,16 @@ QString firstMemberValue(const QByteArray &decodedUtf8) {
         return QString();
     }
     const QJsonObject object = doc.object();
-    if (object.isEmpty()) return QString();
+    if (object.isEmpty())
+        return QString();
     // QJsonObject keeps its keys sorted, so begin() is the first key in order.
     const QJsonValue value = object.begin().value();
-    if (value.isString()) return value.toString();
-    if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17);
-    if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toDouble(), 'g', 17);
+    if (value.isBool())
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     return QString();
 }
 

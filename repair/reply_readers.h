@@ -14,11 +14,11 @@ struct UploadReply {
 };
 // Only a JSON object with an integer "code" is valid; "text" and "ext" are taken when
 // they are strings.
-UploadReply parseUploadReply(const QByteArray &bytes);
+UploadReply parseUploadReply(const QByteArray& bytes);
 
 // A decoded login value: the value of the first member (in key order) of a JSON
 // object; empty when the text is no object or has no members. A text that is no
 // object is logged masked, as it may carry a token.
-QString firstMemberValue(const QByteArray &decodedUtf8);
+QString firstMemberValue(const QByteArray& decodedUtf8);
 
 } // namespace tollis

@@ -6,11 +6,12 @@
 
 namespace tollis {
 
-ProgramRun runProgram(const QString &program, const QStringList &arguments, const QString &workingFolder,
-                      int startLimitMs, int endLimitMs, const CancelFlag &cancel,
-                      const QProcessEnvironment &environment) {
+ProgramRun runProgram(const QString& program, const QStringList& arguments, const QString& workingFolder,
+                      int startLimitMs, int endLimitMs, const CancelFlag& cancel,
+                      const QProcessEnvironment& environment) {
     ProgramRun run;
-    if (program.isEmpty()) return run;
+    if (program.isEmpty())
+        return run;
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
@@ -27,7 +28,8 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments, cons
     clock.start();
     while (!process.waitForFinished(100)) {
         process.readAll(); // keep the pipe from filling up
-        if (process.state() == QProcess::NotRunning) break;
+        if (process.state() == QProcess::NotRunning)
+            break;
         if (cancel || clock.elapsed() >= endLimitMs) {
             qWarning().noquote() << (cancel ? "program stopped:" : "program timed out:") << program;
             process.kill();

@@ -17,8 +17,8 @@ struct ProgramRun {
     int exitCode = -1;
 };
 
-ProgramRun runProgram(const QString &program, const QStringList &arguments, const QString &workingFolder,
-                      int startLimitMs, int endLimitMs, const CancelFlag &cancel,
-                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+ProgramRun runProgram(const QString& program, const QStringList& arguments, const QString& workingFolder,
+                      int startLimitMs, int endLimitMs, const CancelFlag& cancel,
+                      const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
 } // namespace tollis

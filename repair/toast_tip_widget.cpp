@@ -12,32 +12,32 @@ namespace {
 QPointer<ToastTipWidget> g_toast;
 } // namespace
 
-ToastTipWidget::ToastTipWidget(QWidget *parent) : QWidget(parent) {
+ToastTipWidget::ToastTipWidget(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ToastTipWidget"));
     setWindowTitle(QStringLiteral("Form"));
     setMinimumWidth(385);
     setMaximumWidth(385);
     resize(385, 126);
-    auto *outer = new QHBoxLayout(this);
+    auto* outer = new QHBoxLayout(this);
     outer->setObjectName(QStringLiteral("horizontalLayout"));
     outer->setContentsMargins(24, 24, 24, 24);
     backgroundWidget_ = new QWidget(this);
     backgroundWidget_->setObjectName(QStringLiteral("backgroundWidget"));
     backgroundWidget_->setMinimumWidth(337);
     outer->addWidget(backgroundWidget_);
-    auto *inner = new QHBoxLayout(backgroundWidget_);
+    auto* inner = new QHBoxLayout(backgroundWidget_);
     inner->setObjectName(QStringLiteral("horizontalLayout_2"));
     inner->setSpacing(20);
     inner->setContentsMargins(20, 27, 20, 27);
-    auto *row = new QHBoxLayout();
+    auto* row = new QHBoxLayout();
     row->setObjectName(QStringLiteral("horizontalLayout_3"));
     row->setSpacing(10);
     row->setSizeConstraint(QLayout::SetMaximumSize);
     row->setContentsMargins(0, 0, 0, 0);
     inner->addLayout(row);
     row->addStretch();
-    auto icon = [this, row](const char *name) {
-        auto *label = new QLabel(backgroundWidget_);
+    auto icon = [this, row](const char* name) {
+        auto* label = new QLabel(backgroundWidget_);
         label->setObjectName(QString::fromLatin1(name));
         label->setFixedSize(24, 24);
         row->addWidget(label);
@@ -55,7 +55,7 @@ ToastTipWidget::ToastTipWidget(QWidget *parent) : QWidget(parent) {
     setWindowFlags(windowFlags() | Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setStyleSheet(tollis::loadStyleSheet(QStringLiteral(":/qss/resource/toast_tip_widget.qss")));
-    auto *shadow = new QGraphicsDropShadowEffect(backgroundWidget_);
+    auto* shadow = new QGraphicsDropShadowEffect(backgroundWidget_);
     shadow->setOffset(0, 8);
     shadow->setColor(QColor(0, 0, 0, 127));
     shadow->setBlurRadius(24);
@@ -63,16 +63,18 @@ ToastTipWidget::ToastTipWidget(QWidget *parent) : QWidget(parent) {
     tipInfo_->setScaledContents(true);
 }
 
-QPointer<ToastTipWidget> ToastTipWidget::showTip(int type, const QString &text, QWidget *parent) {
-    if (g_toast.isNull()) g_toast = new ToastTipWidget(parent);
-    ToastTipWidget *toast = g_toast.data();
+QPointer<ToastTipWidget> ToastTipWidget::showTip(int type, const QString& text, QWidget* parent) {
+    if (g_toast.isNull())
+        g_toast = new ToastTipWidget(parent);
+    ToastTipWidget* toast = g_toast.data();
     if (!toast->hideTimer_) {
         toast->hideTimer_ = new QTimer(toast);
         toast->hideTimer_->setInterval(1000);
         toast->hideTimer_->setSingleShot(true);
         connect(toast->hideTimer_, &QTimer::timeout, toast, &ToastTipWidget::hideTip);
     }
-    if (toast->hideTimer_->isActive()) toast->hideTimer_->stop();
+    if (toast->hideTimer_->isActive())
+        toast->hideTimer_->stop();
     toast->hideTimer_->start();
     switch (type) {
     case Upload:
@@ -90,8 +92,7 @@ QPointer<ToastTipWidget> ToastTipWidget::showTip(int type, const QString &text, 
         toast->successIconLabel_->hide();
         toast->errorIconLabel_->show();
         break;
-    default:
-        break;
+    default: break;
     }
     toast->tipInfo_->setText(text);
     return g_toast;

@@ -15,7 +15,7 @@ public:
     // Makes the toast on first use (with parent; later parents are ignored), sets the
     // icons by type (other types leave them) and the text, restarts the hide timer.
     // The caller shows it.
-    static QPointer<ToastTipWidget> showTip(int type, const QString &text, QWidget *parent);
+    static QPointer<ToastTipWidget> showTip(int type, const QString& text, QWidget* parent);
     // The toast, when one was made.
     static QPointer<ToastTipWidget> current();
 
@@ -25,13 +25,13 @@ public:
     bool errorIconShown() const;
 
 private:
-    explicit ToastTipWidget(QWidget *parent);
+    explicit ToastTipWidget(QWidget* parent);
     void hideTip();
 
-    QLabel *uploadIconLabel_ = nullptr;
-    QLabel *errorIconLabel_ = nullptr;
-    QLabel *successIconLabel_ = nullptr;
-    QLabel *tipInfo_ = nullptr;
-    QWidget *backgroundWidget_ = nullptr;
-    QTimer *hideTimer_ = nullptr;
+    QLabel* uploadIconLabel_ = nullptr;
+    QLabel* errorIconLabel_ = nullptr;
+    QLabel* successIconLabel_ = nullptr;
+    QLabel* tipInfo_ = nullptr;
+    QWidget* backgroundWidget_ = nullptr;
+    QTimer* hideTimer_ = nullptr;
 };

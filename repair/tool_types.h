@@ -27,9 +27,9 @@ struct DependencyEntry {
 // The download for a type; the update package's name depends on the processor.
 DependencyEntry dependencyFor(InstalledToolType type, bool cpu64);
 // The type whose name part occurs in the path (types tried 1 to 5), if any.
-std::optional<InstalledToolType> typeForDownloadedPath(const QString &path);
+std::optional<InstalledToolType> typeForDownloadedPath(const QString& path);
 // The digest a type's download must have; both update packages' for type 5.
-bool digestAccepted(InstalledToolType type, const QString &md5Hex, const RepairSettings &settings);
+bool digestAccepted(InstalledToolType type, const QString& md5Hex, const RepairSettings& settings);
 
 // The file an archive unpacks to: "vc_redist.x86.exe" for type 1, "<name>.dll" for
 // the DLLs; empty for the update package, which is not an archive.
@@ -39,6 +39,6 @@ QString dllFileName(InstalledToolType type);
 
 // Dotted version numbers compared part by part as numbers ("14.27.29016.0" against
 // "14.3.1": 27 > 3). Nothing when either is not a dotted list of numbers.
-std::optional<int> compareVersions(const QString &a, const QString &b);
+std::optional<int> compareVersions(const QString& a, const QString& b);
 
 } // namespace tollis

@@ -24,7 +24,7 @@ template <typename... Args>
 class WorkerModule {
 public:
     using Callback = std::function<void(Args...)>;
-    WorkerModule(const char *kind, std::mutex &resultsOfKind) : results_(resultsOfKind), workers_(kind) {}
+    WorkerModule(const char* kind, std::mutex& resultsOfKind) : results_(resultsOfKind), workers_(kind) {}
     void setCallback(Callback callback) { callback_ = std::move(callback); }
     // Asks the module's jobs to stop and joins them. Every module calls this in its
     // own destructor, while the workers may still call it as their listener.
@@ -34,12 +34,13 @@ protected:
     ~WorkerModule() { stop(); }
     void report(Args... args) {
         std::lock_guard<std::mutex> lock(results_);
-        if (callback_) callback_(args...);
+        if (callback_)
+            callback_(args...);
     }
-    WorkerThreads &workers() { return workers_; }
+    WorkerThreads& workers() { return workers_; }
 
 private:
-    std::mutex &results_;
+    std::mutex& results_;
     Callback callback_;
     WorkerThreads workers_;
 };
@@ -48,9 +49,10 @@ private:
 class ProgressRelay {
 public:
     using Callback = std::function<void(qint64, qint64, QString)>;
-    void pass(qint64 done, qint64 total, const QString &what) {
+    void pass(qint64 done, qint64 total, const QString& what) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (callback_) callback_(done, total, what);
+        if (callback_)
+            callback_(done, total, what);
     }
 
 private:
@@ -71,7 +73,7 @@ public:
     FileDownloadModule();
     ~FileDownloadModule() { stop(); }
     // The file goes to folder + "/" + the text after the URL's last "/".
-    void downloadFile(const QString &url, const QString &folder);
+    void downloadFile(const QString& url, const QString& folder);
     void downloadProgress(qint64 received, qint64 total, QString url) override { progress_.pass(received, total, url); }
     void downloadFinished(bool success, QString url, QString filePath) override { report(success, url, filePath); }
 
@@ -83,7 +85,7 @@ class InstallThirdPartyModule final : public InstallThirdPartyListener, public W
 public:
     InstallThirdPartyModule();
     ~InstallThirdPartyModule() { stop(); }
-    void installThirdParty(InstalledToolType type, const QString &filePath);
+    void installThirdParty(InstalledToolType type, const QString& filePath);
     void installFinished(InstalledToolType type, bool success) override { report(type, success); }
 };
 
@@ -91,9 +93,11 @@ class FileUploadModule final : public FileUploadListener, public WorkerModule<bo
 public:
     FileUploadModule();
     ~FileUploadModule() { stop(); }
-    void uploadFiles(const QMap<QString, QString> &params, const QMap<QString, QString> &files, const QUrl &url);
+    void uploadFiles(const QMap<QString, QString>& params, const QMap<QString, QString>& files, const QUrl& url);
     void uploadProgress(qint64 sent, qint64 total, QString tag) override { progress_.pass(sent, total, tag); }
-    void uploadFinished(bool success, QString tag, int code, QString text) override { report(success, tag, code, text); }
+    void uploadFinished(bool success, QString tag, int code, QString text) override {
+        report(success, tag, code, text);
+    }
 
 private:
     ProgressRelay progress_;
@@ -105,7 +109,7 @@ public:
     using Callback = std::function<void(bool success, QString logArchive, QString dumpArchive)>;
     CompressFilesModule() : workers_("compress") {}
     ~CompressFilesModule() { stop(); }
-    void compressFiles(const QString &folder, Callback callback);
+    void compressFiles(const QString& folder, Callback callback);
     void stop() { workers_.stopAll(context().limits.joinBoundMs); }
 
 private:

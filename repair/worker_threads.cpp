@@ -7,11 +7,11 @@
 
 namespace tollis {
 
-WorkerThreads::WorkerThreads(const char *kind) : kind_(kind) {}
+WorkerThreads::WorkerThreads(const char* kind) : kind_(kind) {}
 
 WorkerThreads::~WorkerThreads() { stopAll(5000); }
 
-void WorkerThreads::reapFinished(std::unique_lock<std::mutex> &lock) {
+void WorkerThreads::reapFinished(std::unique_lock<std::mutex>& lock) {
     std::vector<std::thread> ended;
     for (auto it = workers_.begin(); it != workers_.end();) {
         if (it->done) {
@@ -22,16 +22,18 @@ void WorkerThreads::reapFinished(std::unique_lock<std::mutex> &lock) {
         }
     }
     lock.unlock();
-    for (std::thread &t : ended) t.join();
+    for (std::thread& t : ended)
+        t.join();
     lock.lock();
 }
 
 bool WorkerThreads::start(Job job) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (stopped_) return false;
+    if (stopped_)
+        return false;
     reapFinished(lock);
     workers_.emplace_back();
-    Worker *self = &workers_.back();
+    Worker* self = &workers_.back();
     // The thread registers itself only after the entry exists; it marks itself done
     // under the same mutex, so the owner sees every end.
     self->thread = std::thread([this, self, job = std::move(job)] {
@@ -48,12 +50,14 @@ bool WorkerThreads::stopAll(int boundMs) {
     stopped_ = true;
     cancel_ = true;
     auto allDone = [this] {
-        for (const Worker &w : workers_)
-            if (!w.done) return false;
+        for (const Worker& w : workers_)
+            if (!w.done)
+                return false;
         return true;
     };
     const bool inTime = ended_.wait_for(lock, std::chrono::milliseconds(boundMs), allDone);
-    if (!inTime) qWarning().noquote() << kind_ << "workers still running after" << boundMs << "ms; waiting for them";
+    if (!inTime)
+        qWarning().noquote() << kind_ << "workers still running after" << boundMs << "ms; waiting for them";
     ended_.wait(lock, allDone);
     reapFinished(lock);
     return inTime;
@@ -62,8 +66,9 @@ bool WorkerThreads::stopAll(int boundMs) {
 int WorkerThreads::running() const {
     std::lock_guard<std::mutex> lock(mutex_);
     int n = 0;
-    for (const Worker &w : workers_)
-        if (!w.done) ++n;
+    for (const Worker& w : workers_)
+        if (!w.done)
+            ++n;
     return n;
 }
 

@@ -17,12 +17,12 @@ using CancelFlag = std::atomic<bool>;
 
 class WorkerThreads {
 public:
-    using Job = std::function<void(const CancelFlag &cancel)>;
+    using Job = std::function<void(const CancelFlag& cancel)>;
 
-    explicit WorkerThreads(const char *kind);
+    explicit WorkerThreads(const char* kind);
     ~WorkerThreads();
-    WorkerThreads(const WorkerThreads &) = delete;
-    WorkerThreads &operator=(const WorkerThreads &) = delete;
+    WorkerThreads(const WorkerThreads&) = delete;
+    WorkerThreads& operator=(const WorkerThreads&) = delete;
 
     // Starts the job on a new thread and returns at once; threads that have ended are
     // joined here. Refused (false) once stopAll has run.
@@ -38,9 +38,9 @@ private:
         std::thread thread;
         bool done = false;
     };
-    void reapFinished(std::unique_lock<std::mutex> &lock);
+    void reapFinished(std::unique_lock<std::mutex>& lock);
 
-    const char *kind_;
+    const char* kind_;
     mutable std::mutex mutex_;
     std::condition_variable ended_;
     std::list<Worker> workers_;

@@ -2,7 +2,7 @@
 
 namespace nimbo {
 
-QString deviceFingerprint(const platform::ProcessorInfo &info) {
+QString deviceFingerprint(const platform::ProcessorInfo& info) {
     QString key = QStringLiteral("%1%2%3%4%5")
                       .arg(info.level)
                       .arg(info.revision)

@@ -7,7 +7,7 @@ namespace nimbo {
 
 // The machine's sub-key for per-machine values: processor level, revision, active
 // processor mask, count and type in decimal, run together, spaces removed.
-QString deviceFingerprint(const platform::ProcessorInfo &info);
+QString deviceFingerprint(const platform::ProcessorInfo& info);
 QString deviceFingerprint();
 
 } // namespace nimbo

@@ -29,7 +29,7 @@ bool ensureFolder() {
 // The per-machine value as the main client writes it: {"<subKey>":"<value>"}. A
 // JSON writer keeps quotes or backslashes in a value from breaking the object;
 // plain values come out byte for byte as before.
-QString perMachineText(const QString &subKey, const QString &value) {
+QString perMachineText(const QString& subKey, const QString& value) {
     QJsonObject object;
     object.insert(subKey, value);
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -47,10 +47,12 @@ QString olderDocumentConfigPath() { return documentsLocation() + QStringLiteral(
 
 bool migrateDocumentConfig() {
     const QString older = olderDocumentConfigPath();
-    if (!fileExists(older)) return true;
+    if (!fileExists(older))
+        return true;
     if (!fileExists(documentConfigPath())) {
         const QString folder = documentConfigFolder();
-        if (!QDir(folder).exists() && !QDir().mkpath(folder)) return false;
+        if (!QDir(folder).exists() && !QDir().mkpath(folder))
+            return false;
         if (!QFile::copy(older, documentConfigPath())) {
             // Keep the older folder: removing it now would lose the settings.
             qCritical().noquote() << "[migrateDocumentConfig]: copy failed, older settings kept";
@@ -63,38 +65,45 @@ bool migrateDocumentConfig() {
     return true;
 }
 
-QString GetDocumentConfig(const QString &key, const QString &subKey, const QString &defaultValue) {
-    if (!ensureFolder()) return QString();
-    if (subKey.isEmpty()) return readIniValue(documentConfigPath(), key, defaultValue);
+QString GetDocumentConfig(const QString& key, const QString& subKey, const QString& defaultValue) {
+    if (!ensureFolder())
+        return QString();
+    if (subKey.isEmpty())
+        return readIniValue(documentConfigPath(), key, defaultValue);
 
     const QString stored = readIniValue(documentConfigPath(), key, QString());
-    if (stored.isEmpty()) return QString();
+    if (stored.isEmpty())
+        return QString();
     const QString decoded = decodeStoredValue(stored);
     QJsonObject object;
     if (!parseJsonObject(decoded, &object)) {
         // The decoded text carries a login value: never log it whole.
         qCritical().noquote() << QStringLiteral("QPubFun::GetJsonObject::parse source json string is error: %1")
-                           .arg(maskedSecret(decoded));
+                                     .arg(maskedSecret(decoded));
         return QString();
     }
-    if (object.isEmpty() || !object.contains(subKey)) return QString();
+    if (object.isEmpty() || !object.contains(subKey))
+        return QString();
     return object.value(subKey).toString();
 }
 
-int GetDocumentConfig(const QString &key, int defaultValue) {
-    if (!ensureFolder()) return -1;
-    if (!fileExists(documentConfigPath())) return defaultValue;
+int GetDocumentConfig(const QString& key, int defaultValue) {
+    if (!ensureFolder())
+        return -1;
+    if (!fileExists(documentConfigPath()))
+        return defaultValue;
     QSettings settings(documentConfigPath(), QSettings::IniFormat);
     // A missing key gives the default; a value that is not a whole decimal number in
     // the range of an int gives 0, never a number made of part of the text.
     const QVariant stored = settings.value(key);
-    if (!stored.isValid()) return defaultValue;
+    if (!stored.isValid())
+        return defaultValue;
     bool ok = false;
     const int value = stored.toString().toInt(&ok, 10);
     return ok ? value : 0;
 }
 
-bool SetDocumentConfig(const QString &key, int value) {
+bool SetDocumentConfig(const QString& key, int value) {
     if (!ensureFolder()) {
         qCritical().noquote() << "[SetDocumentConfig]:creat Quillon5g fail";
         return false;
@@ -102,12 +111,13 @@ bool SetDocumentConfig(const QString &key, int value) {
     return setIniValue(documentConfigPath(), key, QString::number(value));
 }
 
-bool SetDocumentConfig(const QString &key, const QString &value, const QString &subKey) {
+bool SetDocumentConfig(const QString& key, const QString& value, const QString& subKey) {
     if (!ensureFolder()) {
         qCritical().noquote() << "[SetDocumentConfig]:creat Quillon5g fail";
         return false;
     }
-    if (subKey.isEmpty()) return setIniValue(documentConfigPath(), key, value);
+    if (subKey.isEmpty())
+        return setIniValue(documentConfigPath(), key, value);
     const QStringList sections = key.split(QLatin1Char('/'));
     const QString storedKey = sections.value(0) + QLatin1Char('/') + sections.value(1);
     return setIniValue(documentConfigPath(), storedKey, encodeStoredValue(perMachineText(subKey, value)));
@@ -117,13 +127,14 @@ int readLogLevel() { return GetDocumentConfig(QStringLiteral("Log/Log"), -1); }
 
 void writeLogLevel(int level) { SetDocumentConfig(QStringLiteral("Log/Log"), level); }
 
-QString readIniValue(const QString &path, const QString &key, const QString &defaultValue) {
-    if (!fileExists(path)) return defaultValue;
+QString readIniValue(const QString& path, const QString& key, const QString& defaultValue) {
+    if (!fileExists(path))
+        return defaultValue;
     QSettings settings(path, QSettings::IniFormat);
     return settings.value(key, defaultValue).toString();
 }
 
-bool setIniValue(const QString &path, const QString &key, const QString &value) {
+bool setIniValue(const QString& path, const QString& key, const QString& value) {
     QSettings settings(path, QSettings::IniFormat);
     settings.setValue(key, value);
     settings.sync();
@@ -132,7 +143,7 @@ bool setIniValue(const QString &path, const QString &key, const QString &value) 
 
 void loadLoginTokens() {
     const QString subKey = deviceFingerprint().remove(QLatin1Char(' '));
-    UserTokenInfo &token = *UserDataCenter::instance()->userTokenInfo();
+    UserTokenInfo& token = *UserDataCenter::instance()->userTokenInfo();
     token.setAccount(GetDocumentConfig(QStringLiteral("Login/Account"), subKey, QString()));
     token.setUserId(GetDocumentConfig(QStringLiteral("Login/UserID"), subKey, QString()).toLongLong());
     token.setAccessToken(GetDocumentConfig(QStringLiteral("Login/AToken"), subKey, QString()));

@@ -15,16 +15,16 @@ QString olderDocumentConfigPath();
 bool migrateDocumentConfig();
 
 // Plain value (empty subKey) or the per-machine value's member named subKey.
-QString GetDocumentConfig(const QString &key, const QString &subKey, const QString &defaultValue);
-int GetDocumentConfig(const QString &key, int defaultValue);
-bool SetDocumentConfig(const QString &key, int value);
-bool SetDocumentConfig(const QString &key, const QString &value, const QString &subKey);
+QString GetDocumentConfig(const QString& key, const QString& subKey, const QString& defaultValue);
+int GetDocumentConfig(const QString& key, int defaultValue);
+bool SetDocumentConfig(const QString& key, int value);
+bool SetDocumentConfig(const QString& key, const QString& value, const QString& subKey);
 
 int readLogLevel();
 void writeLogLevel(int level);
 
-QString readIniValue(const QString &path, const QString &key, const QString &defaultValue);
-bool setIniValue(const QString &path, const QString &key, const QString &value);
+QString readIniValue(const QString& path, const QString& key, const QString& defaultValue);
+bool setIniValue(const QString& path, const QString& key, const QString& value);
 
 // Fills UserTokenInfo from the login values this machine's main client stored.
 void loadLoginTokens();

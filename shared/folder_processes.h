@@ -10,10 +10,10 @@
 // the same name elsewhere (another install, another user's) is left alone.
 namespace nimbo {
 
-std::vector<pid_t> findProgramsInFolder(const QString &imageName, const QString &programFolder);
+std::vector<pid_t> findProgramsInFolder(const QString& imageName, const QString& programFolder);
 
 // Kills each such process and waits, up to waitMs, until they have gone, so their
 // files can be replaced. Returns how many were ended.
-int endProgramsInFolder(const QString &imageName, const QString &programFolder, int waitMs = 5000);
+int endProgramsInFolder(const QString& imageName, const QString& programFolder, int waitMs = 5000);
 
 } // namespace nimbo

@@ -6,7 +6,8 @@
 namespace nimbo {
 
 std::optional<uid_t> localPeerUid(int socketDescriptor) {
-    if (socketDescriptor < 0) return std::nullopt;
+    if (socketDescriptor < 0)
+        return std::nullopt;
     struct ucred cred {};
     socklen_t len = sizeof(cred);
     if (getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred))

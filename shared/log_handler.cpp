@@ -11,7 +11,7 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
-LogHandler::LogHandler(const QString &folder, const QString &programName, Style style, int threshold)
+LogHandler::LogHandler(const QString& folder, const QString& programName, Style style, int threshold)
     : folder_(folder), programName_(programName), style_(style), threshold_(threshold),
       clock_([] { return QDateTime::currentDateTime(); }) {}
 
@@ -41,31 +41,39 @@ int LogHandler::levelNumber(QtMsgType type) {
     return 1000;
 }
 
-QString LogHandler::filePath(const QDate &day) const {
+QString LogHandler::filePath(const QDate& day) const {
     return folder_ + QStringLiteral("/log/%1_%2.log").arg(programName_, day.toString(QStringLiteral("yyyy-MM-dd")));
 }
 
-QString LogHandler::formatLine(QtMsgType type, const QString &message, const QTime &time) const {
+QString LogHandler::formatLine(QtMsgType type, const QString& message, const QTime& time) const {
     const QString format = style_ == Style::Launcher ? QStringLiteral("hh:mm:ss.zzz") : QStringLiteral("hh:mm:ss");
     return QStringLiteral("[%1] %2 %3").arg(time.toString(format), levelWord(type), message);
 }
 
 bool LogHandler::accepts(QtMsgType type) const {
-    if (style_ == Style::Plain) return true;
+    if (style_ == Style::Plain)
+        return true;
     switch (threshold_) {
-    case 300: case 400: case 500: case 600: case 700: break;
+    case 300:
+    case 400:
+    case 500:
+    case 600:
+    case 700: break;
     default: return false;
     }
     return levelNumber(type) <= threshold_;
 }
 
-void LogHandler::write(QtMsgType type, const QString &message) {
-    if (!accepts(type)) return;
+void LogHandler::write(QtMsgType type, const QString& message) {
+    if (!accepts(type))
+        return;
     const QDateTime now = clock_();
     const QString line = formatLine(type, message, now.time());
     QDir folder(folder_);
-    if (!folder.exists()) QDir().mkpath(folder_);
-    if (!QDir(folder_ + QStringLiteral("/log")).exists()) folder.mkdir(QStringLiteral("log"));
+    if (!folder.exists())
+        QDir().mkpath(folder_);
+    if (!QDir(folder_ + QStringLiteral("/log")).exists())
+        folder.mkdir(QStringLiteral("log"));
 
     QFile file(filePath(now.date()));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
@@ -84,19 +92,20 @@ namespace nimbo {
 namespace {
 
 // The one handler Qt calls; process-wide because Qt's message handler is.
-std::unique_ptr<LogHandler> &activeHandler() {
+std::unique_ptr<LogHandler>& activeHandler() {
     static std::unique_ptr<LogHandler> handler;
     return handler;
 }
 
-QMutex &handlerMutex() {
+QMutex& handlerMutex() {
     static QMutex mutex;
     return mutex;
 }
 
-void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message) {
+void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
     QMutexLocker lock(&handlerMutex());
-    if (activeHandler()) activeHandler()->write(type, message);
+    if (activeHandler())
+        activeHandler()->write(type, message);
 }
 
 } // namespace

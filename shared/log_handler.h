@@ -16,7 +16,7 @@ public:
     using Clock = std::function<QDateTime()>;
 
     // threshold matters only for the launcher's style.
-    LogHandler(const QString &folder, const QString &programName, Style style, int threshold);
+    LogHandler(const QString& folder, const QString& programName, Style style, int threshold);
 
     // GenericConfigLocation + "/Quillon5g".
     static QString defaultFolder();
@@ -26,11 +26,11 @@ public:
     static int levelNumber(QtMsgType type);
 
     void setClock(Clock clock) { clock_ = std::move(clock); }
-    QString filePath(const QDate &day) const;
-    QString formatLine(QtMsgType type, const QString &message, const QTime &time) const;
+    QString filePath(const QDate& day) const;
+    QString formatLine(QtMsgType type, const QString& message, const QTime& time) const;
     bool accepts(QtMsgType type) const;
     // Appends one line to the day's file; the folder is made when missing.
-    void write(QtMsgType type, const QString &message);
+    void write(QtMsgType type, const QString& message);
 
     int threshold() const { return threshold_; }
 

@@ -15,23 +15,23 @@
 
 namespace {
 
-constexpr QDir::Filters kAllEntries =
-    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+constexpr QDir::Filters kAllEntries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
 // True when the link's final target lies inside root (both canonical).
-bool linkStaysInside(const QFileInfo &link, const QString &canonicalRoot) {
+bool linkStaysInside(const QFileInfo& link, const QString& canonicalRoot) {
     const QString target = QFileInfo(link.symLinkTarget()).canonicalFilePath();
     return !target.isEmpty() && !canonicalRoot.isEmpty() &&
            (target == canonicalRoot || target.startsWith(canonicalRoot + QLatin1Char('/')));
 }
 
-bool copyTree(const QString &source, const QString &destination, bool bCover, const QString &canonicalRoot) {
+bool copyTree(const QString& source, const QString& destination, bool bCover, const QString& canonicalRoot) {
     QDir sourceDir(source);
     QDir destDir(destination);
     if (!sourceDir.exists()) {
-        qCritical().noquote() << QStringLiteral("QPubFun::CopyDir source.Notexists source= %1,  destination = %2,  bCover= %3")
-                           .arg(source, destination)
-                           .arg(bCover ? 1 : 0);
+        qCritical().noquote() << QStringLiteral(
+                                     "QPubFun::CopyDir source.Notexists source= %1,  destination = %2,  bCover= %3")
+                                     .arg(source, destination)
+                                     .arg(bCover ? 1 : 0);
         return false;
     }
     if (!destDir.exists() && !destDir.mkpath(destDir.absolutePath())) {
@@ -40,14 +40,16 @@ bool copyTree(const QString &source, const QString &destination, bool bCover, co
     }
     QString src = sourceDir.absolutePath();
     QString dst = destDir.absolutePath();
-    if (!src.endsWith(QLatin1Char('/'))) src += QLatin1Char('/');
-    if (!dst.endsWith(QLatin1Char('/'))) dst += QLatin1Char('/');
+    if (!src.endsWith(QLatin1Char('/')))
+        src += QLatin1Char('/');
+    if (!dst.endsWith(QLatin1Char('/')))
+        dst += QLatin1Char('/');
 
     const QFileInfoList entries = sourceDir.entryInfoList(kAllEntries, QDir::Unsorted);
     qDebug().noquote() << QStringLiteral("QPubFun::CopyDir  for  fileNames.size()= %1").arg(entries.size());
 
     bool ok = true;
-    for (const QFileInfo &entry : entries) {
+    for (const QFileInfo& entry : entries) {
         const QString srcPath = src + entry.fileName();
         const QString dstPath = dst + entry.fileName();
         const QFileInfo target(dstPath);
@@ -57,7 +59,8 @@ bool copyTree(const QString &source, const QString &destination, bool bCover, co
             // lies inside the tree being copied; a linked folder could lead out of
             // the tree or round in a circle.
             if (!entry.isFile() || !linkStaysInside(entry, canonicalRoot)) {
-                qCritical().noquote() << QStringLiteral("QPubFun::CopyDir link not followed srcFilePath= %1").arg(srcPath);
+                qCritical().noquote()
+                    << QStringLiteral("QPubFun::CopyDir link not followed srcFilePath= %1").arg(srcPath);
                 ok = false;
                 continue;
             }
@@ -65,7 +68,8 @@ bool copyTree(const QString &source, const QString &destination, bool bCover, co
 
         // Never write through a link that sits at the destination.
         if (target.isSymLink()) {
-            if (!bCover) continue;
+            if (!bCover)
+                continue;
             if (!QFile::remove(dstPath)) {
                 qCritical().noquote() << QStringLiteral("QPubFun::CopyDir QFile::remove dstFilePath = %1").arg(dstPath);
                 ok = false;
@@ -75,8 +79,9 @@ bool copyTree(const QString &source, const QString &destination, bool bCover, co
 
         if (entry.isDir()) {
             if (!QDir().mkpath(dstPath) || !copyTree(srcPath, dstPath, bCover, canonicalRoot)) {
-                qCritical().noquote() << QStringLiteral("QPubFun::CopyDir_ret QFile::copy srcFilePath= %1  dstFilePath =%2")
-                                   .arg(srcPath, dstPath);
+                qCritical().noquote() << QStringLiteral(
+                                             "QPubFun::CopyDir_ret QFile::copy srcFilePath= %1  dstFilePath =%2")
+                                             .arg(srcPath, dstPath);
                 ok = false;
             }
             continue;
@@ -84,8 +89,9 @@ bool copyTree(const QString &source, const QString &destination, bool bCover, co
 
         if (!QFileInfo::exists(dstPath)) {
             if (!QFile::copy(srcPath, dstPath)) {
-                qCritical().noquote() << QStringLiteral("QPubFun::CopyDir_NotExist QFile::copy srcFilePath= %1  dstFilePath =%2")
-                                   .arg(srcPath, dstPath);
+                qCritical().noquote() << QStringLiteral(
+                                             "QPubFun::CopyDir_NotExist QFile::copy srcFilePath= %1  dstFilePath =%2")
+                                             .arg(srcPath, dstPath);
                 ok = false;
             }
         } else if (bCover) {
@@ -94,7 +100,7 @@ bool copyTree(const QString &source, const QString &destination, bool bCover, co
             }
             if (!QFile::copy(srcPath, dstPath)) {
                 qCritical().noquote() << QStringLiteral("QPubFun::CopyDir QFile::copy srcFilePath=%1  dstFilePath =%2")
-                                   .arg(srcPath, dstPath);
+                                             .arg(srcPath, dstPath);
                 ok = false;
             }
         }
@@ -103,7 +109,7 @@ bool copyTree(const QString &source, const QString &destination, bool bCover, co
 }
 
 // Owner read, write and search on a folder, so its entries can be listed and removed.
-void openFolderForRemoval(const QString &path) {
+void openFolderForRemoval(const QString& path) {
     struct stat st {};
     if (lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
         chmod(QFile::encodeName(path).constData(), (st.st_mode & 07777) | S_IRWXU);
@@ -111,26 +117,28 @@ void openFolderForRemoval(const QString &path) {
 
 } // namespace
 
-bool QPubFun::CopyDir(const QString &source, const QString &destination, bool bCover) {
+bool QPubFun::CopyDir(const QString& source, const QString& destination, bool bCover) {
     qDebug().noquote() << QStringLiteral("[QPubFun]::CopyDir begin source= %1,  destination = %2,  bCover= %3")
-                    .arg(source, destination)
-                    .arg(bCover ? 1 : 0);
+                              .arg(source, destination)
+                              .arg(bCover ? 1 : 0);
     return copyTree(source, destination, bCover, QFileInfo(source).canonicalFilePath());
 }
 
-bool QPubFun::DelDir(const QString &path) {
-    if (path.isEmpty()) return true;
+bool QPubFun::DelDir(const QString& path) {
+    if (path.isEmpty())
+        return true;
     const QFileInfo self(path);
     if (self.isSymLink()) {
         // Removing a link to a folder removes the link, never what it points at.
         return QFile::remove(path);
     }
-    if (!self.isDir()) return true;
+    if (!self.isDir())
+        return true;
 
     openFolderForRemoval(path);
     QDir dir(path);
     const QFileInfoList entries = dir.entryInfoList(kAllEntries, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
+    for (const QFileInfo& entry : entries) {
         const QString entryPath = dir.absoluteFilePath(entry.fileName());
         if (entry.isDir() && !entry.isSymLink()) {
             if (!QPubFun::DelDir(entryPath)) {
@@ -141,12 +149,15 @@ bool QPubFun::DelDir(const QString &path) {
         }
         // Files and links alike: unlink removes a link itself.
         for (int attempt = 1; attempt <= 3; ++attempt) {
-            if (dir.remove(entry.fileName())) break;
+            if (dir.remove(entry.fileName()))
+                break;
             openFolderForRemoval(path);
-            if (::unlink(QFile::encodeName(entryPath).constData()) == 0) break;
+            if (::unlink(QFile::encodeName(entryPath).constData()) == 0)
+                break;
             const int error = errno;
             if (attempt == 3) {
-                qInfo().noquote() << QStringLiteral("[QPubFun][DelDir] strFileName :%1 ,%2").arg(entry.fileName()).arg(error);
+                qInfo().noquote()
+                    << QStringLiteral("[QPubFun][DelDir] strFileName :%1 ,%2").arg(entry.fileName()).arg(error);
                 qCritical().noquote() << "[QPubFun][DelDir] delete file failure";
                 break;
             }
@@ -161,10 +172,11 @@ bool QPubFun::DelDir(const QString &path) {
     return true;
 }
 
-QJsonObject QPubFun::GetJsonObject(const QString &text) {
+QJsonObject QPubFun::GetJsonObject(const QString& text) {
     QJsonObject object;
     if (!nimbo::parseJsonObject(text, &object)) {
-        qCritical().noquote() << QStringLiteral("QPubFun::GetJsonObject::parse source json string is error: %1").arg(text);
+        qCritical().noquote()
+            << QStringLiteral("QPubFun::GetJsonObject::parse source json string is error: %1").arg(text);
         return QJsonObject();
     }
     return object;
@@ -172,22 +184,24 @@ QJsonObject QPubFun::GetJsonObject(const QString &text) {
 
 namespace nimbo {
 
-void touchFile(const QString &path) {
+void touchFile(const QString& path) {
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Text)) file.close();
+    if (file.open(QIODevice::WriteOnly | QIODevice::Text))
+        file.close();
 }
 
 QString appDirPath() { return QDir(QCoreApplication::applicationDirPath()).absolutePath(); }
 
-bool fileExists(const QString &path) {
+bool fileExists(const QString& path) {
     const QFileInfo info(path);
     return info.exists() && info.isFile();
 }
 
-bool parseJsonObject(const QString &text, QJsonObject *out) {
+bool parseJsonObject(const QString& text, QJsonObject* out) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
     *out = doc.object();
     return true;
 }

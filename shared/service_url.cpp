@@ -3,7 +3,6 @@
 #include "deployment_settings.h"
 #include "pub_fun.h"
 
-
 #include <array>
 
 namespace nimbo {
@@ -22,9 +21,9 @@ constexpr char kActivity[] = "https://activity.service.invalid";
 constexpr char kScheduler[] = "https://scheduler.service.invalid";
 
 struct Entry {
-    const char *key;
-    const char *host;  // null: the value is the path text alone
-    const char *path;
+    const char* key;
+    const char* host; // null: the value is the path text alone
+    const char* path;
 };
 
 // In the order the keys are looked up; the first match wins.
@@ -67,34 +66,36 @@ constexpr std::array<Entry, 32> kTable{{
 
 } // namespace
 
-QString configFilePath(const QString &programFolder) { return deploymentConfigPath(programFolder); }
+QString configFilePath(const QString& programFolder) { return deploymentConfigPath(programFolder); }
 
 QString configFilePath() { return configFilePath(appDirPath()); }
 
-QString readConfigValue(const QString &programFolder, const QString &key, const QString &defaultValue) {
+QString readConfigValue(const QString& programFolder, const QString& key, const QString& defaultValue) {
     const QString path = configFilePath(programFolder);
-    if (!fileExists(path)) return QString();
+    if (!fileExists(path))
+        return QString();
     return readDeploymentValue(path, key).value_or(defaultValue);
 }
 
-QString readConfigValue(const QString &key, const QString &defaultValue) {
+QString readConfigValue(const QString& key, const QString& defaultValue) {
     return readConfigValue(appDirPath(), key, defaultValue);
 }
 
-QString builtInServiceUrl(const QString &key) {
-    for (const Entry &entry : kTable) {
+QString builtInServiceUrl(const QString& key) {
+    for (const Entry& entry : kTable) {
         if (key == QLatin1String(entry.key))
             return entry.host ? QString::fromLatin1(entry.host) + QLatin1String(entry.path) : QString();
     }
     return QString();
 }
 
-QString serviceUrl(const QString &programFolder, const QString &key, const QString &defaultValue) {
-    if (fileExists(configFilePath(programFolder))) return readConfigValue(programFolder, key, defaultValue);
+QString serviceUrl(const QString& programFolder, const QString& key, const QString& defaultValue) {
+    if (fileExists(configFilePath(programFolder)))
+        return readConfigValue(programFolder, key, defaultValue);
     return builtInServiceUrl(key);
 }
 
-QString serviceUrl(const QString &key, const QString &defaultValue) {
+QString serviceUrl(const QString& key, const QString& defaultValue) {
     return serviceUrl(appDirPath(), key, defaultValue);
 }
 

@@ -17,21 +17,24 @@ constexpr int kWriteWaitMs = 30000;
 constexpr int kReadWaitMs = 1000;
 } // namespace
 
-SingleInstance::SingleInstance(const QString &serverName, const QStringList &args, QObject *parent)
+SingleInstance::SingleInstance(const QString& serverName, const QStringList& args, QObject* parent)
     : QObject(parent), serverName_(serverName), forwardedMessage_(forwardedMessageFor(serverName, args)) {
     connectOrListen();
 }
 
 bool SingleInstance::listening() const { return localServer_ && localServer_->isListening(); }
 
-QString SingleInstance::forwardedMessageFor(const QString &serverName, const QStringList &args) {
-    if (serverName == nimbo::kRepairServerName) return args.size() > 2 ? args.at(2) : QString();
-    if (serverName == nimbo::kMainClientServerName) return args.size() > 1 ? args.at(1) : QString();
+QString SingleInstance::forwardedMessageFor(const QString& serverName, const QStringList& args) {
+    if (serverName == nimbo::kRepairServerName)
+        return args.size() > 2 ? args.at(2) : QString();
+    if (serverName == nimbo::kMainClientServerName)
+        return args.size() > 1 ? args.at(1) : QString();
     return QString();
 }
 
-QString SingleInstance::textToSend(const QString &serverName, const QString &forwardedMessage) {
-    if (serverName == nimbo::kRepairServerName) return forwardedMessage;
+QString SingleInstance::textToSend(const QString& serverName, const QString& forwardedMessage) {
+    if (serverName == nimbo::kRepairServerName)
+        return forwardedMessage;
     if (serverName == nimbo::kMainClientServerName || serverName == nimbo::kLauncherServerName)
         return nimbo::kShowMainWindowMessage + forwardedMessage;
     return QString();
@@ -60,8 +63,7 @@ void SingleInstance::connectOrListen() {
     // program's window.
     localServer_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(localServer_, SIGNAL(newConnection()), this, SLOT(newLocalConnection()));
-    if (!localServer_->listen(serverName_) &&
-        localServer_->serverError() == QAbstractSocket::AddressInUseError) {
+    if (!localServer_->listen(serverName_) && localServer_->serverError() == QAbstractSocket::AddressInUseError) {
         // Nobody answered, so the name is a leftover of an instance that died.
         QLocalServer::removeServer(serverName_);
         localServer_->listen(serverName_);
@@ -70,7 +72,8 @@ void SingleInstance::connectOrListen() {
 
 void SingleInstance::newLocalConnection() {
     std::unique_ptr<QLocalSocket> socket(localServer_->nextPendingConnection());
-    if (!socket) return;
+    if (!socket)
+        return;
     if (!nimbo::localPeerIsSameUser(static_cast<int>(socket->socketDescriptor()))) {
         qWarning().noquote() << "[SingleApplication]: connection from another user refused on" << serverName_;
         return;
@@ -80,16 +83,17 @@ void SingleInstance::newLocalConnection() {
 }
 
 void SingleInstance::readMessage() {
-    auto *socket = qobject_cast<QLocalSocket *>(sender());
-    if (!socket) return;
+    auto* socket = qobject_cast<QLocalSocket*>(sender());
+    if (!socket)
+        return;
     QTextStream stream(socket);
     emit messageReceived(stream.readAll());
 }
 
-SingleApplication::SingleApplication(int &argc, char **argv, const QString &serverName)
-    : QApplication(argc, argv) {
+SingleApplication::SingleApplication(int& argc, char** argv, const QString& serverName) : QApplication(argc, argv) {
     QStringList args;
-    for (int i = 0; i < argc; ++i) args << QString::fromUtf8(argv[i]);
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromUtf8(argv[i]);
     instance_ = new SingleInstance(serverName, args, this);
     connect(instance_, &SingleInstance::messageReceived, this, &SingleApplication::messageReceived);
 }

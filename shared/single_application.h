@@ -14,19 +14,19 @@ class SingleInstance : public QObject {
     Q_OBJECT
 public:
     // args are the program's arguments, args[0] being the program itself.
-    SingleInstance(const QString &serverName, const QStringList &args, QObject *parent = nullptr);
+    SingleInstance(const QString& serverName, const QStringList& args, QObject* parent = nullptr);
 
     bool alreadyRunning() const { return alreadyRunning_; }
     bool listening() const;
-    const QString &serverName() const { return serverName_; }
+    const QString& serverName() const { return serverName_; }
 
     // The text a second process under serverName forwards, by the name's rule.
-    static QString forwardedMessageFor(const QString &serverName, const QStringList &args);
+    static QString forwardedMessageFor(const QString& serverName, const QStringList& args);
     // What a second process writes to the first: empty when it writes nothing.
-    static QString textToSend(const QString &serverName, const QString &forwardedMessage);
+    static QString textToSend(const QString& serverName, const QString& forwardedMessage);
 
 signals:
-    void messageReceived(const QString &msg);
+    void messageReceived(const QString& msg);
 
 private slots:
     void newLocalConnection();
@@ -36,7 +36,7 @@ private:
     void connectOrListen();
 
     bool alreadyRunning_ = false;
-    QLocalServer *localServer_ = nullptr;
+    QLocalServer* localServer_ = nullptr;
     QString serverName_;
     QString forwardedMessage_;
 };
@@ -45,16 +45,16 @@ private:
 class SingleApplication : public QApplication {
     Q_OBJECT
 public:
-    SingleApplication(int &argc, char **argv, const QString &serverName);
+    SingleApplication(int& argc, char** argv, const QString& serverName);
 
     bool alreadyRunning() const { return instance_->alreadyRunning(); }
-    void setMainWindow(QWidget *window) { mainWindow_ = window; }
-    QWidget *mainWindow() const { return mainWindow_; }
+    void setMainWindow(QWidget* window) { mainWindow_ = window; }
+    QWidget* mainWindow() const { return mainWindow_; }
 
 signals:
-    void messageReceived(const QString &msg);
+    void messageReceived(const QString& msg);
 
 private:
-    QWidget *mainWindow_ = nullptr; // not owned
-    SingleInstance *instance_ = nullptr;
+    QWidget* mainWindow_ = nullptr; // not owned
+    SingleInstance* instance_ = nullptr;
 };

@@ -14,17 +14,17 @@ public:
     unsigned char mask() const { return mask_; }
 
     // The text's UTF-8 bytes, each XORed with the mask (the XOR is its own inverse).
-    QByteArray xorStoredBytes(const QByteArray &bytes) const;
+    QByteArray xorStoredBytes(const QByteArray& bytes) const;
     // Empty stays empty; else Base64 of the XORed UTF-8 bytes.
-    QString encode(const QString &text) const;
+    QString encode(const QString& text) const;
     // Empty stays empty; else the reverse of encode, cut at the first NUL byte. Text
     // that is not valid Base64 gives an empty text.
-    QString decode(const QString &text) const;
+    QString decode(const QString& text) const;
 
     // Standard Base64: skips tab, line feed, carriage return, space and "-"; stops at
     // "=" in the third or fourth place of a group; rejects any other character, "="
     // in the first or second place, and input that ends inside a group.
-    static std::optional<QByteArray> base64Decode(const QString &text);
+    static std::optional<QByteArray> base64Decode(const QString& text);
 
 private:
     unsigned char mask_;
@@ -32,6 +32,6 @@ private:
 
 namespace nimbo {
 // The codec with the deployment's mask.
-QString encodeStoredValue(const QString &text);
-QString decodeStoredValue(const QString &text);
+QString encodeStoredValue(const QString& text);
+QString decodeStoredValue(const QString& text);
 } // namespace nimbo

@@ -6,13 +6,15 @@
 
 namespace nimbo {
 
-bool trustExtraCaFile(const QString &path) {
-    if (path.isEmpty()) return true;
+bool trustExtraCaFile(const QString& path) {
+    if (path.isEmpty())
+        return true;
     return trustExtraCaFile(path, QSslConfiguration::systemCaCertificates());
 }
 
-bool trustExtraCaFile(const QString &path, const QList<QSslCertificate> &systemRoots) {
-    if (path.isEmpty()) return true;
+bool trustExtraCaFile(const QString& path, const QList<QSslCertificate>& systemRoots) {
+    if (path.isEmpty())
+        return true;
     const QList<QSslCertificate> certificates = QSslCertificate::fromPath(path, QSsl::Pem);
     if (certificates.isEmpty()) {
         qCritical().noquote() << "[tls]: no certificate in the extra CA file" << path;

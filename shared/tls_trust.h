@@ -12,10 +12,10 @@ namespace nimbo {
 // Adds the CA file's certificates to the process-wide default TLS configuration.
 // Returns false when a file is named but holds no certificate (logged); true when
 // none is named or it was added.
-bool trustExtraCaFile(const QString &path);
+bool trustExtraCaFile(const QString& path);
 // The same with the system's store given: the certificates the system trusts, which
 // stay trusted beside the extra ones.
-bool trustExtraCaFile(const QString &path, const QList<QSslCertificate> &systemRoots);
+bool trustExtraCaFile(const QString& path, const QList<QSslCertificate>& systemRoots);
 bool trustExtraCaFileFromEnvironment();
 
 } // namespace nimbo

@@ -10,10 +10,10 @@
 
 class UserTokenInfo {
 public:
-    void setAccount(const QString &account) { account_ = account; }
+    void setAccount(const QString& account) { account_ = account; }
     void setUserId(qint64 userId) { userId_ = userId; }
-    void setRefreshToken(const QString &token) { refreshToken_ = token; }
-    void setAccessToken(const QString &token) { accessToken_ = token; }
+    void setRefreshToken(const QString& token) { refreshToken_ = token; }
+    void setAccessToken(const QString& token) { accessToken_ = token; }
     QString account() const { return account_; }
     qint64 userId() const { return userId_; }
     QString refreshToken() const { return refreshToken_; }
@@ -28,9 +28,8 @@ private:
 };
 
 struct UserDetails {
-    QString userName, nickName, avatar, phone, email, gender, birthday, signature, province, city, area,
-        address, realName, idCard, registerTime, lastLoginTime, level, levelName, vipName, vipExpire, inviteCode,
-        channel;
+    QString userName, nickName, avatar, phone, email, gender, birthday, signature, province, city, area, address,
+        realName, idCard, registerTime, lastLoginTime, level, levelName, vipName, vipExpire, inviteCode, channel;
     int sex = 0;
     int vipType = 0;
     int userState = 0;
@@ -110,7 +109,7 @@ struct IconVerCode {
 // Process-wide holder of the records, created once on first use.
 class UserDataCenter {
 public:
-    static UserDataCenter *instance();
+    static UserDataCenter* instance();
 
     std::shared_ptr<UserTokenInfo> userTokenInfo() const { return userTokenInfo_; }
     std::shared_ptr<UserDetails> userDetails() const { return userDetails_; }

@@ -4,7 +4,9 @@
 
 #include <cmath>
 
-DemoPad::DemoPad() { QObject::connect(&timer_, &QTimer::timeout, this, [this] { step(); }); }
+DemoPad::DemoPad() {
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { step(); });
+}
 
 DemoPad::~DemoPad() {
     timer_.stop();

@@ -143,24 +143,27 @@ void say(const QString& text) {
 // threads: they are copied and handed to the GUI thread.
 void onMessage(const char*, int flag, const char* text) {
     QString copy = QString::fromUtf8(text ? text : "");
-    QMetaObject::invokeMethod(qApp, [copy, flag] { say(QString("message (%1): %2").arg(flag).arg(copy)); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [copy, flag] { say(QString("message (%1): %2").arg(flag).arg(copy)); }, Qt::QueuedConnection);
 }
 
 void onPlayStatus(int status, const char* backUrl) {
     QString copy = QString::fromUtf8(backUrl ? backUrl : "");
-    QMetaObject::invokeMethod(qApp, [copy, status] { say(QString("play status %1 %2").arg(status).arg(copy)); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [copy, status] { say(QString("play status %1 %2").arg(status).arg(copy)); }, Qt::QueuedConnection);
 }
 
 std::function<void()> afterFirstPicture;
 
 void onFirstPicture() {
-    QMetaObject::invokeMethod(qApp, [] {
-        say("first picture");
-        if (auto once = std::exchange(afterFirstPicture, nullptr))
-            once();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            say("first picture");
+            if (auto once = std::exchange(afterFirstPicture, nullptr))
+                once();
+        },
+        Qt::QueuedConnection);
 }
 
 // Queue answers: code 0 (configuration loaded) comes on the library's service
@@ -326,10 +329,7 @@ int main(int argc, char** argv) {
     // The render window must exist on the X server before the library builds inside it.
     QApplication::processEvents();
     int prepared = player.prepare(render->winId(), top.winId());
-    say(QString("Nimbo_prepare(0x%1, 0x%2) -> %3")
-            .arg(render->winId(), 0, 16)
-            .arg(top.winId(), 0, 16)
-            .arg(prepared));
+    say(QString("Nimbo_prepare(0x%1, 0x%2) -> %3").arg(render->winId(), 0, 16).arg(top.winId(), 0, 16).arg(prepared));
     if (args.contains("--lock-cursor-on-first-picture")) {
         // As a user clicking into the game: the host's window takes the keyboard, then the
         // player locks the cursor (and takes the keyboard from it) once Qt's request is out.
@@ -360,8 +360,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    QObject::connect(full, &QPushButton::clicked, [&] { say(QString("Nimbo_fullScreen -> %1").arg(player.fullScreen())); });
-    QObject::connect(back, &QPushButton::clicked, [&] { say(QString("Nimbo_resumeScreen -> %1").arg(player.resumeScreen())); });
+    QObject::connect(full, &QPushButton::clicked,
+                     [&] { say(QString("Nimbo_fullScreen -> %1").arg(player.fullScreen())); });
+    QObject::connect(back, &QPushButton::clicked,
+                     [&] { say(QString("Nimbo_resumeScreen -> %1").arg(player.resumeScreen())); });
 
     auto tour = [&] {
         if (demoSeconds > 0) {
@@ -389,8 +391,8 @@ int main(int argc, char** argv) {
             tour();
             return;
         }
-        int started = player.start(access.toUtf8().constData(), appId.toUtf8().constData(),
-                                   userId.toUtf8().constData(), params.data(), int(params.size()));
+        int started = player.start(access.toUtf8().constData(), appId.toUtf8().constData(), userId.toUtf8().constData(),
+                                   params.data(), int(params.size()));
         say(QString("Nimbo_start(\"%1\", %2, %3, %4 parameters) -> %5")
                 .arg(access, appId, userId)
                 .arg(params.size())
@@ -401,14 +403,16 @@ int main(int argc, char** argv) {
     // place in the queue and ask once more where it stands, then read the edge list
     // once the edges have been pinged, and only then start.
     auto readEdges = [&] {
-        waitFor([&] { return edgesPinged(player, nullptr); }, 15000, [&](bool pinged) {
-            QStringList lines;
-            edgesPinged(player, &lines);
-            say(QString("getEdgeList: %1 edges%2").arg(lines.size()).arg(pinged ? "" : " (not all pinged yet)"));
-            for (const QString& line : lines)
-                say("  " + line);
-            startSession();
-        });
+        waitFor(
+            [&] { return edgesPinged(player, nullptr); }, 15000,
+            [&](bool pinged) {
+                QStringList lines;
+                edgesPinged(player, &lines);
+                say(QString("getEdgeList: %1 edges%2").arg(lines.size()).arg(pinged ? "" : " (not all pinged yet)"));
+                for (const QString& line : lines)
+                    say("  " + line);
+                startSession();
+            });
     };
     if (service.isEmpty()) {
         startSession();
@@ -420,8 +424,8 @@ int main(int argc, char** argv) {
                 return;
             }
             lastQueueCode = -1;
-            int applied = player.applyQueue(appId.toUtf8().constData(), userId.toUtf8().constData(), 1,
-                                            params.data(), int(params.size()));
+            int applied = player.applyQueue(appId.toUtf8().constData(), userId.toUtf8().constData(), 1, params.data(),
+                                            int(params.size()));
             say(QString("Nimbo_applyQueue(%1, %2, 1) -> %3").arg(appId, userId).arg(applied));
             // The service names the place it gave; the host asks about that one.
             const QString queueCode = QJsonDocument::fromJson(lastQueueText)["Data"]["QueueCode"].toString();

@@ -13,7 +13,8 @@ int main() {
     for (const auto& a : platform::networkAdapters()) {
         std::printf("adapter %s type %d mac %s gateway %s addresses", a.name.c_str(), a.type,
                     platform::macText(a.mac).c_str(), a.gateway.empty() ? "-" : a.gateway.c_str());
-        for (const auto& ip : a.ipv4) std::printf(" %s", ip.c_str());
+        for (const auto& ip : a.ipv4)
+            std::printf(" %s", ip.c_str());
         std::printf("\n");
     }
     auto current = platform::currentNetworkAdapter();

@@ -25,19 +25,22 @@ std::vector<uint8_t> readMac(const std::string& name) {
             mac.push_back(static_cast<uint8_t>(v));
             allZero = allZero && v == 0;
         }
-        if (allZero) mac.clear();
+        if (allZero)
+            mac.clear();
     }
     return mac;
 }
 
 int adapterType(const std::string& name, unsigned flags) {
-    if (flags & IFF_LOOPBACK) return kAdapterLoopback;
+    if (flags & IFF_LOOPBACK)
+        return kAdapterLoopback;
     std::error_code ec;
     if (std::filesystem::exists("/sys/class/net/" + name + "/wireless", ec) ||
         std::filesystem::exists("/sys/class/net/" + name + "/phy80211", ec))
         return kAdapterWireless;
     // ARPHRD_ETHER is 1 in the interface's "type" file.
-    if (readTextFile("/sys/class/net/" + name + "/type") == "1\n") return kAdapterEthernet;
+    if (readTextFile("/sys/class/net/" + name + "/type") == "1\n")
+        return kAdapterEthernet;
     return kAdapterOther;
 }
 
@@ -51,12 +54,13 @@ std::vector<Route> parseRoutes(const std::string& table) {
     std::vector<Route> routes;
     std::istringstream in(table);
     std::string line;
-    std::getline(in, line);  // header
+    std::getline(in, line); // header
     while (std::getline(in, line)) {
         std::istringstream f(line);
         Route r;
         std::string dest, gw, flags, refcnt, use, metric, mask;
-        if (!(f >> r.iface >> dest >> gw >> flags >> refcnt >> use >> metric >> mask)) continue;
+        if (!(f >> r.iface >> dest >> gw >> flags >> refcnt >> use >> metric >> mask))
+            continue;
         try {
             r.destination = static_cast<uint32_t>(std::stoul(dest, nullptr, 16));
             r.gateway = static_cast<uint32_t>(std::stoul(gw, nullptr, 16));
@@ -76,16 +80,19 @@ constexpr uint32_t kRouteUp = 0x1;
 const Route* defaultRoute(const std::vector<Route>& routes, const std::string* iface) {
     const Route* best = nullptr;
     for (const auto& r : routes) {
-        if (r.destination != 0 || r.mask != 0 || !(r.flags & kRouteUp)) continue;
-        if (iface && r.iface != *iface) continue;
-        if (!best || r.metric < best->metric) best = &r;
+        if (r.destination != 0 || r.mask != 0 || !(r.flags & kRouteUp))
+            continue;
+        if (iface && r.iface != *iface)
+            continue;
+        if (!best || r.metric < best->metric)
+            best = &r;
     }
     return best;
 }
 
 std::string dotted(uint32_t networkOrder) {
     in_addr a{};
-    a.s_addr = networkOrder;  // /proc/net/route prints the address as the host reads it
+    a.s_addr = networkOrder; // /proc/net/route prints the address as the host reads it
     char buf[INET_ADDRSTRLEN];
     return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "";
 }
@@ -95,7 +102,8 @@ std::string dotted(uint32_t networkOrder) {
 std::optional<std::string> parseDefaultRouteInterface(const std::string& routeTable) {
     auto routes = parseRoutes(routeTable);
     const Route* r = defaultRoute(routes, nullptr);
-    if (!r) return std::nullopt;
+    if (!r)
+        return std::nullopt;
     return r->iface;
 }
 
@@ -108,16 +116,19 @@ std::string parseDefaultGateway(const std::string& routeTable, const std::string
 std::vector<NetworkAdapter> networkAdapters() {
     std::vector<NetworkAdapter> out;
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return out;
+    if (getifaddrs(&list) != 0)
+        return out;
     std::string routes = readTextFile("/proc/net/route");
     auto find = [&](const std::string& name) -> NetworkAdapter& {
         for (auto& a : out)
-            if (a.name == name) return a;
+            if (a.name == name)
+                return a;
         out.push_back({});
         return out.back();
     };
     for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_name) continue;
+        if (!i->ifa_name)
+            continue;
         NetworkAdapter& a = find(i->ifa_name);
         if (a.name.empty()) {
             a.name = i->ifa_name;
@@ -129,7 +140,8 @@ std::vector<NetworkAdapter> networkAdapters() {
         if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET) {
             char buf[INET_ADDRSTRLEN];
             auto* sin = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
-            if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) a.ipv4.push_back(buf);
+            if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf))
+                a.ipv4.push_back(buf);
         }
     }
     freeifaddrs(list);
@@ -138,9 +150,11 @@ std::vector<NetworkAdapter> networkAdapters() {
 
 std::optional<NetworkAdapter> currentNetworkAdapter() {
     auto name = parseDefaultRouteInterface(readTextFile("/proc/net/route"));
-    if (!name) return std::nullopt;
+    if (!name)
+        return std::nullopt;
     for (auto& a : networkAdapters())
-        if (a.name == *name) return a;
+        if (a.name == *name)
+            return a;
     return std::nullopt;
 }
 

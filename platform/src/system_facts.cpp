@@ -11,7 +11,8 @@ namespace platform {
 
 std::string readTextFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in)
+        return {};
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -21,7 +22,8 @@ namespace {
 
 std::string trim(const std::string& s) {
     auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
+    if (b == std::string::npos)
+        return {};
     auto e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
 }
@@ -32,8 +34,10 @@ std::string cpuinfoField(const std::string& cpuinfo, const std::string& key) {
     std::string line;
     while (std::getline(in, line)) {
         auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        if (trim(line.substr(0, colon)) == key) return trim(line.substr(colon + 1));
+        if (colon == std::string::npos)
+            continue;
+        if (trim(line.substr(0, colon)) == key)
+            return trim(line.substr(colon + 1));
     }
     return {};
 }
@@ -63,10 +67,13 @@ std::string formatOsVersionText(const std::string& osRelease, const std::string&
     std::istringstream in(osRelease);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("PRETTY_NAME=", 0) == 0) name = unquote(trim(line.substr(12)));
+        if (line.rfind("PRETTY_NAME=", 0) == 0)
+            name = unquote(trim(line.substr(12)));
     }
-    if (name.empty()) name = "Linux";
-    if (kernelRelease.empty()) return name;
+    if (name.empty())
+        name = "Linux";
+    if (kernelRelease.empty())
+        return name;
     return name + " [Version " + kernelRelease + "]";
 }
 
@@ -74,7 +81,8 @@ std::string osVersionText() {
     utsname u{};
     std::string release = uname(&u) == 0 ? u.release : "";
     std::string osRelease = readTextFile("/etc/os-release");
-    if (osRelease.empty()) osRelease = readTextFile("/usr/lib/os-release");
+    if (osRelease.empty())
+        osRelease = readTextFile("/usr/lib/os-release");
     return formatOsVersionText(osRelease, release);
 }
 
@@ -95,7 +103,8 @@ ProcessorInfo processorInfo() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         for (int i = 0; i < 64; ++i)
-            if (CPU_ISSET(i, &set)) mask |= uint64_t{1} << i;
+            if (CPU_ISSET(i, &set))
+                mask |= uint64_t{1} << i;
     }
     return parseProcessorInfo(readTextFile("/proc/cpuinfo"), mask);
 }

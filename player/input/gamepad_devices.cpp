@@ -17,10 +17,8 @@ bool padLike(SDL_JoystickType type) {
     case SDL_JOYSTICK_TYPE_UNKNOWN:
     case SDL_JOYSTICK_TYPE_GAMECONTROLLER:
     case SDL_JOYSTICK_TYPE_ARCADE_STICK:
-    case SDL_JOYSTICK_TYPE_ARCADE_PAD:
-        return true;
-    default:
-        return false;
+    case SDL_JOYSTICK_TYPE_ARCADE_PAD: return true;
+    default: return false;
     }
 }
 
@@ -162,7 +160,8 @@ bool GamepadDevices::rumble(int slot, uint16_t left, uint16_t right, uint32_t du
 }
 
 int GamepadDevices::count() const {
-    return static_cast<int>(std::count_if(pads_.begin(), pads_.end(), [](const Pad& p) { return p.joystick != nullptr; }));
+    return static_cast<int>(
+        std::count_if(pads_.begin(), pads_.end(), [](const Pad& p) { return p.joystick != nullptr; }));
 }
 
 } // namespace nimbo::input

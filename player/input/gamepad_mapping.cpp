@@ -64,9 +64,18 @@ GamepadState joystickState(const JoystickInput& in) {
     static constexpr struct {
         int button;
         uint16_t bit;
-    } kButtons[] = {{0, kPadY},           {1, kPadB},           {2, kPadA},          {3, kPadX},
-                    {4, kPadLeftShoulder}, {5, kPadRightShoulder}, {6, kPadLeftTrigger}, {7, kPadRightTrigger},
-                    {8, kPadBack},        {9, kPadStart},       {13, kPadLeftStick}, {14, kPadRightStick}};
+    } kButtons[] = {{0, kPadY},
+                    {1, kPadB},
+                    {2, kPadA},
+                    {3, kPadX},
+                    {4, kPadLeftShoulder},
+                    {5, kPadRightShoulder},
+                    {6, kPadLeftTrigger},
+                    {7, kPadRightTrigger},
+                    {8, kPadBack},
+                    {9, kPadStart},
+                    {13, kPadLeftStick},
+                    {14, kPadRightStick}};
     for (const auto& m : kButtons)
         if (in.buttons & (1u << m.button))
             s.buttons |= m.bit;

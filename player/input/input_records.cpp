@@ -17,19 +17,15 @@ constexpr uint8_t kImDescriptor[] = {0x06, 0x11, 0xFF, 0x0A, 0x3A, 0x12, 0xFE, 0
 constexpr uint8_t kMouseDescriptor[] = {0x06, 0x11, 0xFF, 0x0A, 0x3A, 0x12, 0xFE, 0x05, 0xFF, 0x4D, 0x4F, 0x55,
                                         0x53, 0x45, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x96,
                                         0x00, 0x80, 0x81, 0x02, 0x75, 0x08, 0x96, 0x00, 0x80, 0x91, 0x02, 0xC0};
-constexpr uint8_t kLiveDescriptor[] = {0x06, 0x11, 0xFF, 0x0A, 0x3A, 0x12, 0xFE, 0x08, 0xFF, 0x4C,
-                                       0x69, 0x76, 0x65, 0x47, 0x61, 0x6D, 0x65, 0xA1, 0x01, 0x15,
-                                       0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x96, 0x00, 0x80, 0x81,
-                                       0x02, 0x75, 0x08, 0x96, 0x00, 0x80, 0x91, 0x02, 0xC0};
+constexpr uint8_t kLiveDescriptor[] = {0x06, 0x11, 0xFF, 0x0A, 0x3A, 0x12, 0xFE, 0x08, 0xFF, 0x4C, 0x69, 0x76, 0x65,
+                                       0x47, 0x61, 0x6D, 0x65, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+                                       0x96, 0x00, 0x80, 0x81, 0x02, 0x75, 0x08, 0x96, 0x00, 0x80, 0x91, 0x02, 0xC0};
 
 uint32_t deviceId(Channel channel) {
     switch (channel) {
-    case Channel::Live:
-        return 1;
-    case Channel::Im:
-        return 0x5aa50101;
-    case Channel::Mouse:
-        return 0x201;
+    case Channel::Live: return 1;
+    case Channel::Im: return 0x5aa50101;
+    case Channel::Mouse: return 0x201;
     }
     return 0;
 }
@@ -60,36 +56,27 @@ void append32(std::vector<uint8_t>& out, uint32_t value) {
 
 uint32_t channelHandle(Channel channel) {
     switch (channel) {
-    case Channel::Live:
-        return kLiveChannel;
-    case Channel::Im:
-        return kImChannel;
-    case Channel::Mouse:
-        return kMouseChannel;
+    case Channel::Live: return kLiveChannel;
+    case Channel::Im: return kImChannel;
+    case Channel::Mouse: return kMouseChannel;
     }
     return 0;
 }
 
 std::string_view channelName(Channel channel) {
     switch (channel) {
-    case Channel::Live:
-        return "LiveGame";
-    case Channel::Im:
-        return "IM";
-    case Channel::Mouse:
-        return "MOUSE";
+    case Channel::Live: return "LiveGame";
+    case Channel::Im: return "IM";
+    case Channel::Mouse: return "MOUSE";
     }
     return {};
 }
 
 std::span<const uint8_t> channelDescriptor(Channel channel) {
     switch (channel) {
-    case Channel::Live:
-        return kLiveDescriptor;
-    case Channel::Im:
-        return kImDescriptor;
-    case Channel::Mouse:
-        return kMouseDescriptor;
+    case Channel::Live: return kLiveDescriptor;
+    case Channel::Im: return kImDescriptor;
+    case Channel::Mouse: return kMouseDescriptor;
     }
     return {};
 }

@@ -27,8 +27,8 @@ uint8_t modifierBit(uint8_t usage) {
 }
 
 bool passesUnchanged(uint16_t usage) {
-    return (usage >= 0x04 && usage <= 0x31) || (usage >= 0x33 && usage <= 0x57) || usage == 0x64 ||
-           usage == 0x65 || (usage >= 0x68 && usage <= 0x73) || (usage >= 0xE0 && usage <= 0xE7);
+    return (usage >= 0x04 && usage <= 0x31) || (usage >= 0x33 && usage <= 0x57) || usage == 0x64 || usage == 0x65 ||
+           (usage >= 0x68 && usage <= 0x73) || (usage >= 0xE0 && usage <= 0xE7);
 }
 
 } // namespace

@@ -206,8 +206,8 @@ void FfmpegAudioDecoder::play() {
     if (!convert_ || !(format == convertFormat_) || convertInputFormat_ != frame_->format) {
         swr_free(&convert_);
         if (swr_alloc_set_opts2(&convert_, &frame_->ch_layout, AV_SAMPLE_FMT_S16, frame_->sample_rate,
-                                &frame_->ch_layout, static_cast<AVSampleFormat>(frame_->format),
-                                frame_->sample_rate, 0, nullptr) < 0 ||
+                                &frame_->ch_layout, static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0,
+                                nullptr) < 0 ||
             swr_init(convert_) < 0) {
             swr_free(&convert_);
             return;

@@ -71,8 +71,7 @@ SetupChoice chooseDecoderSetup(int codec, int width, int height, const DeviceCap
     DecoderSetup setup;
     const auto& rows = decodeModeList();
     auto row = std::find_if(rows.begin(), rows.end(), [&](const ModeRow& r) {
-        return r.codec == codec &&
-               std::find(device.modes.begin(), device.modes.end(), r.mode) != device.modes.end();
+        return r.codec == codec && std::find(device.modes.begin(), device.modes.end(), r.mode) != device.modes.end();
     });
     if (row == rows.end())
         return {std::nullopt, SetupRefusal::NoMode};

@@ -105,7 +105,7 @@ void skipH264Hrd(BitReader& r) {
 }
 
 void skipH264Vui(BitReader& r) {
-    if (r.u(1)) {             // aspect_ratio_info_present_flag
+    if (r.u(1)) {            // aspect_ratio_info_present_flag
         if (r.u(8) == 255) { // Extended_SAR
             r.u(16);
             r.u(16);
@@ -138,8 +138,8 @@ void skipH264Vui(BitReader& r) {
     if (vclHrd)
         skipH264Hrd(r);
     if (nalHrd || vclHrd)
-        r.u(1); // low_delay_hrd_flag
-    r.u(1);     // pic_struct_present_flag
+        r.u(1);   // low_delay_hrd_flag
+    r.u(1);       // pic_struct_present_flag
     if (r.u(1)) { // bitstream_restriction_flag
         r.u(1);
         for (int i = 0; i < 6; ++i)
@@ -149,11 +149,21 @@ void skipH264Vui(BitReader& r) {
 
 bool highProfile(uint32_t profile) {
     switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86:
-    case 118: case 128: case 138: case 139: case 134: case 135: case 144:
-        return true;
-    default:
-        return false;
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135:
+    case 144: return true;
+    default: return false;
     }
 }
 
@@ -190,8 +200,8 @@ bool parseH264Sps(const uint8_t* nal, size_t size, PictureSize& out) {
     std::vector<uint8_t> rbsp = unescapeRbsp(nal + 1, size - 1);
     BitReader r(rbsp.data(), rbsp.size());
     uint32_t profile = r.u(8);
-    r.u(8); // constraint flags and reserved bits
-    r.u(8); // level_idc
+    r.u(8);          // constraint flags and reserved bits
+    r.u(8);          // level_idc
     if (r.ue() > 31) // seq_parameter_set_id
         return false;
     if (profile != 66 && profile != 77 && profile != 88 && !highProfile(profile))
@@ -206,7 +216,7 @@ bool parseH264Sps(const uint8_t* nal, size_t size, PictureSize& out) {
             separatePlanes = r.u(1);
         if (r.ue() > 6 || r.ue() > 6) // bit depths
             return false;
-        r.u(1); // qpprime_y_zero_transform_bypass_flag
+        r.u(1);       // qpprime_y_zero_transform_bypass_flag
         if (r.u(1)) { // seq_scaling_matrix_present_flag
             int lists = chromaFormat != 3 ? 8 : 12;
             for (int i = 0; i < lists && r.ok(); ++i)

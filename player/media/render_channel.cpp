@@ -93,8 +93,8 @@ struct SdlRenderChannel::State {
                 textureHeight != p.surfaceHeight) {
                 releaseTexture();
                 Uint32 format = p.format == SurfaceFormat::Yv12 ? SDL_PIXELFORMAT_YV12 : SDL_PIXELFORMAT_NV12;
-                texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, p.surfaceWidth,
-                                            p.surfaceHeight);
+                texture =
+                    SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, p.surfaceWidth, p.surfaceHeight);
                 if (!texture) {
                     LogError(logger, "render channel: no %s %dx%d texture: %s", formatName(p.format), p.surfaceWidth,
                              p.surfaceHeight, SDL_GetError());
@@ -232,9 +232,8 @@ PresentResult SdlRenderChannel::present(std::shared_ptr<const DevicePicture> pic
             return PresentResult::Dropped;
         ticket = ++state->posted;
     }
-    bool queued = state->access.post && state->access.post([state, picture, ticket] {
-        state->finish(ticket, state->draw(*picture));
-    });
+    bool queued = state->access.post &&
+                  state->access.post([state, picture, ticket] { state->finish(ticket, state->draw(*picture)); });
     if (!queued) {
         state->finish(ticket, PresentResult::Failed);
         return PresentResult::Failed;

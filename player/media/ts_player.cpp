@@ -201,8 +201,8 @@ void TsPlayer::packet(const uint8_t* p) {
         unsigned flags = payload[7] >> 6;
         if ((flags == 2 || flags == 3) && size >= 14) {
             const uint8_t* b = payload + 9;
-            uint64_t ticks = (uint64_t{b[0] & 0x0Eu} << 29) | (uint64_t{b[1]} << 22) |
-                             (uint64_t{b[2] & 0xFEu} << 14) | (uint64_t{b[3]} << 7) | (b[4] >> 1);
+            uint64_t ticks = (uint64_t{b[0] & 0x0Eu} << 29) | (uint64_t{b[1]} << 22) | (uint64_t{b[2] & 0xFEu} << 14) |
+                             (uint64_t{b[3]} << 7) | (b[4] >> 1);
             pts = ticks / 90;
         }
         size_t header = 9 + size_t{payload[8]};
@@ -262,9 +262,7 @@ void TsPlayer::readPmt(const uint8_t* payload, size_t size, bool unitStart) {
             if (type == 0x24 && host_)
                 host_->markH265();
             break;
-        case 0x99:
-            videoPid_ = pid;
-            break;
+        case 0x99: videoPid_ = pid; break;
         case 0x03:
         case 0x04:
             if (audioPid_ == 0 || (audioPid_ == 0x4E1 && videoPid_ == 0x4E0 && pid == 0x4E2))
@@ -276,8 +274,7 @@ void TsPlayer::readPmt(const uint8_t* payload, size_t size, bool unitStart) {
             if (audioPid_ == 0)
                 audioPid_ = pid;
             break;
-        default:
-            break;
+        default: break;
         }
         i += 5 + infoLength;
     }
@@ -333,8 +330,8 @@ void TsPlayer::videoPacket(const uint8_t* payload, size_t size, bool unitStart, 
 
 void TsPlayer::probe() {
     PictureSize size;
-    if (probePictureSize(videoCodec_, videoBuffer_.data() + kFrameHeaderSize,
-                         videoBuffer_.size() - kFrameHeaderSize, size)) {
+    if (probePictureSize(videoCodec_, videoBuffer_.data() + kFrameHeaderSize, videoBuffer_.size() - kFrameHeaderSize,
+                         size)) {
         width_ = size.width;
         height_ = size.height;
         // Before the decoder is set up, which takes its own time: the moment the
@@ -367,8 +364,7 @@ void TsPlayer::probe() {
 void TsPlayer::endMarker() {
     if (state_ != kSizeKnown || videoBuffer_.size() <= kFrameHeaderSize + sizeof kEndMarker)
         return;
-    if (std::memcmp(videoBuffer_.data() + videoBuffer_.size() - sizeof kEndMarker, kEndMarker,
-                    sizeof kEndMarker) != 0)
+    if (std::memcmp(videoBuffer_.data() + videoBuffer_.size() - sizeof kEndMarker, kEndMarker, sizeof kEndMarker) != 0)
         return;
     uint64_t now = clock_->nowMs();
     pushVideoFrame();

@@ -114,8 +114,7 @@ public:
 
 class TsPlayer {
 public:
-    TsPlayer(TsPlayerHost* host = nullptr, cpplib::apptool::ILogger* logger = nullptr,
-             MediaClock* clock = nullptr);
+    TsPlayer(TsPlayerHost* host = nullptr, cpplib::apptool::ILogger* logger = nullptr, MediaClock* clock = nullptr);
     ~TsPlayer();
     TsPlayer(const TsPlayer&) = delete;
     TsPlayer& operator=(const TsPlayer&) = delete;

@@ -60,7 +60,8 @@ void readFormats(VADisplay display, VAProfile profile, DeviceCapabilities& caps)
                     continue;
                 auto code = static_cast<uint32_t>(attributes[i].value.value.i);
                 for (SurfaceFormat f : surfaceFormatList())
-                    if (fourcc(f) == code && std::find(caps.formats.begin(), caps.formats.end(), f) == caps.formats.end())
+                    if (fourcc(f) == code &&
+                        std::find(caps.formats.begin(), caps.formats.end(), f) == caps.formats.end())
                         caps.formats.push_back(f);
             }
         }

@@ -28,15 +28,15 @@ AVPixelFormat pickFormat(AVCodecContext* context, const AVPixelFormat* offered) 
     for (const AVPixelFormat* p = offered; *p != AV_PIX_FMT_NONE; ++p)
         if (*p == AV_PIX_FMT_VAAPI)
             return static_cast<DeviceVideoDecoder*>(context->opaque)->makeSurfaces(context) ? AV_PIX_FMT_VAAPI
-                                                                                             : AV_PIX_FMT_NONE;
+                                                                                            : AV_PIX_FMT_NONE;
     // The device cannot take this stream after all: no picture rather than a switch
     // of road in the middle of a session.
     return AV_PIX_FMT_NONE;
 }
 
 // Planar U and V of `rows` x `bytes` into one interleaved plane, and back.
-void interleave(uint8_t* to, size_t toPitch, const uint8_t* u, int uPitch, const uint8_t* v, int vPitch,
-                size_t bytes, size_t rows) {
+void interleave(uint8_t* to, size_t toPitch, const uint8_t* u, int uPitch, const uint8_t* v, int vPitch, size_t bytes,
+                size_t rows) {
     for (size_t r = 0; r < rows; ++r) {
         uint8_t* line = to + r * toPitch;
         const uint8_t* ur = u + static_cast<ptrdiff_t>(r) * uPitch;
@@ -48,8 +48,7 @@ void interleave(uint8_t* to, size_t toPitch, const uint8_t* u, int uPitch, const
     }
 }
 
-void deinterleave(uint8_t* u, uint8_t* v, size_t pitch, const uint8_t* from, int fromPitch, size_t bytes,
-                  size_t rows) {
+void deinterleave(uint8_t* u, uint8_t* v, size_t pitch, const uint8_t* from, int fromPitch, size_t bytes, size_t rows) {
     for (size_t r = 0; r < rows; ++r) {
         const uint8_t* line = from + static_cast<ptrdiff_t>(r) * fromPitch;
         for (size_t i = 0; i < bytes; ++i) {
@@ -299,7 +298,8 @@ int DeviceVideoDecoder::decode(const uint8_t* frame, size_t length) {
             auto start = std::chrono::steady_clock::now();
             PresentResult shown = channel->present(picture);
             if (figures_) {
-                auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+                auto ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
                 figures_->renderMsSum += static_cast<uint32_t>(ms.count());
                 ++figures_->renderCount;
             }
@@ -357,8 +357,8 @@ std::shared_ptr<DevicePicture> DeviceVideoDecoder::toPicture(const AVFrame* deco
         // Into a YV12 surface.
         copyRows(picture->luma(), pitch, source->data[0], source->linesize[0], static_cast<size_t>(width),
                  static_cast<size_t>(height));
-        deinterleave(picture->planeU(), picture->planeV(), picture->chromaPitch(), source->data[1],
-                     source->linesize[1], chromaBytes, chromaRows);
+        deinterleave(picture->planeU(), picture->planeV(), picture->chromaPitch(), source->data[1], source->linesize[1],
+                     chromaBytes, chromaRows);
         return picture;
     }
     const uint8_t* planes[3] = {source->data[0], source->data[1], source->data[2]};

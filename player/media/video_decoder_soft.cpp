@@ -32,8 +32,9 @@ AVCodecID codecId(int codec) {
 } // namespace
 
 bool convertToI420(SwsContext*& cache, const AVFrame* frame, uint8_t* const planes[3], const int strides[3]) {
-    cache = sws_getCachedContext(cache, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                 frame->width, frame->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    cache =
+        sws_getCachedContext(cache, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                             frame->width, frame->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!cache)
         return false;
     sws_scale(cache, frame->data, frame->linesize, 0, frame->height, planes, strides);

@@ -8,19 +8,20 @@ using vesp::Trace;
 namespace vesp {
 
 bool RemoteCursor::Slot::serves(const CursorFrame& frame) const {
-    return cursor && id == frame.id && width == frame.width && height == frame.height &&
-           hotSpotX == frame.hotSpotX && hotSpotY == frame.hotSpotY && frame.pixels &&
-           frame.pixelBytes >= pixels.size() && std::memcmp(pixels.data(), frame.pixels, pixels.size()) == 0;
+    return cursor && id == frame.id && width == frame.width && height == frame.height && hotSpotX == frame.hotSpotX &&
+           hotSpotY == frame.hotSpotY && frame.pixels && frame.pixelBytes >= pixels.size() &&
+           std::memcmp(pixels.data(), frame.pixels, pixels.size()) == 0;
 }
 
 void RemoteCursor::post(uint32_t message, intptr_t lParam) {
-    if (VespCursorWindow* w = window_.load()) w->post(message, 0, lParam);
+    if (VespCursorWindow* w = window_.load())
+        w->post(message, 0, lParam);
 }
 
-VespCursorHandle RemoteCursor::build(const uint8_t* pixels, int width, int height, int hotSpotX,
-                                     int hotSpotY) {
+VespCursorHandle RemoteCursor::build(const uint8_t* pixels, int width, int height, int hotSpotX, int hotSpotY) {
     VespCursorWindow* w = window_.load();
-    if (!w || !pixels || width <= 0 || height <= 0) return 0;
+    if (!w || !pixels || width <= 0 || height <= 0)
+        return 0;
     return w->createCursor(pixels, width, height, hotSpotX, hotSpotY);
 }
 
@@ -35,7 +36,8 @@ int RemoteCursor::show(const CursorFrame* frame) {
 
     VespCursorHandle cursor = 0;
     if (frame->id >= VespCursorArrow && frame->id <= VespCursorHand) {
-        if (VespCursorWindow* w = window_.load()) cursor = w->systemCursor(frame->id);
+        if (VespCursorWindow* w = window_.load())
+            cursor = w->systemCursor(frame->id);
     } else {
         // A frame whose pixel count does not match its size is not built from.
         const uint64_t expected = uint64_t{frame->width} * frame->height * 4;
@@ -55,11 +57,17 @@ int RemoteCursor::show(const CursorFrame* frame) {
             if (cursor) {
                 Slot& s = slots_[used_ % kSlots];
                 const VespCursorHandle replaced = s.cursor;
-                s = {frame->id, cursor, frame->width, frame->height, frame->hotSpotX, frame->hotSpotY,
+                s = {frame->id,
+                     cursor,
+                     frame->width,
+                     frame->height,
+                     frame->hotSpotX,
+                     frame->hotSpotY,
                      std::vector<uint8_t>(frame->pixels, frame->pixels + expected)};
                 ++used_;
                 if (replaced) {
-                    if (VespCursorWindow* w = window_.load()) w->releaseCursor(replaced);
+                    if (VespCursorWindow* w = window_.load())
+                        w->releaseCursor(replaced);
                 }
             }
         }
@@ -95,7 +103,8 @@ void RemoteCursor::clearCache() {
             // Never leave a freed cursor as the one the next message applies.
             VespCursorHandle expected = s.cursor;
             current_.compare_exchange_strong(expected, 0);
-            if (w) w->releaseCursor(s.cursor);
+            if (w)
+                w->releaseCursor(s.cursor);
         }
         s = {};
     }
@@ -125,8 +134,7 @@ int Vesp_ShowMouse(const CursorFrame* frame) { return vesp::remoteCursor().show(
 int Vesp_HideMouse(void) { return vesp::remoteCursor().hide(); }
 int Vesp_ShowMousePosition(int x, int y) { return vesp::remoteCursor().showPosition(x, y); }
 
-VespCursorHandle TDCursorCreateIcon(const uint8_t* pixels, int width, int height, int hotSpotX,
-                                    int hotSpotY) {
+VespCursorHandle TDCursorCreateIcon(const uint8_t* pixels, int width, int height, int hotSpotX, int hotSpotY) {
     return vesp::remoteCursor().build(pixels, width, height, hotSpotX, hotSpotY);
 }
 

@@ -11,14 +11,26 @@
 #include <vector>
 
 // Private window messages posted to the render window.
-constexpr uint32_t kVespMsgApplyCursor = 1225;     // wParam 0, lParam 0
-constexpr uint32_t kVespMsgCursorPosition = 1627;  // wParam 0, lParam y << 16 | x
+constexpr uint32_t kVespMsgApplyCursor = 1225;    // wParam 0, lParam 0
+constexpr uint32_t kVespMsgCursorPosition = 1627; // wParam 0, lParam y << 16 | x
 
 // System cursor ids of the cursor channel.
 enum VespSystemCursor {
-    VespCursorArrow = 1, VespCursorHelp, VespCursorAppStarting, VespCursorWait, VespCursorCross,
-    VespCursorIBeam, VespCursorSize, VespCursorNo, VespCursorSizeNS, VespCursorSizeWE,
-    VespCursorSizeNWSE, VespCursorSizeNESW, VespCursorSizeAll, VespCursorUpArrow, VespCursorHand
+    VespCursorArrow = 1,
+    VespCursorHelp,
+    VespCursorAppStarting,
+    VespCursorWait,
+    VespCursorCross,
+    VespCursorIBeam,
+    VespCursorSize,
+    VespCursorNo,
+    VespCursorSizeNS,
+    VespCursorSizeWE,
+    VespCursorSizeNWSE,
+    VespCursorSizeNESW,
+    VespCursorSizeAll,
+    VespCursorUpArrow,
+    VespCursorHand
 };
 
 // The player's window thread, as the cursor functions reach it; it is bound
@@ -29,8 +41,7 @@ public:
     // Queues a message for the window; handled in order, like a window procedure.
     virtual void post(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
     // A cursor from width * height 32-bit pixels (blue, green, red, alpha), 0 on failure.
-    virtual VespCursorHandle createCursor(const uint8_t* pixels, int width, int height, int hotSpotX,
-                                          int hotSpotY) = 0;
+    virtual VespCursorHandle createCursor(const uint8_t* pixels, int width, int height, int hotSpotX, int hotSpotY) = 0;
     // One of VespSystemCursor; owned by the window thread, never released by the caller.
     virtual VespCursorHandle systemCursor(int id) = 0;
     // A built cursor that left the cache. Messages posted before this call may
@@ -80,7 +91,7 @@ private:
     // practice; the lock makes the cache safe if two ever overlap.
     mutable std::mutex cacheLock_;
     std::array<Slot, kSlots> slots_{};
-    uint32_t used_ = 0;  // m_CursorMidUsed
+    uint32_t used_ = 0; // m_CursorMidUsed
 };
 
 // The one cursor state behind the Vesp_ cursor functions.

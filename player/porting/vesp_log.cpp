@@ -18,7 +18,8 @@ std::atomic<int> g_reportLevel{9};
 constexpr size_t kPrintLimit = 65535;
 
 void emit(int level, const char* text) {
-    if (LogSink sink = g_sink.load()) sink(level, text);
+    if (LogSink sink = g_sink.load())
+        sink(level, text);
 }
 
 std::string formatv(const char* format, va_list args) {
@@ -26,7 +27,8 @@ std::string formatv(const char* format, va_list args) {
     va_copy(copy, args);
     const int needed = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    if (needed <= 0) return {};
+    if (needed <= 0)
+        return {};
     std::string text(static_cast<size_t>(needed), '\0');
     std::vsnprintf(text.data(), text.size() + 1, format, args);
     return text;
@@ -45,7 +47,8 @@ int logLevel() { return g_logLevel.load(); }
 int reportLevel() { return g_reportLevel.load(); }
 
 void log(int level, const char* format, ...) {
-    if (!g_sink.load()) return;
+    if (!g_sink.load())
+        return;
     va_list args;
     va_start(args, format);
     const std::string text = formatv(format, args);
@@ -56,7 +59,8 @@ void log(int level, const char* format, ...) {
 } // namespace vesp
 
 extern "C" void Vesp_Print(const char* format, ...) {
-    if (vesp::reportLevel() == 9 || !format) return;
+    if (vesp::reportLevel() == 9 || !format)
+        return;
     // Each call formats into its own buffer: any library thread may print.
     std::vector<char> text(vesp::kPrintLimit + 1);
     va_list args;
@@ -68,7 +72,8 @@ extern "C" void Vesp_Print(const char* format, ...) {
 
 // There is no debugger channel on this platform: the text goes to the log at Trace.
 extern "C" void TDCursorDebugPrint(const char* format, ...) {
-    if (!format) return;
+    if (!format)
+        return;
     char text[1024];
     va_list args;
     va_start(args, format);

@@ -40,8 +40,10 @@ constexpr const char* kRule = "=================================================
 // A member as text; anything that is not a plain value reads as empty.
 std::string member(const Json::Value& root, const char* name) {
     const Json::Value& v = root[name];
-    if (v.isString()) return v.asString();
-    if (v.isNull() || v.isArray() || v.isObject()) return {};
+    if (v.isString())
+        return v.asString();
+    if (v.isNull() || v.isArray() || v.isObject())
+        return {};
     return v.asString();
 }
 
@@ -53,29 +55,33 @@ int Vesp_AvPlayStart(AvPlayIpParam* param, TsDataCallback* sink) {
     if (param) {
         vesp::log(Info, "%s", kRule);
         vesp::log(Info, "[软终端] 启动音视频播放(IP终端)");
-        vesp::log(Info, "audio type(1:MPEG2; 2:MP3; 3:MPEG2_AAC) = %u, audio pid = %u",
-                  param->audioType, param->audioPid);
-        vesp::log(Info, "video type(1:MPEG2; 2:H264; 3:H265) = %u, video pid = %u", param->videoType,
-                  param->videoPid);
+        vesp::log(Info, "audio type(1:MPEG2; 2:MP3; 3:MPEG2_AAC) = %u, audio pid = %u", param->audioType,
+                  param->audioPid);
+        vesp::log(Info, "video type(1:MPEG2; 2:H264; 3:H265) = %u, video pid = %u", param->videoType, param->videoPid);
         vesp::log(Info, "%s", kRule);
-        if (VespSessionHooks* session = vesp::sessionHooks()) session->startAvPlay(param);
+        if (VespSessionHooks* session = vesp::sessionHooks())
+            session->startAvPlay(param);
     }
-    if (sink) *sink = Vesp_AvPlayPushData;
+    if (sink)
+        *sink = Vesp_AvPlayPushData;
     return 0;
 }
 
 int Vesp_AvPlayStartCable(const VespCableParam* param, uint32_t programNumber) {
-    if (!param) return 0;
+    if (!param)
+        return 0;
     vesp::log(Info, "[软终端] 启动音视频播放(Cable终端) frequency=%u, symbolrate=%u, modulation=%u, program=%u",
               param->frequency, param->symbolRate, param->modulation, programNumber);
-    if (VespSessionHooks* session = vesp::sessionHooks()) session->startCablePlay(*param, programNumber);
+    if (VespSessionHooks* session = vesp::sessionHooks())
+        session->startCablePlay(*param, programNumber);
     return 0;
 }
 
 int Vesp_AvPlayPushData(const unsigned char* data, unsigned length) {
     vesp::g_sinkBytes.fetch_add(length, std::memory_order_relaxed);
     vesp::g_sinkRuns.fetch_add(1, std::memory_order_relaxed);
-    if (VespSessionHooks* session = vesp::sessionHooks()) session->onTsData(data, length);
+    if (VespSessionHooks* session = vesp::sessionHooks())
+        session->onTsData(data, length);
     return 0;
 }
 
@@ -116,18 +122,22 @@ int Vesp_SetVideoWindow(int /*x*/, int /*y*/, int /*width*/, int /*height*/) {
 
 int Vesp_GetDecoderStatus(int /*selector*/) { return vesp::g_decoderStatus.load(); }
 
-int Vesp_ShowDelayStatistics(void* /*channel*/, unsigned encode, unsigned send, unsigned net,
-                             unsigned band, unsigned frames, char* extension) {
+int Vesp_ShowDelayStatistics(void* /*channel*/, unsigned encode, unsigned send, unsigned net, unsigned band,
+                             unsigned frames, char* extension) {
     const char* text = extension ? extension : "";
     vesp::log(Trace, "[软终端] 显示延迟统计信息: encode=%d, send=%d, net=%d, band=%d, exten=%s",
-              static_cast<int>(encode), static_cast<int>(send), static_cast<int>(net),
-              static_cast<int>(band), text);
+              static_cast<int>(encode), static_cast<int>(send), static_cast<int>(net), static_cast<int>(band), text);
     // Values out of any plausible range are noise from the stream: drop them.
-    if (encode > 65536) encode = 0;
-    if (send > 65536) send = 0;
-    if (net > 65536) net = 0;
-    if (band > 655360) band = 0;
-    if (frames > 1024) frames = 0;
+    if (encode > 65536)
+        encode = 0;
+    if (send > 65536)
+        send = 0;
+    if (net > 65536)
+        net = 0;
+    if (band > 655360)
+        band = 0;
+    if (frames > 1024)
+        frames = 0;
     if (VespSessionHooks* session = vesp::sessionHooks())
         session->setDelayStatistics(encode, send, net, band, frames, text);
     return 0;
@@ -153,8 +163,7 @@ int Vesp_Notify(const char* json) {
     vesp::log(Debug,
               "Vesp_Notify!!!!!!!!!!!!!!!! scene_code=%s, content_code=%s, vendor=%s, "
               "prompt_code=%s, action=%s, ext_info=%s,",
-              scene.c_str(), content.c_str(), vendor.c_str(), prompt.c_str(), action.c_str(),
-              extra.c_str());
+              scene.c_str(), content.c_str(), vendor.c_str(), prompt.c_str(), action.c_str(), extra.c_str());
     return 0;
 }
 
@@ -165,11 +174,14 @@ int Vesp_OnKeyOutput(uint32_t code, int type, uint32_t /*unused*/, const VespKey
     const uint16_t length = data ? data->length : 0;
     if (type == 1 && code == kLivePushDevice) {
         vesp::log(Trace, "ProcessLiveCallBack =%d\n", length);
-        if (session) session->onLiveResult(bytes, length);
+        if (session)
+            session->onLiveResult(bytes, length);
     } else if (type == 1 && code == kInputMethodDevice) {
-        if (session) session->onInputMethodRequest(bytes, length);
+        if (session)
+            session->onInputMethodRequest(bytes, length);
     } else if (type == 5) {
-        if (session) session->onRumble(code, bytes, length);
+        if (session)
+            session->onRumble(code, bytes, length);
     }
     return 0;
 }

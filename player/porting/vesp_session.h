@@ -21,12 +21,11 @@ public:
     virtual void onTsData(const unsigned char* data, unsigned length) = 0;
     // Transport of the stream (3 once an SRT socket has been opened).
     virtual void setTransportKind(int kind) = 0;
-    virtual void setDelayStatistics(unsigned encode, unsigned send, unsigned net, unsigned band,
-                                    unsigned frames, const char* extension) = 0;
+    virtual void setDelayStatistics(unsigned encode, unsigned send, unsigned net, unsigned band, unsigned frames,
+                                    const char* extension) = 0;
     // A notification of the streaming library.
-    virtual void onCloudMessage(const std::string& scene, const std::string& content,
-                                const std::string& prompt, const std::string& action,
-                                const std::string& extra) = 0;
+    virtual void onCloudMessage(const std::string& scene, const std::string& content, const std::string& prompt,
+                                const std::string& action, const std::string& extra) = 0;
     virtual void onLiveResult(const uint8_t* data, uint16_t length) = 0;
     virtual void onInputMethodRequest(const uint8_t* data, uint16_t length) = 0;
     // Rumble for the pad whose device handle is `device`.

@@ -20,9 +20,12 @@ struct HandleObject {
 struct ThreadHandle final : HandleObject {
     std::thread thread;
     ~ThreadHandle() override {
-        if (!thread.joinable()) return;
-        if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-        else thread.join();
+        if (!thread.joinable())
+            return;
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
     }
 };
 
@@ -34,7 +37,7 @@ public:
     void release() {
         {
             std::lock_guard lock(mutex_);
-            count_ = 1;  // a release beyond the maximum count is lost
+            count_ = 1; // a release beyond the maximum count is lost
         }
         ready_.notify_one();
     }
@@ -75,12 +78,13 @@ int64_t Vesp_GetTime(void) {
 void Vesp_Sleep(uint32_t microseconds) {
     // Whole milliseconds only: the library's waits are counted in them.
     const uint32_t ms = microseconds / 1000;
-    if (ms == 0) return;  // less than a millisecond returns at once
+    if (ms == 0)
+        return; // less than a millisecond returns at once
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-int Vesp_CreateThread(VespHandle* thread, const char* /*name*/, int /*priority*/,
-                      VespThreadEntry entry, void* argument, uint32_t /*stackSize*/) {
+int Vesp_CreateThread(VespHandle* thread, const char* /*name*/, int /*priority*/, VespThreadEntry entry, void* argument,
+                      uint32_t /*stackSize*/) {
     // Name, priority and stack size are not applied: every thread gets the defaults.
     VespHandle handle = nullptr;
     if (entry) {
@@ -92,8 +96,9 @@ int Vesp_CreateThread(VespHandle* thread, const char* /*name*/, int /*priority*/
             delete owner;
         }
     }
-    if (thread) *thread = handle;
-    return 0;  // the caller learns of a failure only from the null handle
+    if (thread)
+        *thread = handle;
+    return 0; // the caller learns of a failure only from the null handle
 }
 
 int Vesp_CloseHandle(VespHandle handle) {
@@ -102,22 +107,27 @@ int Vesp_CloseHandle(VespHandle handle) {
 }
 
 int Vesp_CreateSemaphore(VespHandle* semaphore, uint32_t initialCount) {
-    if (!semaphore) return 1;
+    if (!semaphore)
+        return 1;
     *semaphore = nullptr;
-    if (initialCount > 1) return 1;  // above the maximum count of 1
+    if (initialCount > 1)
+        return 1; // above the maximum count of 1
     *semaphore = static_cast<HandleObject*>(new Semaphore(initialCount == 1));
     return 0;
 }
 
 int Vesp_ReleaseSemaphore(VespHandle semaphore) {
-    if (auto* s = dynamic_cast<Semaphore*>(static_cast<HandleObject*>(semaphore))) s->release();
+    if (auto* s = dynamic_cast<Semaphore*>(static_cast<HandleObject*>(semaphore)))
+        s->release();
     return 0;
 }
 
 int Vesp_WaitSemaphore(VespHandle semaphore, uint32_t timeoutMs) {
-    if (!semaphore) return 1;
+    if (!semaphore)
+        return 1;
     auto* s = dynamic_cast<Semaphore*>(static_cast<HandleObject*>(semaphore));
-    if (!s) return VESP_TIMEOUT;  // not a semaphore: a failed wait
+    if (!s)
+        return VESP_TIMEOUT; // not a semaphore: a failed wait
     return s->wait(timeoutMs) ? 0 : VESP_TIMEOUT;
 }
 

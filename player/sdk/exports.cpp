@@ -101,8 +101,8 @@ NIMBO_API int initNimboSDK(const char* serviceBaseUrl, const char* termType, con
                 lib.facts.adapterDescription = adapter;
             adapter = lib.facts.adapterDescription;
         }
-        auto rules = nimbo::sdk::applyAdapterRules(adapter, term,
-                                                   [&lib](int level, const std::string& t) { lib.logger.log(level, t); });
+        auto rules = nimbo::sdk::applyAdapterRules(
+            adapter, term, [&lib](int level, const std::string& t) { lib.logger.log(level, t); });
         {
             std::lock_guard lock(lib.valuesLock);
             lib.termType = rules.termType;
@@ -245,8 +245,8 @@ NIMBO_API int Nimbo_setDisnetTimeout(unsigned seconds) {
     });
 }
 
-NIMBO_API int Nimbo_playfile(const char* path, NimboWindow renderWnd, int videoType, uint16_t videoPid,
-                             int audioType, uint16_t audioPid) {
+NIMBO_API int Nimbo_playfile(const char* path, NimboWindow renderWnd, int videoType, uint16_t videoPid, int audioType,
+                             uint16_t audioPid) {
     return guarded(0, __func__, [&] {
         Library& lib = library();
         lib.logLevel = kTrace;
@@ -323,8 +323,8 @@ NIMBO_API int Nimbo_getStreamInfo(char* codec, char* fps, char* band, char* widt
         Session* s = session();
         if (!s)
             return 0;
-        char* outs[] = {codec, fps, band, width, height, encodeMs, netMs, assembleMs, sendMs, delayMs, decodeMs,
-                        extension};
+        char* outs[] = {codec, fps,        band,   width,   height,   encodeMs,
+                        netMs, assembleMs, sendMs, delayMs, decodeMs, extension};
         auto values = s->streamInfo();
         for (size_t i = 0; i < values.size(); ++i)
             copyOut(outs[i], NIMBO_STREAM_INFO_TEXT_SIZE, values[i]);
@@ -341,10 +341,10 @@ NIMBO_API int Nimbo_getStreamPrivateInfo(char* codec, char* receivedFps, char* d
         Session* s = session();
         if (!s)
             return 0;
-        char* outs[] = {codec,    receivedFps, decodedFps, frames,      band,           width,
-                        height,   encodeMs,    netMs,      assembleMs,  sendMs,         delayMs,
-                        decodeMs, queueWaitMs, decodeIntervalMs, intervalDeviation, renderMs, lossPercent,
-                        extension};
+        char* outs[] = {
+            codec,    receivedFps, decodedFps, frames,  band,     width,       height,           encodeMs,
+            netMs,    assembleMs,  sendMs,     delayMs, decodeMs, queueWaitMs, decodeIntervalMs, intervalDeviation,
+            renderMs, lossPercent, extension};
         auto values = s->streamPrivateInfo();
         for (size_t i = 0; i < values.size(); ++i)
             copyOut(outs[i], NIMBO_STREAM_INFO_TEXT_SIZE, values[i]);

@@ -316,19 +316,21 @@ void PlayerWindows::unlockCursor() {
     // may wait there beyond the stop's bound; input stops being taken at once.
     if (!thread_.ready() || !cursorLocked_.exchange(false))
         return;
-    thread_.callWithin([this] {
-        LogInfo(logger_, "Nimbo_unlockCursor enter");
-        if (captureHook_)
-            captureHook_(false);
-        releaseClip();
-        resetInput(true);
-        // The remote cursor may have hidden the local one.
-        SDL_ShowCursor(SDL_ENABLE);
-        if (savedCursor_)
-            SDL_SetCursor(savedCursor_);
-        savedCursor_ = nullptr;
-        LogInfo(logger_, "Nimbo_unlockCursor leave");
-    }, WindowThread::kStopStepWait);
+    thread_.callWithin(
+        [this] {
+            LogInfo(logger_, "Nimbo_unlockCursor enter");
+            if (captureHook_)
+                captureHook_(false);
+            releaseClip();
+            resetInput(true);
+            // The remote cursor may have hidden the local one.
+            SDL_ShowCursor(SDL_ENABLE);
+            if (savedCursor_)
+                SDL_SetCursor(savedCursor_);
+            savedCursor_ = nullptr;
+            LogInfo(logger_, "Nimbo_unlockCursor leave");
+        },
+        WindowThread::kStopStepWait);
 }
 
 } // namespace nimbo::window

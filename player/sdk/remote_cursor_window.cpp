@@ -156,8 +156,7 @@ VespCursorHandle RemoteCursorWindow::systemCursor(int id) {
         return 0;
     auto handover = std::make_shared<CursorHandover>();
     // Kept among the system cursors (freed at close) whether or not the caller waits.
-    windows_.thread().callWithin([this, id, handover] { handover->give(systemCursorOnThread(id)); },
-                                 kMakeWait);
+    windows_.thread().callWithin([this, id, handover] { handover->give(systemCursorOnThread(id)); }, kMakeWait);
     return asHandle(handover->take());
 }
 

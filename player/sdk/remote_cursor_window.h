@@ -36,8 +36,7 @@ public:
     // picture, and a busy window thread (pictures to convert) may take a while.
     static constexpr std::chrono::milliseconds kMakeWait{500};
 
-    RemoteCursorWindow(PlayerWindows& windows, vesp::RemoteCursor& cursor,
-                       cpplib::apptool::ILogger* logger = nullptr);
+    RemoteCursorWindow(PlayerWindows& windows, vesp::RemoteCursor& cursor, cpplib::apptool::ILogger* logger = nullptr);
     ~RemoteCursorWindow() override;
     RemoteCursorWindow(const RemoteCursorWindow&) = delete;
     RemoteCursorWindow& operator=(const RemoteCursorWindow&) = delete;
@@ -51,8 +50,7 @@ public:
     void close();
 
     void post(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
-    VespCursorHandle createCursor(const uint8_t* pixels, int width, int height, int hotSpotX,
-                                  int hotSpotY) override;
+    VespCursorHandle createCursor(const uint8_t* pixels, int width, int height, int hotSpotX, int hotSpotY) override;
     VespCursorHandle systemCursor(int id) override;
     void releaseCursor(VespCursorHandle cursor) override;
 

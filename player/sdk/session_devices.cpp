@@ -71,8 +71,7 @@ void CUser::sendImeText(const std::string& utf8) {
     std::vector<std::string_view> pieces = input::splitUtf8(utf8, input::kMaxReportLength);
     log(kTrace, "input method text, %zu bytes in %zu reports", utf8.size(), pieces.size());
     for (std::string_view piece : pieces)
-        sendChannelReport(input::kImChannel,
-                          std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
+        sendChannelReport(input::kImChannel, std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
 }
 
 void CUser::sendLiveCommand(const std::string& url) {

@@ -19,8 +19,8 @@ std::string lower(std::string text) {
 
 enum class Effect {
     Ignore,
-    Info,          // log and tell the host's info callback
-    DeskAndEdge,   // "<edge>-<desk text>"
+    Info,        // log and tell the host's info callback
+    DeskAndEdge, // "<edge>-<desk text>"
     SessionId,
     StopWithCode,  // end code from the row's own code, an info text, stop
     StopWithText,  // end code from the row's own code, a logged text, stop
@@ -40,8 +40,7 @@ struct Rule {
 constexpr const char* kNetworkPoor =
     "亲爱的用户，非常抱歉的通知您，您的网络环境不佳，我们艰难的决定暂时不给您提供服务。";
 constexpr const char* kResourcesFull = "亲爱的用户，目前资源已经被完全占满，请稍后尝试!";
-constexpr const char* kArchive =
-    "亲爱的用户，您的存档正在上传，请稍后尝试。对给您造成的不便深表歉意。";
+constexpr const char* kArchive = "亲爱的用户，您的存档正在上传，请稍后尝试。对给您造成的不便深表歉意。";
 
 const Rule kRules[] = {
     {"0x0000ff03", false, Effect::Ignore, nullptr},
@@ -79,8 +78,7 @@ const Rule kRules[] = {
     {"0x33100015", true, Effect::StopWithText, "系统找不到应用ID，请检查中心网站配置!"},
     {"0x34319002", true, Effect::StopWithText, "管理员强制用户退出。如有疑问，请致电客服电话!"},
     {"0x34319008", true, Effect::StopWithText, "因网络异常服务发生中断。对给您造成的不便深表歉意。"},
-    {"0x34319009", true, Effect::SameAccount,
-     "非常抱歉的通知您，您的相同账号已经在其他地方登陆,您已被迫下线。"},
+    {"0x34319009", true, Effect::SameAccount, "非常抱歉的通知您，您的相同账号已经在其他地方登陆,您已被迫下线。"},
     {"0x34319011", true, Effect::StopWithText,
      "亲爱的用户，因系统正在升级，后台停止服务，您被强制退出。对给您造成的不便深表歉意！如有疑问，请致电客服电话!"},
     {"0x33100014", true, Effect::StopWithText, "亲爱的用户，目前资源已经爆棚，请稍后尝试登陆!"},
@@ -118,13 +116,12 @@ int edgeNumber(std::string_view text) {
 
 int CanAutoChangeEdge(const std::string& code) {
     static const char* const kNoSwitch[] = {
-        "0x00000000", "0x00701628", "0x00701629", "0x00701007", "0x00701008", "0x00702001", "0x00702002",
-        "0x00702108", "0x00702109", "0x00702204", "0x00702207", "0x00702214", "0x00702215", "0x00702225",
-        "0x00703005", "0x00703010", "0x00703015", "0x00703021", "0x00703022", "0x00704020", "0x34314004",
-        "0x34319001", "0x34319002", "0x34319003", "0x34319004", "0x34319005", "0x34319006", "0x34319007",
-        "0x34319008", "0x34319009", "0x34319010", "0x34319011", "0x34319012", "0x34319013", "0x34319014",
-        "0x34319015", "0x35511101", "0x35511102", "0x35511103", "0x35511104", "0x35511105", "0x35511106",
-        "0x35511107", "0x72000004", "0x72000005", "0x72000006",
+        "0x00000000", "0x00701628", "0x00701629", "0x00701007", "0x00701008", "0x00702001", "0x00702002", "0x00702108",
+        "0x00702109", "0x00702204", "0x00702207", "0x00702214", "0x00702215", "0x00702225", "0x00703005", "0x00703010",
+        "0x00703015", "0x00703021", "0x00703022", "0x00704020", "0x34314004", "0x34319001", "0x34319002", "0x34319003",
+        "0x34319004", "0x34319005", "0x34319006", "0x34319007", "0x34319008", "0x34319009", "0x34319010", "0x34319011",
+        "0x34319012", "0x34319013", "0x34319014", "0x34319015", "0x35511101", "0x35511102", "0x35511103", "0x35511104",
+        "0x35511105", "0x35511106", "0x35511107", "0x72000004", "0x72000005", "0x72000006",
     };
     for (const char* c : kNoSwitch)
         if (code == c)
@@ -162,11 +159,8 @@ void CUser::onCloudMessage(const std::string& scene, const std::string& content,
     if (rule->needsShow && !shown)
         return;
     switch (rule->effect) {
-    case Effect::Ignore:
-        break;
-    case Effect::Info:
-        info(rule->text);
-        break;
+    case Effect::Ignore: break;
+    case Effect::Info: info(rule->text); break;
     case Effect::DeskAndEdge: {
         log(kInfo, "收到分前端信息及桌面号");
         size_t dash = extra.find('-');
@@ -204,9 +198,7 @@ void CUser::onCloudMessage(const std::string& scene, const std::string& content,
         if (lower(scene) == "0x1005")
             info(rule->text);
         break;
-    case Effect::LogOnly:
-        log(kInfo, "%s", rule->text);
-        break;
+    case Effect::LogOnly: log(kInfo, "%s", rule->text); break;
     case Effect::ArchiveUpload: {
         endCode_ = hexValue(code);
         log(kInfo, "%s", rule->text);

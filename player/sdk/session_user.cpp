@@ -37,9 +37,7 @@ std::string codeText(uint32_t code) {
 }
 
 // now > base + ms, on ticks that wrap.
-bool passed(uint32_t now, uint32_t base, uint32_t ms) {
-    return static_cast<int32_t>(now - (base + ms)) > 0;
-}
+bool passed(uint32_t now, uint32_t base, uint32_t ms) { return static_cast<int32_t>(now - (base + ms)) > 0; }
 
 // The streaming library's exit callback carries no context: it reaches the
 // current session through the porting layer's one session pointer.
@@ -70,9 +68,9 @@ CUser::CUser(SessionEnvironment environment)
             std::unique_ptr<media::SurfacePresenter> channel;
             if (env_.makeRenderChannel)
                 channel = env_.makeRenderChannel(presented);
-            return std::make_unique<media::RoadVideoDecoder>(std::move(sink), &figures_, env_.logger,
-                                                              env_.softwareRoad, std::move(channel),
-                                                              &media::VaapiDevice::open, env_.leftovers);
+            return std::make_unique<media::RoadVideoDecoder>(std::move(sink), &figures_, env_.logger, env_.softwareRoad,
+                                                             std::move(channel), &media::VaapiDevice::open,
+                                                             env_.leftovers);
         };
     }
     if (!decoders.audio && env_.makeAudioOutput) {
@@ -90,8 +88,8 @@ CUser::CUser(SessionEnvironment environment)
 }
 
 StreamInfoInputs CUser::streamInfoInputs(double lossPercent) const {
-    StreamInfoInputs in{transportKind_.load(), band_.load(), encodeMs_.load(), netMs_.load(), sendMs_.load(),
-                        frames_.load(), lossPercent, {}};
+    StreamInfoInputs in{transportKind_.load(), band_.load(),   encodeMs_.load(), netMs_.load(),
+                        sendMs_.load(),        frames_.load(), lossPercent,      {}};
     std::lock_guard lock(textLock_);
     in.extension = extensionText_;
     return in;
@@ -315,9 +313,7 @@ void CUser::run() {
         }
         int s = state_.load();
         switch (s) {
-        case kStateStartRequested:
-            handleStart();
-            break;
+        case kStateStartRequested: handleStart(); break;
         case kStateAvStarted:
             log(kInfo, "[登录成功]");
             transition(kStateAvStarted, kStatePlaying);
@@ -354,9 +350,7 @@ void CUser::run() {
                 reportEndOfPlay();
             transition(s, kStateFinishing);
             break;
-        case kStateFinishing:
-            handleFinishing();
-            break;
+        case kStateFinishing: handleFinishing(); break;
         case kStateEnded: {
             std::unique_lock lock(stopLock_);
             stopSignal_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopEvent_; });
@@ -404,8 +398,7 @@ void CUser::handleStart() {
         {appId().empty(), "应用id是空", "0x00701007"},
         {process_.userId.empty(), "用户id是空", "0x00701008"},
         {process_.gdsAddress.empty(), "gds不能为空", "0x00701628"},
-        {process_.termType != "0x22011002" && process_.termType != "0x22011003" &&
-             process_.termType != "0x22011004",
+        {process_.termType != "0x22011002" && process_.termType != "0x22011003" && process_.termType != "0x22011004",
          nullptr, "0x33100012"},
     };
     for (const Check& c : checks) {
@@ -591,9 +584,8 @@ void CUser::startPlayFile(const std::string& path) {
     armRun();
     if (env_.startPlayTimer)
         env_.startPlayTimer([this] {
-            playFile_.tick([this](const uint8_t* data, size_t length) {
-                onTsData(data, static_cast<unsigned>(length));
-            });
+            playFile_.tick(
+                [this](const uint8_t* data, size_t length) { onTsData(data, static_cast<unsigned>(length)); });
         });
     try {
         running_ = true;

@@ -261,8 +261,8 @@ private:
     std::atomic<bool> firstPictureReportPending_{true};
     std::atomic<bool> stallFlag_{false};
 
-    std::atomic<bool> stopAsked_{false};  // a stop was asked for: no new attempt
-    std::atomic<bool> hostTold_{false};   // the host has heard how the attempt ended
+    std::atomic<bool> stopAsked_{false}; // a stop was asked for: no new attempt
+    std::atomic<bool> hostTold_{false};  // the host has heard how the attempt ended
     std::atomic<bool> startFailed_{false};
     std::atomic<bool> libraryExited_{false}; // the library's exit callback ended the attempt
     std::mutex observerLock_;                // state moves and their report to the observer

@@ -15,16 +15,15 @@ struct StreamInfoInputs {
     unsigned encodeMs = 0;
     unsigned netMs = 0;
     unsigned sendMs = 0;
-    unsigned frames = 0;      // the library's last rendering rate
-    double lossPercent = 0;   // receive loss of the stream's SRT connection
+    unsigned frames = 0;    // the library's last rendering rate
+    double lossPercent = 0; // receive loss of the stream's SRT connection
     std::string extension;
 };
 
 // codec / transport, received frames per second, band, width, height, encode, net,
 // average assembly, send, delay total, average decode, extension. Averages with no
 // sample and rates over no time read "0".
-std::array<std::string, 12> takeStreamInfo(media::StreamFigures& figures, const StreamInfoInputs& in,
-                                           uint32_t nowTick);
+std::array<std::string, 12> takeStreamInfo(media::StreamFigures& figures, const StreamInfoInputs& in, uint32_t nowTick);
 
 // codec / transport, received and decoded frames per second, frames, band, width,
 // height, encode, net, average assembly, send, delay total (with the player's own

@@ -24,8 +24,7 @@ bool passesInputBox(uint8_t usage) {
 }
 
 int64_t nowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -151,8 +150,7 @@ void WindowInput::handle(SDL_Event& event) {
         if (event.wheel.windowID == id && event.wheel.which != SDL_TOUCH_MOUSEID)
             onMouse(event);
         return;
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -232,15 +230,9 @@ void WindowInput::onGrabbedPointer(XEvent& event) {
         const bool down = event.type == ButtonPress;
         uint8_t bit = 0;
         switch (event.xbutton.button) {
-        case Button1:
-            bit = uint8_t(input::MouseButton::Left);
-            break;
-        case Button2:
-            bit = uint8_t(input::MouseButton::Middle);
-            break;
-        case Button3:
-            bit = uint8_t(input::MouseButton::Right);
-            break;
+        case Button1: bit = uint8_t(input::MouseButton::Left); break;
+        case Button2: bit = uint8_t(input::MouseButton::Middle); break;
+        case Button3: bit = uint8_t(input::MouseButton::Right); break;
         case Button4: // one wheel step up; its release is no event
             if (!down)
                 return;
@@ -251,8 +243,7 @@ void WindowInput::onGrabbedPointer(XEvent& event) {
                 return;
             m.wheel = -1;
             break;
-        default:
-            return;
+        default: return;
         }
         (down ? m.pressed : m.released) = bit;
     }

@@ -71,8 +71,8 @@ Decorations readDecorations(Display* d, Window w) {
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, motifHints(d), 0, 5, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(d, w, motifHints(d), 0, 5, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+            Success &&
         data) {
         if (format == 32 && count == 5) {
             saved.hadHints = true;
@@ -92,8 +92,8 @@ void removeCaption(Display* d, Window w) {
         std::copy(current.hints, current.hints + 5, hints);
     hints[0] |= kHintsDecorations;
     hints[2] = 0;
-    XChangeProperty(d, w, motifHints(d), motifHints(d), 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(hints), 5);
+    XChangeProperty(d, w, motifHints(d), motifHints(d), 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints),
+                    5);
 }
 
 void restoreDecorations(Display* d, Window w, const Decorations& saved) {

@@ -22,7 +22,7 @@ struct RecvPacket {
     virtual ~RecvPacket() = default;
     std::shared_ptr<uint8_t> data;
     uint32_t length = 0;
-    int socket = -1;   // native handle at receipt, for log lines
+    int socket = -1; // native handle at receipt, for log lines
 };
 
 } // namespace qvclient

@@ -20,10 +20,10 @@ spdlog::logger* current() { return libraryState().log.logger.get(); }
 const std::string& versionText() { return libraryState().log.version; }
 const std::string& macText() { return libraryState().log.mac; }
 
-void makeLogger(const std::string& name, const std::string& path, const std::string& mac,
-                const std::string& version) {
+void makeLogger(const std::string& name, const std::string& path, const std::string& mac, const std::string& version) {
     LogState& state = libraryState().log;
-    if (state.logger) return;
+    if (state.logger)
+        return;
     state.mac = mac.substr(0, kPrefixMax);
     state.version = version.substr(0, kPrefixMax);
 

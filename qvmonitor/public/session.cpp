@@ -20,17 +20,18 @@ Session::Session(asio::io_context& io) : io_context_(io), socket_(io), body_time
 
 Session::~Session() {
     boost::system::error_code ignored;
-    if (socket_.is_open()) socket_.close(ignored);
+    if (socket_.is_open())
+        socket_.close(ignored);
 }
 
 int Session::handle() { return socket_.is_open() ? static_cast<int>(socket_.native_handle()) : -1; }
 
 uint32_t Session::Send(std::shared_ptr<SendPacket> packet) {
-    if (!packet) return 0;
+    if (!packet)
+        return 0;
     const uint32_t size = packet->size;
-    asio::post(io_context_, [self = shared_from_this(), packet = std::move(packet)]() mutable {
-        self->DoSend(std::move(packet));
-    });
+    asio::post(io_context_,
+               [self = shared_from_this(), packet = std::move(packet)]() mutable { self->DoSend(std::move(packet)); });
     return size;
 }
 
@@ -42,15 +43,15 @@ void Session::DoSend(std::shared_ptr<SendPacket> packet) {
     const bool idle = write_queue_.empty();
     write_queue_.push_back(std::move(packet));
     // With a non-empty queue a write is in flight; its completion starts the next.
-    if (socket_.is_open() && idle) StartWrite();
+    if (socket_.is_open() && idle)
+        StartWrite();
 }
 
 void Session::StartWrite() {
     const auto& front = write_queue_.front();
-    asio::async_write(socket_, asio::buffer(front->data.get(), front->size),
-                      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-                          self->HandleWrite(ec, n);
-                      });
+    asio::async_write(
+        socket_, asio::buffer(front->data.get(), front->size),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) { self->HandleWrite(ec, n); });
 }
 
 void Session::HandleWrite(const boost::system::error_code& ec, std::size_t) {
@@ -59,12 +60,14 @@ void Session::HandleWrite(const boost::system::error_code& ec, std::size_t) {
         return;
     }
     write_queue_.pop_front();
-    if (!write_queue_.empty()) StartWrite();
+    if (!write_queue_.empty())
+        StartWrite();
 }
 
 void Session::DoClose() {
     body_timer_.cancel();
-    if (!socket_.is_open()) return;
+    if (!socket_.is_open())
+        return;
     try {
         socket_.shutdown(tcp::socket::shutdown_send);
     } catch (const boost::system::system_error& e) {
@@ -111,7 +114,8 @@ void Session::HandleReadPacketLength(const boost::system::error_code& ec, std::s
     }
     if (length > kMaxPacketLength) {
         QV_LOG(warn, "packet length {} > {}", length, kMaxPacketLength);
-        if (disconnect_callback) disconnect_callback(shared_from_this());
+        if (disconnect_callback)
+            disconnect_callback(shared_from_this());
         return;
     }
     if (body_timeout_.count() > 0) {
@@ -128,7 +132,8 @@ void Session::HandleReadPacketLength(const boost::system::error_code& ec, std::s
 }
 
 void Session::HandleBodyTimeout(const boost::system::error_code& ec, uint32_t length) {
-    if (ec || !socket_.is_open()) return;   // the body came, or the session closed
+    if (ec || !socket_.is_open())
+        return; // the body came, or the session closed
     QV_LOG(warn, "packet body of {} bytes did not arrive within {} ms, socket:{}", length, body_timeout_.count(),
            handle());
     // Closing aborts the pending read, which reports the loss like any failed read.
@@ -165,11 +170,13 @@ static bool endedByReset(int fd) {
 void Session::ReportFailure(const boost::system::error_code& ec) {
     if (ec == asio::error::eof && !(socket_.is_open() && endedByReset(socket_.native_handle()))) {
         QV_LOG(debug, "end of file, socket:{}, ec:{}, message:{}", handle(), ec.value(), ec.message());
-        if (close_callback) close_callback(shared_from_this());
+        if (close_callback)
+            close_callback(shared_from_this());
         return;
     }
     QV_LOG(debug, "network disconnect, socket:{}, ec:{}, message:{}", handle(), ec.value(), ec.message());
-    if (disconnect_callback) disconnect_callback(shared_from_this());
+    if (disconnect_callback)
+        disconnect_callback(shared_from_this());
 }
 
 } // namespace qvclient

@@ -45,9 +45,9 @@ public:
     void SetBodyTimeout(std::chrono::milliseconds timeout) { body_timeout_ = timeout; }
 
     // Set before connecting; an empty one is skipped.
-    std::function<void(std::shared_ptr<Session>)> disconnect_callback;   // failures, over-long length, late body
+    std::function<void(std::shared_ptr<Session>)> disconnect_callback; // failures, over-long length, late body
     std::function<void(std::shared_ptr<Session>, std::shared_ptr<RecvPacket>&)> message_callback;
-    std::function<void(std::shared_ptr<Session>)> close_callback;        // the peer closed (end of file)
+    std::function<void(std::shared_ptr<Session>)> close_callback; // the peer closed (end of file)
 
 protected:
     virtual void DoSend(std::shared_ptr<SendPacket> packet);

@@ -11,20 +11,22 @@
 #include <string>
 #include <thread>
 
-namespace spdlog { class logger; }
+namespace spdlog {
+class logger;
+}
 
 namespace qvclient {
 
 class QVMonitorClient;
 
 struct LogState {
-    std::shared_ptr<spdlog::logger> logger;   // empty until the first qvclient_init
+    std::shared_ptr<spdlog::logger> logger; // empty until the first qvclient_init
     std::string version;
     std::string mac;
 };
 
 struct LibraryState {
-    LogState log;   // first member: released last
+    LogState log; // first member: released last
     boost::asio::io_context io;
     std::thread ioThread;
     std::shared_ptr<QVClientCallbacks> callbacks;

@@ -97,7 +97,8 @@ Command buildCleanDesktop(int32_t sequence, const Credentials& credentials) {
 std::optional<Incoming> parseIncoming(const uint8_t* data, uint32_t length) {
     // Received bytes start after the length word, so packet offset N is N - 4 here.
     constexpr uint32_t kHeaderAfterLength = kHeaderSize - 4;
-    if (!data || length < kHeaderAfterLength) return std::nullopt;
+    if (!data || length < kHeaderAfterLength)
+        return std::nullopt;
     // The service's body_length is not examined (some replies carry 0 there): what
     // counts is what was received, the header and, for a reply, its status.
     Incoming in;
@@ -105,7 +106,8 @@ std::optional<Incoming> parseIncoming(const uint8_t* data, uint32_t length) {
     in.code = int32_t(getU32(data + kOffCode - 4));
     in.sequence = int32_t(getU32(data + kOffSequence - 4));
     if (in.type == kTypeReturnStatus) {
-        if (length - kHeaderAfterLength < 4) return std::nullopt;
+        if (length - kHeaderAfterLength < 4)
+            return std::nullopt;
         in.status = int32_t(getU32(data + kOffBody - 4));
     }
     return in;

@@ -17,8 +17,8 @@ constexpr std::size_t kHeaderSize = 42;
 constexpr std::size_t kCredentialsSize = 256;
 
 // Offsets on the wire (packet byte 0 is the first byte of the length word).
-constexpr std::size_t kOffLength = 0, kOffMagic = 4, kOffVersion = 8, kOffType = 9, kOffCode = 13,
-                      kOffSequence = 34, kOffBodyLength = 38, kOffBody = 42;
+constexpr std::size_t kOffLength = 0, kOffMagic = 4, kOffVersion = 8, kOffType = 9, kOffCode = 13, kOffSequence = 34,
+                      kOffBodyLength = 38, kOffBody = 42;
 
 enum PacketType : int32_t { kTypeCommand = 0, kTypeReturnStatus = 1, kTypeMessage = 2 };
 
@@ -49,7 +49,7 @@ struct Incoming {
     int32_t type = 0;
     int32_t code = 0;
     int32_t sequence = 0;
-    int32_t status = 0;   // replies only
+    int32_t status = 0; // replies only
 };
 
 // Empty when the bytes are shorter than the header, or when a reply has no room for

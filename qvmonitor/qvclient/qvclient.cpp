@@ -32,8 +32,7 @@ int qvclient_start_play_game_by_id(const std::string& ip, int port, int game_id,
     return qvclient_start_play_game_internal(ip, port, path, 0, userid, extra);
 }
 
-int qvclient_stop_play_game(const std::string& ip, int port, const std::string& game_path,
-                            const std::string& userid) {
+int qvclient_stop_play_game(const std::string& ip, int port, const std::string& game_path, const std::string& userid) {
     return qvclient_stop_play_game_internal(ip, port, game_path, userid);
 }
 

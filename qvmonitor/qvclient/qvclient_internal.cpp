@@ -23,7 +23,7 @@ void stopIoThread(LibraryState& s) {
     if (s.ioThread.joinable()) {
         boost::asio::post(s.io, [&io = s.io] { io.stop(); });
         if (s.ioThread.get_id() == std::this_thread::get_id())
-            s.ioThread.detach();   // called from a host callback: the loop ends when it returns
+            s.ioThread.detach(); // called from a host callback: the loop ends when it returns
         else
             s.ioThread.join();
     }
@@ -34,7 +34,8 @@ void stopIoThread(LibraryState& s) {
 
 void init_logger(const std::string& mac, const std::string& log_dir) {
     std::string path = log_dir;
-    if (path.empty() || path.back() != '/') path += '/';
+    if (path.empty() || path.back() != '/')
+        path += '/';
     path += "qvclient.log";
     log::makeLogger("QVClient", path, mac, kVersionText);
     QV_LOG(info, "build time:[{} {}] version:{}", __DATE__, __TIME__, kVersionText);
@@ -44,7 +45,8 @@ void io_thread() {
     auto& io = libraryState().io;
     auto work = boost::asio::make_work_guard(io);
     try {
-        while (!io.stopped()) io.run_one();
+        while (!io.stopped())
+            io.run_one();
     } catch (const std::exception& e) {
         QV_LOG(err, "run_one error, {}", e.what());
     }
@@ -67,7 +69,8 @@ int qvclient_init_internal(std::shared_ptr<QVClientCallbacks> host_callbacks, co
         s.io.restart();
     }
     s.callbacks = std::move(host_callbacks);
-    if (!s.ioThread.joinable()) s.ioThread = std::thread(io_thread);
+    if (!s.ioThread.joinable())
+        s.ioThread = std::thread(io_thread);
     QV_LOG(info, "init successful, mac:{}, ip:{}, log dir:{}.", mac, ip, log_dir);
     return 0;
 }
@@ -93,7 +96,8 @@ int qvclient_cleanup_internal() {
 std::shared_ptr<QVMonitorClient> get_qvclient(const std::string& ip, int port, const std::string& userid) {
     LibraryState& s = libraryState();
     // The user is not compared: a client keeps the user it was made for.
-    if (s.client && s.clientIp == ip && s.clientPort == port) return s.client;
+    if (s.client && s.clientIp == ip && s.clientPort == port)
+        return s.client;
     if (s.client) {
         QV_LOG(info, "new:[{}:{}] != old:[{}:{}], release old QVMonitorClient", ip, port, s.clientIp, s.clientPort);
         s.client->Exit();

@@ -11,14 +11,14 @@ namespace qvclient {
 
 class QVMonitorClient;
 
-extern const char* const kVersionText;       // "v4.11Build06"
-extern const char* const kGameListFolder;    // folder of the game scripts on the game host
+extern const char* const kVersionText;    // "v4.11Build06"
+extern const char* const kGameListFolder; // folder of the game scripts on the game host
 
 int qvclient_init_internal(std::shared_ptr<QVClientCallbacks> host_callbacks, const std::string& mac,
                            const std::string& ip, const std::string& log_dir);
 int qvclient_cleanup_internal();
-int qvclient_start_play_game_internal(const std::string& ip, int port, const std::string& game_path,
-                                      uint32_t unused, const std::string& userid, const std::string& extra);
+int qvclient_start_play_game_internal(const std::string& ip, int port, const std::string& game_path, uint32_t unused,
+                                      const std::string& userid, const std::string& extra);
 int qvclient_stop_play_game_internal(const std::string& ip, int port, const std::string& game_path,
                                      const std::string& userid);
 int qvclient_match_pin_internal(const std::string& ip, int port, const std::string& pin, const std::string& userid);

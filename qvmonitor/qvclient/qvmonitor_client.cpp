@@ -15,23 +15,16 @@ namespace qvclient {
 namespace asio = boost::asio;
 using namespace std::placeholders;
 
-QVMonitorClient::QVMonitorClient(asio::io_context& io, const std::string& ip, uint16_t port,
-                                 const std::string& userid, std::shared_ptr<QVClientCallbacks> callbacks,
-                                 ClientSettings settings)
-    : host_callbacks_(std::move(callbacks)),
-      io_context_(io),
-      ip_(ip),
-      port_(port),
-      heartbeat_timer_(io),
-      connect_timer_(io),
-      retry_timer_(io),
-      userid_(userid),
-      last_heartbeat_ms_(platform::monotonicMs()),
+QVMonitorClient::QVMonitorClient(asio::io_context& io, const std::string& ip, uint16_t port, const std::string& userid,
+                                 std::shared_ptr<QVClientCallbacks> callbacks, ClientSettings settings)
+    : host_callbacks_(std::move(callbacks)), io_context_(io), ip_(ip), port_(port), heartbeat_timer_(io),
+      connect_timer_(io), retry_timer_(io), userid_(userid), last_heartbeat_ms_(platform::monotonicMs()),
       settings_(std::move(settings)) {
     // No name lookup: the host gives an IPv6 or IPv4 literal.
     boost::system::error_code ec;
     auto address = asio::ip::make_address(ip_, ec);
-    if (!ec) address_ = address;
+    if (!ec)
+        address_ = address;
     QV_LOG(info, "this:{:p}", static_cast<const void*>(this));
 }
 
@@ -42,9 +35,7 @@ auto QVMonitorClient::Weak(F&& f) {
     return makeWeakCallback(shared_from_this(), std::forward<F>(f));
 }
 
-protocol::Credentials QVMonitorClient::credentials() const {
-    return {settings_.loginUser, settings_.loginPassword};
-}
+protocol::Credentials QVMonitorClient::credentials() const { return {settings_.loginUser, settings_.loginPassword}; }
 
 std::shared_ptr<Session> QVMonitorClient::Current() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -54,7 +45,8 @@ std::shared_ptr<Session> QVMonitorClient::Current() {
 // ---- commands (host threads) ----
 
 bool QVMonitorClient::AddressUsable() {
-    if (address_) return true;
+    if (address_)
+        return true;
     QV_LOG(err, "service address {} is no IPv4 or IPv6 literal, command refused", ip_);
     return false;
 }
@@ -70,7 +62,8 @@ int QVMonitorClient::SendCommand(const protocol::Command& command) {
 }
 
 int QVMonitorClient::StartPlayGame(const std::string& game_path, const std::string& extra) {
-    if (!AddressUsable()) return -1;
+    if (!AddressUsable())
+        return -1;
     game_path_ = game_path;
     reconnect_ = true;
     SendCommand(protocol::buildStartGame(nextSequence(), credentials(), game_path_, extra));
@@ -84,7 +77,8 @@ int QVMonitorClient::StopPlayGame(const std::string& game_path) {
         QV_LOG(err, "stop game, but game path is empty");
         return -1;
     }
-    if (!AddressUsable()) return -1;
+    if (!AddressUsable())
+        return -1;
     // The service stops what this client started: the remembered path is sent.
     SendCommand(protocol::buildStopGame(nextSequence(), credentials(), game_path_));
     QV_LOG(info, "stop game successful, path:{}", game_path_);
@@ -92,27 +86,31 @@ int QVMonitorClient::StopPlayGame(const std::string& game_path) {
 }
 
 int QVMonitorClient::MatchPin(const std::string& pin) {
-    if (!AddressUsable()) return -1;
+    if (!AddressUsable())
+        return -1;
     SendCommand(protocol::buildMatchPin(nextSequence(), credentials(), pin));
     QV_LOG(info, "send match pin command successful");
     return 0;
 }
 
 int QVMonitorClient::ReportState(int32_t state) {
-    if (!AddressUsable()) return -1;
+    if (!AddressUsable())
+        return -1;
     SendCommand(protocol::buildReportState(nextSequence(), credentials(), state));
     return 0;
 }
 
 int QVMonitorClient::Reset() {
-    if (!AddressUsable()) return -1;
+    if (!AddressUsable())
+        return -1;
     SendCommand(protocol::buildReset(nextSequence(), credentials()));
     QV_LOG(info, "reset qvm successful");
     return 0;
 }
 
 int QVMonitorClient::CleanDesktop() {
-    if (!AddressUsable()) return -1;
+    if (!AddressUsable())
+        return -1;
     SendCommand(protocol::buildCleanDesktop(nextSequence(), credentials()));
     QV_LOG(info, "clean desktop successful");
     return 0;
@@ -143,7 +141,8 @@ void QVMonitorClient::DoExit() {
 // ---- connection (io thread, except TryConnectIfNeeded) ----
 
 bool QVMonitorClient::TryConnectIfNeeded() {
-    if (logged_in_) return false;
+    if (logged_in_)
+        return false;
     if (connecting_) {
         QV_LOG(warn, "try to connect, but connect in progress");
         return true;
@@ -154,7 +153,8 @@ bool QVMonitorClient::TryConnectIfNeeded() {
 }
 
 void QVMonitorClient::Connect() {
-    if (exiting_ || !address_) return;
+    if (exiting_ || !address_)
+        return;
     auto session = std::make_shared<Session>(io_context_);
     session->message_callback = Weak(std::bind(&QVMonitorClient::OnReceivePacket, this, _1, _2));
     session->disconnect_callback = Weak(std::bind(&QVMonitorClient::OnDisconnect, this, _1));
@@ -174,7 +174,8 @@ void QVMonitorClient::Connect() {
 }
 
 void QVMonitorClient::ConnectHandler(std::shared_ptr<Session> session, const boost::system::error_code& ec) {
-    if (session != Current()) return;   // an attempt given up meanwhile
+    if (session != Current())
+        return; // an attempt given up meanwhile
     if (ec) {
         QV_LOG(info, "connect to server failed, {:s}", ec.message());
         AbandonAttempt();
@@ -194,11 +195,13 @@ void QVMonitorClient::AbandonAttempt() {
     bool queued;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (current_session_) current_session_->Close();
+        if (current_session_)
+            current_session_->Close();
         current_session_.reset();
         queued = !command_queue_.empty();
     }
-    if (exiting_) return;
+    if (exiting_)
+        return;
     if (!reconnect_ && !queued) {
         connecting_ = false;
         connect_timer_.cancel();
@@ -213,19 +216,22 @@ void QVMonitorClient::RetryAfterPause() {
 }
 
 void QVMonitorClient::RetryHandler(const boost::system::error_code& ec) {
-    if (ec || !connecting_ || logged_in_ || exiting_) return;
+    if (ec || !connecting_ || logged_in_ || exiting_)
+        return;
     Connect();
 }
 
 void QVMonitorClient::CheckConnectionTimeoutHandler(const boost::system::error_code& ec) {
-    if (ec) return;   // cancelled or re-armed
+    if (ec)
+        return; // cancelled or re-armed
     QV_LOG(warn, "connect timeout");
     reconnect_ = false;
     heartbeat_timer_.cancel();
     retry_timer_.cancel();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (current_session_) current_session_->Close();
+        if (current_session_)
+            current_session_->Close();
         current_session_.reset();
         // Back to idle: the next command starts a new connection; queued ones stay.
         connecting_ = false;
@@ -237,7 +243,8 @@ void QVMonitorClient::CheckConnectionTimeoutHandler(const boost::system::error_c
 void QVMonitorClient::DoLogin() {
     auto login = protocol::buildLogin(nextSequence(), credentials(), userid_);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!current_session_) return;
+    if (!current_session_)
+        return;
     current_session_->Send(login.packet);
     pending_[login.sequence] = login.code;
     QV_LOG(info, "send login command successful");
@@ -246,7 +253,8 @@ void QVMonitorClient::DoLogin() {
 void QVMonitorClient::SendHeartbeat() {
     auto heartbeat = protocol::buildHeartbeat(nextSequence());
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!current_session_) return;
+    if (!current_session_)
+        return;
     current_session_->Send(heartbeat.packet);
     pending_[heartbeat.sequence] = heartbeat.code;
     QV_LOG(debug, "send heartbeat to qvm, sequence:{}", heartbeat.sequence);
@@ -258,7 +266,8 @@ void QVMonitorClient::ArmHeartbeat() {
 }
 
 void QVMonitorClient::HeartbeatHandler(const boost::system::error_code& ec) {
-    if (ec) return;
+    if (ec)
+        return;
     const uint64_t silentSeconds = (platform::monotonicMs() - last_heartbeat_ms_) / 1000;
     if (silentSeconds <= uint64_t(heartbeat_timeout_s_)) {
         SendHeartbeat();
@@ -273,7 +282,8 @@ void QVMonitorClient::HeartbeatHandler(const boost::system::error_code& ec) {
 // ---- received packets (io thread) ----
 
 void QVMonitorClient::OnReceivePacket(std::shared_ptr<Session> session, std::shared_ptr<RecvPacket>& packet) {
-    if (!session || !packet || session != Current()) return;
+    if (!session || !packet || session != Current())
+        return;
     HandlePacket(*packet);
 }
 
@@ -303,23 +313,23 @@ void QVMonitorClient::HandleReturnStatus(const protocol::Incoming& reply) {
         pending_.erase(it);
     }
     switch (code) {
-    case VQVCP_CMD_LOGIN:
-        HandleLoginReturnStatus(reply.status);
-        break;
+    case VQVCP_CMD_LOGIN: HandleLoginReturnStatus(reply.status); break;
     case VQVCP_CMD_HEARTBEAT:
         // The heartbeat reply's status carries the service's heartbeat time-out.
-        if (reply.status > 0) heartbeat_timeout_s_ = reply.status;
+        if (reply.status > 0)
+            heartbeat_timeout_s_ = reply.status;
         last_heartbeat_ms_ = platform::monotonicMs();
-        if (auto session = Current()) session->SetBodyTimeout(std::chrono::seconds(heartbeat_timeout_s_));
+        if (auto session = Current())
+            session->SetBodyTimeout(std::chrono::seconds(heartbeat_timeout_s_));
         QV_LOG(debug, "receive heartbeat response from qvm, sequence:{}, heartbeat timeout:{}", reply.sequence,
                heartbeat_timeout_s_);
         break;
-    case VQVCP_CMD_REPORT_STATE:
-        break;
+    case VQVCP_CMD_REPORT_STATE: break;
     default:
         NotifyResult(code, reply.status);
         QV_LOG(info, "receive action:{:s} status:{:d}", protocol::commandName(code), reply.status);
-        if (code == VQVCP_CMD_STOP_GAME) HandleStopPlayGameReturnStatus(reply.status);
+        if (code == VQVCP_CMD_STOP_GAME)
+            HandleStopPlayGameReturnStatus(reply.status);
         break;
     }
 }
@@ -360,17 +370,20 @@ void QVMonitorClient::HandleStopPlayGameReturnStatus(int32_t status) {
     reconnect_ = false;
     // The aborted read of this session then reports the loss through OnDisconnect.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (current_session_) current_session_->Close();
+    if (current_session_)
+        current_session_->Close();
 }
 
 void QVMonitorClient::HandleMessage(const protocol::Incoming& message) {
-    if (!host_callbacks_) return;
+    if (!host_callbacks_)
+        return;
     NotifyMessage(message.code);
     QV_LOG(info, "receive message, type:{:s}", protocol::messageName(message.code));
 }
 
 void QVMonitorClient::OnClose(std::shared_ptr<Session> session) {
-    if (!session || session != Current()) return;
+    if (!session || session != Current())
+        return;
     QV_LOG(info, "qvm actively close connection");
     reconnect_ = false;
     OnDisconnect(session);
@@ -379,7 +392,8 @@ void QVMonitorClient::OnClose(std::shared_ptr<Session> session) {
 void QVMonitorClient::OnDisconnect(std::shared_ptr<Session> session) {
     // Closing a session aborts its pending read and write; once the session was given
     // up those late reports concern nothing any more.
-    if (!session || session != Current()) return;
+    if (!session || session != Current())
+        return;
     const bool wasLoggedIn = logged_in_.exchange(false);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -396,7 +410,7 @@ void QVMonitorClient::OnDisconnect(std::shared_ptr<Session> session) {
             NotifyMessage(VQVCP_MSG_NETWORK_DISCONNECTION);
             RetryAfterPause();
         } else {
-            AbandonAttempt();   // lost before the login: the next attempt after the pause
+            AbandonAttempt(); // lost before the login: the next attempt after the pause
         }
         return;
     }
@@ -409,13 +423,15 @@ void QVMonitorClient::OnDisconnect(std::shared_ptr<Session> session) {
 
 // An ended client tells the host nothing more.
 void QVMonitorClient::NotifyMessage(int code) {
-    if (exiting_) return;
+    if (exiting_)
+        return;
     if (host_callbacks_ && host_callbacks_->message_handler)
         host_callbacks_->message_handler(host_callbacks_->host_context, code);
 }
 
 void QVMonitorClient::NotifyResult(int code, int status) {
-    if (exiting_) return;
+    if (exiting_)
+        return;
     if (host_callbacks_ && host_callbacks_->result_handler)
         host_callbacks_->result_handler(host_callbacks_->host_context, code, status);
 }

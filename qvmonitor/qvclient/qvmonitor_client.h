@@ -50,7 +50,7 @@ public:
 private:
     int SendCommand(const protocol::Command& command);
     bool AddressUsable();
-    bool TryConnectIfNeeded();   // mutex held; true: the caller must queue
+    bool TryConnectIfNeeded(); // mutex held; true: the caller must queue
     std::shared_ptr<Session> Current();
     template <typename F>
     auto Weak(F&& f);
@@ -87,17 +87,17 @@ private:
     boost::asio::steady_timer connect_timer_;
     boost::asio::steady_timer retry_timer_;
     const std::string userid_;
-    std::string game_path_;                        // host thread only
-    std::map<int32_t, int32_t> pending_;           // sequence -> command code
-    std::mutex mutex_;                             // pending_, command_queue_, current_session_
+    std::string game_path_;              // host thread only
+    std::map<int32_t, int32_t> pending_; // sequence -> command code
+    std::mutex mutex_;                   // pending_, command_queue_, current_session_
     std::atomic<bool> logged_in_{false};
     std::atomic<bool> connecting_{false};
     std::shared_ptr<Session> current_session_;
     std::atomic<bool> reconnect_{true};
     std::atomic<bool> exiting_{false};
-    int32_t heartbeat_timeout_s_ = 300;            // io thread only
+    int32_t heartbeat_timeout_s_ = 300; // io thread only
     std::deque<std::shared_ptr<SendPacket>> command_queue_;
-    uint64_t last_heartbeat_ms_ = 0;               // io thread only, monotonic
+    uint64_t last_heartbeat_ms_ = 0; // io thread only, monotonic
     const ClientSettings settings_;
 };
 

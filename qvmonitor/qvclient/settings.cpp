@@ -7,15 +7,18 @@ namespace qvclient {
 namespace {
 
 void readText(const char* name, std::string& out) {
-    if (const char* v = std::getenv(name)) out = v;
+    if (const char* v = std::getenv(name))
+        out = v;
 }
 
 void readMilliseconds(const char* name, std::chrono::milliseconds& out) {
     const char* v = std::getenv(name);
-    if (!v || !*v) return;
+    if (!v || !*v)
+        return;
     char* end = nullptr;
     long long ms = std::strtoll(v, &end, 10);
-    if (*end == '\0' && ms > 0) out = std::chrono::milliseconds(ms);
+    if (*end == '\0' && ms > 0)
+        out = std::chrono::milliseconds(ms);
 }
 
 } // namespace

@@ -17,7 +17,7 @@ struct WeakCallbackDetails {
     template <typename... Args>
     void operator()(Args&&... args) const {
         if (OwnerPtr locked = owner.lock()) {
-            callable(std::forward<Args>(args)...);   // `locked` keeps the owner until the call returns
+            callable(std::forward<Args>(args)...); // `locked` keeps the owner until the call returns
             return;
         }
         QV_LOG(warn, "guard object released: do not execute function");

@@ -17,22 +17,22 @@ namespace accesspeer {
 using Bytes = std::vector<uint8_t>;
 
 struct Descriptor {
-  uint8_t tag;
-  Bytes value;
+    uint8_t tag;
+    Bytes value;
 };
 
 // One received frame, split by the peer's own reader.
 struct Request {
-  Bytes raw;
-  uint8_t protocol = 0;
-  uint16_t version = 0;
-  Bytes cipher;
-  Bytes body;
-  std::vector<Descriptor> cipherFields;
-  std::vector<Descriptor> bodyFields;
-  uint16_t msgId = 0;  // from the body's tag 1
-  const Descriptor* body_(uint8_t tag) const;
-  const Descriptor* cipher_(uint8_t tag) const;
+    Bytes raw;
+    uint8_t protocol = 0;
+    uint16_t version = 0;
+    Bytes cipher;
+    Bytes body;
+    std::vector<Descriptor> cipherFields;
+    std::vector<Descriptor> bodyFields;
+    uint16_t msgId = 0; // from the body's tag 1
+    const Descriptor* body_(uint8_t tag) const;
+    const Descriptor* cipher_(uint8_t tag) const;
 };
 
 // Descriptor list reader; false when a descriptor runs past the end.
@@ -51,30 +51,30 @@ Bytes response(uint16_t msgId, uint32_t code, uint32_t style, const Bytes& descr
 uint32_t crc32Mpeg2(const uint8_t* data, size_t length);
 
 class AccessPeer {
- public:
-  using Responder = std::function<Bytes(const Request&)>;
-  explicit AccessPeer(Responder responder);
-  ~AccessPeer();
-  AccessPeer(const AccessPeer&) = delete;
-  AccessPeer& operator=(const AccessPeer&) = delete;
+public:
+    using Responder = std::function<Bytes(const Request&)>;
+    explicit AccessPeer(Responder responder);
+    ~AccessPeer();
+    AccessPeer(const AccessPeer&) = delete;
+    AccessPeer& operator=(const AccessPeer&) = delete;
 
-  uint16_t port() const { return port_; }
-  std::vector<Request> requests();
-  int accepted() const { return accepted_.load(); }
-  // Connections the client has closed.
-  int closed() const { return closed_.load(); }
+    uint16_t port() const { return port_; }
+    std::vector<Request> requests();
+    int accepted() const { return accepted_.load(); }
+    // Connections the client has closed.
+    int closed() const { return closed_.load(); }
 
- private:
-  void run();
-  Responder responder_;
-  int listenFd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
-  std::atomic<int> closed_{0};
-  std::mutex mutex_;
-  std::vector<Request> requests_;
-  std::thread thread_;
+private:
+    void run();
+    Responder responder_;
+    int listenFd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::atomic<int> closed_{0};
+    std::mutex mutex_;
+    std::vector<Request> requests_;
+    std::thread thread_;
 };
 
-}  // namespace accesspeer
+} // namespace accesspeer

@@ -10,11 +10,11 @@
 namespace {
 
 TEST(AvStreamFuzz, SeedCorpusAndMutationsReadConsistently) {
-  probe::setCapture(false);
-  auto seeds = corvanetest::loadCorpus(CORVANE_AVPLAY_CORPUS_DIR);
-  ASSERT_GE(seeds.size(), 8u);
-  corvanetest::runSeedsAndMutations(seeds, corvaneFuzzAvStream);
-  probe::setCapture(true);
+    probe::setCapture(false);
+    auto seeds = corvanetest::loadCorpus(CORVANE_AVPLAY_CORPUS_DIR);
+    ASSERT_GE(seeds.size(), 8u);
+    corvanetest::runSeedsAndMutations(seeds, corvaneFuzzAvStream);
+    probe::setCapture(true);
 }
 
-}  // namespace
+} // namespace

@@ -33,177 +33,181 @@ using corvanetest::linesContaining;
 constexpr std::chrono::seconds kWait{30};
 
 struct TimingCall {
-  unsigned encode, send, band, frames;
-  std::string text;
+    unsigned encode, send, band, frames;
+    std::string text;
 };
 
 std::mutex timingLock;
 std::vector<TimingCall> timingCalls;
 
 int onStatistics(void*, unsigned encode, unsigned send, unsigned, unsigned band, unsigned frames, char* text) {
-  std::lock_guard guard(timingLock);
-  timingCalls.push_back({encode, send, band, frames, text ? text : ""});
-  return 0;
+    std::lock_guard guard(timingLock);
+    timingCalls.push_back({encode, send, band, frames, text ? text : ""});
+    return 0;
 }
 
 // The player's side: every run of transport-stream packets, and each player start.
 class StreamSession : public corvanetest::RecordingSession {
- public:
-  void startAvPlay(AvPlayIpParam* param) override {
-    std::lock_guard lock(mutex_);
-    ++starts_;
-    if (param) param_ = *param;
-  }
-  void onTsData(const unsigned char* data, unsigned length) override {
-    std::lock_guard lock(mutex_);
-    if (length % 188 != 0) ++oddRuns_;
-    bytes_.append(reinterpret_cast<const char*>(data), length);
-  }
-  std::string bytes() {
-    std::lock_guard lock(mutex_);
-    return bytes_;
-  }
-  size_t size() {
-    std::lock_guard lock(mutex_);
-    return bytes_.size();
-  }
-  int starts() {
-    std::lock_guard lock(mutex_);
-    return starts_;
-  }
-  int oddRuns() {
-    std::lock_guard lock(mutex_);
-    return oddRuns_;
-  }
-  AvPlayIpParam param() {
-    std::lock_guard lock(mutex_);
-    return param_;
-  }
+public:
+    void startAvPlay(AvPlayIpParam* param) override {
+        std::lock_guard lock(mutex_);
+        ++starts_;
+        if (param)
+            param_ = *param;
+    }
+    void onTsData(const unsigned char* data, unsigned length) override {
+        std::lock_guard lock(mutex_);
+        if (length % 188 != 0)
+            ++oddRuns_;
+        bytes_.append(reinterpret_cast<const char*>(data), length);
+    }
+    std::string bytes() {
+        std::lock_guard lock(mutex_);
+        return bytes_;
+    }
+    size_t size() {
+        std::lock_guard lock(mutex_);
+        return bytes_.size();
+    }
+    int starts() {
+        std::lock_guard lock(mutex_);
+        return starts_;
+    }
+    int oddRuns() {
+        std::lock_guard lock(mutex_);
+        return oddRuns_;
+    }
+    AvPlayIpParam param() {
+        std::lock_guard lock(mutex_);
+        return param_;
+    }
 
- private:
-  std::mutex mutex_;
-  std::string bytes_;
-  int starts_ = 0;
-  int oddRuns_ = 0;
-  AvPlayIpParam param_{};
+private:
+    std::mutex mutex_;
+    std::string bytes_;
+    int starts_ = 0;
+    int oddRuns_ = 0;
+    AvPlayIpParam param_{};
 };
 
 class AvStream : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    folder = new testsupport::TempDir;
-    file = new corvanetest::TsTestFile(corvanetest::makeTsTestFile(folder->path()));
-  }
-  static void TearDownTestSuite() {
-    delete file;
-    delete folder;
-  }
-  void SetUp() override {
-    ASSERT_FALSE(file->bytes.empty()) << "ffmpeg made no stream";
-    vesp::setSessionHooks(&session);
-    probe::clearPrinted();
-    probe::clearNotified();
-    probe::clearSocketCalls();
-    {
-      std::lock_guard guard(timingLock);
-      timingCalls.clear();
+protected:
+    static void SetUpTestSuite() {
+        folder = new testsupport::TempDir;
+        file = new corvanetest::TsTestFile(corvanetest::makeTsTestFile(folder->path()));
     }
-    ASSERT_EQ(Cloud_Init(), 0);
-    Cloud_RegisterStatisticalDataCallback(onStatistics);
-    instance = Cloud_GlobalInstance();
-  }
-  void TearDown() override {
-    // The channel's own account, to read a failure by.
-    if (HasFailure())
-      for (const auto& l : probe::printed())
-        if (l.find("AV") != std::string::npos || l.find("Av") != std::string::npos) std::printf("library: %s", l.c_str());
-    if (HasFailure() && cloud) cloud->drain(std::chrono::milliseconds(200));
-    if (HasFailure() && cloud)
-      for (const auto& l : cloud->seen())
-        if (l.rfind("recv ", 0) != 0) std::printf("cloud: %s\n", l.c_str());
-    Cloud_Stop();
-    Cloud_Final();
-    vesp::setSessionHooks(nullptr);
-    cloud.reset();
-  }
-
-  // Starts a session whose edge assigns the stream over protocol, with further
-  // options for the stand-in.
-  void start(const std::string& protocol, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--av", protocol, "--stream-file", file->path.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    cloud = std::make_unique<CloudFake>(args);
-    const std::string url = "NimboCloud://127.0.0.1:" + std::to_string(cloud->accessPort()) + "?UserID=u1&Game=7";
-    ASSERT_EQ(Cloud_Start(url.c_str()), 0u);
-  }
-  // Waits until the sink holds as many bytes as the file (or the bound runs out). The
-  // stand-in plays the 2 s file at its own pace, with its silences, and a channel whose
-  // SRT connect missed retries only after its 5 s connect time: 10 s at most that run
-  // on the wall clock.
-  bool wholeFileArrives() {
-    return waitUntil([&] { return session.size() >= file->bytes.size(); },
-                     testsupport::waitBound() + std::chrono::seconds(10));
-  }
-  // The client ports of the applies the stand-in received over transport.
-  std::vector<std::string> applyPorts(const std::string& transport) {
-    std::vector<std::string> ports;
-    for (const auto& l : cloud->seen()) {
-      const std::string head = "av-apply " + transport + " ";
-      if (l.rfind(head, 0) == 0) ports.push_back(l.substr(head.size(), l.find(' ', head.size()) - head.size()));
+    static void TearDownTestSuite() {
+        delete file;
+        delete folder;
     }
-    return ports;
-  }
-  int errorNotices(const std::string& code) {
-    auto all = probe::notified();
-    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const std::string& n) {
-      return n.find("\"content_code\":\"" + code + "\"") != std::string::npos;
-    }));
-  }
+    void SetUp() override {
+        ASSERT_FALSE(file->bytes.empty()) << "ffmpeg made no stream";
+        vesp::setSessionHooks(&session);
+        probe::clearPrinted();
+        probe::clearNotified();
+        probe::clearSocketCalls();
+        {
+            std::lock_guard guard(timingLock);
+            timingCalls.clear();
+        }
+        ASSERT_EQ(Cloud_Init(), 0);
+        Cloud_RegisterStatisticalDataCallback(onStatistics);
+        instance = Cloud_GlobalInstance();
+    }
+    void TearDown() override {
+        // The channel's own account, to read a failure by.
+        if (HasFailure())
+            for (const auto& l : probe::printed())
+                if (l.find("AV") != std::string::npos || l.find("Av") != std::string::npos)
+                    std::printf("library: %s", l.c_str());
+        if (HasFailure() && cloud)
+            cloud->drain(std::chrono::milliseconds(200));
+        if (HasFailure() && cloud)
+            for (const auto& l : cloud->seen())
+                if (l.rfind("recv ", 0) != 0)
+                    std::printf("cloud: %s\n", l.c_str());
+        Cloud_Stop();
+        Cloud_Final();
+        vesp::setSessionHooks(nullptr);
+        cloud.reset();
+    }
 
-  static testsupport::TempDir* folder;
-  static corvanetest::TsTestFile* file;
-  StreamSession session;
-  CloudInstance* instance = nullptr;
-  std::unique_ptr<CloudFake> cloud;
+    // Starts a session whose edge assigns the stream over protocol, with further
+    // options for the stand-in.
+    void start(const std::string& protocol, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--av", protocol, "--stream-file", file->path.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        cloud = std::make_unique<CloudFake>(args);
+        const std::string url = "NimboCloud://127.0.0.1:" + std::to_string(cloud->accessPort()) + "?UserID=u1&Game=7";
+        ASSERT_EQ(Cloud_Start(url.c_str()), 0u);
+    }
+    // Waits until the sink holds as many bytes as the file (or the bound runs out). The
+    // stand-in plays the 2 s file at its own pace, with its silences, and a channel whose
+    // SRT connect missed retries only after its 5 s connect time: 10 s at most that run
+    // on the wall clock.
+    bool wholeFileArrives() {
+        return waitUntil([&] { return session.size() >= file->bytes.size(); },
+                         testsupport::waitBound() + std::chrono::seconds(10));
+    }
+    // The client ports of the applies the stand-in received over transport.
+    std::vector<std::string> applyPorts(const std::string& transport) {
+        std::vector<std::string> ports;
+        for (const auto& l : cloud->seen()) {
+            const std::string head = "av-apply " + transport + " ";
+            if (l.rfind(head, 0) == 0)
+                ports.push_back(l.substr(head.size(), l.find(' ', head.size()) - head.size()));
+        }
+        return ports;
+    }
+    int errorNotices(const std::string& code) {
+        auto all = probe::notified();
+        return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const std::string& n) {
+            return n.find("\"content_code\":\"" + code + "\"") != std::string::npos;
+        }));
+    }
+
+    static testsupport::TempDir* folder;
+    static corvanetest::TsTestFile* file;
+    StreamSession session;
+    CloudInstance* instance = nullptr;
+    std::unique_ptr<CloudFake> cloud;
 };
 
 testsupport::TempDir* AvStream::folder = nullptr;
 corvanetest::TsTestFile* AvStream::file = nullptr;
 
 struct Transport {
-  const char* name;
-  const char* protocol;
-  const char* fakeName;
+    const char* name;
+    const char* protocol;
+    const char* fakeName;
 };
 
 class EachTransport : public AvStream, public testing::WithParamInterface<Transport> {};
 
 TEST_P(EachTransport, TheSinkReceivesTheStreamFileByteForByte) {
-  const Transport& t = GetParam();
-  start(t.protocol);
-  EXPECT_EQ(cloud->line("av-apply " + std::string(t.fakeName), kWait).find("session ok") !=
-                std::string::npos,
-            true);
-  ASSERT_TRUE(wholeFileArrives()) << session.size() << " of " << file->bytes.size();
-  cloud->line("av-done ", kWait);
-  EXPECT_TRUE(session.bytes() == file->bytes) << "the sink's bytes differ from the file";
-  EXPECT_EQ(session.oddRuns(), 0);
-  // The player was started once with the stream the edge described.
-  EXPECT_EQ(session.starts(), 1);
-  const AvPlayIpParam p = session.param();
-  EXPECT_EQ(p.videoType, 2u);
-  EXPECT_EQ(p.videoPid, 0x100);
-  EXPECT_EQ(p.audioType, 3u);
-  EXPECT_EQ(p.audioPid, 0x101);
-  EXPECT_EQ(p.pcrPid, 0x100);
-  // The socket's receive buffer is the "socketbuffersize" setting's default.
-  auto options = probe::socketOptions();
-  EXPECT_NE(std::find(options.begin(), options.end(), std::vector<int>{0, 1, 1048576}), options.end());
-  // The window counts every stream frame the stand-in sent, and nothing was lost.
-  const AvplayWindowReading w = AvPlay_TakeFeedbackWindow(instance);
-  EXPECT_EQ(w.frames, (file->bytes.size() + 1315) / 1316);
-  EXPECT_EQ(w.lostFrames, 0u);
-  EXPECT_EQ(applyPorts(t.fakeName).size(), 1u);
+    const Transport& t = GetParam();
+    start(t.protocol);
+    EXPECT_EQ(cloud->line("av-apply " + std::string(t.fakeName), kWait).find("session ok") != std::string::npos, true);
+    ASSERT_TRUE(wholeFileArrives()) << session.size() << " of " << file->bytes.size();
+    cloud->line("av-done ", kWait);
+    EXPECT_TRUE(session.bytes() == file->bytes) << "the sink's bytes differ from the file";
+    EXPECT_EQ(session.oddRuns(), 0);
+    // The player was started once with the stream the edge described.
+    EXPECT_EQ(session.starts(), 1);
+    const AvPlayIpParam p = session.param();
+    EXPECT_EQ(p.videoType, 2u);
+    EXPECT_EQ(p.videoPid, 0x100);
+    EXPECT_EQ(p.audioType, 3u);
+    EXPECT_EQ(p.audioPid, 0x101);
+    EXPECT_EQ(p.pcrPid, 0x100);
+    // The socket's receive buffer is the "socketbuffersize" setting's default.
+    auto options = probe::socketOptions();
+    EXPECT_NE(std::find(options.begin(), options.end(), std::vector<int>{0, 1, 1048576}), options.end());
+    // The window counts every stream frame the stand-in sent, and nothing was lost.
+    const AvplayWindowReading w = AvPlay_TakeFeedbackWindow(instance);
+    EXPECT_EQ(w.frames, (file->bytes.size() + 1315) / 1316);
+    EXPECT_EQ(w.lostFrames, 0u);
+    EXPECT_EQ(applyPorts(t.fakeName).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EachTransport,
@@ -212,42 +216,42 @@ INSTANTIATE_TEST_SUITE_P(Table, EachTransport,
                          [](const testing::TestParamInfo<Transport>& info) { return std::string(info.param.name); });
 
 TEST_F(AvStream, ASeqNoGapIsCountedAsLossInBothWindows) {
-  start("1", {"--av-gap", "20,5"});
-  ASSERT_TRUE(wholeFileArrives());
-  cloud->line("av-done ", kWait);
-  EXPECT_TRUE(session.bytes() == file->bytes);
-  const AvplayWindowReading feedback = AvPlay_TakeFeedbackWindow(instance);
-  const AvplayWindowReading net = AvPlay_TakeNetStatusWindow(instance);
-  EXPECT_EQ(feedback.lostFrames, 5u);
-  EXPECT_EQ(net.lostFrames, 5u);
-  EXPECT_EQ(feedback.frames, net.frames);
-  // Taking a window resets it.
-  EXPECT_EQ(AvPlay_TakeFeedbackWindow(instance).frames, 0u);
+    start("1", {"--av-gap", "20,5"});
+    ASSERT_TRUE(wholeFileArrives());
+    cloud->line("av-done ", kWait);
+    EXPECT_TRUE(session.bytes() == file->bytes);
+    const AvplayWindowReading feedback = AvPlay_TakeFeedbackWindow(instance);
+    const AvplayWindowReading net = AvPlay_TakeNetStatusWindow(instance);
+    EXPECT_EQ(feedback.lostFrames, 5u);
+    EXPECT_EQ(net.lostFrames, 5u);
+    EXPECT_EQ(feedback.frames, net.frames);
+    // Taking a window resets it.
+    EXPECT_EQ(AvPlay_TakeFeedbackWindow(instance).frames, 0u);
 }
 
 // On the translated transport the channel holds its mapping open with a keep-alive to
 // the translated address every heartbeat interval of the gateway, the first at once.
 // An interval of 0 is the edge's default of 10 s, not a keep-alive in every round.
 struct KeepAliveCase {
-  const char* interval;
-  int atLeast, atMost;
+    const char* interval;
+    int atLeast, atMost;
 };
 class TranslationKeepAlive : public AvStream, public testing::WithParamInterface<KeepAliveCase> {};
 
 TEST_P(TranslationKeepAlive, KeepAlivesFollowTheGatewaysHeartbeatInterval) {
-  const KeepAliveCase& c = GetParam();
-  start("2", {"--interval", c.interval});
-  cloud->line("av-napt request", kWait);
-  ASSERT_TRUE(wholeFileArrives());
-  cloud->line("av-done ", kWait);
-  EXPECT_TRUE(session.bytes() == file->bytes);
-  cloud->drain(std::chrono::milliseconds(300));
-  const int keepAlives = cloud->seenStartingWith("av-napt keep-alive");
-  EXPECT_GE(keepAlives, c.atLeast);
-  EXPECT_LE(keepAlives, c.atMost);
-  // One translation: its start and its success, each logged once.
-  EXPECT_EQ(linesContaining("Av UDP Napt Start"), 1);
-  EXPECT_EQ(linesContaining("AV UDP Napt Success"), 1);
+    const KeepAliveCase& c = GetParam();
+    start("2", {"--interval", c.interval});
+    cloud->line("av-napt request", kWait);
+    ASSERT_TRUE(wholeFileArrives());
+    cloud->line("av-done ", kWait);
+    EXPECT_TRUE(session.bytes() == file->bytes);
+    cloud->drain(std::chrono::milliseconds(300));
+    const int keepAlives = cloud->seenStartingWith("av-napt keep-alive");
+    EXPECT_GE(keepAlives, c.atLeast);
+    EXPECT_LE(keepAlives, c.atMost);
+    // One translation: its start and its success, each logged once.
+    EXPECT_EQ(linesContaining("Av UDP Napt Start"), 1);
+    EXPECT_EQ(linesContaining("AV UDP Napt Success"), 1);
 }
 
 // Over the two-second stream: with interval 0 only the one at once; with interval 1
@@ -257,49 +261,49 @@ INSTANTIATE_TEST_SUITE_P(Interval, TranslationKeepAlive,
                          [](const auto& info) { return std::string("seconds_") + info.param.interval; });
 
 TEST_F(AvStream, UdpSilenceReopensOnANewPortAndTheStreamGoesOn) {
-  Cloud_GlobalInstance()->stAvplayInfo.timers.silenceMs = 400;
-  start("1", {"--av-silence", "10,1500"});
-  cloud->line("av-fault silence", kWait);
-  cloud->line("av-apply udp ", kWait);
-  ASSERT_TRUE(wholeFileArrives());
-  cloud->line("av-done ", kWait);
-  EXPECT_TRUE(session.bytes() == file->bytes);
-  // Each silence of 400 ms re-opened the socket (a new source port) and applied again;
-  // the player was started again after each new apply.
-  const auto ports = applyPorts("udp");
-  ASSERT_GE(ports.size(), 2u);
-  EXPECT_EQ(std::set<std::string>(ports.begin(), ports.end()).size(), ports.size());
-  EXPECT_EQ(linesContaining("AV Select TimeOut, Need Reconnect"), static_cast<int>(ports.size()) - 1);
-  EXPECT_EQ(session.starts(), static_cast<int>(ports.size()));
+    Cloud_GlobalInstance()->stAvplayInfo.timers.silenceMs = 400;
+    start("1", {"--av-silence", "10,1500"});
+    cloud->line("av-fault silence", kWait);
+    cloud->line("av-apply udp ", kWait);
+    ASSERT_TRUE(wholeFileArrives());
+    cloud->line("av-done ", kWait);
+    EXPECT_TRUE(session.bytes() == file->bytes);
+    // Each silence of 400 ms re-opened the socket (a new source port) and applied again;
+    // the player was started again after each new apply.
+    const auto ports = applyPorts("udp");
+    ASSERT_GE(ports.size(), 2u);
+    EXPECT_EQ(std::set<std::string>(ports.begin(), ports.end()).size(), ports.size());
+    EXPECT_EQ(linesContaining("AV Select TimeOut, Need Reconnect"), static_cast<int>(ports.size()) - 1);
+    EXPECT_EQ(session.starts(), static_cast<int>(ports.size()));
 }
 
 TEST_F(AvStream, SrtSilenceAloneKeepsTheConnection) {
-  Cloud_GlobalInstance()->stAvplayInfo.timers.silenceMs = 400;
-  start("7", {"--av-silence", "10,1500"});
-  cloud->line("av-fault silence", kWait);
-  ASSERT_TRUE(wholeFileArrives());
-  cloud->line("av-done ", kWait);
-  EXPECT_TRUE(session.bytes() == file->bytes);
-  EXPECT_EQ(applyPorts("srt").size(), 1u);
-  EXPECT_EQ(linesContaining("Need Reconnect"), 0);
-  EXPECT_EQ(session.starts(), 1);
+    Cloud_GlobalInstance()->stAvplayInfo.timers.silenceMs = 400;
+    start("7", {"--av-silence", "10,1500"});
+    cloud->line("av-fault silence", kWait);
+    ASSERT_TRUE(wholeFileArrives());
+    cloud->line("av-done ", kWait);
+    EXPECT_TRUE(session.bytes() == file->bytes);
+    EXPECT_EQ(applyPorts("srt").size(), 1u);
+    EXPECT_EQ(linesContaining("Need Reconnect"), 0);
+    EXPECT_EQ(session.starts(), 1);
 }
 
 class ClosedConnection : public AvStream, public testing::WithParamInterface<Transport> {};
 
 TEST_P(ClosedConnection, ReconnectsReappliesAndReceivesTheRest) {
-  const Transport& t = GetParam();
-  start(t.protocol, {"--av-close", "10"});
-  cloud->line("av-fault close", kWait);
-  cloud->line("av-apply " + std::string(t.fakeName), kWait);
-  EXPECT_EQ(applyPorts(t.fakeName).size(), 2u);
-  cloud->line("av-done ", kWait);
-  // The end of the stream came over the new connection.
-  const std::string tail = file->bytes.substr(file->bytes.size() - 188 * 7);
-  EXPECT_TRUE(waitUntil([&] {
-    const std::string got = session.bytes();
-    return got.size() >= tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
-  }));
+    const Transport& t = GetParam();
+    start(t.protocol, {"--av-close", "10"});
+    cloud->line("av-fault close", kWait);
+    cloud->line("av-apply " + std::string(t.fakeName), kWait);
+    EXPECT_EQ(applyPorts(t.fakeName).size(), 2u);
+    cloud->line("av-done ", kWait);
+    // The end of the stream came over the new connection.
+    const std::string tail = file->bytes.substr(file->bytes.size() - 188 * 7);
+    EXPECT_TRUE(waitUntil([&] {
+        const std::string got = session.bytes();
+        return got.size() >= tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ClosedConnection,
@@ -309,17 +313,17 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosedConnection,
 class RefusedApply : public AvStream, public testing::WithParamInterface<Transport> {};
 
 TEST_P(RefusedApply, NeverStartsThePlayer) {
-  const Transport& t = GetParam();
-  Cloud_GlobalInstance()->stAvplayInfo.timers.applyRetryMs = 300;
-  start(t.protocol, {"--av-return", "0x35000001"});
-  // The apply is repeated as if it had not been answered.
-  cloud->line("av-apply " + std::string(t.fakeName), kWait);
-  cloud->line("av-apply " + std::string(t.fakeName), kWait);
-  cloud->line("av-apply " + std::string(t.fakeName), kWait);
-  EXPECT_GE(linesContaining("AvPlay Apply refused"), 2);
-  EXPECT_EQ(linesContaining("AvPlay Apply OK"), 0);
-  EXPECT_EQ(session.starts(), 0);
-  EXPECT_EQ(session.size(), 0u);
+    const Transport& t = GetParam();
+    Cloud_GlobalInstance()->stAvplayInfo.timers.applyRetryMs = 300;
+    start(t.protocol, {"--av-return", "0x35000001"});
+    // The apply is repeated as if it had not been answered.
+    cloud->line("av-apply " + std::string(t.fakeName), kWait);
+    cloud->line("av-apply " + std::string(t.fakeName), kWait);
+    cloud->line("av-apply " + std::string(t.fakeName), kWait);
+    EXPECT_GE(linesContaining("AvPlay Apply refused"), 2);
+    EXPECT_EQ(linesContaining("AvPlay Apply OK"), 0);
+    EXPECT_EQ(session.starts(), 0);
+    EXPECT_EQ(session.size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedApply,
@@ -327,130 +331,132 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedApply,
                          [](const testing::TestParamInfo<Transport>& info) { return std::string(info.param.name); });
 
 TEST_F(AvStream, DatagramsFromAnotherPortAreNotStreamData) {
-  start("1", {"--av-foreign", "5"});
-  cloud->line("av-fault foreign", kWait);
-  ASSERT_TRUE(wholeFileArrives());
-  cloud->line("av-done ", kWait);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(session.bytes() == file->bytes);
-  EXPECT_EQ(AvPlay_TakeFeedbackWindow(instance).lostFrames, 0u);
+    start("1", {"--av-foreign", "5"});
+    cloud->line("av-fault foreign", kWait);
+    ASSERT_TRUE(wholeFileArrives());
+    cloud->line("av-done ", kWait);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(session.bytes() == file->bytes);
+    EXPECT_EQ(AvPlay_TakeFeedbackWindow(instance).lostFrames, 0u);
 }
 
 TEST_F(AvStream, AnOversizeFrameIsDroppedOverUdp) {
-  start("1", {"--av-oversize", "5"});
-  cloud->line("av-fault oversize", kWait);
-  ASSERT_TRUE(wholeFileArrives());
-  cloud->line("av-done ", kWait);
-  EXPECT_TRUE(session.bytes() == file->bytes);
-  EXPECT_EQ(applyPorts("udp").size(), 1u);
+    start("1", {"--av-oversize", "5"});
+    cloud->line("av-fault oversize", kWait);
+    ASSERT_TRUE(wholeFileArrives());
+    cloud->line("av-done ", kWait);
+    EXPECT_TRUE(session.bytes() == file->bytes);
+    EXPECT_EQ(applyPorts("udp").size(), 1u);
 }
 
 TEST_F(AvStream, AnOversizeFrameEndsATcpConnectionForAReconnect) {
-  start("3", {"--av-oversize", "5"});
-  cloud->line("av-fault oversize", kWait);
-  cloud->line("av-apply tcp", kWait);
-  EXPECT_EQ(applyPorts("tcp").size(), 2u);
-  EXPECT_GE(linesContaining("Ts_Receive Error From Play_Ip"), 1);
-  // What came before the oversize header reached the sink whole.
-  const std::string head = file->bytes.substr(0, 5 * 188 * 7);
-  EXPECT_TRUE(waitUntil([&] { return session.size() >= head.size(); }));
-  EXPECT_TRUE(session.bytes().substr(0, head.size()) == head) << "the sink's first bytes differ from the file";
+    start("3", {"--av-oversize", "5"});
+    cloud->line("av-fault oversize", kWait);
+    cloud->line("av-apply tcp", kWait);
+    EXPECT_EQ(applyPorts("tcp").size(), 2u);
+    EXPECT_GE(linesContaining("Ts_Receive Error From Play_Ip"), 1);
+    // What came before the oversize header reached the sink whole.
+    const std::string head = file->bytes.substr(0, 5 * 188 * 7);
+    EXPECT_TRUE(waitUntil([&] { return session.size() >= head.size(); }));
+    EXPECT_TRUE(session.bytes().substr(0, head.size()) == head) << "the sink's first bytes differ from the file";
 }
 
 TEST_F(AvStream, TimingRecordsReachTheStatisticsCallbackOncePerNewId) {
-  start("3", {"--av-timing", "10"});
-  cloud->line("av-done ", kWait);
-  const int sent = cloud->seenStartingWith("av-timing ");
-  ASSERT_GE(sent, 4);
-  ASSERT_TRUE(waitUntil([&] {
+    start("3", {"--av-timing", "10"});
+    cloud->line("av-done ", kWait);
+    const int sent = cloud->seenStartingWith("av-timing ");
+    ASSERT_GE(sent, 4);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard guard(timingLock);
+        return static_cast<int>(timingCalls.size()) >= sent;
+    }));
     std::lock_guard guard(timingLock);
-    return static_cast<int>(timingCalls.size()) >= sent;
-  }));
-  std::lock_guard guard(timingLock);
-  // One call per new ID, in order: stale repeats are not passed on.
-  ASSERT_EQ(static_cast<int>(timingCalls.size()), sent);
-  for (size_t i = 0; i < timingCalls.size(); ++i) {
-    const unsigned id = static_cast<unsigned>(i + 1);
-    SCOPED_TRACE(id);
-    EXPECT_EQ(timingCalls[i].encode, 10 + id);
-    EXPECT_EQ(timingCalls[i].send, 20 + id);
-    EXPECT_EQ(timingCalls[i].frames, id % 2 ? 0u : 60u);
-    EXPECT_EQ(timingCalls[i].text, id % 2 ? "" : "render " + std::to_string(id));
-  }
+    // One call per new ID, in order: stale repeats are not passed on.
+    ASSERT_EQ(static_cast<int>(timingCalls.size()), sent);
+    for (size_t i = 0; i < timingCalls.size(); ++i) {
+        const unsigned id = static_cast<unsigned>(i + 1);
+        SCOPED_TRACE(id);
+        EXPECT_EQ(timingCalls[i].encode, 10 + id);
+        EXPECT_EQ(timingCalls[i].send, 20 + id);
+        EXPECT_EQ(timingCalls[i].frames, id % 2 ? 0u : 60u);
+        EXPECT_EQ(timingCalls[i].text, id % 2 ? "" : "render " + std::to_string(id));
+    }
 }
 
 struct GiveUpCase {
-  const char* name;
-  std::vector<std::string> args;
-  const char* line;
-  int playerStarts;
+    const char* name;
+    std::vector<std::string> args;
+    const char* line;
+    int playerStarts;
 };
 
 class GiveUp : public AvStream, public testing::WithParamInterface<GiveUpCase> {};
 
 TEST_P(GiveUp, ReachesTheHostOnceAs0x703021) {
-  const GiveUpCase& c = GetParam();
-  Cloud_GlobalInstance()->stAvplayInfo.timers.naptTimeoutMs = 300;
-  std::vector<std::string> args = c.args;
-  std::replace(args.begin(), args.end(), std::string("%file"), file->path.string());
-  cloud = std::make_unique<CloudFake>(args);
-  const std::string url = "NimboCloud://127.0.0.1:" + std::to_string(cloud->accessPort()) + "?UserID=u1&Game=7";
-  ASSERT_EQ(Cloud_Start(url.c_str()), 0u);
-  ASSERT_TRUE(waitUntil([&] { return errorNotices("0x00703021") >= 1; }));
-  EXPECT_GE(linesContaining(c.line), 1);
-  // The gateway hears the logout; nothing raises the error a second time.
-  cloud->line("recv edge ", kWait);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(errorNotices("0x00703021"), 1);
-  EXPECT_EQ(session.starts(), c.playerStarts);
+    const GiveUpCase& c = GetParam();
+    Cloud_GlobalInstance()->stAvplayInfo.timers.naptTimeoutMs = 300;
+    std::vector<std::string> args = c.args;
+    std::replace(args.begin(), args.end(), std::string("%file"), file->path.string());
+    cloud = std::make_unique<CloudFake>(args);
+    const std::string url = "NimboCloud://127.0.0.1:" + std::to_string(cloud->accessPort()) + "?UserID=u1&Game=7";
+    ASSERT_EQ(Cloud_Start(url.c_str()), 0u);
+    ASSERT_TRUE(waitUntil([&] { return errorNotices("0x00703021") >= 1; }));
+    EXPECT_GE(linesContaining(c.line), 1);
+    // The gateway hears the logout; nothing raises the error a second time.
+    cloud->line("recv edge ", kWait);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(errorNotices("0x00703021"), 1);
+    EXPECT_EQ(session.starts(), c.playerStarts);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GiveUp,
-    testing::Values(
-        // Transport 2: no translation answer comes, so the channel gives up.
-        GiveUpCase{"translation", {"--av", "2,9", "--av-napt", "silent", "--stream-file", "%file"}, "UDP Napt Timeout",
-                   0},
-        // While the stream runs, the edge's change asks to apply again but names no
-        // A/V address.
-        GiveUpCase{"no_address",
-                   {"--av", "1", "--stream-file", "%file", "--interval", "1", "--push", "change@1", "--change",
-                    "5a00020101"},
-                   "NO AV Address Desc",
-                   1}),
-    [](const testing::TestParamInfo<GiveUpCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, GiveUp,
+                         testing::Values(
+                             // Transport 2: no translation answer comes, so the channel gives up.
+                             GiveUpCase{"translation",
+                                        {"--av", "2,9", "--av-napt", "silent", "--stream-file", "%file"},
+                                        "UDP Napt Timeout",
+                                        0},
+                             // While the stream runs, the edge's change asks to apply again but names no
+                             // A/V address.
+                             GiveUpCase{"no_address",
+                                        {"--av", "1", "--stream-file", "%file", "--interval", "1", "--push", "change@1",
+                                         "--change", "5a00020101"},
+                                        "NO AV Address Desc",
+                                        1}),
+                         [](const testing::TestParamInfo<GiveUpCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // Stops in every order stop the platform's player once; a start arms it again.
 TEST(AvPlayStop, StopsThePlatformPlayerOnce) {
-  struct Case {
-    const char* name;
-    std::vector<int> finals;  // the final argument of each AvPlay_Stop
-    int stops;
-  } cases[] = {
-      {"twice final", {1, 1}, 1},
-      {"not final then final", {0, 1}, 1},
-      {"not final only", {0, 0}, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CloudInstance* instance = nullptr;
-    ASSERT_EQ(Cloud_MultiInit(&instance), 0u);
-    const int before = probe::playerStops();
-    for (int final : c.finals) AvPlay_Stop(instance, final);
-    EXPECT_EQ(probe::playerStops() - before, c.stops);
-    // A start clears the stopped flag; the next final stop reaches the player again
-    // only when it had not been stopped for good.
-    AvPlay_Start(instance, 0);
-    AvPlay_Stop(instance, 1);
-    EXPECT_EQ(probe::playerStops() - before, 1);
-    // The instance's release finds the player stopped already.
-    Cloud_MultiFinal(instance);
-    EXPECT_EQ(probe::playerStops() - before, 1);
-  }
+    struct Case {
+        const char* name;
+        std::vector<int> finals; // the final argument of each AvPlay_Stop
+        int stops;
+    } cases[] = {
+        {"twice final", {1, 1}, 1},
+        {"not final then final", {0, 1}, 1},
+        {"not final only", {0, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudInstance* instance = nullptr;
+        ASSERT_EQ(Cloud_MultiInit(&instance), 0u);
+        const int before = probe::playerStops();
+        for (int final : c.finals)
+            AvPlay_Stop(instance, final);
+        EXPECT_EQ(probe::playerStops() - before, c.stops);
+        // A start clears the stopped flag; the next final stop reaches the player again
+        // only when it had not been stopped for good.
+        AvPlay_Start(instance, 0);
+        AvPlay_Stop(instance, 1);
+        EXPECT_EQ(probe::playerStops() - before, 1);
+        // The instance's release finds the player stopped already.
+        Cloud_MultiFinal(instance);
+        EXPECT_EQ(probe::playerStops() - before, 1);
+    }
 }
 
-}  // namespace
+} // namespace

@@ -22,294 +22,298 @@ namespace {
 
 // A UDP socket nothing is ever sent to: every wait for it to be readable times out.
 struct SilentSocket {
-  VespSocket* socket = nullptr;
-  SilentSocket() { EXPECT_EQ(Channel_OpenSocket(&socket, CHANNEL_SOCKET_UDP), 0); }
-  ~SilentSocket() {
-    if (socket) Vesp_SocketClose(socket);
-  }
+    VespSocket* socket = nullptr;
+    SilentSocket() { EXPECT_EQ(Channel_OpenSocket(&socket, CHANNEL_SOCKET_UDP), 0); }
+    ~SilentSocket() {
+        if (socket)
+            Vesp_SocketClose(socket);
+    }
 };
 
 TEST(ChannelWaits, AWaitIsCutIntoSlicesAndEndsEarlyWhenTheChannelYields) {
-  struct Case {
-    const char* name;
-    uint32_t stop, waiters;
-    uint32_t timeoutMs;
-    std::vector<uint32_t> selects;  // the time-outs the porting layer was given
-  } cases[] = {
-      {"no one waits", 0, 0, 50, {20, 20, 10}},
-      {"a stop", 1, 0, 1000, {20}},
-      {"a start waiting for the lock", 0, 1, 1000, {20}},
-      {"shorter than a slice", 0, 0, 5, {5}},
-  };
-  SilentSocket silent;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ChannelYield yield{&c.stop, &c.waiters};
-    probe::clearSocketCalls();
-    EXPECT_EQ(Channel_WaitReady(yield, silent.socket, false, c.timeoutMs), VESP_TIMEOUT);
-    EXPECT_EQ(probe::selectTimeouts(), c.selects);
-  }
+    struct Case {
+        const char* name;
+        uint32_t stop, waiters;
+        uint32_t timeoutMs;
+        std::vector<uint32_t> selects; // the time-outs the porting layer was given
+    } cases[] = {
+        {"no one waits", 0, 0, 50, {20, 20, 10}},
+        {"a stop", 1, 0, 1000, {20}},
+        {"a start waiting for the lock", 0, 1, 1000, {20}},
+        {"shorter than a slice", 0, 0, 5, {5}},
+    };
+    SilentSocket silent;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChannelYield yield{&c.stop, &c.waiters};
+        probe::clearSocketCalls();
+        EXPECT_EQ(Channel_WaitReady(yield, silent.socket, false, c.timeoutMs), VESP_TIMEOUT);
+        EXPECT_EQ(probe::selectTimeouts(), c.selects);
+    }
 }
 
 TEST(ChannelWaits, AStopFromAnotherThreadEndsALongWaitAndALongPause) {
-  SilentSocket silent;
-  uint32_t stop = 0;
-  const ChannelYield yield{&stop, nullptr};
-  // Far longer than the bound below: only the stop can end them in time.
-  constexpr uint32_t kLongMs = 120000;
-  std::atomic<bool> waited{false}, paused{false};
-  std::thread waiter([&] {
-    Channel_WaitReady(yield, silent.socket, false, kLongMs);
-    waited = true;
-    Channel_Pause(yield, kLongMs);
-    paused = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  Cloud_StoreShared(stop, 1);
-  EXPECT_TRUE(testsupport::waitUntil([&] { return waited && paused; }, testsupport::scaledBound(std::chrono::seconds(5))));
-  waiter.join();
+    SilentSocket silent;
+    uint32_t stop = 0;
+    const ChannelYield yield{&stop, nullptr};
+    // Far longer than the bound below: only the stop can end them in time.
+    constexpr uint32_t kLongMs = 120000;
+    std::atomic<bool> waited{false}, paused{false};
+    std::thread waiter([&] {
+        Channel_WaitReady(yield, silent.socket, false, kLongMs);
+        waited = true;
+        Channel_Pause(yield, kLongMs);
+        paused = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Cloud_StoreShared(stop, 1);
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return waited && paused; }, testsupport::scaledBound(std::chrono::seconds(5))));
+    waiter.join();
 }
 
 TEST(ChannelWaits, LockFromOutsideCountsItselfWhileItWaits) {
-  std::mutex lock;
-  uint32_t waiters = 0;
-  lock.lock();
-  std::thread outside([&] {
-    Channel_LockFromOutside(waiters, [&] { lock.lock(); });
+    std::mutex lock;
+    uint32_t waiters = 0;
+    lock.lock();
+    std::thread outside([&] {
+        Channel_LockFromOutside(waiters, [&] { lock.lock(); });
+        lock.unlock();
+    });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return Cloud_LoadShared(waiters) == 1; },
+                                       testsupport::scaledBound(std::chrono::seconds(5))));
     lock.unlock();
-  });
-  EXPECT_TRUE(testsupport::waitUntil([&] { return Cloud_LoadShared(waiters) == 1; },
-                                     testsupport::scaledBound(std::chrono::seconds(5))));
-  lock.unlock();
-  outside.join();
-  EXPECT_EQ(waiters, 0u);
+    outside.join();
+    EXPECT_EQ(waiters, 0u);
 }
 
 // Steps that follow a script, and record what the machine did with the lock.
 class ScriptedSteps final : public ChannelSteps {
- public:
-  ChannelStep connect = ChannelStep::go(), apply = ChannelStep::go(), work = ChannelStep::idle(1);
-  bool locked = false;
-  int rounds = 0, works = 0, afterRounds = 0, reports = 0, clears = 0;
-  bool clearedUnderLock = false, reportedWithoutLock = false;
-  ChannelStage reportedStage = ChannelStage::Work;
-  // Set by the work step after this many rounds.
-  uint32_t* stopAfter = nullptr;
-  int stopAt = 0;
+public:
+    ChannelStep connect = ChannelStep::go(), apply = ChannelStep::go(), work = ChannelStep::idle(1);
+    bool locked = false;
+    int rounds = 0, works = 0, afterRounds = 0, reports = 0, clears = 0;
+    bool clearedUnderLock = false, reportedWithoutLock = false;
+    ChannelStage reportedStage = ChannelStage::Work;
+    // Set by the work step after this many rounds.
+    uint32_t* stopAfter = nullptr;
+    int stopAt = 0;
 
- private:
-  void lockChannel() override {
-    locked = true;
-    ++rounds;
-  }
-  void unlockChannel() override { locked = false; }
-  ChannelStep connectStep() override { return connect; }
-  ChannelStep applyStep() override { return apply; }
-  ChannelStep workStep() override {
-    ++works;
-    if (stopAfter && rounds == stopAt) Cloud_StoreShared(*stopAfter, 1);
-    return work;
-  }
-  void clearStates() override {
-    ++clears;
-    clearedUnderLock = locked;
-  }
-  void reportGiveUp(ChannelStage stage) override {
-    ++reports;
-    reportedWithoutLock = !locked;
-    reportedStage = stage;
-  }
-  void afterRound() override { ++afterRounds; }
+private:
+    void lockChannel() override {
+        locked = true;
+        ++rounds;
+    }
+    void unlockChannel() override { locked = false; }
+    ChannelStep connectStep() override { return connect; }
+    ChannelStep applyStep() override { return apply; }
+    ChannelStep workStep() override {
+        ++works;
+        if (stopAfter && rounds == stopAt)
+            Cloud_StoreShared(*stopAfter, 1);
+        return work;
+    }
+    void clearStates() override {
+        ++clears;
+        clearedUnderLock = locked;
+    }
+    void reportGiveUp(ChannelStage stage) override {
+        ++reports;
+        reportedWithoutLock = !locked;
+        reportedStage = stage;
+    }
+    void afterRound() override { ++afterRounds; }
 };
 
 TEST(ChannelRound, StopsAtTheFirstStepThatDoesNotGoOn) {
-  struct Case {
-    const char* name;
-    ChannelStep connect, apply, work;
-    ChannelNext next;
-    ChannelStage stage;
-    int works;
-  } cases[] = {
-      {"connect idles", ChannelStep::idle(10), ChannelStep::go(), ChannelStep::idle(1), ChannelNext::Idle,
-       ChannelStage::Connect, 0},
-      {"apply rests", ChannelStep::go(), ChannelStep::rest(), ChannelStep::idle(1), ChannelNext::Rest,
-       ChannelStage::Apply, 0},
-      {"all three", ChannelStep::go(), ChannelStep::go(), ChannelStep::idle(7), ChannelNext::Idle,
-       ChannelStage::Work, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedSteps steps;
-    steps.connect = c.connect;
-    steps.apply = c.apply;
-    steps.work = c.work;
-    const ChannelRound round = steps.runRound();
-    EXPECT_EQ(round.step.next, c.next);
-    EXPECT_EQ(round.stage, c.stage);
-    EXPECT_EQ(steps.works, c.works);
-    EXPECT_FALSE(steps.locked);
-    EXPECT_EQ(steps.reports, 0);
-    EXPECT_EQ(steps.clears, 0);
-  }
+    struct Case {
+        const char* name;
+        ChannelStep connect, apply, work;
+        ChannelNext next;
+        ChannelStage stage;
+        int works;
+    } cases[] = {
+        {"connect idles", ChannelStep::idle(10), ChannelStep::go(), ChannelStep::idle(1), ChannelNext::Idle,
+         ChannelStage::Connect, 0},
+        {"apply rests", ChannelStep::go(), ChannelStep::rest(), ChannelStep::idle(1), ChannelNext::Rest,
+         ChannelStage::Apply, 0},
+        {"all three", ChannelStep::go(), ChannelStep::go(), ChannelStep::idle(7), ChannelNext::Idle, ChannelStage::Work,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSteps steps;
+        steps.connect = c.connect;
+        steps.apply = c.apply;
+        steps.work = c.work;
+        const ChannelRound round = steps.runRound();
+        EXPECT_EQ(round.step.next, c.next);
+        EXPECT_EQ(round.stage, c.stage);
+        EXPECT_EQ(steps.works, c.works);
+        EXPECT_FALSE(steps.locked);
+        EXPECT_EQ(steps.reports, 0);
+        EXPECT_EQ(steps.clears, 0);
+    }
 }
 
 // The give-up report stops the session's channels, which take this channel's lock: it
 // must come once, after the states were cleared under the lock and the lock let go.
 TEST(ChannelRound, AnEndClearsUnderTheLockThenReportsOnceWithoutIt) {
-  for (ChannelStage stage : {ChannelStage::Connect, ChannelStage::Apply}) {
-    SCOPED_TRACE(static_cast<int>(stage));
-    ScriptedSteps steps;
-    (stage == ChannelStage::Connect ? steps.connect : steps.apply) = ChannelStep::end();
-    const ChannelRound round = steps.runRound();
-    EXPECT_EQ(round.step.next, ChannelNext::End);
-    EXPECT_EQ(steps.clears, 1);
-    EXPECT_TRUE(steps.clearedUnderLock);
-    EXPECT_EQ(steps.reports, 1);
-    EXPECT_TRUE(steps.reportedWithoutLock);
-    EXPECT_EQ(steps.reportedStage, stage);
-  }
+    for (ChannelStage stage : {ChannelStage::Connect, ChannelStage::Apply}) {
+        SCOPED_TRACE(static_cast<int>(stage));
+        ScriptedSteps steps;
+        (stage == ChannelStage::Connect ? steps.connect : steps.apply) = ChannelStep::end();
+        const ChannelRound round = steps.runRound();
+        EXPECT_EQ(round.step.next, ChannelNext::End);
+        EXPECT_EQ(steps.clears, 1);
+        EXPECT_TRUE(steps.clearedUnderLock);
+        EXPECT_EQ(steps.reports, 1);
+        EXPECT_TRUE(steps.reportedWithoutLock);
+        EXPECT_EQ(steps.reportedStage, stage);
+    }
 }
 
 TEST(ChannelThread, EndsOnceAtItsEndAndQuietlyAtItsStop) {
-  uint32_t stop = 0;
-  const ChannelYield yield{&stop, nullptr};
-  {
-    ScriptedSteps steps;
-    steps.apply = ChannelStep::end();
-    EXPECT_TRUE(steps.runThread(yield));
-    EXPECT_EQ(steps.rounds, 1);
-    EXPECT_EQ(steps.reports, 1);
-    EXPECT_EQ(steps.afterRounds, 0);
-  }
-  {
-    ScriptedSteps steps;
-    steps.stopAfter = &stop;
-    steps.stopAt = 3;
-    steps.work = ChannelStep::idle(0);
-    EXPECT_FALSE(steps.runThread(yield));
-    EXPECT_EQ(steps.rounds, 3);
-    EXPECT_EQ(steps.afterRounds, 3);
-    EXPECT_EQ(steps.reports, 0);
-  }
+    uint32_t stop = 0;
+    const ChannelYield yield{&stop, nullptr};
+    {
+        ScriptedSteps steps;
+        steps.apply = ChannelStep::end();
+        EXPECT_TRUE(steps.runThread(yield));
+        EXPECT_EQ(steps.rounds, 1);
+        EXPECT_EQ(steps.reports, 1);
+        EXPECT_EQ(steps.afterRounds, 0);
+    }
+    {
+        ScriptedSteps steps;
+        steps.stopAfter = &stop;
+        steps.stopAt = 3;
+        steps.work = ChannelStep::idle(0);
+        EXPECT_FALSE(steps.runThread(yield));
+        EXPECT_EQ(steps.rounds, 3);
+        EXPECT_EQ(steps.afterRounds, 3);
+        EXPECT_EQ(steps.reports, 0);
+    }
 }
 
 TEST(ChannelSockets, EachTransportGetsItsKindAndAReopenGivesANewSocket) {
-  EXPECT_EQ(Channel_SocketKindOf(1), CHANNEL_SOCKET_UDP);
-  EXPECT_EQ(Channel_SocketKindOf(2), CHANNEL_SOCKET_UDP);
-  EXPECT_EQ(Channel_SocketKindOf(3), CHANNEL_SOCKET_TCP);
-  EXPECT_EQ(Channel_SocketKindOf(7), CHANNEL_SOCKET_SRT);
-  EXPECT_EQ(Channel_SocketKindOf(5), CHANNEL_SOCKET_NONE);
-  VespSocket* socket = nullptr;
-  EXPECT_NE(Channel_OpenSocket(&socket, CHANNEL_SOCKET_NONE), 0);
-  EXPECT_EQ(socket, nullptr);
-  ASSERT_EQ(Channel_OpenSocket(&socket, CHANNEL_SOCKET_TCP), 0);
-  ASSERT_NE(socket, nullptr);
-  ASSERT_EQ(Channel_ReopenSocket(&socket, CHANNEL_SOCKET_UDP), 0);
-  ASSERT_NE(socket, nullptr);
-  // The new socket is a datagram socket: it sends to an address without a connect.
-  const VespAddress loopback{htonl(0x7F000001), htons(9)};
-  uint32_t sent = 0;
-  const uint8_t byte = 0;
-  EXPECT_EQ(Vesp_SocketSendTo(socket, &loopback, &byte, 1, &sent), 0);
-  EXPECT_NE(Channel_ReopenSocket(&socket, CHANNEL_SOCKET_NONE), 0);
-  EXPECT_EQ(socket, nullptr);
+    EXPECT_EQ(Channel_SocketKindOf(1), CHANNEL_SOCKET_UDP);
+    EXPECT_EQ(Channel_SocketKindOf(2), CHANNEL_SOCKET_UDP);
+    EXPECT_EQ(Channel_SocketKindOf(3), CHANNEL_SOCKET_TCP);
+    EXPECT_EQ(Channel_SocketKindOf(7), CHANNEL_SOCKET_SRT);
+    EXPECT_EQ(Channel_SocketKindOf(5), CHANNEL_SOCKET_NONE);
+    VespSocket* socket = nullptr;
+    EXPECT_NE(Channel_OpenSocket(&socket, CHANNEL_SOCKET_NONE), 0);
+    EXPECT_EQ(socket, nullptr);
+    ASSERT_EQ(Channel_OpenSocket(&socket, CHANNEL_SOCKET_TCP), 0);
+    ASSERT_NE(socket, nullptr);
+    ASSERT_EQ(Channel_ReopenSocket(&socket, CHANNEL_SOCKET_UDP), 0);
+    ASSERT_NE(socket, nullptr);
+    // The new socket is a datagram socket: it sends to an address without a connect.
+    const VespAddress loopback{htonl(0x7F000001), htons(9)};
+    uint32_t sent = 0;
+    const uint8_t byte = 0;
+    EXPECT_EQ(Vesp_SocketSendTo(socket, &loopback, &byte, 1, &sent), 0);
+    EXPECT_NE(Channel_ReopenSocket(&socket, CHANNEL_SOCKET_NONE), 0);
+    EXPECT_EQ(socket, nullptr);
 }
 
 // A TCP listener on 127.0.0.1 whose backlog takes the connects.
 struct Listener {
-  int fd = -1;
-  VespAddress address{};
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd, 4), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length), 0);
-    address = {a.sin_addr.s_addr, a.sin_port};
-  }
-  ~Listener() {
-    if (fd >= 0) ::close(fd);
-  }
+    int fd = -1;
+    VespAddress address{};
+    Listener() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+        EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length), 0);
+        address = {a.sin_addr.s_addr, a.sin_port};
+    }
+    ~Listener() {
+        if (fd >= 0)
+            ::close(fd);
+    }
 };
 
 TEST(ChannelConnect, AStartedAttemptIsMadeOnceTheSocketIsWritable) {
-  Listener listener;
-  VespSocket* socket = nullptr;
-  ASSERT_EQ(Channel_OpenSocket(&socket, CHANNEL_SOCKET_TCP), 0);
-  uint32_t state = 1;
-  int64_t start = 0;
-  uint8_t retry = 1;
-  const StreamConnectPlan plan{static_cast<uint32_t>(testsupport::waitBound().count()), 5000, 2};
-  EXPECT_EQ(Channel_StartConnect(socket, listener.address, &state, &start, &retry, plan), 0);
-  EXPECT_EQ(state, 2u);
-  EXPECT_NE(start, 0);
-  uint32_t elapsed = 0;
-  EXPECT_EQ(Channel_AwaitConnect(ChannelYield{}, socket, &state, &start, &retry, plan, &elapsed),
-            StreamConnect::Connected);
-  EXPECT_EQ(state, 3u);
-  // The retries are the caller's to clear once it is connected.
-  EXPECT_EQ(retry, 1);
-  Vesp_SocketClose(socket);
+    Listener listener;
+    VespSocket* socket = nullptr;
+    ASSERT_EQ(Channel_OpenSocket(&socket, CHANNEL_SOCKET_TCP), 0);
+    uint32_t state = 1;
+    int64_t start = 0;
+    uint8_t retry = 1;
+    const StreamConnectPlan plan{static_cast<uint32_t>(testsupport::waitBound().count()), 5000, 2};
+    EXPECT_EQ(Channel_StartConnect(socket, listener.address, &state, &start, &retry, plan), 0);
+    EXPECT_EQ(state, 2u);
+    EXPECT_NE(start, 0);
+    uint32_t elapsed = 0;
+    EXPECT_EQ(Channel_AwaitConnect(ChannelYield{}, socket, &state, &start, &retry, plan, &elapsed),
+              StreamConnect::Connected);
+    EXPECT_EQ(state, 3u);
+    // The retries are the caller's to clear once it is connected.
+    EXPECT_EQ(retry, 1);
+    Vesp_SocketClose(socket);
 }
 
 // The A/V and feedback channels wait for a start the porting layer refused; the cursor
 // channel begins it again in its next round.
 TEST(ChannelConnect, ARefusedStartIsAwaitedOrBegunAgainAsThePlanSays) {
-  struct Case {
-    const char* name;
-    bool startsAgain;
-    uint32_t state;
-    bool startTaken;
-    uint8_t retry;
-  } cases[] = {
-      {"awaited", false, 2, true, 1},
-      {"begun again", true, 1, false, 0},
-  };
-  const VespAddress peer{htonl(INADDR_LOOPBACK), htons(9)};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    uint32_t state = 1;
-    int64_t start = 0;
-    uint8_t retry = 1;
-    // Without a socket the porting layer refuses the start at once.
-    EXPECT_NE(Channel_StartConnect(nullptr, peer, &state, &start, &retry, {0, 5000, 2, c.startsAgain}), 0);
-    EXPECT_EQ(state, c.state);
-    EXPECT_EQ(start != 0, c.startTaken);
-    EXPECT_EQ(retry, c.retry);
-  }
+    struct Case {
+        const char* name;
+        bool startsAgain;
+        uint32_t state;
+        bool startTaken;
+        uint8_t retry;
+    } cases[] = {
+        {"awaited", false, 2, true, 1},
+        {"begun again", true, 1, false, 0},
+    };
+    const VespAddress peer{htonl(INADDR_LOOPBACK), htons(9)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t state = 1;
+        int64_t start = 0;
+        uint8_t retry = 1;
+        // Without a socket the porting layer refuses the start at once.
+        EXPECT_NE(Channel_StartConnect(nullptr, peer, &state, &start, &retry, {0, 5000, 2, c.startsAgain}), 0);
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(start != 0, c.startTaken);
+        EXPECT_EQ(retry, c.retry);
+    }
 }
 
 TEST(ChannelConnect, AnAttemptNotMadeInTimeIsBegunAgainThenItsSocketReopened) {
-  struct Case {
-    const char* name;
-    int64_t ageMs;
-    uint8_t retry;
-    StreamConnect result;
-    uint32_t state;
-    uint8_t retryAfter;
-    bool startKept;
-  } cases[] = {
-      {"young", 100, 0, StreamConnect::Waiting, 2, 0, true},
-      {"old, retries left", 6000, 1, StreamConnect::Retry, 1, 2, true},
-      {"old, retries spent", 6000, 2, StreamConnect::Reopen, 1, 0, false},
-  };
-  const StreamConnectPlan plan{0, 5000, 2};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    uint32_t state = 2;
-    const int64_t began = Vesp_GetTime() - c.ageMs;
-    int64_t start = began;
-    uint8_t retry = c.retry;
-    uint32_t elapsed = 0;
-    EXPECT_EQ(Channel_ConnectAged(&state, &start, &retry, plan, &elapsed), c.result);
-    EXPECT_EQ(state, c.state);
-    EXPECT_EQ(retry, c.retryAfter);
-    EXPECT_EQ(start, c.startKept ? began : 0);
-    EXPECT_GE(elapsed, static_cast<uint32_t>(c.ageMs));
-  }
+    struct Case {
+        const char* name;
+        int64_t ageMs;
+        uint8_t retry;
+        StreamConnect result;
+        uint32_t state;
+        uint8_t retryAfter;
+        bool startKept;
+    } cases[] = {
+        {"young", 100, 0, StreamConnect::Waiting, 2, 0, true},
+        {"old, retries left", 6000, 1, StreamConnect::Retry, 1, 2, true},
+        {"old, retries spent", 6000, 2, StreamConnect::Reopen, 1, 0, false},
+    };
+    const StreamConnectPlan plan{0, 5000, 2};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t state = 2;
+        const int64_t began = Vesp_GetTime() - c.ageMs;
+        int64_t start = began;
+        uint8_t retry = c.retry;
+        uint32_t elapsed = 0;
+        EXPECT_EQ(Channel_ConnectAged(&state, &start, &retry, plan, &elapsed), c.result);
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(retry, c.retryAfter);
+        EXPECT_EQ(start, c.startKept ? began : 0);
+        EXPECT_GE(elapsed, static_cast<uint32_t>(c.ageMs));
+    }
 }
 
-}  // namespace
+} // namespace

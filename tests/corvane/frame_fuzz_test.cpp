@@ -12,11 +12,11 @@
 namespace {
 
 TEST(FrameFuzz, SeedCorpusAndMutationsReadConsistently) {
-  probe::setCapture(false);
-  auto seeds = corvanetest::loadCorpus(CORVANE_CORPUS_DIR);
-  ASSERT_GE(seeds.size(), 6u);
-  corvanetest::runSeedsAndMutations(seeds, corvaneFuzzFrame);
-  probe::setCapture(true);
+    probe::setCapture(false);
+    auto seeds = corvanetest::loadCorpus(CORVANE_CORPUS_DIR);
+    ASSERT_GE(seeds.size(), 6u);
+    corvanetest::runSeedsAndMutations(seeds, corvaneFuzzFrame);
+    probe::setCapture(true);
 }
 
-}  // namespace
+} // namespace

@@ -7,12 +7,12 @@
 namespace corvanetest {
 
 inline CloudInstance* fuzzDumpingInstance() {
-  static CloudInstance instance = [] {
-    CloudInstance i{};
-    i.stConfigInfo.reportLevel = 0;
-    return i;
-  }();
-  return &instance;
+    static CloudInstance instance = [] {
+        CloudInstance i{};
+        i.stConfigInfo.reportLevel = 0;
+        return i;
+    }();
+    return &instance;
 }
 
-}  // namespace corvanetest
+} // namespace corvanetest

@@ -18,7 +18,7 @@ using testsupport::loadCorpus;
 // Every seed must read consistently, and so must 4,000 mutations of them.
 inline void runSeedsAndMutations(const std::vector<std::vector<uint8_t>>& seeds,
                                  bool (*body)(const uint8_t* data, size_t size)) {
-  testsupport::expectSeedsAndMutationsHold(seeds, body);
+    testsupport::expectSeedsAndMutationsHold(seeds, body);
 }
 
-}  // namespace corvanetest
+} // namespace corvanetest

@@ -5,8 +5,9 @@
 #include "porting_probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet = (probe::setCapture(false), true);
-  (void)quiet;
-  if (!corvaneFuzzMessage(data, size)) std::abort();
-  return 0;
+    static bool quiet = (probe::setCapture(false), true);
+    (void)quiet;
+    if (!corvaneFuzzMessage(data, size))
+        std::abort();
+    return 0;
 }

@@ -30,4 +30,4 @@ void failMallocAfter(int n);
 // Calls of Vesp_AvPlayStop since the program began.
 int playerStops();
 
-}  // namespace probe
+} // namespace probe

@@ -15,29 +15,31 @@
 namespace {
 
 struct Reader {
-  const char* name;
-  const char* corpus;
-  bool (*body)(const uint8_t*, size_t);
+    const char* name;
+    const char* corpus;
+    bool (*body)(const uint8_t*, size_t);
 };
 
 class ReaderFuzz : public testing::TestWithParam<Reader> {};
 
 TEST_P(ReaderFuzz, SeedCorpusAndMutationsReadConsistently) {
-  const Reader& reader = GetParam();
-  probe::setCapture(false);
-  auto seeds = testsupport::loadCorpus(std::string(CORVANE_FUZZ_DIR) + "/" + reader.corpus);
-  ASSERT_GE(seeds.size(), 4u);
-  for (size_t i = 0; i < seeds.size(); ++i) EXPECT_TRUE(reader.body(seeds[i].data(), seeds[i].size())) << i;
-  std::mt19937 rng(20261213);
-  int failures = 0;
-  for (int run = 0; run < 3000; ++run) {
-    auto input = testsupport::mutate(seeds[run % seeds.size()], rng);
-    if (!reader.body(input.data(), input.size())) {
-      ADD_FAILURE() << "run " << run << " size " << input.size();
-      if (++failures > 5) break;
+    const Reader& reader = GetParam();
+    probe::setCapture(false);
+    auto seeds = testsupport::loadCorpus(std::string(CORVANE_FUZZ_DIR) + "/" + reader.corpus);
+    ASSERT_GE(seeds.size(), 4u);
+    for (size_t i = 0; i < seeds.size(); ++i)
+        EXPECT_TRUE(reader.body(seeds[i].data(), seeds[i].size())) << i;
+    std::mt19937 rng(20261213);
+    int failures = 0;
+    for (int run = 0; run < 3000; ++run) {
+        auto input = testsupport::mutate(seeds[run % seeds.size()], rng);
+        if (!reader.body(input.data(), input.size())) {
+            ADD_FAILURE() << "run " << run << " size " << input.size();
+            if (++failures > 5)
+                break;
+        }
     }
-  }
-  probe::setCapture(true);
+    probe::setCapture(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, ReaderFuzz,
@@ -48,4 +50,4 @@ INSTANTIATE_TEST_SUITE_P(Readers, ReaderFuzz,
                                          Reader{"messages", "corpus_message", corvaneFuzzMessage}),
                          [](const testing::TestParamInfo<Reader>& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

@@ -4,6 +4,7 @@
 #include "gif_fuzz_body.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!cursorFuzzGif(data, size)) std::abort();
-  return 0;
+    if (!cursorFuzzGif(data, size))
+        std::abort();
+    return 0;
 }

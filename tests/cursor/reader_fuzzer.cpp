@@ -4,6 +4,7 @@
 #include "reader_fuzz_body.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!cursorFuzzReader(data, size)) std::abort();
-  return 0;
+    if (!cursorFuzzReader(data, size))
+        std::abort();
+    return 0;
 }

@@ -30,7 +30,7 @@ protected:
         ASSERT_TRUE(QFile::copy(BREVIK_PROGRAM, folder_ + "/Brevik"));
         ASSERT_TRUE(QFile::copy(STANDIN_PROGRAM, folder_ + "/Quillon5g"));
         ASSERT_TRUE(QFile::copy(STANDIN_PROGRAM, folder_ + "/Tollis"));
-        for (const char *name : {"/Brevik", "/Quillon5g", "/Tollis"})
+        for (const char* name : {"/Brevik", "/Quillon5g", "/Tollis"})
             QFile::setPermissions(folder_ + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -133,7 +133,8 @@ TEST_F(BrevikProgram, DoubleClickWithTheMainClientRunningRaisesItAndStartsNothin
     ASSERT_TRUE(waitForCount(received, 2));
     received.wait(1500);
     ASSERT_EQ(received.size(), 2);
-    for (const auto &message : received) EXPECT_EQ(message.at(0).toString(), "showMainWindow");
+    for (const auto& message : received)
+        EXPECT_EQ(message.at(0).toString(), "showMainWindow");
     EXPECT_FALSE(QFile::exists(record_ + "/Quillon5g.args"));
     EXPECT_FALSE(log().contains("ShellExecute")) << log().toStdString();
 }
@@ -147,8 +148,8 @@ TEST_F(BrevikProgram, ClickWithoutTheMainClientStartsIt) {
 
     testsupport::waitUntilWithEvents([&] { return log().contains("ShellExecute"); });
     const QString text = log();
-    EXPECT_TRUE(text.contains("] Info: start without elevation (runas has no counterpart here): " + folder_ +
-                              "/Quillon5g\r\n"))
+    EXPECT_TRUE(
+        text.contains("] Info: start without elevation (runas has no counterpart here): " + folder_ + "/Quillon5g\r\n"))
         << text.toStdString();
     EXPECT_TRUE(text.contains("] Info: \"Quillon5g.exe ShellExecute success!\"\r\n")) << text.toStdString();
 }
@@ -160,7 +161,8 @@ TEST_F(BrevikProgram, MenuEntriesFromTheKeyboard) {
     ASSERT_TRUE(startDocked());
 
     // A right click opens the menu; the first entry raises the main client.
-    for (const char *step : {"click 3", "waitmenu", "key Down", "key Return"}) ASSERT_TRUE(tray_.run(step)) << step;
+    for (const char* step : {"click 3", "waitmenu", "key Down", "key Return"})
+        ASSERT_TRUE(tray_.run(step)) << step;
     ASSERT_TRUE(waitForCount(received, 1));
     EXPECT_EQ(received.at(0).at(0).toString(), "showMainWindow");
 
@@ -170,7 +172,8 @@ TEST_F(BrevikProgram, MenuEntriesFromTheKeyboard) {
     for (int attempt = 0; attempt < 3 && !opened; ++attempt)
         opened = tray_.run("click 3") && tray_.run("waitmenu");
     ASSERT_TRUE(opened) << "the menu did not open again";
-    for (const char *step : {"key Down", "key Down", "key Return"}) ASSERT_TRUE(tray_.run(step)) << step;
+    for (const char* step : {"key Down", "key Down", "key Return"})
+        ASSERT_TRUE(tray_.run(step)) << step;
     const auto args = standinArguments(record_, "Tollis");
     ASSERT_TRUE(args.has_value());
     EXPECT_EQ(*args, (QStringList{"Tollis", "repair"}));
@@ -186,8 +189,9 @@ TEST_F(BrevikProgram, ExitEntryTellsTheClientsProgramsToQuitAndEnds) {
     QSignalSpy toLauncher(&launcher, &SingleInstance::messageReceived);
     ASSERT_TRUE(startDocked());
 
-    for (const char *step : {"click 3", "waitmenu", "key Up", "key Return"}) ASSERT_TRUE(tray_.run(step)) << step;
-    for (QSignalSpy *spy : {&toMain, &toRepair, &toLauncher}) {
+    for (const char* step : {"click 3", "waitmenu", "key Up", "key Return"})
+        ASSERT_TRUE(tray_.run(step)) << step;
+    for (QSignalSpy* spy : {&toMain, &toRepair, &toLauncher}) {
         ASSERT_TRUE(waitForCount(*spy, 1));
         EXPECT_EQ(spy->at(0).at(0).toString(), "quit");
     }
@@ -199,7 +203,8 @@ TEST_F(BrevikProgram, ExitEntryTellsTheClientsProgramsToQuitAndEnds) {
 
 TEST_F(BrevikProgram, ExitEntryWithNothingElseRunningEnds) {
     ASSERT_TRUE(startDocked());
-    for (const char *step : {"click 3", "waitmenu", "key Up", "key Return"}) ASSERT_TRUE(tray_.run(step)) << step;
+    for (const char* step : {"click 3", "waitmenu", "key Up", "key Return"})
+        ASSERT_TRUE(tray_.run(step)) << step;
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(process_.exitCode(), 0);
     EXPECT_TRUE(log().isEmpty()) << log().toStdString();

@@ -32,20 +32,22 @@ namespace {
 // Notes every message the tray daemon tries to send and whether someone took it.
 class RecordingTray : public GameTrayIcon {
 public:
-    RecordingTray(TrayDaemonEnvironment environment, QStringList *calls)
+    RecordingTray(TrayDaemonEnvironment environment, QStringList* calls)
         : GameTrayIcon(std::move(environment)), calls_(calls) {}
-    bool sendLocalMessage(const QString &message, const QString &serverName) override {
+    bool sendLocalMessage(const QString& message, const QString& serverName) override {
         const bool sent = GameTrayIcon::sendLocalMessage(message, serverName);
         *calls_ << message + " -> " + serverName + (sent ? ": sent" : ": nobody");
         return sent;
     }
 
 private:
-    QStringList *calls_;
+    QStringList* calls_;
 };
 
-QImage pictureOf(const QIcon &icon) { return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32); }
-QImage pictureAt(const QString &resource) { return pictureOf(QIcon(resource)); }
+QImage pictureOf(const QIcon& icon) {
+    return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+QImage pictureAt(const QString& resource) { return pictureOf(QIcon(resource)); }
 
 class TrayDaemon : public ::testing::Test {
 protected:
@@ -64,7 +66,7 @@ protected:
     }
 
     // A recording stand-in under a program name in the program folder.
-    void putStandin(const QString &name) {
+    void putStandin(const QString& name) {
         ASSERT_TRUE(QFile::copy(STANDIN_PROGRAM, folder_ + "/" + name));
         QFile::setPermissions(folder_ + "/" + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -75,7 +77,8 @@ protected:
     // The log's lines without their time stamps.
     QStringList logLines() const {
         QStringList lines;
-        for (const QString &line : log().split("\r\n", Qt::SkipEmptyParts)) lines << line.section("] ", 1);
+        for (const QString& line : log().split("\r\n", Qt::SkipEmptyParts))
+            lines << line.section("] ", 1);
         return lines;
     }
 
@@ -95,10 +98,10 @@ const QString kShowToMain = "showMainWindow -> KELVOR_TARVEN_GAME_5G_APP";
 
 TEST_F(TrayDaemon, MenuEntriesIconsAndLook) {
     GameTrayIcon tray(environment());
-    QMenu *menu = tray.menu();
+    QMenu* menu = tray.menu();
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->parent(), nullptr);
-    const QList<QAction *> actions = menu->actions();
+    const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), 3);
     const struct {
         QString text;
@@ -124,7 +127,8 @@ TEST_F(TrayDaemon, MenuEntriesIconsAndLook) {
     const QString sheet = menu->styleSheet();
     if (LAUNCHER_TEST_DPI == 120) {
         EXPECT_DOUBLE_EQ(tray.scaleFactor(), 1.25);
-        EXPECT_TRUE(sheet.startsWith(" QMenu{padding:3.75px;padding-left:12.5px;border-radius:5px;")) << sheet.toStdString();
+        EXPECT_TRUE(sheet.startsWith(" QMenu{padding:3.75px;padding-left:12.5px;border-radius:5px;"))
+            << sheet.toStdString();
         EXPECT_TRUE(sheet.contains("QMenu::item {height:37.5px; width:142.5px;padding-left:8.75px;"));
         EXPECT_TRUE(sheet.contains("padding-left:8.75px;border: 1px solid rgb(65,173,255);"));
     } else {
@@ -152,7 +156,7 @@ TEST_F(TrayDaemon, MenuEntriesIconsAndLook) {
     EXPECT_EQ(menu->height(), want.menuHeight);
     menu->hide();
 
-    QSystemTrayIcon *icon = tray.tray();
+    QSystemTrayIcon* icon = tray.tray();
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->parent(), &tray);
     EXPECT_EQ(icon->contextMenu(), menu);
@@ -202,16 +206,16 @@ TEST_F(TrayDaemon, ShowEntryStartsTheMainClientWhenNobodyAnswers) {
     const auto args = standinArguments(record_, "Quillon5g");
     ASSERT_TRUE(args.has_value());
     EXPECT_TRUE(args->isEmpty()) << "no parameters";
-    EXPECT_EQ(logLines(), (QStringList{
-        "Info: start without elevation (runas has no counterpart here): " + folder_ + "/Quillon5g",
-        "Info: \"Quillon5g.exe ShellExecute success!\""}));
+    EXPECT_EQ(logLines(),
+              (QStringList{"Info: start without elevation (runas has no counterpart here): " + folder_ + "/Quillon5g",
+                           "Info: \"Quillon5g.exe ShellExecute success!\""}));
 }
 
 TEST_F(TrayDaemon, FailedStartsAreLoggedWithTheirReason) {
     struct Case {
-        const char *what;
+        const char* what;
         QString folder;
-        QByteArray fileContent;  // the "program" put there; none when empty
+        QByteArray fileContent; // the "program" put there; none when empty
         QString reason;
     };
     const Case cases[] = {
@@ -219,7 +223,7 @@ TEST_F(TrayDaemon, FailedStartsAreLoggedWithTheirReason) {
         {"no program folder", folder_ + "/gone", {}, "路径名错误"},
         {"a file that does not run", folder_, "just text\n", "exe文件无效"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(daemonLogPath(logFolder_));
         if (!c.fileContent.isEmpty()) {
@@ -229,9 +233,10 @@ TEST_F(TrayDaemon, FailedStartsAreLoggedWithTheirReason) {
         }
         GameTrayIcon tray(environment(c.folder));
         tray.showClient();
-        EXPECT_EQ(logLines(), (QStringList{
-            "Info: start without elevation (runas has no counterpart here): " + c.folder + "/Quillon5g",
-            "Warning: \"Quillon5g.exe ShellExecute failed:" + c.reason + "\""}));
+        EXPECT_EQ(
+            logLines(),
+            (QStringList{"Info: start without elevation (runas has no counterpart here): " + c.folder + "/Quillon5g",
+                         "Warning: \"Quillon5g.exe ShellExecute failed:" + c.reason + "\""}));
     }
 }
 
@@ -274,7 +279,7 @@ TEST_F(TrayDaemon, StartResultsAndTheirLogLines) {
         {-1, "Warning: \"Tollis.exe ShellExecute failed:未知\""},
     };
     QStringList expected;
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         brevik::logShellExecuteResult("Tollis.exe", c.result);
         expected << c.line;
     }
@@ -283,9 +288,9 @@ TEST_F(TrayDaemon, StartResultsAndTheirLogLines) {
 
 TEST_F(TrayDaemon, ExitEntryTellsEachRunningProgramToQuitInOrderThenQuits) {
     struct Case {
-        const char *what;
+        const char* what;
         bool mainClient, repairTool, launcher;
-        bool staleMainClient;  // the main client died and left its socket file
+        bool staleMainClient; // the main client died and left its socket file
     };
     const Case cases[] = {
         {"all three run", true, true, true, false},
@@ -294,7 +299,7 @@ TEST_F(TrayDaemon, ExitEntryTellsEachRunningProgramToQuitInOrderThenQuits) {
         {"only the repair tool runs", false, true, false, false},
         {"a dead main client's socket file", false, false, true, true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         calls_.clear();
         QFile::remove(daemonLogPath(logFolder_));
@@ -310,9 +315,10 @@ TEST_F(TrayDaemon, ExitEntryTellsEachRunningProgramToQuitInOrderThenQuits) {
                                                    {c.repairTool, nimbo::kRepairServerName},
                                                    {c.launcher, nimbo::kLauncherServerName}};
         QStringList expected;
-        for (const auto &[runs, name] : wanted) {
+        for (const auto& [runs, name] : wanted) {
             expected << "quit -> " + name + (runs ? ": sent" : ": nobody");
-            if (!runs) continue;
+            if (!runs)
+                continue;
             programs.push_back(std::make_unique<SingleInstance>(name, QStringList{}));
             ASSERT_TRUE(programs.back()->listening());
             spies.push_back(std::make_unique<QSignalSpy>(programs.back().get(), &SingleInstance::messageReceived));
@@ -322,7 +328,7 @@ TEST_F(TrayDaemon, ExitEntryTellsEachRunningProgramToQuitInOrderThenQuits) {
         RecordingTray tray(environment(), &calls_);
         tray.menu()->actions().at(2)->trigger();
         EXPECT_EQ(calls_, expected);
-        for (auto &spy : spies) {
+        for (auto& spy : spies) {
             ASSERT_TRUE(waitForCount(*spy, 1));
             EXPECT_EQ(spy->at(0).at(0).toString(), "quit");
         }

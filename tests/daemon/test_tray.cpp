@@ -32,7 +32,7 @@ int trayY = 100;
 constexpr int kIconSize = 22;
 constexpr long kRequestDock = 0;
 
-Display *display = nullptr;
+Display* display = nullptr;
 Window tray = None;
 Window root = None;
 Window docked = None;
@@ -42,13 +42,13 @@ bool menuShown = false;
 // A popup menu of three entries is taller than this; a tool tip is not.
 constexpr int kMenuMinHeight = 60;
 
-void say(const std::string &line) {
+void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
 
 // A docked icon may vanish at any moment; the errors that follow are expected.
-int ignoreErrors(Display *, XErrorEvent *) { return 0; }
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 void dock(Window icon) {
     docked = icon;
@@ -69,16 +69,17 @@ void clickAt(unsigned button, int clicks) {
     XSync(display, False);
 }
 
-void pressKey(const std::string &name) {
+void pressKey(const std::string& name) {
     const KeySym sym = XStringToKeysym(name.c_str());
     const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
-    if (code == 0) return;
+    if (code == 0)
+        return;
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
     XSync(display, False);
 }
 
-void handleEvent(const XEvent &event);
+void handleEvent(const XEvent& event);
 
 bool waitForMenu() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -89,16 +90,19 @@ bool waitForMenu() {
             XNextEvent(display, &event);
             handleEvent(event);
         }
-        if (menuShown) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (menuShown)
+            break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
         poll(&fd, 1, static_cast<int>(left.count()));
     }
     menuShown = false;
     return true;
 }
 
-void runCommand(const std::string &line) {
+void runCommand(const std::string& line) {
     if (line.rfind("click ", 0) == 0)
         clickAt(static_cast<unsigned>(std::stoi(line.substr(6))), 1);
     else if (line == "double")
@@ -112,7 +116,7 @@ void runCommand(const std::string &line) {
     say("done " + line);
 }
 
-void handleEvent(const XEvent &event) {
+void handleEvent(const XEvent& event) {
     if (event.type == MapNotify && event.xmap.event == root && event.xmap.window != tray) {
         XWindowAttributes attributes;
         // Menus are override-redirect popups; another program's main window that maps
@@ -121,11 +125,10 @@ void handleEvent(const XEvent &event) {
             attributes.height >= kMenuMinHeight)
             menuShown = true;
     } else if (event.type == ClientMessage && event.xclient.message_type == trayOpcode &&
-        event.xclient.data.l[1] == kRequestDock) {
+               event.xclient.data.l[1] == kRequestDock) {
         dock(static_cast<Window>(event.xclient.data.l[2]));
     } else if ((event.type == DestroyNotify && event.xdestroywindow.window == docked) ||
-               (event.type == ReparentNotify && event.xreparent.window == docked &&
-                event.xreparent.parent != tray)) {
+               (event.type == ReparentNotify && event.xreparent.window == docked && event.xreparent.parent != tray)) {
         docked = None;
         say("undocked");
     }
@@ -135,9 +138,11 @@ void handleEvent(const XEvent &event) {
 
 int main() {
     display = XOpenDisplay(nullptr);
-    if (!display) return 2;
+    if (!display)
+        return 2;
     int eventBase, errorBase, major, minor;
-    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) return 3;
+    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
+        return 3;
     XSetErrorHandler(ignoreErrors);
 
     const int screen = DefaultScreen(display);
@@ -157,7 +162,8 @@ int main() {
     trayOpcode = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
     const Atom manager = XInternAtom(display, "MANAGER", False);
     XSetSelectionOwner(display, selection, tray, CurrentTime);
-    if (XGetSelectionOwner(display, selection) != tray) return 4;
+    if (XGetSelectionOwner(display, selection) != tray)
+        return 4;
 
     // Clients already waiting for a tray learn of this one from the root window.
     XEvent announce{};
@@ -180,11 +186,13 @@ int main() {
             XNextEvent(display, &event);
             handleEvent(event);
         }
-        if (poll(fds, 2, -1) < 0) continue;
+        if (poll(fds, 2, -1) < 0)
+            continue;
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             char buffer[256];
             const ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             pending.append(buffer, static_cast<size_t>(n));
             for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
                 const std::string line = pending.substr(0, end);

@@ -12,9 +12,11 @@ public:
     ~TestTray() { stop(); }
     // Ends the tray (it ends when its input does); the screen then has none.
     void stop() {
-        if (process_.state() == QProcess::NotRunning) return;
+        if (process_.state() == QProcess::NotRunning)
+            return;
         process_.closeWriteChannel();
-        if (!process_.waitForFinished(5000)) process_.kill();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
         process_.waitForFinished();
     }
     bool start() {
@@ -23,29 +25,32 @@ public:
         return waitFor("ready");
     }
     // Runs one command and waits until the tray has carried it out.
-    bool run(const QString &command) {
+    bool run(const QString& command) {
         process_.write((command + "\n").toUtf8());
         return waitFor("done " + command);
     }
     // Waits for a line the tray has not reported before, keeping this process's
     // event loop running meanwhile.
-    bool waitFor(const QString &line, int ms = 20000) {
+    bool waitFor(const QString& line, int ms = 20000) {
         QElapsedTimer timer;
         timer.start();
         for (;;) {
-            while (process_.canReadLine()) lines_ << QString::fromUtf8(process_.readLine()).trimmed();
+            while (process_.canReadLine())
+                lines_ << QString::fromUtf8(process_.readLine()).trimmed();
             for (int i = next_; i < lines_.size(); ++i) {
                 if (lines_[i] == line) {
                     next_ = i + 1;
                     return true;
                 }
             }
-            if (timer.elapsed() > ms || process_.state() == QProcess::NotRunning) return false;
+            if (timer.elapsed() > ms || process_.state() == QProcess::NotRunning)
+                return false;
             QTest::qWait(10);
         }
     }
-    bool reported(const QString &line) {
-        while (process_.canReadLine()) lines_ << QString::fromUtf8(process_.readLine()).trimmed();
+    bool reported(const QString& line) {
+        while (process_.canReadLine())
+            lines_ << QString::fromUtf8(process_.readLine()).trimmed();
         return lines_.contains(line);
     }
 

@@ -15,13 +15,15 @@ int main(int argc, char** argv) {
     fakesupport::announceListening(fakesupport::boundPort(lfd));
     for (;;) {
         int c = accept(lfd, nullptr, nullptr);
-        if (c < 0) continue;
+        if (c < 0)
+            continue;
         char buf[4096];
         ssize_t n;
         while ((n = recv(c, buf, sizeof buf, 0)) > 0) {
             std::printf("received %zd\n", n);
             std::fflush(stdout);
-            if (send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+            if (send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+                break;
         }
         close(c);
     }

@@ -54,7 +54,8 @@ public:
             wait = std::chrono::milliseconds(1);
         }
         int n = 0;
-        for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
+        for (const auto& l : lines_)
+            n += l.rfind(prefix, 0) == 0;
         return n;
     }
     bool waitForCount(const std::string& prefix, int atLeast, std::chrono::milliseconds bound) {

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using wire::Bytes;
 
 struct Event {
-    bool message;   // message_handler, else result_handler
+    bool message; // message_handler, else result_handler
     int code;
     int status;
     bool operator==(const Event&) const = default;
@@ -49,8 +49,8 @@ std::vector<Event> heard() {
 
 struct MonitorCase {
     std::string name;
-    std::vector<std::string> service;   // fake_monitor_service's options
-    std::vector<Event> expected;        // everything the host hears, in order
+    std::vector<std::string> service; // fake_monitor_service's options
+    std::vector<Event> expected;      // everything the host hears, in order
 };
 std::ostream& operator<<(std::ostream& out, const MonitorCase& c) { return out << c.name; }
 
@@ -151,7 +151,8 @@ TEST_P(MonitorFault, HostHearsItOnceAndTheCleanupLeavesNothingRunning) {
     int cleaned = -1;
     std::chrono::milliseconds took{};
     const auto bound = faults::stopBound();
-    EXPECT_TRUE(faults::returnsWithin<int>(bound, [] { return qvclient_cleanup(); }, cleaned, took))
+    EXPECT_TRUE(faults::returnsWithin<int>(
+        bound, [] { return qvclient_cleanup(); }, cleaned, took))
         << "qvclient_cleanup took " << took.count() << " ms, over " << bound.count() << " ms";
     EXPECT_EQ(cleaned, 0);
     EXPECT_EQ(testsupport::threadCountSettledAt(threadsBefore), threadsBefore) << "threads left after qvclient_cleanup";

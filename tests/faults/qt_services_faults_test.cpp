@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(QtServices, QtServiceFault,
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              for (char& c : name)
-                                 if (c == '-') c = '_';
+                                 if (c == '-')
+                                     c = '_';
                              return name;
                          });
 

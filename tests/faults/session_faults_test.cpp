@@ -56,13 +56,13 @@ PlayURLParam param(const char* key, const char* value) {
 // A channel server with one fault, for the running states.
 struct BadPeer {
     const char* fault;
-    const char* protocol;   // its answers' protocol byte, hex
-    const char* msgId;      // its answers' MsgID, hex
+    const char* protocol; // its answers' protocol byte, hex
+    const char* msgId;    // its answers' MsgID, hex
 };
 
 struct FaultCase {
     std::string name;
-    std::vector<std::string> cloud;     // fake_cloud's options; "{peer}" is the bad peer's port
+    std::vector<std::string> cloud; // fake_cloud's options; "{peer}" is the bad peer's port
     std::optional<BadPeer> peer;
     // The host's one error starts with this; empty: the host must hear no error.
     std::string error;
@@ -77,7 +77,9 @@ std::string caseName(const testing::TestParamInfo<FaultCase>& info) { return inf
 
 // The A/V assignment of the start-app answer pointing at the bad peer over TCP: the
 // address (service 1), start control, one stream and the H.264/AAC stream type.
-const char* const kAvAssignment = "5a00020101" "56000101" "57000a02030000010001010100";
+const char* const kAvAssignment = "5a00020101"
+                                  "56000101"
+                                  "57000a02030000010001010100";
 // The cursor assignment's start-drawing control (service 4).
 const char* const kCursorDrawing = "5a00020401";
 // The feedback channel's start control (service 3).
@@ -119,7 +121,8 @@ TEST_P(SessionFault, HostHearsItOnceAndTheStopLeavesNothingRunning) {
                                                                 c.peer->protocol, "--msgid", c.peer->msgId});
         for (auto& a : args) {
             const auto at = a.find("{peer}");
-            if (at != std::string::npos) a.replace(at, 6, std::to_string(bad->port()));
+            if (at != std::string::npos)
+                a.replace(at, 6, std::to_string(bad->port()));
         }
     }
     WatchedPeer cloud("fake_cloud", args);
@@ -145,7 +148,8 @@ TEST_P(SessionFault, HostHearsItOnceAndTheStopLeavesNothingRunning) {
     int stopped = -1;
     std::chrono::milliseconds took{};
     const auto bound = faults::stopBound();
-    EXPECT_TRUE(faults::returnsWithin<int>(bound, [] { return Nimbo_stop(); }, stopped, took))
+    EXPECT_TRUE(faults::returnsWithin<int>(
+        bound, [] { return Nimbo_stop(); }, stopped, took))
         << "Nimbo_stop took " << took.count() << " ms, over " << bound.count() << " ms";
     EXPECT_EQ(stopped, 0);
     EXPECT_EQ(testsupport::threadCountSettledAt(threadsBefore), threadsBefore) << "threads left after Nimbo_stop";
@@ -164,12 +168,13 @@ TEST_P(SessionFault, HostHearsItOnceAndTheStopLeavesNothingRunning) {
 // ---- the table --------------------------------------------------------------------
 
 // The faults an answer on a TCP connection can carry.
-const std::vector<std::string> kStreamFaults = {"silent",        "drop",    "reset", "wrong-protocol",
-                                                "wrong-version", "cut",     "oversize", "length-lie"};
+const std::vector<std::string> kStreamFaults = {"silent",        "drop", "reset",    "wrong-protocol",
+                                                "wrong-version", "cut",  "oversize", "length-lie"};
 
 std::string ident(std::string text) {
     for (char& ch : text)
-        if (ch == '-') ch = '_';
+        if (ch == '-')
+            ch = '_';
     return text;
 }
 
@@ -198,7 +203,8 @@ namespace {
 // 0x7012xx for the certificate request and 0x7013xx for the access request.
 std::vector<std::string> accessCodes(const std::string& family) {
     std::vector<std::string> out;
-    for (const char* tail : {"24", "26", "26", "01", "01", "26", "01", "02"}) out.push_back(family + tail);
+    for (const char* tail : {"24", "26", "26", "01", "01", "26", "01", "02"})
+        out.push_back(family + tail);
     return out;
 }
 
@@ -214,7 +220,8 @@ std::vector<FaultCase> networkTestCases() {
     std::vector<FaultCase> out;
     for (std::string fault : {"silent", "other-port", "wrong-protocol", "wrong-version", "no-response-tag", "cut",
                               "oversize", "length-lie"})
-        out.push_back({ident("edge_rtt_" + fault), {"--edge", "qt=1,qrtt=" + fault}, std::nullopt, "0x00701406", "", 0});
+        out.push_back(
+            {ident("edge_rtt_" + fault), {"--edge", "qt=1,qrtt=" + fault}, std::nullopt, "0x00701406", "", 0});
     return out;
 }
 
@@ -243,8 +250,8 @@ std::vector<FaultCase> channelCases(const std::string& channel, const std::strin
                                     const std::string& transport, const std::vector<std::string>& extra,
                                     const BadPeer& peer) {
     std::vector<FaultCase> out;
-    for (const char* fault : {"silent", "drop", "reset", "wrong-protocol", "wrong-version", "cut", "oversize",
-                              "length-lie", "garbage"}) {
+    for (const char* fault :
+         {"silent", "drop", "reset", "wrong-protocol", "wrong-version", "cut", "oversize", "length-lie", "garbage"}) {
         FaultCase c{ident(channel + "_" + transport + "_" + fault), extra, peer, "", "recv ", 2};
         c.peer->fault = fault;
         c.cloud.insert(c.cloud.begin(),
@@ -301,9 +308,7 @@ std::vector<FaultCase> feedbackCases() {
     return out;
 }
 
-std::vector<FaultCase> hidCases() {
-    return channelCases("hid", "2", "tcp", {"--interval", "1"}, {"", "31", "8091"});
-}
+std::vector<FaultCase> hidCases() { return channelCases("hid", "2", "tcp", {"--interval", "1"}, {"", "31", "8091"}); }
 
 // A stop while a network test runs: the access list's test or the edge choice's, each
 // against a test server that never ends its detect phase (the test would wait its
@@ -312,8 +317,9 @@ std::vector<FaultCase> hidCases() {
 // error, since the host asked for the end.
 std::vector<FaultCase> stopDuringTestCases() {
     const std::string never = "bw=1,qt=1,finish=0";
-    return {{"access_list_test", {"--test-server", never, "--test-seconds", "120"}, std::nullopt, "", "check nts1 0101", 1},
-            {"edge_choice_test", {"--edge", never, "--test-seconds", "120"}, std::nullopt, "", "check nts1 0101", 1}};
+    return {
+        {"access_list_test", {"--test-server", never, "--test-seconds", "120"}, std::nullopt, "", "check nts1 0101", 1},
+        {"edge_choice_test", {"--edge", never, "--test-seconds", "120"}, std::nullopt, "", "check nts1 0101", 1}};
 }
 
 class StopDuringTest : public SessionFault {};
@@ -333,7 +339,8 @@ TEST_P(StopDuringTest, TheStopEndsItPromptlyAndTheTestServerSeesTheSessionGo) {
     int stopped = -1;
     std::chrono::milliseconds took{};
     const auto bound = faults::stopBound();
-    EXPECT_TRUE(faults::returnsWithin<int>(bound, [] { return Nimbo_stop(); }, stopped, took))
+    EXPECT_TRUE(faults::returnsWithin<int>(
+        bound, [] { return Nimbo_stop(); }, stopped, took))
         << "Nimbo_stop took " << took.count() << " ms, over " << bound.count() << " ms";
     EXPECT_EQ(stopped, 0);
     EXPECT_TRUE(cloud.waitForCount("closed nts1", 1, testsupport::waitBound())) << "the test server saw no end";

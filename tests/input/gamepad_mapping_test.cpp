@@ -15,7 +15,7 @@ TEST(GamepadMapping, StickAxisTable) {
         int16_t value;
         uint8_t byte;
     } cases[] = {
-        {-32768, 0}, {-32767, 1}, {-256, 127}, {-255, 128}, {-1, 128}, {0, 127},
+        {-32768, 0}, {-32767, 1}, {-256, 127}, {-255, 128},  {-1, 128},    {0, 127},
         {1, 128},    {255, 128},  {256, 129},  {32512, 255}, {32767, 255},
     };
     for (const auto& c : cases)
@@ -37,15 +37,26 @@ TEST(GamepadMapping, HatFromDirectionsIncludingCombinationsBetweenTheEight) {
         bool up, right, down, left;
         uint8_t hat;
     } cases[] = {
-        {0, 0, 0, 0, 8}, {1, 0, 0, 0, 0}, {1, 1, 0, 0, 1}, {0, 1, 0, 0, 2}, {0, 1, 1, 0, 3},
-        {0, 0, 1, 0, 4}, {0, 0, 1, 1, 5}, {0, 0, 0, 1, 6}, {1, 0, 0, 1, 7},
+        {0, 0, 0, 0, 8},
+        {1, 0, 0, 0, 0},
+        {1, 1, 0, 0, 1},
+        {0, 1, 0, 0, 2},
+        {0, 1, 1, 0, 3},
+        {0, 0, 1, 0, 4},
+        {0, 0, 1, 1, 5},
+        {0, 0, 0, 1, 6},
+        {1, 0, 0, 1, 7},
         // Between the eight: opposites cancel, leaving the nearest direction.
-        {1, 0, 1, 0, 8}, {0, 1, 0, 1, 8}, {1, 1, 1, 0, 2}, {1, 1, 0, 1, 0}, {1, 0, 1, 1, 6},
-        {0, 1, 1, 1, 4}, {1, 1, 1, 1, 8},
+        {1, 0, 1, 0, 8},
+        {0, 1, 0, 1, 8},
+        {1, 1, 1, 0, 2},
+        {1, 1, 0, 1, 0},
+        {1, 0, 1, 1, 6},
+        {0, 1, 1, 1, 4},
+        {1, 1, 1, 1, 8},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(hatFromDirections(c.up, c.right, c.down, c.left), c.hat)
-            << c.up << c.right << c.down << c.left;
+        EXPECT_EQ(hatFromDirections(c.up, c.right, c.down, c.left), c.hat) << c.up << c.right << c.down << c.left;
 }
 
 TEST(GamepadMapping, ControllerButtonsTriggersAndAxes) {
@@ -94,9 +105,9 @@ TEST(GamepadMapping, JoystickButtonsAxesAndHat) {
     const struct {
         int button;
         uint16_t bit;
-    } cases[] = {{0, kPadY},  {1, kPadB},  {2, kPadA},  {3, kPadX},  {4, 0x10},  {5, 0x20},  {6, 0x40},
-                 {7, 0x80},   {8, 0x100},  {9, 0x200},  {10, 0},     {11, 0},     {12, 0},     {13, 0x400},
-                 {14, 0x800}, {15, 0},     {31, 0}};
+    } cases[] = {{0, kPadY}, {1, kPadB},  {2, kPadA},  {3, kPadX}, {4, 0x10}, {5, 0x20},
+                 {6, 0x40},  {7, 0x80},   {8, 0x100},  {9, 0x200}, {10, 0},   {11, 0},
+                 {12, 0},    {13, 0x400}, {14, 0x800}, {15, 0},    {31, 0}};
     for (const auto& c : cases) {
         JoystickInput in;
         in.buttons = 1u << c.button;
@@ -107,7 +118,7 @@ TEST(GamepadMapping, JoystickButtonsAxesAndHat) {
     in.hatBits = 2 | 4; // right and down
     GamepadState s = joystickState(in);
     EXPECT_EQ(s, (GamepadState{0, 255, 129, 0, 0, 0, 3, 0})); // Rx and Ry stay 0
-    in.hatBits = 1 | 4 | 8; // up, down and left: left
+    in.hatBits = 1 | 4 | 8;                                   // up, down and left: left
     EXPECT_EQ(joystickState(in).hat, 6);
     in.hatBits = 0xF0; // no direction bit
     EXPECT_EQ(joystickState(in).hat, 8);

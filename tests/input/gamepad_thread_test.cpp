@@ -106,15 +106,18 @@ TEST_F(GamepadThreadTest, ControllerReadingsBecomeRecordValues) {
         GamepadState expected;
     };
     const Case cases[] = {
-        {"left stick full left and up", [](Pad& p) { p.axis(SDL_CONTROLLER_AXIS_LEFTX, -32768), p.axis(SDL_CONTROLLER_AXIS_LEFTY, -32768); },
+        {"left stick full left and up",
+         [](Pad& p) { p.axis(SDL_CONTROLLER_AXIS_LEFTX, -32768), p.axis(SDL_CONTROLLER_AXIS_LEFTY, -32768); },
          [](Pad& p) { p.axis(SDL_CONTROLLER_AXIS_LEFTX, 0), p.axis(SDL_CONTROLLER_AXIS_LEFTY, 0); },
          with([](GamepadState& s) { s.x = 0, s.y = 0; })},
-        {"left stick full right and down", [](Pad& p) { p.axis(SDL_CONTROLLER_AXIS_LEFTX, 32767), p.axis(SDL_CONTROLLER_AXIS_LEFTY, 32767); },
+        {"left stick full right and down",
+         [](Pad& p) { p.axis(SDL_CONTROLLER_AXIS_LEFTX, 32767), p.axis(SDL_CONTROLLER_AXIS_LEFTY, 32767); },
          [](Pad& p) { p.axis(SDL_CONTROLLER_AXIS_LEFTX, 0), p.axis(SDL_CONTROLLER_AXIS_LEFTY, 0); },
          with([](GamepadState& s) { s.x = 255, s.y = 255; })},
         {"left stick a hair off centre", [](Pad& p) { p.axis(SDL_CONTROLLER_AXIS_LEFTX, 1); },
          [](Pad& p) { p.axis(SDL_CONTROLLER_AXIS_LEFTX, 0); }, with([](GamepadState& s) { s.x = 128; })},
-        {"right stick", [](Pad& p) { p.axis(SDL_CONTROLLER_AXIS_RIGHTX, 256), p.axis(SDL_CONTROLLER_AXIS_RIGHTY, -32768); },
+        {"right stick",
+         [](Pad& p) { p.axis(SDL_CONTROLLER_AXIS_RIGHTX, 256), p.axis(SDL_CONTROLLER_AXIS_RIGHTY, -32768); },
          [](Pad& p) { p.axis(SDL_CONTROLLER_AXIS_RIGHTX, 0), p.axis(SDL_CONTROLLER_AXIS_RIGHTY, 0); },
          with([](GamepadState& s) { s.z = 129, s.rz = 0; })},
         // Triggers span the whole axis: at rest they are at its minimum.
@@ -124,27 +127,38 @@ TEST_F(GamepadThreadTest, ControllerReadingsBecomeRecordValues) {
         {"right trigger full", [](Pad& p) { p.axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767); },
          [](Pad& p) { p.axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768); },
          with([](GamepadState& s) { s.ry = 255, s.buttons = kPadRightTrigger; })},
-        {"A and Start", [](Pad& p) { p.button(SDL_CONTROLLER_BUTTON_A, true), p.button(SDL_CONTROLLER_BUTTON_START, true); },
+        {"A and Start",
+         [](Pad& p) { p.button(SDL_CONTROLLER_BUTTON_A, true), p.button(SDL_CONTROLLER_BUTTON_START, true); },
          [](Pad& p) { p.button(SDL_CONTROLLER_BUTTON_A, false), p.button(SDL_CONTROLLER_BUTTON_START, false); },
          with([](GamepadState& s) { s.buttons = kPadA | kPadStart; })},
         {"Y, both shoulders, Back, right stick press",
          [](Pad& p) {
-             for (int b : {SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
-                           SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_RIGHTSTICK})
+             for (int b :
+                  {SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+                   SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_RIGHTSTICK})
                  p.button(b, true);
          },
          [](Pad& p) {
-             for (int b : {SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
-                           SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_RIGHTSTICK})
+             for (int b :
+                  {SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+                   SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_RIGHTSTICK})
                  p.button(b, false);
          },
-         with([](GamepadState& s) { s.buttons = kPadY | kPadLeftShoulder | kPadRightShoulder | kPadBack | kPadRightStick; })},
-        {"D-pad up and right", [](Pad& p) { p.button(SDL_CONTROLLER_BUTTON_DPAD_UP, true), p.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true); },
-         [](Pad& p) { p.button(SDL_CONTROLLER_BUTTON_DPAD_UP, false), p.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, false); },
+         with([](GamepadState& s) {
+             s.buttons = kPadY | kPadLeftShoulder | kPadRightShoulder | kPadBack | kPadRightStick;
+         })},
+        {"D-pad up and right",
+         [](Pad& p) {
+             p.button(SDL_CONTROLLER_BUTTON_DPAD_UP, true), p.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
+         },
+         [](Pad& p) {
+             p.button(SDL_CONTROLLER_BUTTON_DPAD_UP, false), p.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, false);
+         },
          with([](GamepadState& s) { s.hat = 1; })},
         {"D-pad left", [](Pad& p) { p.button(SDL_CONTROLLER_BUTTON_DPAD_LEFT, true); },
          [](Pad& p) { p.button(SDL_CONTROLLER_BUTTON_DPAD_LEFT, false); }, with([](GamepadState& s) { s.hat = 6; })},
-        {"D-pad up, down and right: right", [](Pad& p) {
+        {"D-pad up, down and right: right",
+         [](Pad& p) {
              p.button(SDL_CONTROLLER_BUTTON_DPAD_UP, true), p.button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true),
                  p.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
          },
@@ -175,8 +189,8 @@ TEST_F(GamepadThreadTest, JoystickAndControllerShareOneSlotSequence) {
     const struct {
         uint8_t bits;
         uint8_t hat;
-    } hats[] = {{1, 0}, {3, 1}, {2, 2}, {6, 3}, {4, 4}, {12, 5}, {8, 6}, {9, 7}, {0, 8},
-                {5, 8}, {7, 2}, {13, 6}, {11, 0}, {14, 4}, {15, 8}, {0x12, 2}};
+    } hats[] = {{1, 0}, {3, 1}, {2, 2}, {6, 3},  {4, 4},  {12, 5}, {8, 6},  {9, 7},
+                {0, 8}, {5, 8}, {7, 2}, {13, 6}, {11, 0}, {14, 4}, {15, 8}, {0x12, 2}};
     for (const auto& h : hats) {
         stick->hat(h.bits);
         GamepadState s = stickRest;
@@ -184,9 +198,9 @@ TEST_F(GamepadThreadTest, JoystickAndControllerShareOneSlotSequence) {
         EXPECT_TRUE(waitForState(1, s)) << "hat bits " << int{h.bits};
     }
     stick->hat(0);
-    stick->button(2, true);  // A on a plain joystick
+    stick->button(2, true); // A on a plain joystick
     stick->axis(0, -32768);
-    stick->axis(5, 32767);   // the twist axis stands for Rz
+    stick->axis(5, 32767); // the twist axis stands for Rz
     GamepadState moved = stickRest;
     moved.buttons = kPadA;
     moved.x = 0;

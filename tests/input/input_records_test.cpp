@@ -75,8 +75,9 @@ TEST(ChannelReports, MouseAndLiveGameLayouts) {
     EXPECT_EQ(decodeMouseChannelReport(encoded), m);
 
     EXPECT_EQ(liveGameReport(""), bytes({0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(liveGameReport("rtmp://a"), concat(bytes({1, 0, 0, 0, 0, 8, 0}), std::span<const uint8_t>(
-                                                                                   reinterpret_cast<const uint8_t*>("rtmp://a"), 8)));
+    EXPECT_EQ(liveGameReport("rtmp://a"),
+              concat(bytes({1, 0, 0, 0, 0, 8, 0}),
+                     std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("rtmp://a"), 8)));
 }
 
 TEST(HidReportBatches, OneReportWithItsOneByteLength) {
@@ -141,8 +142,8 @@ TEST(KeyUsages, TableWithKeypadAndNumLockRules) {
     const UsageCase cases[] = {
         {0x04, false, 0x04}, {0x1D, true, 0x1D},  {0x27, false, 0x27}, {0x28, false, 0x28}, {0x2C, true, 0x2C},
         {0x31, false, 0x31}, {0x32, false, 0x00}, {0x38, false, 0x38}, {0x39, false, 0x39}, {0x45, false, 0x45},
-        {0x53, false, 0x53}, {0x54, true, 0x54},  {0x57, false, 0x57}, {0x58, true, 0x28}, {0x58, false, 0x28},
-        {0x59, true, 0x1E},  {0x61, true, 0x26},  {0x62, true, 0x27},  {0x63, true, 0x63}, {0x59, false, 0x4D},
+        {0x53, false, 0x53}, {0x54, true, 0x54},  {0x57, false, 0x57}, {0x58, true, 0x28},  {0x58, false, 0x28},
+        {0x59, true, 0x1E},  {0x61, true, 0x26},  {0x62, true, 0x27},  {0x63, true, 0x63},  {0x59, false, 0x4D},
         {0x5A, false, 0x51}, {0x5B, false, 0x4E}, {0x5C, false, 0x50}, {0x5D, false, 0x00}, {0x5E, false, 0x4F},
         {0x5F, false, 0x4A}, {0x60, false, 0x52}, {0x61, false, 0x4B}, {0x62, false, 0x49}, {0x63, false, 0x4C},
         {0x64, false, 0x64}, {0x65, false, 0x65}, {0x66, false, 0x00}, {0x68, false, 0x68}, {0x73, false, 0x73},
@@ -185,8 +186,8 @@ TEST(AbsolutePositions, ScaledClampedAndSafeWithoutSize) {
     struct Case {
         int coordinate, size;
         uint16_t expected;
-    } cases[] = {{0, 800, 0},    {800, 800, 4096}, {400, 800, 2048}, {-20, 800, 0},
-                 {900, 800, 4096}, {5, 0, 0},     {5, -3, 0},       {1, 3, 1365}};
+    } cases[] = {{0, 800, 0},      {800, 800, 4096}, {400, 800, 2048}, {-20, 800, 0},
+                 {900, 800, 4096}, {5, 0, 0},        {5, -3, 0},       {1, 3, 1365}};
     for (const Case& c : cases)
         EXPECT_EQ(absolutePosition(c.coordinate, c.size), c.expected) << c.coordinate << "/" << c.size;
 }
@@ -238,7 +239,12 @@ TEST(MouseReports, SummedMotionClampedToOneSignedByte) {
     ASSERT_TRUE(report);
     EXPECT_EQ(report->relX, 127);
     EXPECT_EQ(report->relY, -127);
-    auto next = m.handle(MouseEvent{.width = 10, .height = 10, }, 12000);
+    auto next = m.handle(
+        MouseEvent{
+            .width = 10,
+            .height = 10,
+        },
+        12000);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->relX, 0); // the excess is not carried over
 }

@@ -27,18 +27,12 @@ std::vector<LinkCall> linkCalls;
 
 size_t linkRecordSize(uint32_t type) {
     switch (type) {
-    case 2:
-        return 12;
-    case 3:
-        return 8;
-    case 4:
-        return 10;
-    case 5:
-        return 15;
-    case 0:
-        return 8;
-    default:
-        return 0;
+    case 2: return 12;
+    case 3: return 8;
+    case 4: return 10;
+    case 5: return 15;
+    case 0: return 8;
+    default: return 0;
     }
 }
 
@@ -51,8 +45,7 @@ std::vector<LinkCall> takeLinkCalls() {
 
 // Only the bytes the router says it passes are read: a length shorter than the
 // record's layout shows up as a cut record in the assertions.
-extern "C" int __wrap_TamselUSBHID_Input(TamselUSBHIDContext*, uint32_t type, const uint8_t* record,
-                                         uint32_t length) {
+extern "C" int __wrap_TamselUSBHID_Input(TamselUSBHIDContext*, uint32_t type, const uint8_t* record, uint32_t length) {
     std::lock_guard guard(linkLock);
     if (type == 1) {
         nimbo::input::HidBatchRef ref;
@@ -132,8 +125,9 @@ TEST_F(KeyRouting, RecordsReachTheLinkInItsLayouts) {
     onKey(5, pad);
     auto batch = *nimbo::input::hidReportBatch(nimbo::input::kMouseChannel, Bytes(8, 0x11));
     nimbo::input::HidBatchRef ref{batch.data(), static_cast<uint16_t>(batch.size())};
-    Cloud_MultiOnKey(&instance, 1, nimbo::input::batchRecordLength(batch.size()), reinterpret_cast<const uint8_t*>(&ref));
-    onKey(9, Bytes(16, 0));        // unknown type: nothing
+    Cloud_MultiOnKey(&instance, 1, nimbo::input::batchRecordLength(batch.size()),
+                     reinterpret_cast<const uint8_t*>(&ref));
+    onKey(9, Bytes(16, 0));                            // unknown type: nothing
     onKey(4, Bytes(wheel.begin(), wheel.begin() + 6)); // too short: refused, not read past
     auto calls = takeLinkCalls();
     ASSERT_EQ(calls.size(), 5u);
@@ -169,9 +163,9 @@ TEST_F(KeyRouting, DialogKeysBecomeNotificationsOnThePressEdge) {
         uint8_t usage;
         const char* name; // null: no notification
     } cases[] = {
-        {0x28, "Rc_Ok"}, {0x00, nullptr}, {0x50, "Rc_Left"},  {0x50, nullptr}, // held: one press
-        {0x4F, "Rc_Right"}, {0x51, "Rc_Down"}, {0x52, "Rc_Up"}, {0x00, nullptr},
-        {0x04, nullptr},  {0x00, nullptr}, {0x4B, "0x4B"},     {0x00, nullptr},
+        {0x28, "Rc_Ok"},    {0x00, nullptr},   {0x50, "Rc_Left"}, {0x50, nullptr}, // held: one press
+        {0x4F, "Rc_Right"}, {0x51, "Rc_Down"}, {0x52, "Rc_Up"},   {0x00, nullptr},
+        {0x04, nullptr},    {0x00, nullptr},   {0x4B, "0x4B"},    {0x00, nullptr},
     };
     for (const Case& c : cases) {
         keyboard(c.usage);
@@ -284,8 +278,11 @@ TEST_F(KeyRouting, RawVendorItemsGiveOneDialogKeyEach) {
     };
     onKey(7, record(6, 6, items.data()));
     using Keys = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(dialogKeys(),
-              (Keys{{"Rc_Right", "Press"}, {"Rc_Ok", "Press"}, {"Rc_Down", "Press"}, {"Rc_Left", "Press"}, {"Rc_Up", "Press"}}));
+    EXPECT_EQ(dialogKeys(), (Keys{{"Rc_Right", "Press"},
+                                  {"Rc_Ok", "Press"},
+                                  {"Rc_Down", "Press"},
+                                  {"Rc_Left", "Press"},
+                                  {"Rc_Up", "Press"}}));
 
     // Items shorter than the five flags have only the first ones.
     const Bytes shortItems = {0, 0, 1, 0, 1, 0};

@@ -116,8 +116,7 @@ TEST_F(SessionDevices, OverlongTextIsSplitAndOverlongUrlRefused) {
     auto pieces = linkrecorder::channelReports(kImChannel);
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[0].size(), 254u); // ends on a whole character
-    EXPECT_EQ(std::string(pieces[0].begin(), pieces[0].end()) + std::string(pieces[1].begin(), pieces[1].end()),
-              text);
+    EXPECT_EQ(std::string(pieces[0].begin(), pieces[0].end()) + std::string(pieces[1].begin(), pieces[1].end()), text);
 
     linkrecorder::reset();
     static std::vector<std::pair<int, std::string>> results;

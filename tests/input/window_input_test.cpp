@@ -120,8 +120,8 @@ TEST_F(WindowInputTest, TypedAndShiftedKeysBecomeBootReports) {
     lockWithFocus();
     // Each event is waited for before the next, as a person types.
     const std::pair<KeySym, bool> typed[] = {
-        {XK_a, true},       {XK_a, false},       {XK_Shift_L, true},  {XK_b, true},
-        {XK_b, false},      {XK_Shift_L, false}, {XK_Shift_R, true},  {XK_Shift_L, true},
+        {XK_a, true},        {XK_a, false},       {XK_Shift_L, true}, {XK_b, true},
+        {XK_b, false},       {XK_Shift_L, false}, {XK_Shift_R, true}, {XK_Shift_L, true},
         {XK_Shift_L, false}, {XK_Shift_R, false}, {XK_Super_R, true}, {XK_Super_R, false},
     };
     size_t count = 0;
@@ -152,9 +152,9 @@ struct KeypadCase {
 
 TEST_F(WindowInputTest, KeypadKeysFollowNumLock) {
     const KeypadCase cases[] = {
-        {true, XK_KP_1, 0x1E},     {true, XK_KP_0, 0x27},       {true, XK_KP_Decimal, 0x63}, {true, XK_KP_Enter, 0x28},
-        {false, XK_KP_End, 0x4D},  {false, XK_KP_Up, 0x52},     {false, XK_KP_Insert, 0x49},
-        {false, XK_KP_Delete, 0x4C}, {false, XK_KP_Enter, 0x28}, {true, XK_KP_Add, 0x57},
+        {true, XK_KP_1, 0x1E},      {true, XK_KP_0, 0x27},   {true, XK_KP_Decimal, 0x63}, {true, XK_KP_Enter, 0x28},
+        {false, XK_KP_End, 0x4D},   {false, XK_KP_Up, 0x52}, {false, XK_KP_Insert, 0x49}, {false, XK_KP_Delete, 0x4C},
+        {false, XK_KP_Enter, 0x28}, {true, XK_KP_Add, 0x57},
     };
     for (bool numLock : {true, false}) {
         SCOPED_TRACE(numLock ? "Num Lock on" : "Num Lock off");
@@ -188,8 +188,7 @@ TEST_F(WindowInputTest, MouseButtonsWheelAndMotionBecomeMouseChannelReports) {
     } steps[] = {
         {4, true, true}, {4, false, false}, // wheel up: one step
         {5, true, true}, {5, false, false}, // wheel down
-        {1, true, true}, {1, false, true},  {3, true, true},
-        {2, true, true}, {3, false, true},  {2, false, true},
+        {1, true, true}, {1, false, true},  {3, true, true}, {2, true, true}, {3, false, true}, {2, false, true},
     };
     for (const Step& step : steps) {
         const size_t before = mouseReports().size();
@@ -262,8 +261,7 @@ TEST_F(WindowInputTest, NothingIsSentWithoutTheLockOrWithoutFocus) {
     lockWithFocus();
     type(XK_z);
     ASSERT_TRUE(waitForKeyboardReports(2));
-    EXPECT_EQ(withoutLocks(linkrecorder::keyboardReports()),
-              (std::vector<KeyboardReport>{{0, 0, 0x1D}, {0, 0, 0}}));
+    EXPECT_EQ(withoutLocks(linkrecorder::keyboardReports()), (std::vector<KeyboardReport>{{0, 0, 0x1D}, {0, 0, 0}}));
     for (auto& r : mouseReports())
         EXPECT_EQ(r.buttons, 0);
 }
@@ -278,8 +276,7 @@ TEST_F(WindowInputTest, FocusLossEndsTheLock) {
     lockWithFocus();
     type(XK_z);
     ASSERT_TRUE(waitForKeyboardReports(2));
-    EXPECT_EQ(withoutLocks(linkrecorder::keyboardReports()),
-              (std::vector<KeyboardReport>{{0, 0, 0x1D}, {0, 0, 0}}));
+    EXPECT_EQ(withoutLocks(linkrecorder::keyboardReports()), (std::vector<KeyboardReport>{{0, 0, 0x1D}, {0, 0, 0}}));
 }
 
 TEST_F(WindowInputTest, TextGoesToTheImChannelWhileTheBoxIsShown) {
@@ -301,8 +298,7 @@ TEST_F(WindowInputTest, TextGoesToTheImChannelWhileTheBoxIsShown) {
         text.append(piece.begin(), piece.end());
     EXPECT_EQ(text, "hi");
     // Letters go only as text while the box is shown.
-    EXPECT_EQ(withoutLocks(linkrecorder::keyboardReports()),
-              (std::vector<KeyboardReport>{{0, 0, 0x28}, {0, 0, 0}}));
+    EXPECT_EQ(withoutLocks(linkrecorder::keyboardReports()), (std::vector<KeyboardReport>{{0, 0, 0x28}, {0, 0, 0}}));
 
     windows.post(kMsgInputMethodBox, 0, 0);
     ASSERT_TRUE(x.waitFor([&] {
@@ -312,8 +308,7 @@ TEST_F(WindowInputTest, TextGoesToTheImChannelWhileTheBoxIsShown) {
     }));
     linkrecorder::reset();
     type(XK_h);
-    EXPECT_EQ(withoutLocks(linkrecorder::keyboardReports()),
-              (std::vector<KeyboardReport>{{0, 0, 0x0B}, {0, 0, 0}}));
+    EXPECT_EQ(withoutLocks(linkrecorder::keyboardReports()), (std::vector<KeyboardReport>{{0, 0, 0x0B}, {0, 0, 0}}));
     EXPECT_TRUE(linkrecorder::channelReports(nimbo::input::kImChannel).empty());
 }
 

@@ -35,12 +35,13 @@ using testsupport::waitUntilWithEvents;
 QString sourceDir() { return QString::fromLocal8Bit(qgetenv("NIMBO_SOURCE_DIR")); }
 
 // Installs the build into folder; the install's own output on failure.
-::testing::AssertionResult installInto(const QString &folder) {
+::testing::AssertionResult installInto(const QString& folder) {
     QProcess cmake;
     cmake.setProcessChannelMode(QProcess::MergedChannels);
     cmake.start(NIMBO_CMAKE_COMMAND,
                 {"--install", QString::fromLocal8Bit(qgetenv("NIMBO_BUILD_DIR")), "--prefix", folder});
-    if (!cmake.waitForFinished(240000)) return ::testing::AssertionFailure() << "cmake --install did not end";
+    if (!cmake.waitForFinished(240000))
+        return ::testing::AssertionFailure() << "cmake --install did not end";
     const QString out = QString::fromUtf8(cmake.readAll());
     if (cmake.exitStatus() != QProcess::NormalExit || cmake.exitCode() != 0)
         return ::testing::AssertionFailure() << out.toStdString();
@@ -53,11 +54,12 @@ struct EndProgramsOnExit {
     QString folder;
     QStringList names;
     ~EndProgramsOnExit() {
-        for (const QString &name : names) nimbo::endProgramsInFolder(name, folder);
+        for (const QString& name : names)
+            nimbo::endProgramsInFolder(name, folder);
     }
 };
 
-QString logText(const QString &program) {
+QString logText(const QString& program) {
     return daemonLogText(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Quillon5g",
                          program);
 }
@@ -78,19 +80,19 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(installFailure_.isEmpty()) << installFailure_.toStdString(); }
 
-    static testsupport::TempDir *prefix_;
+    static testsupport::TempDir* prefix_;
     static QString folder_;
     static QString installFailure_;
 };
-testsupport::TempDir *InstalledFolder::prefix_ = nullptr;
+testsupport::TempDir* InstalledFolder::prefix_ = nullptr;
 QString InstalledFolder::folder_;
 QString InstalledFolder::installFailure_;
 
 TEST_F(InstalledFolder, HoldsEachPieceWhereTheProgramsLookForIt) {
     const struct Piece {
-        const char *path;
+        const char* path;
         bool executable;
-        const char *version; // product version stamped in, or nullptr
+        const char* version; // product version stamped in, or nullptr
     } pieces[] = {
         {"launcher", true, "1.2.7.05"},
         {"Brevik", true, "1.2.7.05"},
@@ -103,7 +105,7 @@ TEST_F(InstalledFolder, HoldsEachPieceWhereTheProgramsLookForIt) {
         {"include/qvclient_windows.h", false, nullptr},
         {"nimbo_host", true, nullptr},
     };
-    for (const Piece &p : pieces) {
+    for (const Piece& p : pieces) {
         SCOPED_TRACE(p.path);
         const QFileInfo info(folder_ + "/" + p.path);
         ASSERT_TRUE(info.isFile()) << "missing";
@@ -113,7 +115,7 @@ TEST_F(InstalledFolder, HoldsEachPieceWhereTheProgramsLookForIt) {
         }
     }
     // The headers are the ones the libraries were built with.
-    for (const char *header : {"NimboPlayerSDK.h", "qvclient_windows.h"})
+    for (const char* header : {"NimboPlayerSDK.h", "qvclient_windows.h"})
         EXPECT_EQ(testsupport::readFile((folder_ + "/include/" + header).toStdString()),
                   testsupport::readFile((sourceDir() + "/include/" + header).toStdString()))
             << header;
@@ -149,10 +151,11 @@ TEST_F(InstalledFolder, ShippedSettingsAreTheProgramsOwnDefaults) {
     QSettings file(path, QSettings::IniFormat);
     ASSERT_EQ(file.status(), QSettings::NoError);
     QStringList serviceKeys;
-    for (const QString &key : file.allKeys())
-        if (key.startsWith("Login/") || key.startsWith("Game/")) serviceKeys << key;
+    for (const QString& key : file.allKeys())
+        if (key.startsWith("Login/") || key.startsWith("Game/"))
+            serviceKeys << key;
     EXPECT_EQ(serviceKeys.size(), 32) << "the whole table of service addresses";
-    for (const QString &key : serviceKeys) {
+    for (const QString& key : serviceKeys) {
         SCOPED_TRACE(key.toStdString());
         EXPECT_EQ(nimbo::serviceUrl(folder_, key, "absent"), nimbo::builtInServiceUrl(key));
         EXPECT_EQ(nimbo::serviceUrl(folder_, key, "absent"), nimbo::serviceUrl(noFile, key, "absent"));
@@ -179,16 +182,16 @@ TEST_F(InstalledFolder, ShippedSettingsAreTheProgramsOwnDefaults) {
     EXPECT_EQ(repair.componentBaseUrl, repairDefault.componentBaseUrl);
     EXPECT_EQ(repair.componentFolder, folder_ + "/Components");
     EXPECT_EQ(repairDefault.componentFolder, noFile + "/Components");
-    for (const QString &digest : {repair.vcRuntimeDigest, repair.d3dCompilerDigest, repair.d3dx9Digest,
+    for (const QString& digest : {repair.vcRuntimeDigest, repair.d3dCompilerDigest, repair.d3dx9Digest,
                                   repair.xinputDigest, repair.updateX64Digest, repair.updateX86Digest})
         EXPECT_TRUE(digest.isEmpty()) << "no digest is shipped, so nothing unchecked is installed";
     EXPECT_EQ(repair.signingSalt, tollis::kDefaultSigningSalt);
     // With the file present the upload address comes from the file alone.
     EXPECT_EQ(repair.configuredUploadUrl, tollis::kDefaultUploadUrl);
-    for (const QString &key : {tollis::kComponentBaseUrlKey, tollis::kComponentFolderKey, tollis::kVcRuntimeDigestKey,
-                               tollis::kD3DCompilerDigestKey, tollis::kD3DX9DigestKey, tollis::kXInputDigestKey,
-                               tollis::kUpdateX64DigestKey, tollis::kUpdateX86DigestKey, tollis::kUploadUrlKey,
-                               tollis::kSigningSaltKey})
+    for (const QString& key :
+         {tollis::kComponentBaseUrlKey, tollis::kComponentFolderKey, tollis::kVcRuntimeDigestKey,
+          tollis::kD3DCompilerDigestKey, tollis::kD3DX9DigestKey, tollis::kXInputDigestKey, tollis::kUpdateX64DigestKey,
+          tollis::kUpdateX86DigestKey, tollis::kUploadUrlKey, tollis::kSigningSaltKey})
         EXPECT_TRUE(file.contains(key)) << key.toStdString() << " is there for the deployment to set";
 }
 
@@ -211,11 +214,12 @@ TEST_F(InstalledFolder, SampleHostLoadsTheLibraryBesideIt) {
 
     // Its log lies in the folder the host named.
     QStringList logFiles;
-    for (const QFileInfo &year : QDir(logDir + "/log").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
-        for (const QFileInfo &f : QDir(year.filePath()).entryInfoList({"*.log"}, QDir::Files))
+    for (const QFileInfo& year : QDir(logDir + "/log").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QFileInfo& f : QDir(year.filePath()).entryInfoList({"*.log"}, QDir::Files))
             logFiles << f.filePath();
     ASSERT_EQ(logFiles.size(), 1);
-    EXPECT_TRUE(QString::fromStdString(testsupport::readFile(logFiles[0].toStdString())).contains("SDK Version: 1.4.2.1302"));
+    EXPECT_TRUE(
+        QString::fromStdString(testsupport::readFile(logFiles[0].toStdString())).contains("SDK Version: 1.4.2.1302"));
 }
 
 // The tray daemon from the folder docks its icon, starts the repair tool that lies
@@ -233,17 +237,23 @@ TEST_F(InstalledFolder, TrayDaemonStartsTheRepairToolBesideIt) {
     ASSERT_TRUE(tray.waitFor("docked"));
 
     bool opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; ++attempt) opened = tray.run("click 3") && tray.run("waitmenu");
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt)
+        opened = tray.run("click 3") && tray.run("waitmenu");
     ASSERT_TRUE(opened) << "the menu did not open";
-    for (const char *step : {"key Down", "key Down", "key Return"}) ASSERT_TRUE(tray.run(step)) << step;
-    ASSERT_TRUE(waitUntilWithEvents([] { return logText("Tollis").contains("] Info: [Tollis]: start in mode repair\r\n"); }))
-        << logText("Tollis").toStdString() << logText("Brevik").toStdString();
+    for (const char* step : {"key Down", "key Down", "key Return"})
+        ASSERT_TRUE(tray.run(step)) << step;
+    ASSERT_TRUE(waitUntilWithEvents([] {
+        return logText("Tollis").contains("] Info: [Tollis]: start in mode repair\r\n");
+    })) << logText("Tollis").toStdString()
+        << logText("Brevik").toStdString();
     EXPECT_EQ(nimbo::findProgramsInFolder("Tollis", folder_).size(), 1u) << "the repair tool of this folder";
 
     opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; ++attempt) opened = tray.run("click 3") && tray.run("waitmenu");
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt)
+        opened = tray.run("click 3") && tray.run("waitmenu");
     ASSERT_TRUE(opened) << "the menu did not open again";
-    for (const char *step : {"key Up", "key Return"}) ASSERT_TRUE(tray.run(step)) << step;
+    for (const char* step : {"key Up", "key Return"})
+        ASSERT_TRUE(tray.run(step)) << step;
     ASSERT_TRUE(waitUntilWithEvents([&] { return daemon.state() == QProcess::NotRunning; }))
         << logText("Brevik").toStdString() << logText("Tollis").toStdString();
     EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
@@ -267,7 +277,8 @@ TEST(InstalledLauncher, UpdatesTheFolderWithItsOwnToolsAndConfiguration) {
     ASSERT_TRUE(QFile::copy(STANDIN_QUILLON, folder + "/Quillon5g"));
     QFile::setPermissions(folder + "/Quillon5g", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    const QString package = updatetest::makePackage(updatetest::PackageKind::Newer, QString::fromStdString(work.path().string()));
+    const QString package =
+        updatetest::makePackage(updatetest::PackageKind::Newer, QString::fromStdString(work.path().string()));
     ASSERT_FALSE(package.isEmpty());
     auto service = updatetest::startUpdateService(true, {"--upgrade", "1", "--area-id", "3", "--package", package});
     updatetest::writeConfig(folder, {{"Login/Check_Update", updatetest::serviceBase(*service, true) +
@@ -293,7 +304,8 @@ TEST(InstalledLauncher, UpdatesTheFolderWithItsOwnToolsAndConfiguration) {
     EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(launcher.exitCode(), 0);
 
-    EXPECT_EQ(platform::productVersion((folder + "/Quillon5g").toStdString()), "1.2.8.01") << logText("launcher").toStdString();
+    EXPECT_EQ(platform::productVersion((folder + "/Quillon5g").toStdString()), "1.2.8.01")
+        << logText("launcher").toStdString();
     QSettings ini(folder + "/update.ini", QSettings::IniFormat);
     EXPECT_EQ(ini.value("update/new").toString(), "1.2.8.01");
     EXPECT_FALSE(QFile::exists(folder + "/Install.exe"));

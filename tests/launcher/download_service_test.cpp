@@ -36,11 +36,12 @@ protected:
         return f.readAll();
     }
     // Runs one download to its end; false when sig_finished never came.
-    bool download(const QString &url, bool allowPlainHttp = false, DownloadService::Limits limits = {}) {
+    bool download(const QString& url, bool allowPlainHttp = false, DownloadService::Limits limits = {}) {
         DownloadService service(nullptr, QUrl(url), target_, allowPlainHttp, limits);
         QSignalSpy finished(&service, &DownloadService::sig_finished);
         QSignalSpy progress(&service, &DownloadService::progress);
-        if (!finished.wait(60000)) return false;
+        if (!finished.wait(60000))
+            return false;
         QTest::qWait(50);
         EXPECT_EQ(finished.count(), 1) << "finished exactly once";
         succeeded_ = service.succeeded();
@@ -49,7 +50,7 @@ protected:
     }
 
     static bool ready_;
-    static testsupport::TempDir *packageDir_;
+    static testsupport::TempDir* packageDir_;
     static QString package_;
     testsupport::TempDir dir_;
     QString target_;
@@ -57,7 +58,7 @@ protected:
     QList<QVariant> lastProgress_;
 };
 bool Download::ready_ = false;
-testsupport::TempDir *Download::packageDir_ = nullptr;
+testsupport::TempDir* Download::packageDir_ = nullptr;
 QString Download::package_;
 
 } // namespace
@@ -83,13 +84,13 @@ TEST_F(Download, CompletePackageOverHttpsIsKeptWithProgress) {
 
 TEST_F(Download, FaultsLeaveNoFile) {
     struct Case {
-        const char *name;
+        const char* name;
         QStringList options;
         bool https;
-        const char *scheme;  // of the URL asked for
+        const char* scheme; // of the URL asked for
         bool allowPlainHttp;
         bool succeeds;
-        qint64 size;  // bytes kept when it succeeds; -1 the whole package
+        qint64 size; // bytes kept when it succeeds; -1 the whole package
     } cases[] = {
         {"cut short by the host", {"--download-fault", "cut"}, true, "https", false, false, 0},
         {"announced longer than sent", {"--download-fault", "long"}, true, "https", false, false, 0},
@@ -101,7 +102,7 @@ TEST_F(Download, FaultsLeaveNoFile) {
         // gives a whole-looking download, which the install step then refuses.
         {"announced shorter than the package", {"--download-fault", "short"}, true, "https", false, true, -100},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MessageCapture log;
         QStringList options = c.options;
@@ -134,11 +135,11 @@ TEST_F(Download, SilentHostIsGivenUp) {
 
 TEST_F(Download, HostsThatWouldHoldOrFloodItAreGivenUp) {
     struct Case {
-        const char *name;
-        const char *fault;
+        const char* name;
+        const char* fault;
         int deadlineMs;
         qint64 maxBytes;
-        const char *logged;
+        const char* logged;
     } cases[] = {
         // Every byte resets the stall limit; only the total deadline ends this one.
         {"a byte now and then", "trickle", 2000, qint64(2048) << 20, "not done within 2 s"},
@@ -146,7 +147,7 @@ TEST_F(Download, HostsThatWouldHoldOrFloodItAreGivenUp) {
         {"a length past the ceiling", "huge", 15 * 60 * 1000, qint64(2048) << 20, "announced 107374182400 bytes"},
         {"the package itself, under both", "", 15 * 60 * 1000, qint64(2048) << 20, nullptr},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MessageCapture log;
         auto service = updatetest::startUpdateService(true, {"--package", package_, "--download-fault", c.fault});

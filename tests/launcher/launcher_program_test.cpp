@@ -29,7 +29,7 @@ protected:
         ASSERT_TRUE(QFile::copy(LAUNCHER_PROGRAM, folder_ + "/launcher"));
         ASSERT_TRUE(QFile::copy(STANDIN_BREVIK, folder_ + "/Brevik"));
         ASSERT_TRUE(QFile::copy(STANDIN_QUILLON, folder_ + "/Quillon5g"));
-        for (const char *name : {"/launcher", "/Brevik", "/Quillon5g"})
+        for (const char* name : {"/launcher", "/Brevik", "/Quillon5g"})
             QFile::setPermissions(folder_ + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // The operator's configuration without an update address: the road checks
         // nothing, asks no one, and starts the installed client.
@@ -50,7 +50,7 @@ protected:
             process_.waitForFinished();
         }
     }
-    void startLauncher(const QStringList &args) { process_.start(folder_ + "/launcher", args); }
+    void startLauncher(const QStringList& args) { process_.start(folder_ + "/launcher", args); }
     // Waits for the launcher's end while this process's own event loop runs; the
     // road's two 1 s pauses run on the wall clock.
     bool waitForEnd() {
@@ -125,7 +125,8 @@ TEST_F(LauncherProgram, QuitWhileStartingEndsWithoutACrash) {
     ASSERT_TRUE(standinArguments(record_, "Brevik").has_value());
     QLocalSocket socket;
     testsupport::waitUntilWithEvents([&] {
-        if (socket.state() == QLocalSocket::ConnectedState) return true;
+        if (socket.state() == QLocalSocket::ConnectedState)
+            return true;
         socket.connectToServer(nimbo::kLauncherServerName);
         return socket.waitForConnected(100);
     });

@@ -26,8 +26,8 @@ using updatetest::PackageKind;
 
 namespace {
 
-QString headerValue(const QJsonObject &request, const QString &name) {
-    for (const QJsonValue &pair : request.value("headers").toArray())
+QString headerValue(const QJsonObject& request, const QString& name) {
+    for (const QJsonValue& pair : request.value("headers").toArray())
         if (pair.toArray().at(0).toString().compare(name, Qt::CaseInsensitive) == 0)
             return pair.toArray().at(1).toString();
     return QString();
@@ -57,7 +57,7 @@ protected:
             process_.kill();
             process_.waitForFinished();
         }
-        for (QProcess *p : lingering_) {
+        for (QProcess* p : lingering_) {
             p->kill();
             p->waitForFinished();
             delete p;
@@ -66,14 +66,15 @@ protected:
     }
 
     // The update service over HTTPS with a package, pointed at by the configuration.
-    void startService(const QStringList &options, PackageKind package = PackageKind::Newer,
+    void startService(const QStringList& options, PackageKind package = PackageKind::Newer,
                       QMap<QString, QString> config = {}) {
         QStringList all = options;
         const QString made = updatetest::makePackage(package, work_);
         ASSERT_FALSE(made.isEmpty());
         all << "--package" << made;
         service_ = updatetest::startUpdateService(true, all);
-        config.insert("Login/Check_Update", updatetest::serviceBase(*service_, true) + "/api/v2/cloud/pc/hall/check_version");
+        config.insert("Login/Check_Update",
+                      updatetest::serviceBase(*service_, true) + "/api/v2/cloud/pc/hall/check_version");
         updatetest::writeConfig(folder_, config);
     }
     QJsonObject checkRequest() {
@@ -81,7 +82,7 @@ protected:
     }
     // The road's two 1 s pauses run on the wall clock, and so do the time-outs a
     // test's fault makes the launcher wait out (timers).
-    void runLauncher(const QStringList &args, std::chrono::milliseconds timers = {}) {
+    void runLauncher(const QStringList& args, std::chrono::milliseconds timers = {}) {
         process_.start(folder_ + "/launcher", args);
         waitForLauncherEnd(testsupport::waitBound() + std::chrono::seconds(2) + timers);
     }
@@ -105,8 +106,8 @@ protected:
         file.open(QIODevice::ReadOnly);
         return QString::fromUtf8(file.readAll());
     }
-    QProcess *linger(const QString &program) {
-        auto *p = new QProcess;
+    QProcess* linger(const QString& program) {
+        auto* p = new QProcess;
         lingering_.push_back(p);
         p->start(program, {"--linger"});
         p->waitForStarted(10000);
@@ -117,7 +118,7 @@ protected:
     QString folder_, record_, work_;
     QProcess process_;
     std::unique_ptr<testsupport::FakePeer> service_;
-    std::vector<QProcess *> lingering_;
+    std::vector<QProcess*> lingering_;
 };
 
 } // namespace
@@ -137,7 +138,8 @@ TEST_F(LauncherRoad, FreshInstallAsksWithTheLaunchersVersionAndStartsTheClient) 
     EXPECT_EQ(clientArguments(), (QStringList{"launcher", "0", "updateInfo=", "gameidFromLauncher=g77"}));
     EXPECT_FALSE(QFile::exists(folder_ + "/update.ini"));
     EXPECT_FALSE(QFile::exists(folder_ + "/Install.exe"));
-    EXPECT_FALSE(standinArguments(record_, "Brevik.2", std::chrono::milliseconds(300)).has_value()) << "the tray daemon is started once";
+    EXPECT_FALSE(standinArguments(record_, "Brevik.2", std::chrono::milliseconds(300)).has_value())
+        << "the tray daemon is started once";
     EXPECT_TRUE(updatetest::nextRequest(*service_, "Install.exe", 300).isEmpty()) << "nothing downloaded";
 }
 
@@ -155,17 +157,17 @@ TEST_F(LauncherRoad, InstalledVersionAndTokenGoIntoTheRequest) {
     EXPECT_EQ(headerValue(request, "param"), "access_token=tok-abc123&client_id=8888110&vc=12801");
     EXPECT_FALSE(logText().contains("tok-abc123")) << "the token never reaches the log";
     registry.remove("MirelVersion");
-    nimbo::SetDocumentConfig("Login/AToken", QString(), machine);  // the other cases sign in as nobody
+    nimbo::SetDocumentConfig("Login/AToken", QString(), machine); // the other cases sign in as nobody
 }
 
 TEST_F(LauncherRoad, UpgradeIsDownloadedInstalledAndTheNewClientStarted) {
     startService({"--upgrade", "1", "--area-id", "7", "--alert", "新版本上线"});
-    QProcess *running = linger(folder_ + "/Quillon5g");
-    QProcess *tray = linger(folder_ + "/Brevik");
+    QProcess* running = linger(folder_ + "/Quillon5g");
+    QProcess* tray = linger(folder_ + "/Brevik");
 
     runLauncher({"g1"});
-    QTRY_VERIFY_WITH_TIMEOUT(running->state() == QProcess::NotRunning, 10000);  // the running client was ended
-    QTRY_VERIFY_WITH_TIMEOUT(tray->state() == QProcess::NotRunning, 10000);     // and the tray daemon
+    QTRY_VERIFY_WITH_TIMEOUT(running->state() == QProcess::NotRunning, 10000); // the running client was ended
+    QTRY_VERIFY_WITH_TIMEOUT(tray->state() == QProcess::NotRunning, 10000);    // and the tray daemon
     EXPECT_FALSE(updatetest::nextRequest(*service_, "/download/Install.exe").isEmpty());
 
     EXPECT_EQ(installedVersion(), "1.2.8.01");
@@ -183,20 +185,29 @@ TEST_F(LauncherRoad, UpgradeIsDownloadedInstalledAndTheNewClientStarted) {
 
 TEST_F(LauncherRoad, NothingIsInstalledAfterAFault) {
     const struct Case {
-        const char *name;
+        const char* name;
         QStringList options;
         PackageKind package;
-        const char *logged;
+        const char* logged;
         QMap<QString, QString> config;
     } cases[] = {
         {"package of the installed version", {}, PackageKind::Same, "Update faile", {}},
         // Hosts that would hold the road for as long as they liked, or fill the disk.
-        {"host trickles a byte at a time", {"--download-fault", "trickle"}, PackageKind::Newer,
-         "download given up: not done within 3 s", {{"Update/DownloadDeadlineSeconds", "3"}}},
-        {"host floods without a length", {"--download-fault", "flood"}, PackageKind::Newer,
-         "download given up: more than the ceiling of 1048576 bytes", {{"Update/DownloadMaxMegabytes", "1"}}},
-        {"host announces more than the ceiling", {"--download-fault", "huge"}, PackageKind::Newer,
-         "download given up: announced 107374182400 bytes", {}},
+        {"host trickles a byte at a time",
+         {"--download-fault", "trickle"},
+         PackageKind::Newer,
+         "download given up: not done within 3 s",
+         {{"Update/DownloadDeadlineSeconds", "3"}}},
+        {"host floods without a length",
+         {"--download-fault", "flood"},
+         PackageKind::Newer,
+         "download given up: more than the ceiling of 1048576 bytes",
+         {{"Update/DownloadMaxMegabytes", "1"}}},
+        {"host announces more than the ceiling",
+         {"--download-fault", "huge"},
+         PackageKind::Newer,
+         "download given up: announced 107374182400 bytes",
+         {}},
         {"download cut short", {"--download-fault", "cut"}, PackageKind::Newer, "[DownloadService]", {}},
         {"wrong length announced", {"--download-fault", "long"}, PackageKind::Newer, "[DownloadService]", {}},
         {"shorter length announced", {"--download-fault", "short"}, PackageKind::Newer, "Update faile", {}},
@@ -205,10 +216,13 @@ TEST_F(LauncherRoad, NothingIsInstalledAfterAFault) {
         {"archive with a link", {}, PackageKind::Link, "Update faile", {}},
         {"archive with a path out of Install", {}, PackageKind::OutsidePath, "Update faile", {}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QStringList options = c.options;
-        options << "--upgrade" << "1" << "--area-id" << "3";
+        options << "--upgrade"
+                << "1"
+                << "--area-id"
+                << "3";
         startService(options, c.package, c.config);
         runLauncher({"g2"});
         EXPECT_EQ(installedVersion(), "1.2.7.05") << "the installed client stays";
@@ -246,9 +260,9 @@ TEST_F(LauncherRoad, PlainHttpCheckAddressIsRefusedUnlessAllowed) {
         // A plain-HTTP check whose reply names an HTTPS package host.
         service_ = updatetest::startUpdateService(
             false, {"--upgrade", "1", "--package", made, "--download-scheme", "https", "--area-id", "4"});
-        updatetest::writeConfig(
-            folder_, {{"Login/Check_Update", updatetest::serviceBase(*service_, false) + "/api/v2/cloud/pc/hall/check_version"},
-                      {"Update/AllowPlainHttpDownload", allowed ? "true" : "false"}});
+        updatetest::writeConfig(folder_, {{"Login/Check_Update", updatetest::serviceBase(*service_, false) +
+                                                                     "/api/v2/cloud/pc/hall/check_version"},
+                                          {"Update/AllowPlainHttpDownload", allowed ? "true" : "false"}});
         runLauncher({"g8"});
         EXPECT_EQ(checkRequest().isEmpty(), !allowed) << "the check is asked only when plain HTTP is allowed";
         EXPECT_EQ(logText().contains("getUpdateInfo: refused check address (HTTPS only)"), !allowed)
@@ -280,7 +294,7 @@ TEST_F(LauncherRoad, HandWrittenCheckAddressWithACommaIsUsedWhole) {
 }
 
 TEST_F(LauncherRoad, ServiceErrorsStartTheInstalledClient) {
-    for (const char *fault : {"code1001", "status500", "notjson", "noext"}) {
+    for (const char* fault : {"code1001", "status500", "notjson", "noext"}) {
         SCOPED_TRACE(fault);
         startService({"--upgrade", "1", "--check-fault", fault});
         runLauncher({"g3"});
@@ -315,7 +329,8 @@ TEST_F(LauncherRoad, QuitDuringTheCheckStopsTheWorkerAndEnds) {
     // Well inside the request's own 20 s limit: the worker was asked to stop, and
     // was waited for rather than destroyed.
     waitForLauncherEnd(testsupport::scaledBound(std::chrono::seconds(15)));
-    EXPECT_FALSE(standinArguments(record_, "Quillon5g", std::chrono::milliseconds(300)).has_value()) << "the user quit before the road's end";
+    EXPECT_FALSE(standinArguments(record_, "Quillon5g", std::chrono::milliseconds(300)).has_value())
+        << "the user quit before the road's end";
 }
 
 TEST_F(LauncherRoad, PublicAddressIsNotedForTheMainClient) {
@@ -323,7 +338,8 @@ TEST_F(LauncherRoad, PublicAddressIsNotedForTheMainClient) {
     startService({"--upgrade", "0"}, PackageKind::Newer,
                  {{"Network/IpLookupHost", QStringLiteral("127.0.0.1:%1").arg(lookup->port())}});
     runLauncher({});
-    const QJsonObject asked = QJsonDocument::fromJson(updatetest::nextRequest(*lookup, "/ipJson.jsp").toUtf8()).object();
+    const QJsonObject asked =
+        QJsonDocument::fromJson(updatetest::nextRequest(*lookup, "/ipJson.jsp").toUtf8()).object();
     EXPECT_EQ(asked.value("query").toString(), "json=true&level=1");
     EXPECT_EQ(nimbo::GetDocumentConfig("GameSetting/NetIp", QString(), QString()), "198.51.100.23");
     EXPECT_EQ(nimbo::GetDocumentConfig("GameSetting/SpeedNeed", 0), 1);

@@ -30,7 +30,8 @@ struct ExpectedSizes {
 };
 
 ExpectedSizes expectedAtTestDpi() {
-    if (LAUNCHER_TEST_DPI == 144) return {{1080, 769}, 607, {48, 42}, {150, 30}};
+    if (LAUNCHER_TEST_DPI == 144)
+        return {{1080, 769}, 607, {48, 42}, {150, 30}};
     return {{720, 513}, 405, {32, 28}, {100, 20}};
 }
 
@@ -41,7 +42,7 @@ void applyDisplayScale() {
     nimbo::launchContext().dpiScaled = scale.scaled;
 }
 
-void sendMouse(QWidget *w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
+void sendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
     QMouseEvent event(type, local, w->mapToGlobal(local), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(w, &event);
 }
@@ -61,7 +62,7 @@ TEST(LauncherWindow, SizeAndPlaceAtTheTestDpi) {
     Launcher window(nullptr, false);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(100);  // let the style sheets settle before the screenshot
+    QTest::qWait(100); // let the style sheets settle before the screenshot
 
     EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(window.size(), want.window);
@@ -75,8 +76,8 @@ TEST(LauncherWindow, SizeAndPlaceAtTheTestDpi) {
     EXPECT_EQ(window.form()->progressBar->value(), 1);
 
     const QRect screen = window.screen()->geometry();
-    EXPECT_EQ(window.pos(), QPoint((screen.width() - want.window.width()) / 2,
-                                   (screen.height() - want.window.height()) / 2));
+    EXPECT_EQ(window.pos(),
+              QPoint((screen.width() - want.window.width()) / 2, (screen.height() - want.window.height()) / 2));
 
     // A screenshot of the whole X screen: the window's pixels are where its geometry says.
     const QImage shot = window.screen()->grabWindow(0).toImage();
@@ -85,7 +86,8 @@ TEST(LauncherWindow, SizeAndPlaceAtTheTestDpi) {
     EXPECT_EQ(g.size(), want.window) << "no frame around the window";
     const QRgb band = qRgb(0x23, 0x2F, 0x3D);
     EXPECT_TRUE(near(shot.pixel(g.left() + 5, g.bottom() - 5), band));
-    EXPECT_TRUE(near(shot.pixel(g.right() - 5, g.top() + want.topHeight + 5), band)) << "bottom band starts below the picture";
+    EXPECT_TRUE(near(shot.pixel(g.right() - 5, g.top() + want.topHeight + 5), band))
+        << "bottom band starts below the picture";
     EXPECT_FALSE(near(shot.pixel(g.left() + 5, g.top() + want.topHeight - 5), band)) << "picture above";
     EXPECT_FALSE(near(shot.pixel(g.left() - 5, g.bottom() - 5), band)) << "nothing of the window left of it";
     // The close button's white cross, drawn at its centre.
@@ -93,13 +95,15 @@ TEST(LauncherWindow, SizeAndPlaceAtTheTestDpi) {
     int white = 0;
     for (int x = close.left(); x <= close.right(); ++x)
         for (int y = close.top(); y <= close.bottom(); ++y)
-            if (qRed(shot.pixel(x, y)) > 200 && qGreen(shot.pixel(x, y)) > 200 && qBlue(shot.pixel(x, y)) > 200) ++white;
+            if (qRed(shot.pixel(x, y)) > 200 && qGreen(shot.pixel(x, y)) > 200 && qBlue(shot.pixel(x, y)) > 200)
+                ++white;
     EXPECT_GT(white, close.width()) << "the close picture is drawn";
     // The progress bar's chunk in the accent colour at its left end.
-    const QProgressBar *bar = window.form()->progressBar;
+    const QProgressBar* bar = window.form()->progressBar;
     const QPoint barAt = bar->mapTo(&window, QPoint(1, bar->height() / 2)) + g.topLeft();
     EXPECT_TRUE(near(shot.pixel(barAt), qRgb(0x47, 0xD5, 0xFF), 40));
-    shot.copy(g).save(qEnvironmentVariable("TMPDIR", "/tmp") + QStringLiteral("/launcher_%1.png").arg(LAUNCHER_TEST_DPI));
+    shot.copy(g).save(qEnvironmentVariable("TMPDIR", "/tmp") +
+                      QStringLiteral("/launcher_%1.png").arg(LAUNCHER_TEST_DPI));
 }
 
 TEST(LauncherWindow, DragsOnlyFromTheTopBand) {
@@ -187,7 +191,8 @@ TEST_F(LauncherRoad, ChecksThenStartsTheMainClientThenCloses) {
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
     std::vector<int> seen;
-    for (const auto &v : values) seen.push_back(v.at(0).toInt());
+    for (const auto& v : values)
+        seen.push_back(v.at(0).toInt());
     EXPECT_EQ(seen, (std::vector<int>{10, 20, 95})) << "check, then the last step; no install";
     EXPECT_EQ(window.form()->checkLabel->text(), QString("正在启动客户端..."));
     const auto args = standinArguments(record_, "Quillon5g");
@@ -203,7 +208,7 @@ TEST_F(LauncherRoad, QuitWhileTheLastStepRunsEndsCleanly) {
     QTRY_COMPARE_WITH_TIMEOUT(window->form()->progressBar->value(), 95, 20000);
     window->showSignleAppMainWindowSlot("quit");
     EXPECT_FALSE(window->isVisible());
-    window.reset();  // must wait for the step, not destroy it under its feet
+    window.reset(); // must wait for the step, not destroy it under its feet
     const auto args = standinArguments(record_, "Quillon5g");
     ASSERT_TRUE(args.has_value()) << "the main client is still started";
     EXPECT_EQ(args->value(3), "gameidFromLauncher=g5");
@@ -213,14 +218,15 @@ TEST_F(LauncherRoad, QuitDuringTheCheckStopsItsWorker) {
     auto window = std::make_unique<Launcher>();
     window->show();
     window->showSignleAppMainWindowSlot("quit");
-    window.reset();  // the check's worker is asked to stop and waited for
-    EXPECT_FALSE(standinArguments(record_, "Quillon5g", std::chrono::milliseconds(300)).has_value()) << "the road ended with the window";
+    window.reset(); // the check's worker is asked to stop and waited for
+    EXPECT_FALSE(standinArguments(record_, "Quillon5g", std::chrono::milliseconds(300)).has_value())
+        << "the road ended with the window";
 }
 
 TEST(LauncherWindow, PicturesAreBuiltIn) {
-    Launcher window(nullptr, false);  // registers the pictures
+    Launcher window(nullptr, false); // registers the pictures
     struct Case {
-        const char *path;
+        const char* path;
         QSize size;
     } cases[] = {{":/launcher/resource/logo_s.png", {200, 40}},
                  {":/launcher/resource/pic_install_default.webp", {1440, 810}},
@@ -228,7 +234,7 @@ TEST(LauncherWindow, PicturesAreBuiltIn) {
                  // The style sheet names these two without extension.
                  {":/launcher/resource/btn_window_close_hover", {64, 56}},
                  {":/launcher/resource/btn_window_close_press", {64, 56}}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         QImageReader reader(c.path);
         const QImage image = reader.read();

@@ -17,11 +17,12 @@ using updatetest::PackageKind;
 
 TEST(PackageListing, LinksAndPathsOutsideAreRefused) {
     const struct {
-        const char *name;
-        const char *listing;
+        const char* name;
+        const char* listing;
         bool safe;
     } cases[] = {
-        {"plain entries", "Path = Quillon5g\nAttributes = A -rwxr-xr-x\n\nPath = Config/a.ini\nAttributes = A -rw-r--r--\n", true},
+        {"plain entries",
+         "Path = Quillon5g\nAttributes = A -rwxr-xr-x\n\nPath = Config/a.ini\nAttributes = A -rw-r--r--\n", true},
         {"a folder", "Path = Config\nAttributes = D drwxr-xr-x\n", true},
         {"dots inside a name", "Path = a..b/c..\nAttributes = A -rw-r--r--\n", true},
         {"parent step", "Path = ../evil.txt\nAttributes = A -rw-r--r--\n", false},
@@ -38,7 +39,7 @@ TEST(PackageListing, LinksAndPathsOutsideAreRefused) {
         {"empty link property", "Path = f\nSymbolic Link = \n", true},
         {"CRLF lines", "Path = ../x\r\nAttributes = A -rw-r--r--\r\n", false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         QString reason;
         EXPECT_EQ(nimbo::packageListingIsSafe(QString::fromUtf8(c.listing), &reason), c.safe) << c.name;
         EXPECT_EQ(reason.isEmpty(), c.safe) << c.name;
@@ -53,7 +54,7 @@ TEST(PackageListing, RealListingsOfMadePackages) {
         bool safe;
     } cases[] = {{PackageKind::Newer, true}, {PackageKind::Link, false}, {PackageKind::OutsidePath, false}};
     int n = 0;
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const QString package = updatetest::makePackage(c.kind, folder, QStringLiteral("p%1.7z").arg(n++));
         ASSERT_FALSE(package.isEmpty());
         QProcess list;
@@ -86,7 +87,7 @@ protected:
         ASSERT_TRUE(QFile::rename(made, folder_ + "/Install.exe"));
     }
     nimbo::InstallOutcome install() {
-        return nimbo::installPackage(folder_, [this](int value, const QString &text) {
+        return nimbo::installPackage(folder_, [this](int value, const QString& text) {
             progress_.push_back(value);
             texts_ << text;
         });
@@ -139,13 +140,13 @@ TEST_F(Install, OlderPackageIsARollbackAndInstalls) {
 
 TEST_F(Install, RefusedPackagesLeaveTheProgramFolderAsItWas) {
     const struct {
-        const char *name;
+        const char* name;
         PackageKind kind;
     } cases[] = {{"the installed version", PackageKind::Same},
                  {"holds a link", PackageKind::Link},
                  {"entry outside Install", PackageKind::OutsidePath},
                  {"not an archive", PackageKind::Garbage}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         placePackage(c.kind);
         MessageCapture log;

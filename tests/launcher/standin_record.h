@@ -9,12 +9,14 @@
 #include "support/time_bounds.h"
 
 // Reads what a recording stand-in noted; waits up to bound for it to appear.
-inline std::optional<QStringList> standinArguments(const QString &recordDir, const QString &program,
+inline std::optional<QStringList> standinArguments(const QString& recordDir, const QString& program,
                                                    std::chrono::milliseconds bound = testsupport::waitBound()) {
     const QString path = recordDir + "/" + program + ".args";
-    if (!testsupport::waitUntil([&] { return QFile::exists(path); }, bound)) return std::nullopt;
+    if (!testsupport::waitUntil([&] { return QFile::exists(path); }, bound))
+        return std::nullopt;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
     const int count = file.readLine().trimmed().toInt();
     QStringList args;
     for (int i = 0; i < count; ++i) {

@@ -12,19 +12,18 @@ namespace updatetest {
 
 namespace {
 
-testsupport::TempDir &certificateDir() {
+testsupport::TempDir& certificateDir() {
     static testsupport::TempDir dir;
     return dir;
 }
 
-QString inCertificateDir(const char *name) {
-    return QString::fromStdString((certificateDir().path() / name).string());
-}
+QString inCertificateDir(const char* name) { return QString::fromStdString((certificateDir().path() / name).string()); }
 
-bool run(const QString &script, const QString &folder) {
+bool run(const QString& script, const QString& folder) {
     const QString file = folder + "/make.sh";
     QFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) return false;
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
     out.write(script.toUtf8());
     out.close();
     const QString command = QStringLiteral("bash '%1' >'%2/make.log' 2>&1").arg(file, folder);
@@ -35,17 +34,19 @@ bool run(const QString &script, const QString &folder) {
 
 bool makeCertificates() {
     static const bool ok = run(
-        "set -e; cd '" + inCertificateDir("") + "'\n"
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
-        " -days 2 -subj '/CN=Nimbo Update Test CA' -addext basicConstraints=critical,CA:TRUE"
-        " -addext keyUsage=critical,keyCertSign,cRLSign\n"
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout leaf.key -out leaf.csr"
-        " -subj /CN=127.0.0.1\n"
-        "printf 'basicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\nsubjectAltName=IP:127.0.0.1\\n' > leaf.ext\n"
-        "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out leaf.pem"
-        " -extfile leaf.ext\n"
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout self.key -out self.pem"
-        " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1\n",
+        "set -e; cd '" + inCertificateDir("") +
+            "'\n"
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
+            " -days 2 -subj '/CN=Nimbo Update Test CA' -addext basicConstraints=critical,CA:TRUE"
+            " -addext keyUsage=critical,keyCertSign,cRLSign\n"
+            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout leaf.key -out leaf.csr"
+            " -subj /CN=127.0.0.1\n"
+            "printf 'basicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\nsubjectAltName=IP:127.0.0.1\\n' > "
+            "leaf.ext\n"
+            "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out leaf.pem"
+            " -extfile leaf.ext\n"
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout self.key -out self.pem"
+            " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1\n",
         inCertificateDir(""));
     return ok;
 }
@@ -56,7 +57,7 @@ QString keyFile() { return inCertificateDir("leaf.key"); }
 QString selfSignedCertFile() { return inCertificateDir("self.pem"); }
 QString selfSignedKeyFile() { return inCertificateDir("self.key"); }
 
-QString makePackage(PackageKind kind, const QString &folder, const QString &name) {
+QString makePackage(PackageKind kind, const QString& folder, const QString& name) {
     const QString stage = folder + "/stage_" + name;
     QDir().mkpath(stage);
     const QString archive = folder + "/" + name;
@@ -64,62 +65,77 @@ QString makePackage(PackageKind kind, const QString &folder, const QString &name
     const QString newer = QStringLiteral(STANDIN_QUILLON_NEW);
     switch (kind) {
     case PackageKind::Newer:
-        script += "cp '" + newer + "' Quillon5g; echo data > readme.txt; mkdir -p Config; echo k=v > Config/extra.ini\n"
-                  "7zz a -bd '" + archive + "' . >/dev/null\n";
+        script += "cp '" + newer +
+                  "' Quillon5g; echo data > readme.txt; mkdir -p Config; echo k=v > Config/extra.ini\n"
+                  "7zz a -bd '" +
+                  archive + "' . >/dev/null\n";
         break;
     case PackageKind::Same:
-        script += "cp '" + QStringLiteral(STANDIN_QUILLON_SAME) + "' Quillon5g\n"
-                  "7zz a -bd '" + archive + "' . >/dev/null\n";
+        script += "cp '" + QStringLiteral(STANDIN_QUILLON_SAME) +
+                  "' Quillon5g\n"
+                  "7zz a -bd '" +
+                  archive + "' . >/dev/null\n";
         break;
     case PackageKind::Older:
-        script += "cp '" + QStringLiteral(STANDIN_QUILLON_OLD) + "' Quillon5g\n"
-                  "7zz a -bd '" + archive + "' . >/dev/null\n";
+        script += "cp '" + QStringLiteral(STANDIN_QUILLON_OLD) +
+                  "' Quillon5g\n"
+                  "7zz a -bd '" +
+                  archive + "' . >/dev/null\n";
         break;
     case PackageKind::Link:
-        script += "cp '" + newer + "' Quillon5g; ln -s /etc/passwd passwd_link\n"
-                  "7zz a -bd -snl '" + archive + "' . >/dev/null\n";
+        script += "cp '" + newer +
+                  "' Quillon5g; ln -s /etc/passwd passwd_link\n"
+                  "7zz a -bd -snl '" +
+                  archive + "' . >/dev/null\n";
         break;
     case PackageKind::OutsidePath:
-        script += "cp '" + newer + "' Quillon5g\n"
-                  "python3 - <<'PY'\nimport zipfile\nz = zipfile.ZipFile('" + archive + "', 'w')\n"
+        script += "cp '" + newer +
+                  "' Quillon5g\n"
+                  "python3 - <<'PY'\nimport zipfile\nz = zipfile.ZipFile('" +
+                  archive +
+                  "', 'w')\n"
                   "z.write('Quillon5g', 'Quillon5g')\nz.writestr('../escaped.txt', 'outside')\nz.close()\nPY\n";
         break;
-    case PackageKind::Garbage:
-        script += "head -c 4096 /dev/urandom > '" + archive + "'\n";
-        break;
+    case PackageKind::Garbage: script += "head -c 4096 /dev/urandom > '" + archive + "'\n"; break;
     }
     return run(script, folder) && QFile::exists(archive) ? archive : QString();
 }
 
-std::unique_ptr<testsupport::FakePeer> startUpdateService(bool https, const QStringList &options) {
+std::unique_ptr<testsupport::FakePeer> startUpdateService(bool https, const QStringList& options) {
     std::vector<std::string> args;
-    if (https) args = {"--cert", certFile().toStdString(), "--key", keyFile().toStdString()};
-    if (options.contains("--self-signed")) args = {"--cert", selfSignedCertFile().toStdString(), "--key", selfSignedKeyFile().toStdString()};
-    for (const QString &o : options)
-        if (o != "--self-signed") args.push_back(o.toStdString());
+    if (https)
+        args = {"--cert", certFile().toStdString(), "--key", keyFile().toStdString()};
+    if (options.contains("--self-signed"))
+        args = {"--cert", selfSignedCertFile().toStdString(), "--key", selfSignedKeyFile().toStdString()};
+    for (const QString& o : options)
+        if (o != "--self-signed")
+            args.push_back(o.toStdString());
     return std::make_unique<testsupport::FakePeer>("fake_update_service", args, std::chrono::seconds(30));
 }
 
-QString serviceBase(const testsupport::FakePeer &peer, bool https) {
+QString serviceBase(const testsupport::FakePeer& peer, bool https) {
     return QStringLiteral("%1://127.0.0.1:%2").arg(https ? "https" : "http").arg(peer.port());
 }
 
-QString nextRequest(testsupport::FakePeer &peer, const QString &pathEnd, int waitMs) {
+QString nextRequest(testsupport::FakePeer& peer, const QString& pathEnd, int waitMs) {
     for (;;) {
         const auto line = peer.readLine(std::chrono::milliseconds(waitMs));
-        if (!line) return QString();
+        if (!line)
+            return QString();
         const QString text = QString::fromStdString(*line);
         const QJsonObject seen = QJsonDocument::fromJson(text.toUtf8()).object();
-        if (seen.value("path").toString().endsWith(pathEnd)) return text;
+        if (seen.value("path").toString().endsWith(pathEnd))
+            return text;
     }
 }
 
-void writeConfig(const QString &programFolder, const QMap<QString, QString> &values) {
+void writeConfig(const QString& programFolder, const QMap<QString, QString>& values) {
     QDir().mkpath(programFolder + "/Config");
     const QString path = programFolder + "/Config/QuillonConfig.ini";
-    QFile(path).open(QIODevice::WriteOnly | QIODevice::Append);  // exists even without keys
+    QFile(path).open(QIODevice::WriteOnly | QIODevice::Append); // exists even without keys
     QSettings settings(path, QSettings::IniFormat);
-    for (auto it = values.cbegin(); it != values.cend(); ++it) settings.setValue(it.key(), it.value());
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
     settings.sync();
 }
 

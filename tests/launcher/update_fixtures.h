@@ -28,16 +28,16 @@ enum class PackageKind {
     Garbage,     // bytes that are no archive
 };
 // Writes the package into folder under name; returns its path, empty on failure.
-QString makePackage(PackageKind kind, const QString &folder, const QString &name = QStringLiteral("package.7z"));
+QString makePackage(PackageKind kind, const QString& folder, const QString& name = QStringLiteral("package.7z"));
 
 // The stand-in update service; https uses the test certificate, or with the option
 // "--self-signed" a certificate no CA vouches for.
-std::unique_ptr<testsupport::FakePeer> startUpdateService(bool https, const QStringList &options);
-QString serviceBase(const testsupport::FakePeer &peer, bool https);
+std::unique_ptr<testsupport::FakePeer> startUpdateService(bool https, const QStringList& options);
+QString serviceBase(const testsupport::FakePeer& peer, bool https);
 // The next request the service noted whose path ends like pathEnd, as its JSON line.
-QString nextRequest(testsupport::FakePeer &peer, const QString &pathEnd, int waitMs = 30000);
+QString nextRequest(testsupport::FakePeer& peer, const QString& pathEnd, int waitMs = 30000);
 
 // Writes "Config/QuillonConfig.ini" in the folder with these keys.
-void writeConfig(const QString &programFolder, const QMap<QString, QString> &values);
+void writeConfig(const QString& programFolder, const QMap<QString, QString>& values);
 
 } // namespace updatetest

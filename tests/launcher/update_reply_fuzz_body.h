@@ -7,4 +7,4 @@
 #include <cstddef>
 #include <cstdint>
 
-bool updateReplyFuzzOnce(const uint8_t *data, size_t size);
+bool updateReplyFuzzOnce(const uint8_t* data, size_t size);

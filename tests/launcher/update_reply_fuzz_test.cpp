@@ -21,7 +21,8 @@ namespace {
 TEST(UpdateReplyFuzz, SeedCorpusAndMutationsReadConsistently) {
     const auto seeds = testsupport::loadCorpus(UPDATE_REPLY_CORPUS_DIR);
     ASSERT_GE(seeds.size(), 6u);
-    for (size_t i = 0; i < seeds.size(); ++i) EXPECT_TRUE(updateReplyFuzzOnce(seeds[i].data(), seeds[i].size())) << i;
+    for (size_t i = 0; i < seeds.size(); ++i)
+        EXPECT_TRUE(updateReplyFuzzOnce(seeds[i].data(), seeds[i].size())) << i;
 
     std::mt19937 rng(20261213);
     int failures = 0;
@@ -29,7 +30,8 @@ TEST(UpdateReplyFuzz, SeedCorpusAndMutationsReadConsistently) {
         const auto input = testsupport::mutateJson(seeds[run % seeds.size()], rng);
         if (!updateReplyFuzzOnce(input.data(), input.size())) {
             ADD_FAILURE() << "run " << run << ": " << std::string(input.begin(), input.end());
-            if (++failures > 5) break;
+            if (++failures > 5)
+                break;
         }
     }
 }

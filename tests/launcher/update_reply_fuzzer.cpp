@@ -3,7 +3,8 @@
 
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (!updateReplyFuzzOnce(data, size)) std::abort();
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!updateReplyFuzzOnce(data, size))
+        std::abort();
     return 0;
 }

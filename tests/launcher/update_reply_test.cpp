@@ -15,11 +15,11 @@
 namespace {
 
 struct EnvelopeCase {
-    const char *name;
+    const char* name;
     int style;
-    const char *reply;
+    const char* reply;
     int code;
-    const char *message;  // null: not checked
+    const char* message; // null: not checked
     bool hasData;
 };
 
@@ -43,7 +43,7 @@ TEST(UpdateReply, EnvelopeCodesAndMessages) {
         {"style 1 no error_msg", 1, R"({"code":0,"success":true})", -7, "data format wrong", false},
         {"other style", 7, R"({"anything":1})", 0, "", false},
     };
-    for (const EnvelopeCase &c : cases) {
+    for (const EnvelopeCase& c : cases) {
         SCOPED_TRACE(c.name);
         QString message;
         QJsonValue data;
@@ -60,15 +60,16 @@ TEST(UpdateReply, EnvelopeCodesAndMessages) {
 TEST(UpdateReply, CheckVersionResults) {
     MessageCapture log;
     struct Case {
-        const char *name;
-        const char *reply;
+        const char* name;
+        const char* reply;
         int result;
-        const char *url;
+        const char* url;
         int areaId;
-        const char *alert;
+        const char* alert;
     } cases[] = {
         {"no upgrade", R"({"code":0,"text":"success","ext":{"upgrade_status":0}})", 52, "", 0, ""},
-        {"upgrade", R"({"code":0,"text":"success","ext":{"upgrade_status":1,"download_url":"https://h/p.exe","area_id":7,"upgrade_alert":"新版本"}})",
+        {"upgrade",
+         R"({"code":0,"text":"success","ext":{"upgrade_status":1,"download_url":"https://h/p.exe","area_id":7,"upgrade_alert":"新版本"}})",
          54, "https://h/p.exe", 7, "新版本"},
         {"upgrade without url", R"({"code":0,"text":"success","ext":{"upgrade_status":2}})", 54, "", 0, ""},
         {"error code", R"({"code":1001,"text":"fail","ext":{"upgrade_status":1}})", 51, "", 0, ""},
@@ -76,7 +77,7 @@ TEST(UpdateReply, CheckVersionResults) {
         {"no ext", R"({"code":0,"text":"success"})", 51, "", 0, ""},
         {"ext not an object", R"({"code":0,"text":"success","ext":3})", 52, "", 0, ""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QString message;
         QJsonValue data;
@@ -102,26 +103,32 @@ TEST(UpdateReply, ReplyTextIsTheExtObjectAsIndentedJson) {
 
 TEST(UpdateSettingsTest, VersionDigitsAndComparison) {
     const struct {
-        const char *version;
-        const char *digits;
+        const char* version;
+        const char* digits;
     } digits[] = {{"1.2.7.05", "12705"}, {"1.2.8.01", "12801"}, {"", "12705"}, {"...", "12705"}, {"2.0", "20"}};
-    for (const auto &c : digits) EXPECT_EQ(nimbo::versionDigits(c.version), QString(c.digits)) << c.version;
+    for (const auto& c : digits)
+        EXPECT_EQ(nimbo::versionDigits(c.version), QString(c.digits)) << c.version;
 
     const struct {
-        const char *a;
-        const char *b;
+        const char* a;
+        const char* b;
         int order;
-    } order[] = {{"1.2.8.01", "1.2.7.05", 1}, {"1.2.7.05", "1.2.7.05", 0}, {"1.2.7.5", "1.2.7.05", 0},
-                 {"1.2.10.0", "1.2.9.9", 1}, {"1.2.7", "1.2.7.01", -1}, {"0.9", "1.2.7.05", -1},
+    } order[] = {{"1.2.8.01", "1.2.7.05", 1},
+                 {"1.2.7.05", "1.2.7.05", 0},
+                 {"1.2.7.5", "1.2.7.05", 0},
+                 {"1.2.10.0", "1.2.9.9", 1},
+                 {"1.2.7", "1.2.7.01", -1},
+                 {"0.9", "1.2.7.05", -1},
                  {"x.y", "0.0", 0}};
-    for (const auto &c : order) EXPECT_EQ(nimbo::compareVersions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+    for (const auto& c : order)
+        EXPECT_EQ(nimbo::compareVersions(c.a, c.b), c.order) << c.a << " vs " << c.b;
 }
 
 TEST(UpdateSettingsTest, DownloadLimitsFromTheConfiguration) {
     const nimbo::DownloadLimits defaults;
     const struct {
-        const char *deadline;
-        const char *megabytes;
+        const char* deadline;
+        const char* megabytes;
         int deadlineMs;
         qint64 maxBytes;
     } cases[] = {
@@ -132,12 +139,12 @@ TEST(UpdateSettingsTest, DownloadLimitsFromTheConfiguration) {
         {"", "", defaults.deadlineMs, defaults.maxBytes},
         {"99999999999", "99999999999", defaults.deadlineMs, defaults.maxBytes},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.deadline);
         testsupport::TempDir dir;
         const QString folder = QString::fromStdString(dir.path().string());
-        updatetest::writeConfig(folder, {{"Update/DownloadDeadlineSeconds", c.deadline},
-                                         {"Update/DownloadMaxMegabytes", c.megabytes}});
+        updatetest::writeConfig(
+            folder, {{"Update/DownloadDeadlineSeconds", c.deadline}, {"Update/DownloadMaxMegabytes", c.megabytes}});
         const nimbo::UpdateSettings s = nimbo::readUpdateSettings(folder);
         EXPECT_EQ(s.download.deadlineMs, c.deadlineMs);
         EXPECT_EQ(s.download.maxBytes, c.maxBytes);

@@ -44,7 +44,7 @@ TEST(WebSocketManager, RelaysTextBothWaysWithARealClient) {
     client.close();
     ASSERT_TRUE(disconnected.wait(10000));
     EXPECT_EQ(disconnected.at(0).at(1).toInt(), port);
-    manager.slot_sendData(ip, port, "gone");  // the client left the table: no crash, nothing sent
+    manager.slot_sendData(ip, port, "gone"); // the client left the table: no crash, nothing sent
 }
 
 TEST(WebSocketManager, StopClosesClientsAndStartAgainWorks) {
@@ -57,7 +57,7 @@ TEST(WebSocketManager, StopClosesClientsAndStartAgainWorks) {
     client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(manager.serverPort())));
     QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::ConnectedState, 10000);
 
-    manager.slot_start(QHostAddress(QHostAddress::LocalHost), 0);  // already running: nothing changes
+    manager.slot_start(QHostAddress(QHostAddress::LocalHost), 0); // already running: nothing changes
     EXPECT_TRUE(manager.running());
 
     manager.slot_stop();
@@ -65,7 +65,7 @@ TEST(WebSocketManager, StopClosesClientsAndStartAgainWorks) {
     QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 10000);
     EXPECT_TRUE(clientClosed.wait(10000) || client.state() == QAbstractSocket::UnconnectedState);
     EXPECT_EQ(client.closeCode(), QWebSocketProtocol::CloseCodeNormal);
-    manager.slot_stop();  // not running: only logged
+    manager.slot_stop(); // not running: only logged
 
     manager.slot_start(QHostAddress(QHostAddress::LocalHost), 0);
     EXPECT_TRUE(manager.running());
@@ -80,11 +80,10 @@ TEST(WebSocketManager, RunningOnlyWhenListeningOnLoopback) {
     EXPECT_FALSE(busy.running());
 
     // Addresses other than loopback are refused outright.
-    for (const QHostAddress &address : {QHostAddress(QHostAddress::Any), QHostAddress(QHostAddress::AnyIPv6),
+    for (const QHostAddress& address : {QHostAddress(QHostAddress::Any), QHostAddress(QHostAddress::AnyIPv6),
                                         QHostAddress(QStringLiteral("192.0.2.1"))}) {
         WebSocketServerManager open;
         open.slot_start(address, 0);
         EXPECT_FALSE(open.running()) << address.toString().toStdString();
     }
-
 }

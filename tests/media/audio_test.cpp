@@ -224,7 +224,8 @@ TEST_P(DecodedSound, EqualsFfmpegsSamples) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecodedSound,
-                         testing::Values(SoundCase{"mp3_stereo", "-c:a libmp3lame -ac 2", nimbo::media::kAudioMp3, 2, 0},
+                         testing::Values(SoundCase{"mp3_stereo", "-c:a libmp3lame -ac 2", nimbo::media::kAudioMp3, 2,
+                                                   0},
                                          SoundCase{"mp3_mono", "-c:a libmp3lame -ac 1", nimbo::media::kAudioMp3, 1, 0},
                                          SoundCase{"mp2_mono", "-c:a mp2 -ac 1", nimbo::media::kAudioMpeg, 1, 1},
                                          SoundCase{"aac_stereo", "-c:a aac -ac 2", nimbo::media::kAudioAac, 2, 1}),

@@ -52,8 +52,8 @@ public:
     bool init(int, int, int) override { return true; }
     void decode(const uint8_t* frame, size_t length) override {
         std::lock_guard guard(d_->lock);
-        d_->video.push_back(mediatest::md5Hex(frame + nimbo::media::kFrameHeaderSize,
-                                              length - nimbo::media::kFrameHeaderSize));
+        d_->video.push_back(
+            mediatest::md5Hex(frame + nimbo::media::kFrameHeaderSize, length - nimbo::media::kFrameHeaderSize));
     }
 
 private:
@@ -246,8 +246,8 @@ class PlayFileRoads : public PlayFile, public testing::WithParamInterface<bool> 
 TEST_P(PlayFileRoads, PicturesAreShownStretchedToTheWindow) {
     library().softwareDecode = GetParam() ? 1 : 0;
     auto path = mediatest::streamFolder() / "play_colour.ts";
-    ASSERT_TRUE(mediatest::makeStream(path, "160x120", "-c:v libx264 -preset ultrafast -g 5", "", 1,
-                                      "color=c=0x2060C0"));
+    ASSERT_TRUE(
+        mediatest::makeStream(path, "160x120", "-c:v libx264 -preset ultrafast -g 5", "", 1, "color=c=0x2060C0"));
     ASSERT_EQ(Nimbo_prepare(render, top), 0);
     firstPictures = 0;
     // Started from the window thread, the play timer's first tick comes after this
@@ -311,13 +311,13 @@ TEST_P(PlayFileTooWide, TheSoftwareRoadTellsTheHostItCannotShowThePictures) {
     nimbo::sdk::CUser* user = nullptr;
     ASSERT_TRUE(library().windows.thread().call([&] {
         Nimbo_playfile(path.c_str(), render, 2, 0x100, 3, 0x101);
-        Nimbo_setMessageCallback(0,
-                                 [](const char* data, int flag, const char* text) {
-                                     std::lock_guard lock(errorLock);
-                                     errors.push_back(std::string(data ? "data " : "") + std::to_string(flag) + " " +
-                                                      text);
-                                 },
-                                 nullptr, nullptr);
+        Nimbo_setMessageCallback(
+            0,
+            [](const char* data, int flag, const char* text) {
+                std::lock_guard lock(errorLock);
+                errors.push_back(std::string(data ? "data " : "") + std::to_string(flag) + " " + text);
+            },
+            nullptr, nullptr);
         user = dynamic_cast<nimbo::sdk::CUser*>(current());
     }));
     ASSERT_NE(user, nullptr);

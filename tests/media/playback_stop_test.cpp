@@ -62,8 +62,8 @@ protected:
         auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(Nimbo_stop(), 0);
         auto took = std::chrono::steady_clock::now() - before;
-        EXPECT_LT(took, bound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                               << " ms, over " << bound.count() << " ms";
+        EXPECT_LT(took, bound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, over "
+                               << bound.count() << " ms";
     }
     testsupport::TempDir logs_;
 };
@@ -210,8 +210,8 @@ TEST_F(LargePictureStop, StopReturnsWithinTwoSecondsTheDecodeEndsAfterAndANewSes
     ASSERT_NO_FATAL_FAILURE(playLargeAndStop());
     // The picture under way is finished by its thread, which then ends with the
     // others: no media thread is left.
-    EXPECT_TRUE(testsupport::waitUntil([] { return mediaThreads() == 0; },
-                                       testsupport::scaledBound(std::chrono::seconds(60))))
+    EXPECT_TRUE(
+        testsupport::waitUntil([] { return mediaThreads() == 0; }, testsupport::scaledBound(std::chrono::seconds(60))))
         << mediaThreads() << " media threads left";
     EXPECT_EQ(library().leftovers.reap(), 0u);
     cloud_.reset();

@@ -78,7 +78,9 @@ protected:
 
     unsigned long pixel(int px, int py) { return x.pixel(render, px, py); }
     static bool isRed(unsigned long p) { return ((p >> 16) & 0xFF) > 200 && (p & 0xFF) < 60 && ((p >> 8) & 0xFF) < 60; }
-    static bool isBlue(unsigned long p) { return (p & 0xFF) > 200 && ((p >> 16) & 0xFF) < 60 && ((p >> 8) & 0xFF) < 60; }
+    static bool isBlue(unsigned long p) {
+        return (p & 0xFF) > 200 && ((p >> 16) & 0xFF) < 60 && ((p >> 8) & 0xFF) < 60;
+    }
 
     // Red over the left half and blue over the right half of a width x height client
     // area, up to its edges (no padding shown, nothing left unpainted).
@@ -108,7 +110,8 @@ class RenderChannelCases : public RenderChannelTest, public testing::WithParamIn
 TEST_P(RenderChannelCases, PictureFillsTheClientAreaAndIsShownAgainAfterAResize) {
     const ChannelCase& c = GetParam();
     std::atomic<int> presented{0};
-    SdlRenderChannel channel(access(), nullptr, [&] { ++presented; }, 5000);
+    SdlRenderChannel channel(
+        access(), nullptr, [&] { ++presented; }, 5000);
     if (c.rendererFault)
         channel.injectRendererFault();
     // 200x100 in a 16-aligned surface of 208x112.
@@ -128,7 +131,8 @@ TEST_P(RenderChannelCases, PictureFillsTheClientAreaAndIsShownAgainAfterAResize)
     EXPECT_TRUE(x.waitFor([&] {
         channel.present(picture);
         return filled(300, 240);
-    })) << std::hex << pixel(298, 238);
+    })) << std::hex
+        << pixel(298, 238);
     EXPECT_EQ(channel.mode(), c.rendererFault ? Mode::Blit : Mode::Renderer);
     EXPECT_GE(presented, 3);
 }
@@ -163,7 +167,8 @@ TEST_F(RenderChannelTest, ABusyWindowThreadNeverHoldsTheVideoThreadBeyondItsBoun
     auto picture = twoColourPicture(SurfaceFormat::Yv12, 64, 48, 64, 48);
     std::atomic<int> presented{0};
 
-    auto channel = std::make_unique<SdlRenderChannel>(access(), nullptr, [&] { ++presented; }, 50);
+    auto channel = std::make_unique<SdlRenderChannel>(
+        access(), nullptr, [&] { ++presented; }, 50);
     block();
     EXPECT_EQ(channel->present(picture), PresentResult::TimedOut);
     EXPECT_EQ(channel->present(picture), PresentResult::Dropped); // the first is still in flight
@@ -185,11 +190,14 @@ TEST_F(RenderChannelTest, NoWindowDropsPicturesAndNoWindowThreadFailsThem) {
     std::atomic<int> presented{0};
     WindowAccess noWindow = access();
     noWindow.window = [] { return static_cast<SDL_Window*>(nullptr); };
-    SdlRenderChannel unbound(noWindow, nullptr, [&] { ++presented; }, 5000);
+    SdlRenderChannel unbound(
+        noWindow, nullptr, [&] { ++presented; }, 5000);
     EXPECT_EQ(unbound.present(picture), PresentResult::Dropped);
 
-    WindowAccess noThread{[](std::function<void()>) { return false; }, [] { return static_cast<SDL_Window*>(nullptr); }};
-    SdlRenderChannel stopped(noThread, nullptr, [&] { ++presented; }, 5000);
+    WindowAccess noThread{[](std::function<void()>) { return false; },
+                          [] { return static_cast<SDL_Window*>(nullptr); }};
+    SdlRenderChannel stopped(
+        noThread, nullptr, [&] { ++presented; }, 5000);
     EXPECT_EQ(stopped.present(picture), PresentResult::Failed);
     EXPECT_EQ(presented, 0);
 }

@@ -12,8 +12,8 @@ namespace {
 
 TEST(SessionStreamInfo, TextsFromThePlayerAndTheLibraryStartOverAfterEachQuery) {
     auto path = mediatest::streamFolder() / "info_h265.ts";
-    ASSERT_TRUE(mediatest::makeStream(path, "640x358", "-c:v libx265 -preset ultrafast -x265-params log-level=error",
-                                      "", 0.6));
+    ASSERT_TRUE(
+        mediatest::makeStream(path, "640x358", "-c:v libx265 -preset ultrafast -x265-params log-level=error", "", 0.6));
     auto bytes = mediatest::readBytes(path);
 
     nimbo::sdk::CUser user{nimbo::sdk::SessionEnvironment{}};
@@ -92,9 +92,9 @@ TEST(ClearityBitRate, EachStreamedSizeHasFourLevelsAndEverythingElseIsZero) {
         int width, height, level;
         unsigned bitRate;
     } cases[] = {
-        {1280, 720, 0, 3000},   {1280, 720, 3, 9000},    {1920, 1080, 0, 5000},  {1920, 1080, 1, 7000},
-        {1920, 1080, 2, 10000}, {1920, 1080, 3, 15000},  {3840, 2160, 1, 20000}, {3840, 2160, 3, 45000},
-        {1600, 900, 2, 0},      {1920, 1080, 4, 0},      {1920, 1080, -1, 0},    {1080, 1920, 2, 0},
+        {1280, 720, 0, 3000},   {1280, 720, 3, 9000},   {1920, 1080, 0, 5000},  {1920, 1080, 1, 7000},
+        {1920, 1080, 2, 10000}, {1920, 1080, 3, 15000}, {3840, 2160, 1, 20000}, {3840, 2160, 3, 45000},
+        {1600, 900, 2, 0},      {1920, 1080, 4, 0},     {1920, 1080, -1, 0},    {1080, 1920, 2, 0},
         {0, 0, 0, 0},
     };
     for (const Case& c : cases)

@@ -194,8 +194,7 @@ protected:
 // The stream with two continuation packets of one large frame in its middle left out.
 std::string damagedStream(const std::filesystem::path& folder) {
     auto clean = folder / "clean.ts";
-    if (!mediatest::makeStream(clean, "320x240", "-c:v libx264 -preset ultrafast -g 25", "-c:a aac", 3,
-                               "testsrc2"))
+    if (!mediatest::makeStream(clean, "320x240", "-c:v libx264 -preset ultrafast -g 25", "-c:a aac", 3, "testsrc2"))
         return {};
     auto bytes = mediatest::readBytes(clean);
     const mediatest::PidPackets video = mediatest::pidPackets(bytes, kVideoPid);

@@ -27,7 +27,8 @@ protected:
         std::filesystem::current_path(dir_.path()); // the files go into the current folder
         stream_ = mediatest::streamFolder() / "save_h264.ts";
         if (!std::filesystem::exists(stream_)) {
-            ASSERT_TRUE(mediatest::makeStream(stream_, "320x240", "-c:v libx264 -preset ultrafast -g 5", "-c:a aac", 0.5));
+            ASSERT_TRUE(
+                mediatest::makeStream(stream_, "320x240", "-c:v libx264 -preset ultrafast -g 5", "-c:a aac", 0.5));
         }
         bytes_ = mediatest::readBytes(stream_);
     }

@@ -64,8 +64,14 @@ public:
     // A PAT section (after its pointer field) listing (program number, PMT PID).
     static Bytes pat(const std::vector<std::pair<uint16_t, uint16_t>>& programs) {
         size_t sectionLength = 5 + 4 * programs.size() + 4;
-        Bytes out = {0x00, static_cast<uint8_t>(0xB0 | (sectionLength >> 8)),
-                     static_cast<uint8_t>(sectionLength), 0x00, 0x01, 0xC1, 0x00, 0x00};
+        Bytes out = {0x00,
+                     static_cast<uint8_t>(0xB0 | (sectionLength >> 8)),
+                     static_cast<uint8_t>(sectionLength),
+                     0x00,
+                     0x01,
+                     0xC1,
+                     0x00,
+                     0x00};
         for (auto [program, pid] : programs)
             out.insert(out.end(), {static_cast<uint8_t>(program >> 8), static_cast<uint8_t>(program),
                                    static_cast<uint8_t>(0xE0 | (pid >> 8)), static_cast<uint8_t>(pid)});
@@ -76,11 +82,21 @@ public:
     // A PMT section (after its pointer field) listing (stream type, PID).
     static Bytes pmt(const std::vector<std::pair<uint8_t, uint16_t>>& streams) {
         size_t sectionLength = 9 + 5 * streams.size() + 4;
-        Bytes out = {0x02, static_cast<uint8_t>(0xB0 | (sectionLength >> 8)),
-                     static_cast<uint8_t>(sectionLength), 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE1, 0x00, 0xF0, 0x00};
+        Bytes out = {0x02,
+                     static_cast<uint8_t>(0xB0 | (sectionLength >> 8)),
+                     static_cast<uint8_t>(sectionLength),
+                     0x00,
+                     0x01,
+                     0xC1,
+                     0x00,
+                     0x00,
+                     0xE1,
+                     0x00,
+                     0xF0,
+                     0x00};
         for (auto [type, pid] : streams)
-            out.insert(out.end(), {type, static_cast<uint8_t>(0xE0 | (pid >> 8)), static_cast<uint8_t>(pid), 0xF0,
-                                   0x00});
+            out.insert(out.end(),
+                       {type, static_cast<uint8_t>(0xE0 | (pid >> 8)), static_cast<uint8_t>(pid), 0xF0, 0x00});
         out.insert(out.end(), {0, 0, 0, 0});
         return out;
     }
@@ -88,9 +104,22 @@ public:
     // An MPEG-2 video access unit: sequence header of the given size, then a picture
     // start code and `fill` bytes of picture data.
     static Bytes mpeg2Picture(int width, int height, size_t fill, uint8_t value = 0x55) {
-        Bytes out = {0x00, 0x00, 0x01, 0xB3, static_cast<uint8_t>(width >> 4),
-                     static_cast<uint8_t>(((width & 0x0F) << 4) | (height >> 8)), static_cast<uint8_t>(height),
-                     0x13, 0xFF, 0xFF, 0xE0, 0x18, 0x00, 0x00, 0x01, 0x00};
+        Bytes out = {0x00,
+                     0x00,
+                     0x01,
+                     0xB3,
+                     static_cast<uint8_t>(width >> 4),
+                     static_cast<uint8_t>(((width & 0x0F) << 4) | (height >> 8)),
+                     static_cast<uint8_t>(height),
+                     0x13,
+                     0xFF,
+                     0xFF,
+                     0xE0,
+                     0x18,
+                     0x00,
+                     0x00,
+                     0x01,
+                     0x00};
         out.reserve(out.size() + fill);
         out.insert(out.end(), fill, value);
         return out;

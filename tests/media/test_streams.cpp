@@ -34,7 +34,8 @@ bool makeStream(const std::filesystem::path& out, const std::string& size, const
                 const std::string& audioArgs, double seconds, const std::string& source) {
     std::ostringstream cmd;
     cmd << "ffmpeg -nostdin -hide_banner -loglevel error -y"
-        << " -f lavfi -i " << source << (source.find('=') == std::string::npos ? "=" : ":") << "size=" << size << ":rate=25:duration=" << seconds;
+        << " -f lavfi -i " << source << (source.find('=') == std::string::npos ? "=" : ":") << "size=" << size
+        << ":rate=25:duration=" << seconds;
     if (!audioArgs.empty())
         cmd << " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" << seconds;
     cmd << " " << videoArgs;
@@ -85,8 +86,7 @@ std::vector<ProbedPacket> probePackets(const std::filesystem::path& file) {
 }
 
 std::vector<std::string> frameMd5s(const std::filesystem::path& file) {
-    std::string command = "ffmpeg -nostdin -v error -i '" + file.string() +
-                          "' -map 0:v -pix_fmt yuv420p -f framemd5 -";
+    std::string command = "ffmpeg -nostdin -v error -i '" + file.string() + "' -map 0:v -pix_fmt yuv420p -f framemd5 -";
     std::vector<std::string> hashes;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe)

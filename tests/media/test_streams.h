@@ -13,7 +13,7 @@ struct ProbedPacket {
     int64_t pts = 0;       // in 1/90,000 s
     int64_t pos = 0;       // byte offset of the packet's first TS packet
     size_t size = 0;
-    std::string md5;       // of the packet's bytes, lower-case hex
+    std::string md5; // of the packet's bytes, lower-case hex
 };
 
 // Runs a shell command line; true when it exited with 0.

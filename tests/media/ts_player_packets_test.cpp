@@ -32,7 +32,9 @@ Bytes section(Bytes body) {
     return body;
 }
 
-void input(TsPlayer& player, const Bytes& bytes) { player.inputData(bytes.data(), static_cast<uint32_t>(bytes.size())); }
+void input(TsPlayer& player, const Bytes& bytes) {
+    player.inputData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
 
 Bytes join(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -41,7 +43,8 @@ Bytes join(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-const Bytes kMarker = {0x00, 0x00, 0x00, 0x01, 0x1E, 'H', 'S', 'P', 'I', 'C', 'E', 'N', 'D', 0x00, 0x00, 0x00, 0x01, 0x00};
+const Bytes kMarker = {0x00, 0x00, 0x00, 0x01, 0x1E, 'H',  'S',  'P',  'I',
+                       'C',  'E',  'N',  'D',  0x00, 0x00, 0x00, 0x01, 0x00};
 
 class Packets : public testing::Test {
 protected:
@@ -127,10 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PmtCase{"h264_aac", {{0x1B, 0x100}, {0x0F, 0x101}}, 0x100, 0x101, 2},
                     PmtCase{"h265_private_audio", {{0x24, 0x200}, {0x06, 0x201}, {0x0F, 0x202}}, 0x200, 0x201, 3},
                     PmtCase{"mpeg2_video", {{0x02, 0x300}, {0x03, 0x301}}, 0x300, 0x301, 1},
-                    PmtCase{"second_mpeg_audio_with_video_1248", {{0x1B, 1248}, {0x03, 1249}, {0x04, 1250}}, 1248,
-                            1250, 2},
-                    PmtCase{"second_mpeg_audio_other_video", {{0x1B, 1300}, {0x03, 1249}, {0x04, 1250}}, 1300, 1249,
-                            2},
+                    PmtCase{
+                        "second_mpeg_audio_with_video_1248", {{0x1B, 1248}, {0x03, 1249}, {0x04, 1250}}, 1248, 1250, 2},
+                    PmtCase{"second_mpeg_audio_other_video", {{0x1B, 1300}, {0x03, 1249}, {0x04, 1250}}, 1300, 1249, 2},
                     PmtCase{"unknown_types_ignored", {{0x99, 0x400}, {0x42, 0x401}, {0x81, 0x402}}, 0x400, 0x402, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -139,9 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Packets, PidZeroIsNeverTakenAsAStream) {
     TsPlayer player;
     player.setStreamInfo(mpeg2Stream(0, 0));
-    input(player, join({ts.packets(0, section(SyntheticTs::pat({{1, 0x1000}}))),
-                        ts.packets(0x1000, section(SyntheticTs::pmt({{0x02, kVideo}, {0x0F, kAudio}}))),
-                        ts.packets(0, section(SyntheticTs::pat({{1, 0x1000}}))), picture(2000, 300), picture(2040, 300)}));
+    input(player,
+          join({ts.packets(0, section(SyntheticTs::pat({{1, 0x1000}}))),
+                ts.packets(0x1000, section(SyntheticTs::pmt({{0x02, kVideo}, {0x0F, kAudio}}))),
+                ts.packets(0, section(SyntheticTs::pat({{1, 0x1000}}))), picture(2000, 300), picture(2040, 300)}));
     Frame f;
     ASSERT_TRUE(player.takeVideoFrame(f));
     EXPECT_EQ(nimbo::media::frameField(f, 0), 2000u);
@@ -341,8 +344,14 @@ const EstimatorCase kEstimatorCases[] = {
     // The resync flag moves the reference at the next sample that is on time.
     {"resync", {{1000, 5000}, {1040, 5040}, {1080, 5080}}, true, 3, 4, 0, 1080, 5080},
     // A late sample does not move the reference however far the stream drifted.
-    {"drift_needs_a_punctual_sample", {{1000, 5000}, {1040, 5040}, {1080, 5060}}, true, 3, 9.0 / 3 + 2.0 / 3 * 4, 1,
-     1040, 5040},
+    {"drift_needs_a_punctual_sample",
+     {{1000, 5000}, {1040, 5040}, {1080, 5060}},
+     true,
+     3,
+     9.0 / 3 + 2.0 / 3 * 4,
+     1,
+     1040,
+     5040},
 };
 
 class Estimator : public testing::TestWithParam<EstimatorCase> {};

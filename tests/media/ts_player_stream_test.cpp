@@ -82,8 +82,9 @@ void expectFramesMatch(const Drained& got, const std::vector<ProbedPacket>& prob
         const Frame& f = got.video[i];
         ASSERT_GE(f.size(), nimbo::media::kFrameHeaderSize);
         EXPECT_EQ(f.size() - nimbo::media::kFrameHeaderSize, video[i].size) << "video " << i;
-        EXPECT_EQ(mediatest::md5Hex(f.data() + nimbo::media::kFrameHeaderSize, f.size() - nimbo::media::kFrameHeaderSize),
-                  video[i].md5)
+        EXPECT_EQ(
+            mediatest::md5Hex(f.data() + nimbo::media::kFrameHeaderSize, f.size() - nimbo::media::kFrameHeaderSize),
+            video[i].md5)
             << "video " << i;
         EXPECT_EQ(nimbo::media::frameField(f, nimbo::media::kFramePtsOffset), static_cast<uint64_t>(video[i].pts / 90))
             << "video " << i;
@@ -174,8 +175,8 @@ struct SizeCase {
     const char* size;
     const char* video;
     uint32_t videoType;
-    int width, height;       // what the decoder is set up with
-    int shownHeight;         // what the session hears
+    int width, height; // what the decoder is set up with
+    int shownHeight;   // what the session hears
 };
 
 const SizeCase kSizeCases[] = {
@@ -183,12 +184,12 @@ const SizeCase kSizeCases[] = {
     {"h264_1080_cropped", "1920x1080", "-c:v libx264 -preset ultrafast", 2, 1920, 1080, 1080},
     {"h264_1088_uncropped", "1920x1088", "-c:v libx264 -preset ultrafast", 2, 1920, 1088, 1080},
     {"h264_10bit", "1280x720", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p10le", 2, 1280, 720, 720},
-    {"h264_interlaced", "720x576", "-c:v libx264 -preset ultrafast -flags +ildct+ilme -x264-params tff=1", 2, 720,
-     576, 576},
+    {"h264_interlaced", "720x576", "-c:v libx264 -preset ultrafast -flags +ildct+ilme -x264-params tff=1", 2, 720, 576,
+     576},
     {"h265_2160p", "3840x2160", "-c:v libx265 -preset ultrafast -x265-params log-level=error", 3, 3840, 2160, 2160},
     {"h265_cropped", "640x358", "-c:v libx265 -preset ultrafast -x265-params log-level=error", 3, 640, 358, 358},
-    {"h265_10bit", "1280x720", "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error",
-     3, 1280, 720, 720},
+    {"h265_10bit", "1280x720", "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error", 3,
+     1280, 720, 720},
     {"mpeg2_576", "720x576", "-c:v mpeg2video", 1, 720, 576, 576},
 };
 
@@ -332,7 +333,7 @@ TEST_P(ContinuityLoss, CountedAndReported) {
     feedUntil(0, nextStart);
     EXPECT_EQ(player.lostPackets(), c.lostCount);
     EXPECT_EQ(Vesp_GetDecoderStatus(0), nimbo::media::kDecoderOk); // nothing pushed yet
-    feedUntil(nextStart, nextStart + 188); // the next PES pushes the damaged frame
+    feedUntil(nextStart, nextStart + 188);                         // the next PES pushes the damaged frame
     EXPECT_EQ(Vesp_GetDecoderStatus(0), c.statusAfterFrame);
     EXPECT_EQ(player.lostPackets(), 0); // counted per frame
     player.pictureDecoded();

@@ -51,8 +51,8 @@ class SoftRoad : public testing::TestWithParam<SoftCase> {};
 
 TEST_P(SoftRoad, PicturesEqualFfmpegsFromTheFirstKeyFrameOn) {
     const SoftCase& c = GetParam();
-    auto v = mediatest::makeVideoUnderTest(mediatest::streamFolder() / (std::string("soft_") + c.name + ".ts"),
-                                           c.size, c.video, c.videoType);
+    auto v = mediatest::makeVideoUnderTest(mediatest::streamFolder() / (std::string("soft_") + c.name + ".ts"), c.size,
+                                           c.video, c.videoType);
     const auto& frames = v.frames;
     const auto& reference = v.reference;
     ASSERT_GE(frames.size(), 15u);

@@ -64,12 +64,21 @@ const std::vector<ChoiceCase>& choiceCases() {
          F::Yv12, 0, 1280, 736},
         {"h264_720p_needs_no_padding", kDeviceCodecH264, 1280, 720, fullDevice(), SetupRefusal::Accepted, M::H264Vld,
          F::Yv12, 0, 1280, 720},
-        {"odd_size_rounded_up", kDeviceCodecH264, 322, 241, fullDevice(), SetupRefusal::Accepted, M::H264Vld, F::Yv12, 0,
-         336, 256},
-        {"only_nv12_offered", kDeviceCodecH264, 640, 480,
-         with({M::H264Vld}, {F::Nv12}, {{1, true}}), SetupRefusal::Accepted, M::H264Vld, F::Nv12, 0, 640, 480},
-        {"no_format_offered", kDeviceCodecH264, 640, 480, with({M::H264Vld}, {}, {{1, true}}),
-         SetupRefusal::NoFormat, {}, {}, 0, 0, 0},
+        {"odd_size_rounded_up", kDeviceCodecH264, 322, 241, fullDevice(), SetupRefusal::Accepted, M::H264Vld, F::Yv12,
+         0, 336, 256},
+        {"only_nv12_offered", kDeviceCodecH264, 640, 480, with({M::H264Vld}, {F::Nv12}, {{1, true}}),
+         SetupRefusal::Accepted, M::H264Vld, F::Nv12, 0, 640, 480},
+        {"no_format_offered",
+         kDeviceCodecH264,
+         640,
+         480,
+         with({M::H264Vld}, {}, {{1, true}}),
+         SetupRefusal::NoFormat,
+         {},
+         {},
+         0,
+         0,
+         0},
         {"list_order_not_device_order", kDeviceCodecMpeg2, 720, 576,
          with({M::Mpeg2And1Vld, M::Mpeg2Vld}, {F::Yv12}, {{1, true}}), SetupRefusal::Accepted, M::Mpeg2Vld, F::Yv12, 0,
          736, 576},
@@ -78,8 +87,17 @@ const std::vector<ChoiceCase>& choiceCases() {
          M::H264VldAlternative, F::Yv12, 0, 640, 480},
         {"main10_when_main_is_missing", kDeviceCodecHevc, 640, 480, with({M::HevcMain10}, {F::Yv12}, {{1, true}}),
          SetupRefusal::Accepted, M::HevcMain10, F::Yv12, 0, 640, 480},
-        {"hevc_on_an_h264_device", kDeviceCodecHevc, 640, 480, with({M::H264Vld}, {F::Yv12}, {{1, true}}),
-         SetupRefusal::NoMode, {}, {}, 0, 0, 0},
+        {"hevc_on_an_h264_device",
+         kDeviceCodecHevc,
+         640,
+         480,
+         with({M::H264Vld}, {F::Yv12}, {{1, true}}),
+         SetupRefusal::NoMode,
+         {},
+         {},
+         0,
+         0,
+         0},
         {"split_slices_win_for_h264", kDeviceCodecH264, 640, 480,
          with({M::H264Vld}, {F::Yv12}, {{1, false}, {2, false}}), SetupRefusal::Accepted, M::H264Vld, F::Yv12, 1, 640,
          480},
@@ -92,8 +110,17 @@ const std::vector<ChoiceCase>& choiceCases() {
         {"first_of_equal_scores", kDeviceCodecH264, 640, 480,
          with({M::H264Vld}, {F::Yv12}, {{3, true}, {1, true}, {1, true}}), SetupRefusal::Accepted, M::H264Vld, F::Yv12,
          1, 640, 480},
-        {"no_usable_configuration", kDeviceCodecHevc, 640, 480, with({M::HevcMain}, {F::Yv12}, {{2, true}, {0, true}}),
-         SetupRefusal::NoConfig, {}, {}, 0, 0, 0},
+        {"no_usable_configuration",
+         kDeviceCodecHevc,
+         640,
+         480,
+         with({M::HevcMain}, {F::Yv12}, {{2, true}, {0, true}}),
+         SetupRefusal::NoConfig,
+         {},
+         {},
+         0,
+         0,
+         0},
         {"no_codec", 0, 640, 480, fullDevice(), SetupRefusal::NoCodec, {}, {}, 0, 0, 0},
         {"width_5001_refused", kDeviceCodecH264, 5001, 480, fullDevice(), SetupRefusal::SizeRefused, {}, {}, 0, 0, 0},
         {"height_7_refused", kDeviceCodecH264, 640, 7, fullDevice(), SetupRefusal::SizeRefused, {}, {}, 0, 0, 0},
@@ -101,8 +128,17 @@ const std::vector<ChoiceCase>& choiceCases() {
          5008, 16},
         {"software_table_h264", kDeviceCodecH264, 320, 240, softwareCapabilities(), SetupRefusal::Accepted, M::H264Vld,
          F::Yv12, 0, 320, 240},
-        {"software_table_has_no_vc1", kDeviceCodecVc1, 320, 240, softwareCapabilities(), SetupRefusal::NoMode, {}, {},
-         0, 0, 0},
+        {"software_table_has_no_vc1",
+         kDeviceCodecVc1,
+         320,
+         240,
+         softwareCapabilities(),
+         SetupRefusal::NoMode,
+         {},
+         {},
+         0,
+         0,
+         0},
     };
     return cases;
 }
@@ -179,8 +215,8 @@ const StreamCase kStreamCases[] = {
     {"h265_yv12", "320x240", "-c:v libx265 -preset ultrafast -g 10 -x265-params bframes=0:log-level=error", 3,
      SurfaceFormat::Yv12, true},
     {"mpeg2_nv12", "352x288", "-c:v mpeg2video -bf 0 -g 10", 1, SurfaceFormat::Nv12, false},
-    {"h264_10bit_yv12", "320x240", "-c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p10le", 2,
-     SurfaceFormat::Yv12, false},
+    {"h264_10bit_yv12", "320x240", "-c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p10le", 2, SurfaceFormat::Yv12,
+     false},
     {"h264_444_nv12", "320x240", "-c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv444p", 2, SurfaceFormat::Nv12,
      false},
     {"h265_odd_size_yv12", "322x242", "-c:v libx265 -preset ultrafast -x265-params bframes=0:log-level=error", 3,
@@ -252,8 +288,8 @@ struct RoadFixture {
         sinkCount = sinkOwned->count;
         auto channelOwned = std::make_unique<RecordingChannel>();
         channel = channelOwned.get();
-        road = std::make_unique<RoadVideoDecoder>(std::move(sinkOwned), nullptr, nullptr,
-                                                  [software] { return software; }, std::move(channelOwned), noDevice);
+        road = std::make_unique<RoadVideoDecoder>(
+            std::move(sinkOwned), nullptr, nullptr, [software] { return software; }, std::move(channelOwned), noDevice);
     }
     std::shared_ptr<size_t> sinkCount;
     RecordingChannel* channel = nullptr;
@@ -381,8 +417,9 @@ TEST(HardwareRoad, ADeviceOpenThatHangsIsLeftAfterItsWaitAndTheRoadDecodesInSoft
     ASSERT_GE(frames.size(), 10u);
     auto channelOwned = std::make_unique<RecordingChannel>();
     RecordingChannel* channel = channelOwned.get();
-    RoadVideoDecoder road(std::make_unique<CountingSink>(), nullptr, nullptr, [] { return false; },
-                          std::move(channelOwned), opener, &leftovers);
+    RoadVideoDecoder road(
+        std::make_unique<CountingSink>(), nullptr, nullptr, [] { return false; }, std::move(channelOwned), opener,
+        &leftovers);
     const auto wait = std::chrono::milliseconds(DeviceVideoDecoder::kDeviceOpenWaitMs);
     auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(road.init(kCodecH264, 320, 240));

@@ -57,9 +57,9 @@ const Decoded& decoded() {
         out.pictures = std::move(sink.kept);
         std::string in = "ffmpeg -nostdin -v error -i '" + path.string() + "' -map 0:v ";
         out.rgb = mediatest::runOutput(in + "-pix_fmt bgr0 -f rawvideo -");
-        out.scaledRgb = mediatest::runOutput(in + "-vf scale=" + std::to_string(kScaledWidth) + ":" +
-                                             std::to_string(kScaledHeight) +
-                                             ":flags=bilinear -pix_fmt bgr0 -f rawvideo -");
+        out.scaledRgb =
+            mediatest::runOutput(in + "-vf scale=" + std::to_string(kScaledWidth) + ":" +
+                                 std::to_string(kScaledHeight) + ":flags=bilinear -pix_fmt bgr0 -f rawvideo -");
         return out;
     }();
     return d;
@@ -85,8 +85,8 @@ protected:
         for (int py = 0; py < height; ++py)
             for (int px = 0; px < width; ++px) {
                 unsigned long p = XGetPixel(image, px, py);
-                const uint8_t* e = expected + (static_cast<size_t>(py) * static_cast<size_t>(width) +
-                                               static_cast<size_t>(px)) * 4;
+                const uint8_t* e =
+                    expected + (static_cast<size_t>(py) * static_cast<size_t>(width) + static_cast<size_t>(px)) * 4;
                 int shown[3] = {static_cast<int>(p & 0xFF), static_cast<int>((p >> 8) & 0xFF),
                                 static_cast<int>((p >> 16) & 0xFF)};
                 for (int k = 0; k < 3; ++k)
@@ -239,7 +239,8 @@ TEST_F(PresentTest, AResizedWindowShowsThePictureStretchedToItsNewSize) {
         windows.thread().call([] {});
         difference = largestDifference(d.scaledRgb.data() + index * scaledBytes, kScaledWidth, kScaledHeight);
         return difference >= 0 && difference <= 2;
-    })) << "largest difference " << difference;
+    })) << "largest difference "
+        << difference;
 }
 
 // The window thread held up while six pictures come: the four newest wait, the two

@@ -11,18 +11,19 @@ namespace {
 std::string run(const char* cmd) {
     std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd, "r"), pclose);
     std::string out;
-    if (!p) return out;
+    if (!p)
+        return out;
     char buf[512];
-    while (fgets(buf, sizeof buf, p.get())) out += buf;
+    while (fgets(buf, sizeof buf, p.get()))
+        out += buf;
     return out;
 }
 
-const char* kRoutes =
-    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-    "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
-    "eth0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
-    "eth0\t0000000A\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
-    "down0\t00000000\t0200000A\t0002\t0\t0\t1\t00000000\t0\t0\t0\n";
+const char* kRoutes = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+                      "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                      "eth0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+                      "eth0\t0000000A\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+                      "down0\t00000000\t0200000A\t0002\t0\t0\t1\t00000000\t0\t0\t0\n";
 
 } // namespace
 
@@ -45,7 +46,8 @@ TEST(NetworkAdapters, ListHasLoopbackWithItsAddress) {
     auto list = platform::networkAdapters();
     bool found = false;
     for (const auto& a : list) {
-        if (a.name != "lo") continue;
+        if (a.name != "lo")
+            continue;
         found = true;
         EXPECT_EQ(a.type, platform::kAdapterLoopback);
         EXPECT_TRUE(a.mac.empty());
@@ -66,8 +68,10 @@ TEST(NetworkAdapters, CurrentAdapterMatchesIpRoute) {
     std::istringstream in(line);
     std::string word, dev, via;
     while (in >> word) {
-        if (word == "dev") in >> dev;
-        if (word == "via") in >> via;
+        if (word == "dev")
+            in >> dev;
+        if (word == "via")
+            in >> via;
     }
     ASSERT_TRUE(current.has_value());
     EXPECT_EQ(current->name, dev);

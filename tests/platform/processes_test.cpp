@@ -32,9 +32,13 @@ TEST(Processes, ImageNameDropsExe) {
     struct {
         const char* in;
         const char* out;
-    } cases[] = {{"Quillon5g.exe", "Quillon5g"}, {"Tollis.EXE", "Tollis"}, {"Brevik", "Brevik"},
-                 {".exe", ".exe"}, {"Install.exe.txt", "Install.exe.txt"}};
-    for (const auto& c : cases) EXPECT_EQ(platform::programNameForImage(c.in), c.out);
+    } cases[] = {{"Quillon5g.exe", "Quillon5g"},
+                 {"Tollis.EXE", "Tollis"},
+                 {"Brevik", "Brevik"},
+                 {".exe", ".exe"},
+                 {"Install.exe.txt", "Install.exe.txt"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::programNameForImage(c.in), c.out);
 }
 
 TEST(Processes, FindsAndEndsOnlyProcessesOfThatImage) {

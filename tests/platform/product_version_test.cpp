@@ -8,10 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-
-TEST(ProductVersion, StampedProgramReadsBack) {
-    EXPECT_EQ(platform::productVersion(STAMPED_PROGRAM), "1.2.8.01");
-}
+TEST(ProductVersion, StampedProgramReadsBack) { EXPECT_EQ(platform::productVersion(STAMPED_PROGRAM), "1.2.8.01"); }
 
 TEST(ProductVersion, UnstampedMissingOrForeignFilesReadEmpty) {
     testsupport::TempDir dir;
@@ -32,7 +29,7 @@ TEST(ProductVersion, DamagedImagesNeverReadPastTheirEnd) {
     }
     // Section table pointing far beyond the file.
     std::string bent = image;
-    bent[0x28] = '\x7f';  // e_shoff high bytes (64-bit header)
+    bent[0x28] = '\x7f'; // e_shoff high bytes (64-bit header)
     bent[0x2f] = '\x7f';
     EXPECT_EQ(platform::productVersionFromImage(bent), "");
 }

@@ -6,17 +6,16 @@
 #include <bit>
 
 namespace {
-const char* kCpuinfo =
-    "processor\t: 0\n"
-    "vendor_id\t: GenuineIntel\n"
-    "cpu family\t: 6\n"
-    "model\t\t: 158\n"
-    "model name\t: Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz\n"
-    "stepping\t: 10\n"
-    "\n"
-    "processor\t: 1\n"
-    "vendor_id\t: GenuineIntel\n"
-    "model name\t: Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz\n";
+const char* kCpuinfo = "processor\t: 0\n"
+                       "vendor_id\t: GenuineIntel\n"
+                       "cpu family\t: 6\n"
+                       "model\t\t: 158\n"
+                       "model name\t: Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz\n"
+                       "stepping\t: 10\n"
+                       "\n"
+                       "processor\t: 1\n"
+                       "vendor_id\t: GenuineIntel\n"
+                       "model name\t: Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz\n";
 }
 
 TEST(SystemFacts, ProcessorFactsFromCpuinfo) {
@@ -61,5 +60,6 @@ TEST(SystemFacts, OsTextFromOsRelease) {
         {"", "6.6.1", "Linux [Version 6.6.1]"},
         {"PRETTY_NAME='Quoted'\n", "", "Quoted"},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::formatOsVersionText(c.osRelease, c.kernel), c.want);
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::formatOsVersionText(c.osRelease, c.kernel), c.want);
 }

@@ -11,11 +11,11 @@
 namespace {
 
 TEST(ProductVersionFuzz, SeedCorpusAndMutationsReadConsistently) {
-  const auto seeds = testsupport::loadCorpus(PRODUCT_VERSION_CORPUS_DIR);
-  ASSERT_EQ(seeds.size(), 2u);
-  for (const auto& s : seeds)
-    EXPECT_EQ(platform::productVersionFromImage(std::string(s.begin(), s.end())), "1.2.7.05");
-  testsupport::expectSeedsAndMutationsHold(seeds, productVersionFuzzImage, testsupport::Mutation::LittleEndian);
+    const auto seeds = testsupport::loadCorpus(PRODUCT_VERSION_CORPUS_DIR);
+    ASSERT_EQ(seeds.size(), 2u);
+    for (const auto& s : seeds)
+        EXPECT_EQ(platform::productVersionFromImage(std::string(s.begin(), s.end())), "1.2.7.05");
+    testsupport::expectSeedsAndMutationsHold(seeds, productVersionFuzzImage, testsupport::Mutation::LittleEndian);
 }
 
-}  // namespace
+} // namespace

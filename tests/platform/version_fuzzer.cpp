@@ -4,6 +4,7 @@
 #include "version_fuzz_body.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!productVersionFuzzImage(data, size)) std::abort();
-  return 0;
+    if (!productVersionFuzzImage(data, size))
+        std::abort();
+    return 0;
 }

@@ -29,13 +29,15 @@ std::vector<uint8_t> frameOf(const std::string& line) { return corvanetest::byte
 
 // The MacPassword of a frame's cipher tag 3; empty when it has none.
 std::vector<uint8_t> macPasswordOf(const std::vector<uint8_t>& frame) {
-    if (frame.size() < 11) return {};
+    if (frame.size() < 11)
+        return {};
     const size_t cipherEnd = 11 + (size_t(frame[7]) << 24 | size_t(frame[8]) << 16 | size_t(frame[9]) << 8 | frame[10]);
     for (size_t at = 11; at + 3 <= cipherEnd && at + 3 <= frame.size();) {
         const size_t length = size_t(frame[at + 1]) << 8 | frame[at + 2];
         if (frame[at] == 3 && at + 4 <= frame.size()) {
             const size_t mac = at + 3 + 1 + frame[at + 3] + 1;
-            if (mac + 28 <= frame.size()) return {frame.begin() + long(mac), frame.begin() + long(mac) + 28};
+            if (mac + 28 <= frame.size())
+                return {frame.begin() + long(mac), frame.begin() + long(mac) + 28};
             return {};
         }
         at += 3 + length;
@@ -70,7 +72,8 @@ protected:
 // as text nor as dumped bytes; the dumps show where each was left out.
 TEST_F(AccessSession, ParametersAreTakenByWholeNamesAndNoSecretReachesTheLog) {
     std::string rootKey;
-    for (int i = 0; i < 32; ++i) rootKey += "c0ffee42";
+    for (int i = 0; i < 32; ++i)
+        rootKey += "c0ffee42";
     corvanetest::CloudFake cloud({"--password", "pw-SECRET-1", "--root-key", rootKey});
     PlayURLParam params[] = {param("Resolution", "1280x720"), param("OldPassword", "old-x"),
                              param("Password", "pw-SECRET-1"), param("XUserToken", "xtok-SECRET-2"),
@@ -87,7 +90,8 @@ TEST_F(AccessSession, ParametersAreTakenByWholeNamesAndNoSecretReachesTheLog) {
     EXPECT_EQ(challenge.find(corvanetest::lowerHex("pw-SECRET-1")), std::string::npos) << challenge;
     std::vector<uint8_t> macPassword;
     for (const auto& l : cloud.seen())
-        if (l.rfind("recv access ", 0) == 0 && macPassword.empty()) macPassword = macPasswordOf(frameOf(l));
+        if (l.rfind("recv access ", 0) == 0 && macPassword.empty())
+            macPassword = macPasswordOf(frameOf(l));
     ASSERT_EQ(macPassword.size(), 28u);
     EXPECT_EQ(Nimbo_stop(), 0);
 
@@ -95,8 +99,8 @@ TEST_F(AccessSession, ParametersAreTakenByWholeNamesAndNoSecretReachesTheLog) {
     ASSERT_NE(text.find("Terminal center msg: "), std::string::npos) << "no frame dumps in the log";
     for (const std::string& shown : {std::string("<MacPassword: 28 bytes>"), std::string("MacPassword: 28 bytes"),
                                      std::string("<RootKey: 128 bytes>"), std::string("RootKey: 128 bytes"),
-                                     std::string("<AgreementKey: 128 bytes>"),
-                                     std::string("AgreementKey: 128 bytes"), std::string("<UserInfo secret: ")})
+                                     std::string("<AgreementKey: 128 bytes>"), std::string("AgreementKey: 128 bytes"),
+                                     std::string("<UserInfo secret: ")})
         EXPECT_NE(text.find(shown), std::string::npos) << shown;
     // The stand-in's agreement key is the bytes 0 to 127 (its certificate holds 0 to 15).
     const std::vector<uint8_t> agreementPart = corvanetest::bytes("101112131415161718191a1b1c1d1e1f");
@@ -114,8 +118,8 @@ TEST_F(AccessSession, ParametersAreTakenByWholeNamesAndNoSecretReachesTheLog) {
     };
     for (const std::string& secret : secrets) {
         const size_t at = text.find(secret);
-        EXPECT_EQ(at, std::string::npos)
-            << secret << " in: " << text.substr(at == std::string::npos ? 0 : text.rfind('\n', at) + 1, 400);
+        EXPECT_EQ(at, std::string::npos) << secret << " in: "
+                                         << text.substr(at == std::string::npos ? 0 : text.rfind('\n', at) + 1, 400);
     }
 }
 
@@ -126,7 +130,8 @@ TEST_F(AccessSession, APlainRefusalInEncryptedModeReachesTheHostWithTheServersCo
         {"--encrypt", "1", "--on", "cert=no-key-block", "--return", "cert=0x33110012,0x03190100"});
     std::string key;
     for (const auto& l : cloud.seen())
-        if (l.rfind("access-key ", 0) == 0) key = l.substr(11);
+        if (l.rfind("access-key ", 0) == 0)
+            key = l.substr(11);
     ASSERT_EQ(key.size(), 256u);
     setenv("NIMBO_ENCRYPT", "1", 1);
     setenv("NIMBO_ACCESS_PUBLIC_KEY", key.c_str(), 1);

@@ -86,9 +86,9 @@ size_t count(const std::string& call) {
 
 const nimbo::sdk::CloudApi& api() {
     // No input records and no devices: the double records the session's own calls.
-    static const nimbo::sdk::CloudApi table{init,  registerStatistics, debugSet, registerExit,  start,
-                                            stop,  finalize,           pause,    resume,        changeEncoder,
-                                            nullptr, nullptr};
+    static const nimbo::sdk::CloudApi table{
+        init,   registerStatistics, debugSet, registerExit, start, stop, finalize, pause,
+        resume, changeEncoder,      nullptr,  nullptr};
     return table;
 }
 

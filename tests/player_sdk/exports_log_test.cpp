@@ -37,12 +37,10 @@ TEST(ExportsLog, TheLogStartsWithTheVersionLineAndTakesDemoLinesOnlyWithTheMagic
 
     std::string file = library().logger.currentFile();
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(file, m, std::regex(dir.path().string() + "/log/(\\d{4})/(\\d{14})\\.log")))
-        << file;
-    std::string stamp = "\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\] \\[Info \\] \\[" +
-                        std::to_string(gettid()) + "\\] ";
-    std::regex expected(stamp + "SDK Version: 1\\.4\\.2\\.1302\n" + stamp + "DEMOLOG =shown\n" + stamp +
-                        "DEMOLOG =\n");
+    ASSERT_TRUE(std::regex_match(file, m, std::regex(dir.path().string() + "/log/(\\d{4})/(\\d{14})\\.log"))) << file;
+    std::string stamp =
+        "\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\] \\[Info \\] \\[" + std::to_string(gettid()) + "\\] ";
+    std::regex expected(stamp + "SDK Version: 1\\.4\\.2\\.1302\n" + stamp + "DEMOLOG =shown\n" + stamp + "DEMOLOG =\n");
     std::string text = readFile(file);
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }

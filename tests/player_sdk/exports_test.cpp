@@ -56,8 +56,8 @@ TEST_F(Exports, InitNeedsTermTypeAndTenant) {
         const char *url, *term, *tenant;
         int result;
     } cases[] = {
-        {"", "", "tenant", 6},         {"", "0x22011003", "", 6},           {nullptr, nullptr, nullptr, 6},
-        {"", nullptr, "tenant", 6},    {"", "0x22011003", "tenant", 0},     {nullptr, "0x22011003", "t", 0},
+        {"", "", "tenant", 6},      {"", "0x22011003", "", 6},       {nullptr, nullptr, nullptr, 6},
+        {"", nullptr, "tenant", 6}, {"", "0x22011003", "tenant", 0}, {nullptr, "0x22011003", "t", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(initNimboSDK(c.url, c.term, c.tenant), c.result) << (c.term ? c.term : "null");
@@ -192,9 +192,9 @@ TEST_F(Exports, QueriesNeverWritePastTheDocumentedBufferSizes) {
     EXPECT_EQ(std::strlen(b[11].data()), NIMBO_STREAM_INFO_TEXT_SIZE - 1u);
     EXPECT_EQ(b[11][NIMBO_STREAM_INFO_TEXT_SIZE], '#');
     EXPECT_EQ(Nimbo_getStreamPrivateInfo(b[0].data(), b[1].data(), b[2].data(), b[3].data(), b[4].data(), b[5].data(),
-                                         b[6].data(), b[7].data(), b[8].data(), b[9].data(), b[10].data(),
-                                         b[11].data(), b[12].data(), b[13].data(), b[14].data(), b[15].data(),
-                                         b[16].data(), b[17].data(), b[18].data()),
+                                         b[6].data(), b[7].data(), b[8].data(), b[9].data(), b[10].data(), b[11].data(),
+                                         b[12].data(), b[13].data(), b[14].data(), b[15].data(), b[16].data(),
+                                         b[17].data(), b[18].data()),
               0);
     for (const auto& buffer : b) {
         EXPECT_EQ(std::strlen(buffer.data()), NIMBO_STREAM_INFO_TEXT_SIZE - 1u);

@@ -22,13 +22,38 @@
 namespace {
 
 const std::set<std::string> kExports = {
-    "setLogLevel", "initNimboSDK", "Nimbo_writelog", "Nimbo_prepare", "Nimbo_start", "Nimbo_stop",
-    "Nimbo_release", "Nimbo_pause", "Nimbo_resume", "Nimbo_setDisnetTimeout", "Nimbo_playfile",
-    "Nimbo_setMessageCallback", "Nimbo_setPlayStatusSyncInterface", "Nimbo_setVirtualActionCallBack",
-    "Nimbo_setQueueCallBack", "Nimbo_getDeskIP", "Nimbo_getZoneCode", "Nimbo_getStreamInfo",
-    "Nimbo_getStreamPrivateInfo", "Nimbo_change_Screen_Clearity", "Nimbo_changeFrame", "Nimbo_startStreamLive",
-    "Nimbo_stopStreamLive", "Nimbo_StreamSaveInit", "Nimbo_lockCursor", "Nimbo_unlockCursor", "Nimbo_fullScreen",
-    "Nimbo_resumeScreen", "Nimbo_setVirtualHome", "getEdgeList", "Nimbo_applyQueue", "Nimbo_queryQueue",
+    "setLogLevel",
+    "initNimboSDK",
+    "Nimbo_writelog",
+    "Nimbo_prepare",
+    "Nimbo_start",
+    "Nimbo_stop",
+    "Nimbo_release",
+    "Nimbo_pause",
+    "Nimbo_resume",
+    "Nimbo_setDisnetTimeout",
+    "Nimbo_playfile",
+    "Nimbo_setMessageCallback",
+    "Nimbo_setPlayStatusSyncInterface",
+    "Nimbo_setVirtualActionCallBack",
+    "Nimbo_setQueueCallBack",
+    "Nimbo_getDeskIP",
+    "Nimbo_getZoneCode",
+    "Nimbo_getStreamInfo",
+    "Nimbo_getStreamPrivateInfo",
+    "Nimbo_change_Screen_Clearity",
+    "Nimbo_changeFrame",
+    "Nimbo_startStreamLive",
+    "Nimbo_stopStreamLive",
+    "Nimbo_StreamSaveInit",
+    "Nimbo_lockCursor",
+    "Nimbo_unlockCursor",
+    "Nimbo_fullScreen",
+    "Nimbo_resumeScreen",
+    "Nimbo_setVirtualHome",
+    "getEdgeList",
+    "Nimbo_applyQueue",
+    "Nimbo_queryQueue",
     "Nimbo_cancelQueue",
 };
 
@@ -148,8 +173,8 @@ TEST_P(UnloadDuringDecode, TheUnloadWaitsForTheDecodeUnderWay) {
     auto streamInfo = symbol<decltype(&Nimbo_getStreamInfo)>(lib, "Nimbo_getStreamInfo");
     char texts[12][256] = {};
     auto received = [&] {
-        streamInfo(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], texts[7], texts[8],
-                   texts[9], texts[10], texts[11]);
+        streamInfo(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], texts[7], texts[8], texts[9],
+                   texts[10], texts[11]);
         return std::atoi(texts[1]) > 0; // pictures received a second, since the last query
     };
     ASSERT_TRUE(testsupport::waitUntil(received, testsupport::scaledBound(std::chrono::seconds(60))))
@@ -168,7 +193,8 @@ TEST_P(UnloadDuringDecode, TheUnloadWaitsForTheDecodeUnderWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, UnloadDuringDecode,
-                         testing::Values(UnloadCase{"StopsThenUnloads", true}, UnloadCase{"UnloadsWhilePlaying", false}),
+                         testing::Values(UnloadCase{"StopsThenUnloads", true},
+                                         UnloadCase{"UnloadsWhilePlaying", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

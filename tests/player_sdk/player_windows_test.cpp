@@ -104,7 +104,8 @@ TEST_F(PlayerWindowsTest, AQtTopWindowKeepsTheReparentingMethodForLaterHosts) {
 TEST_F(PlayerWindowsTest, LockingTheCursorKeepsThePointerInsideTheRenderWindowUntilUnlocked) {
     makeHost("PlainHost");
     std::atomic<int> applied{0};
-    windows.thread().setMessageHandler(nimbo::window::kMsgApplyCursor, [&](uint32_t, uintptr_t, intptr_t) { ++applied; });
+    windows.thread().setMessageHandler(nimbo::window::kMsgApplyCursor,
+                                       [&](uint32_t, uintptr_t, intptr_t) { ++applied; });
     windows.bind(render, top);
     Rect area = x.rootRect(render);
     windows.lockCursor();

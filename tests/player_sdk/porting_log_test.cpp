@@ -34,7 +34,11 @@ TEST(PortingLog, PrintsGoToThePlayersLogAtTheLogLevelAndNotAtReportLevelNine) {
         const char* levelWord; // null: nothing written
     };
     const Case cases[] = {
-        {1, 5, "Debug"}, {3, 0, "Warn "}, {0, 8, "Trace"}, {2, 9, nullptr}, {0, 9, nullptr},
+        {1, 5, "Debug"},
+        {3, 0, "Warn "},
+        {0, 8, "Trace"},
+        {2, 9, nullptr},
+        {0, 9, nullptr},
         // Above the logger's levels the log is off; the print neither throws nor writes.
         {7, 5, nullptr},
     };

@@ -33,8 +33,13 @@ struct Picture {
             pixels.insert(pixels.end(), {b, g, r, 0xFF});
             argb.push_back(0xFF000000u | uint32_t{r} << 16 | uint32_t{g} << 8 | b);
         }
-        frame = CursorFrame{id, static_cast<uint16_t>(size), static_cast<uint16_t>(size), 3, 5,
-                            static_cast<uint32_t>(pixels.size()), pixels.data()};
+        frame = CursorFrame{id,
+                            static_cast<uint16_t>(size),
+                            static_cast<uint16_t>(size),
+                            3,
+                            5,
+                            static_cast<uint32_t>(pixels.size()),
+                            pixels.data()};
     }
     int size;
     std::vector<uint8_t> pixels;
@@ -43,7 +48,9 @@ struct Picture {
 };
 
 // Handles everything posted to the window thread so far.
-void settle() { ASSERT_TRUE(library().windows.thread().call([] {})); }
+void settle() {
+    ASSERT_TRUE(library().windows.thread().call([] {}));
+}
 
 class RemoteCursorTest : public testing::Test {
 protected:
@@ -175,11 +182,11 @@ TEST_F(RemoteCursorTest, TheTwentyFirstPictureReplacesSlotZeroAndTheReplacedCurs
     std::promise<void> go;
     std::atomic<int> firstLiveWhileHeld{-1};
     constexpr uint32_t kHold = 0x20001;
-    library().windows.thread().setMessageHandler(kHold, [&, wait = go.get_future().share()](uint32_t, uintptr_t,
-                                                                                            intptr_t) {
-        wait.wait();
-        firstLiveWhileHeld = library().cursorWindow.liveOnThread(first);
-    });
+    library().windows.thread().setMessageHandler(kHold,
+                                                 [&, wait = go.get_future().share()](uint32_t, uintptr_t, intptr_t) {
+                                                     wait.wait();
+                                                     firstLiveWhileHeld = library().cursorWindow.liveOnThread(first);
+                                                 });
     library().windows.post(kHold);
     Vesp_ShowMouse(&pictures[0].frame); // its 1225 is queued behind the hold
     std::thread channel([&] { Vesp_ShowMouse(&pictures[20].frame); });

@@ -15,8 +15,8 @@
 #include "support/time_bounds.h"
 #include "vesp.h"
 
-using testsupport::waitUntil;
 using nimbo::sdk::library;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -101,8 +101,7 @@ TEST_F(SessionExports, StartUrlReachesTheLibraryForEachParameterSet) {
         setenv("NIMBO_ADAPTER_DESCRIPTION", c.adapter, 1);
         ASSERT_EQ(initNimboSDK("", c.termType, "tenant-1"), 0);
         prepareWithCallbacks();
-        ASSERT_EQ(Nimbo_start("127.0.0.1:9", "app-1", "user-1", c.params.data(), static_cast<int>(c.params.size())),
-                  0);
+        ASSERT_EQ(Nimbo_start("127.0.0.1:9", "app-1", "user-1", c.params.data(), static_cast<int>(c.params.size())), 0);
         for (size_t i = 0; i < c.params.size(); ++i)
             EXPECT_EQ(std::string(c.params[i].value), c.hostValuesAfter[i]);
         ASSERT_TRUE(waitUntil([] { return !clouddouble::snapshot().startUrls.empty(); }));

@@ -79,8 +79,7 @@ TEST_F(SessionFigures, TheFeedbackServerHearsTheLossAndTheEncoderRequestAndTheHo
     testsupport::FakePeer feedback("fake_feedback", {"--nt-duration", "100"});
     corvanetest::CloudFake cloud({"--av", "1", "--stream-file", file.path.string(), "--av-gap",
                                   std::to_string(middleFrame()) + ",5", "--av-timing", "20", "--address",
-                                  "3,1,127.0.0.1:" + std::to_string(feedback.port()), "--resources",
-                                  kFeedbackStart});
+                                  "3,1,127.0.0.1:" + std::to_string(feedback.port()), "--resources", kFeedbackStart});
     ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
     start(cloud);
 

@@ -124,9 +124,9 @@ TEST_F(SessionTest, StartAndStopGoThroughTheStatesAndTheLibraryCallsInOrder) {
     user->stop();
     EXPECT_EQ(user->state(), kStatePrepared);
     EXPECT_EQ(vesp::sessionHooks(), nullptr);
-    EXPECT_EQ(seenStates(), (std::vector<int>{kStateStartRequested, kStateLibraryStarted, kStateAvStarted,
-                                              kStatePlaying, kStateStopping, kStateFinishing, kStateEnded,
-                                              kStatePrepared}));
+    EXPECT_EQ(seenStates(),
+              (std::vector<int>{kStateStartRequested, kStateLibraryStarted, kStateAvStarted, kStatePlaying,
+                                kStateStopping, kStateFinishing, kStateEnded, kStatePrepared}));
     auto record = clouddouble::snapshot();
     EXPECT_EQ(record.calls, (std::vector<std::string>{"init", "registerStatisticalDataCallback", "debugSet",
                                                       "registerExitCallback", "start", "stop", "finalize"}));
@@ -163,7 +163,7 @@ TEST_F(SessionTest, SettingsTextCarriesTermTypeAndReportLevel) {
 // Encryption is the deployment's choice: only NIMBO_ENCRYPT=1 adds it to the settings.
 TEST_F(SessionTest, SettingsTextAddsEncryptionOnlyWhenTheSettingIsOne) {
     struct Case {
-        const char* value;  // null: unset
+        const char* value; // null: unset
         const char* settings;
     } cases[] = {
         {nullptr, "termtype:0x22011002;reportlevel:3;"},
@@ -180,7 +180,8 @@ TEST_F(SessionTest, SettingsTextAddsEncryptionOnlyWhenTheSettingIsOne) {
         make(goodValues());
         ASSERT_TRUE(startWith());
         ASSERT_TRUE(reaches(kStateLibraryStarted));
-        EXPECT_EQ(clouddouble::snapshot().settings, std::vector<std::string>{c.settings}) << (c.value ? c.value : "unset");
+        EXPECT_EQ(clouddouble::snapshot().settings, std::vector<std::string>{c.settings})
+            << (c.value ? c.value : "unset");
         user->stop();
     }
     unsetenv("NIMBO_ENCRYPT");
@@ -275,8 +276,8 @@ TEST_F(SessionTest, LibraryFailuresReachTheHostOnce) {
          0,
          0x701003,
          "0x00701003",
-         {"init", "registerStatisticalDataCallback", "debugSet", "registerExitCallback", "start", "stop",
-          "finalize", "stop", "finalize"}},
+         {"init", "registerStatisticalDataCallback", "debugSet", "registerExitCallback", "start", "stop", "finalize",
+          "stop", "finalize"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,8 +340,7 @@ TEST_F(SessionTest, ExitOfTheLibraryTellsTheHostByPlayStatusOnly) {
     exitCallback(1, reinterpret_cast<uintptr_t>(backUrl));
     ASSERT_TRUE(reaches(kStateEnded));
     EXPECT_EQ(user->endCode(), 0x34319007);
-    EXPECT_EQ(clouddouble::host().playStatus,
-              (std::vector<std::pair<int, std::string>>{{1, "http://127.0.0.1/back"}}));
+    EXPECT_EQ(clouddouble::host().playStatus, (std::vector<std::pair<int, std::string>>{{1, "http://127.0.0.1/back"}}));
     EXPECT_TRUE(clouddouble::host().errors.empty());
 }
 
@@ -366,8 +366,7 @@ TEST_F(SessionTest, MessagesFromTheLibraryReachTheHost) {
     Vesp_Notify(R"({"scene_code":"0xF001","content_code":"0x0","action":"show","ext_info":"0x00010102"})");
     Vesp_Notify(R"({"scene_code":"0xf002","content_code":"0x0","action":"show","ext_info":"0x4142"})");
     Vesp_Notify(R"({"scene_code":"0xf002","content_code":"0x0","action":"show","ext_info":"0x07"})");
-    EXPECT_EQ(clouddouble::host().payments,
-              (std::vector<std::pair<int, std::string>>{{1, "\x01\x02"}, {0x4142, ""}}));
+    EXPECT_EQ(clouddouble::host().payments, (std::vector<std::pair<int, std::string>>{{1, "\x01\x02"}, {0x4142, ""}}));
 }
 
 TEST_F(SessionTest, AStartAfterAnEndedAttemptIsAFreshAttempt) {
@@ -412,8 +411,7 @@ TEST_F(SessionTest, TheStartUrlIsLoggedWithItsSecretsMasked) {
 // One message on a session with an untried edge left: what the host hears, the end
 // code, and whether the attempt ended or moved to the next edge.
 TEST_F(SessionTest, MessageTableRowsEndSwitchOrInformAsListed) {
-    const char* const kArchiveShown =
-        "亲爱的用户，您的存档正在上传，请稍后尝试。\n对给您造成的不便深表歉意。";
+    const char* const kArchiveShown = "亲爱的用户，您的存档正在上传，请稍后尝试。\n对给您造成的不便深表歉意。";
     struct Case {
         const char* name;
         const char* scene;
@@ -436,8 +434,15 @@ TEST_F(SessionTest, MessageTableRowsEndSwitchOrInformAsListed) {
         {"speed test code", "0x1003", "0x0000FE31", 0, {}, {"正在测速，请耐心等候!"}, false, 1},
         // Unknown codes read as ordinary hexadecimal.
         {"unknown code with letters", "0x2001", "0x0070ABCD", 0x0070ABCD, {"error 0x0070abcd"}, {}, true, 1, false},
-        {"unknown code past the signed range", "0x2001", "0xF000000E", static_cast<int>(0xF000000Eu),
-         {"error 0xf000000e"}, {}, true, 1, false},
+        {"unknown code past the signed range",
+         "0x2001",
+         "0xF000000E",
+         static_cast<int>(0xF000000Eu),
+         {"error 0xf000000e"},
+         {},
+         true,
+         1,
+         false},
         // A switchable code with an edge left moves on without telling the host.
         {"switchable code", "0x2001", "0x00701407", 0, {}, {}, false, 2},
     };
@@ -503,10 +508,14 @@ TEST_F(SessionTest, DeskMessageTakesOnlyAWholeEdgeNumber) {
         int edgeId;
         const char* desk;
     } cases[] = {
-        {"37-desk 5", 37, "desk 5"},     {"-desk", 0, "desk"},
-        {"12ab-desk", 0, "desk"},        {" 9-desk", 0, "desk"},
-        {"99999999999-desk", 0, "desk"}, {"desk only", 0, "desk only"},
-        {"", 0, ""},                     {"-5-x", 0, "5-x"},
+        {"37-desk 5", 37, "desk 5"},
+        {"-desk", 0, "desk"},
+        {"12ab-desk", 0, "desk"},
+        {" 9-desk", 0, "desk"},
+        {"99999999999-desk", 0, "desk"},
+        {"desk only", 0, "desk only"},
+        {"", 0, ""},
+        {"-5-x", 0, "5-x"},
     };
     make(goodValues());
     ASSERT_TRUE(startWith());

@@ -143,9 +143,8 @@ TEST(WindowThread, BoundedCallsGiveUpOnAHeldThreadAndTheirTasksRunOnceItIsFree) 
     // On the window thread itself a bounded call runs at once; with the thread ended
     // the task is dropped.
     bool nested = false;
-    ASSERT_TRUE(thread.call([&] {
-        EXPECT_EQ(thread.callWithin([&] { nested = true; }, milliseconds(0)), WindowThread::Bounded::Ran);
-    }));
+    ASSERT_TRUE(thread.call(
+        [&] { EXPECT_EQ(thread.callWithin([&] { nested = true; }, milliseconds(0)), WindowThread::Bounded::Ran); }));
     EXPECT_TRUE(nested);
     ASSERT_TRUE(thread.stop(WindowThread::kStopTimeoutMs));
     EXPECT_EQ(thread.callWithin([] { ADD_FAILURE() << "ran after stop"; }, milliseconds(10)),

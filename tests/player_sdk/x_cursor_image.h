@@ -10,7 +10,7 @@ namespace xtest {
 
 struct CursorImage {
     int width = 0, height = 0, hotX = 0, hotY = 0;
-    std::vector<uint32_t> argb;  // alpha, red, green, blue
+    std::vector<uint32_t> argb; // alpha, red, green, blue
     bool operator==(const CursorImage&) const = default;
     // Nothing drawn: the pointer is hidden.
     bool blank() const {

@@ -101,8 +101,8 @@ std::vector<unsigned long> motifHints(Display* d, Window w) {
     int format;
     unsigned long count = 0, after;
     unsigned char* data = nullptr;
-    XGetWindowProperty(d, w, XInternAtom(d, "_MOTIF_WM_HINTS", False), 0, 5, False, AnyPropertyType, &type,
-                       &format, &count, &after, &data);
+    XGetWindowProperty(d, w, XInternAtom(d, "_MOTIF_WM_HINTS", False), 0, 5, False, AnyPropertyType, &type, &format,
+                       &count, &after, &data);
     std::vector<unsigned long> hints;
     if (data && count == 5)
         hints.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + 5);

@@ -31,8 +31,8 @@ public:
     void destroy(Window w);
     void moveResize(Window w, int x, int y, int width, int height);
 
-    Rect geometry(Window w);  // relative to the parent
-    Rect rootRect(Window w);  // on the screen
+    Rect geometry(Window w); // relative to the parent
+    Rect rootRect(Window w); // on the screen
     Window parentOf(Window w);
     std::vector<Window> children(Window w);
     bool hasNoDecorations(Window w);

@@ -31,8 +31,7 @@ struct RecordingWindow : VespCursorWindow {
     void post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
         posted.push_back({message, wParam, lParam});
     }
-    VespCursorHandle createCursor(const uint8_t* pixels, int width, int height, int hotSpotX,
-                                  int hotSpotY) override {
+    VespCursorHandle createCursor(const uint8_t* pixels, int width, int height, int hotSpotX, int hotSpotY) override {
         built.push_back({width, height, hotSpotX, hotSpotY, pixels[0]});
         return nextCursor++;
     }
@@ -66,7 +65,7 @@ TEST_F(RemoteCursorTest, BuildsACustomCursorOnceAndAppliesItThroughMessage1225) 
     EXPECT_EQ(cursor.current(), 1u);
     EXPECT_EQ(window.posted, (std::vector<Posted>{{kVespMsgApplyCursor, 0, 0}}));
 
-    cursor.show(&frame);  // same id: from the cache
+    cursor.show(&frame); // same id: from the cache
     EXPECT_EQ(window.built.size(), 1u);
     EXPECT_EQ(cursor.fillCount(), 1u);
     EXPECT_EQ(cursor.current(), 1u);
@@ -98,7 +97,8 @@ TEST_F(RemoteCursorTest, TheTwentyFirstPictureReplacesSlotZero) {
 TEST_F(RemoteCursorTest, EachFrameOfAnAnimatedPictureGetsItsOwnCursor) {
     // Three frames of picture 200: one id, different pixels.
     std::vector<std::vector<uint8_t>> frames;
-    for (uint8_t fill : {0x10, 0x20, 0x30}) frames.emplace_back(2 * 2 * 4, fill);
+    for (uint8_t fill : {0x10, 0x20, 0x30})
+        frames.emplace_back(2 * 2 * 4, fill);
     std::vector<VespCursorHandle> shown;
     for (int round = 0; round < 2; ++round) {
         for (const auto& pixels : frames) {
@@ -176,11 +176,11 @@ TEST_F(RemoteCursorTest, PositionsTravelAsYHighXLow) {
     cursor.showPosition(0, 4096);
     cursor.showPosition(2048, 1024);
     EXPECT_EQ(window.posted, (std::vector<Posted>{{kVespMsgCursorPosition, 0, 4096},
-                                                   {kVespMsgCursorPosition, 0, 268435456},
-                                                   {kVespMsgCursorPosition, 0, (1024 << 16) | 2048}}));
+                                                  {kVespMsgCursorPosition, 0, 268435456},
+                                                  {kVespMsgCursorPosition, 0, (1024 << 16) | 2048}}));
     EXPECT_EQ(log.startingWith("Vesp_ShowMousePosition x = 4096,y = 0").size(), 1u);
 
-    cursor.bindWindow(nullptr);  // no render window: nothing is posted
+    cursor.bindWindow(nullptr); // no render window: nothing is posted
     cursor.showPosition(1, 1);
     EXPECT_EQ(window.posted.size(), 3u);
 }
@@ -210,7 +210,7 @@ TEST(VespCursorFunctions, ReachTheProcessWideCursor) {
     EXPECT_EQ(vesp::remoteCursor().current(), 0u);
     vesp::remoteCursor().clearCache();
     vesp::remoteCursor().bindWindow(nullptr);
-    EXPECT_EQ(TDCursorCreateIcon(pixels.data(), 2, 2, 0, 0), 0u);  // no window thread
+    EXPECT_EQ(TDCursorCreateIcon(pixels.data(), 2, 2, 0, 0), 0u); // no window thread
 }
 
 } // namespace

@@ -46,9 +46,7 @@ bool waitReadable(int fd, int timeoutMs) {
 
 } // namespace
 
-VespAddress loopback(uint16_t hostOrderPort) {
-    return VespAddress{htonl(INADDR_LOOPBACK), htons(hostOrderPort)};
-}
+VespAddress loopback(uint16_t hostOrderPort) { return VespAddress{htonl(INADDR_LOOPBACK), htons(hostOrderPort)}; }
 
 TcpListener::TcpListener() : fd_(boundSocket(SOCK_STREAM)) {
     ::listen(fd_, 4);
@@ -58,7 +56,8 @@ TcpListener::TcpListener() : fd_(boundSocket(SOCK_STREAM)) {
 TcpListener::~TcpListener() { ::close(fd_); }
 
 int TcpListener::accept(int timeoutMs) {
-    if (!waitReadable(fd_, timeoutMs)) return -1;
+    if (!waitReadable(fd_, timeoutMs))
+        return -1;
     return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
@@ -83,12 +82,14 @@ std::string readSome(int fd, size_t n, int timeoutMs) {
     std::string data;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (data.size() < n) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !waitReadable(fd, static_cast<int>(left.count()))) break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitReadable(fd, static_cast<int>(left.count())))
+            break;
         char buffer[4096];
         const ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, n - data.size()), 0);
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         data.append(buffer, static_cast<size_t>(got));
     }
     return data;
@@ -100,8 +101,7 @@ SrtListener::SrtListener() {
     srt_setsockopt(listener_, 0, SRTO_RCVSYN, &nonBlocking, sizeof nonBlocking);
     const sockaddr_in sin = loopbackSockaddr(0);
     if (listener_ == SRT_INVALID_SOCK ||
-        srt_bind(listener_, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0 ||
-        srt_listen(listener_, 8) != 0)
+        srt_bind(listener_, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0 || srt_listen(listener_, 8) != 0)
         throw std::runtime_error(std::string("srt listener: ") + srt_getlasterror_str());
     sockaddr_in bound{};
     int length = sizeof bound;
@@ -136,13 +136,15 @@ VespSocket* connectSrt(SrtListener& listener, int& server) {
     server = -1;
     for (int attempt = 0; attempt < 5; ++attempt) {
         VespSocket* s = nullptr;
-        if (Vesp_SocketOpen(&s, VESP_SRT, 0) != 0) return nullptr;
+        if (Vesp_SocketOpen(&s, VESP_SRT, 0) != 0)
+            return nullptr;
         const VespAddress peer = loopback(listener.port());
         VespSocket* writable[1] = {s};
-        if (Vesp_SocketConnect(s, &peer) == 0 &&
-            Vesp_SocketSelect(nullptr, 0, writable, 1, nullptr, 0, 2000) == 0 && writable[0] == s) {
+        if (Vesp_SocketConnect(s, &peer) == 0 && Vesp_SocketSelect(nullptr, 0, writable, 1, nullptr, 0, 2000) == 0 &&
+            writable[0] == s) {
             server = listener.accept(2000);
-            if (server >= 0) return s;
+            if (server >= 0)
+                return s;
         }
         Vesp_SocketClose(s);
     }

@@ -16,7 +16,7 @@ public:
     TcpListener();
     ~TcpListener();
     uint16_t port() const { return port_; }
-    int accept(int timeoutMs = 5000);  // descriptor or -1
+    int accept(int timeoutMs = 5000); // descriptor or -1
 private:
     int fd_ = -1;
     uint16_t port_ = 0;
@@ -32,6 +32,7 @@ public:
     ~UdpPeer();
     uint16_t port() const { return port_; }
     int fd() const { return fd_; }
+
 private:
     int fd_ = -1;
     uint16_t port_ = 0;
@@ -45,8 +46,9 @@ public:
     SrtListener();
     ~SrtListener();
     uint16_t port() const { return port_; }
-    int accept(int timeoutMs = 5000);  // SRT socket or -1; blocking reads/writes
+    int accept(int timeoutMs = 5000); // SRT socket or -1; blocking reads/writes
     static std::string receive(int srtSocket, int timeoutMs = 5000);
+
 private:
     int listener_ = -1;
     uint16_t port_ = 0;

@@ -27,7 +27,8 @@ public:
     std::vector<std::pair<int, std::string>> startingWith(const std::string& prefix) const {
         std::vector<std::pair<int, std::string>> found;
         for (auto& line : all())
-            if (line.second.rfind(prefix, 0) == 0) found.push_back(line);
+            if (line.second.rfind(prefix, 0) == 0)
+                found.push_back(line);
         return found;
     }
 

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 namespace {
 
 // One connected TCP pair and one connected SRT pair, the porting side of each
@@ -31,10 +30,14 @@ protected:
         }
     }
     void TearDown() override {
-        if (tcp) Vesp_SocketClose(tcp);
-        if (srt) Vesp_SocketClose(srt);
-        if (tcpServer >= 0) ::close(tcpServer);
-        if (srtServer >= 0) srt_close(srtServer);
+        if (tcp)
+            Vesp_SocketClose(tcp);
+        if (srt)
+            Vesp_SocketClose(srt);
+        if (tcpServer >= 0)
+            ::close(tcpServer);
+        if (srtServer >= 0)
+            srt_close(srtServer);
     }
 
     peers::TcpListener tcpListener;
@@ -82,7 +85,7 @@ TEST(VespSelect, AnExceptSetAloneIsNotWaitedOn) {
     ASSERT_EQ(Vesp_SocketOpen(&s, VESP_SRT, 0), 0);
     VespSocket* exceptional[1] = {s};
     EXPECT_EQ(Vesp_SocketSelect(nullptr, 0, nullptr, 0, exceptional, 1, 60000), 0);
-    EXPECT_EQ(exceptional[0], s);  // untouched
+    EXPECT_EQ(exceptional[0], s); // untouched
     Vesp_SocketClose(s);
 }
 

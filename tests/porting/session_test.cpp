@@ -27,9 +27,8 @@ struct RecordingSession : VespSessionHooks {
         streamParam = param;
     }
     void startCablePlay(const VespCableParam& param, uint32_t program) override {
-        calls.push_back("startCablePlay " + std::to_string(param.frequency) + " " +
-                        std::to_string(param.symbolRate) + " " + std::to_string(param.modulation) +
-                        " " + std::to_string(program));
+        calls.push_back("startCablePlay " + std::to_string(param.frequency) + " " + std::to_string(param.symbolRate) +
+                        " " + std::to_string(param.modulation) + " " + std::to_string(program));
     }
     void onTsData(const unsigned char* data, unsigned length) override {
         calls.push_back("onTsData");
@@ -37,8 +36,8 @@ struct RecordingSession : VespSessionHooks {
         tsLength = length;
     }
     void setTransportKind(int kind) override { transportKind = kind; }
-    void setDelayStatistics(unsigned encode, unsigned send, unsigned net, unsigned band,
-                            unsigned frames, const char* extension) override {
+    void setDelayStatistics(unsigned encode, unsigned send, unsigned net, unsigned band, unsigned frames,
+                            const char* extension) override {
         statistics.push_back({encode, send, net, band, frames});
         statisticTexts.emplace_back(extension);
     }
@@ -79,9 +78,8 @@ TEST_F(VespSession, NotifyHandsTheFiveFieldsInOrderAndOnlyLogsTheVendor) {
     EXPECT_EQ(session.messages[0], (std::vector<std::string>{"0x1005", "0x00001025", "p", "Show", "abc"}));
     const auto lines = log.startingWith("Vesp_Notify!!!!!!!!!!!!!!!! ");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].second,
-              "Vesp_Notify!!!!!!!!!!!!!!!! scene_code=0x1005, content_code=0x00001025, vendor=v, "
-              "prompt_code=p, action=Show, ext_info=abc,");
+    EXPECT_EQ(lines[1].second, "Vesp_Notify!!!!!!!!!!!!!!!! scene_code=0x1005, content_code=0x00001025, vendor=v, "
+                               "prompt_code=p, action=Show, ext_info=abc,");
     EXPECT_EQ(lines[1].first, vesp::Debug);
 }
 
@@ -132,8 +130,7 @@ TEST_F(VespSession, DelayStatisticsAreClampedBeforeTheSessionSeesThem) {
     }
     EXPECT_EQ(session.statisticTexts.back(), "ext");
     // The log line shows the values as received.
-    EXPECT_EQ(log.startingWith("[软终端] 显示延迟统计信息: encode=65537, send=1, net=2, band=3, exten=ext").size(),
-              1u);
+    EXPECT_EQ(log.startingWith("[软终端] 显示延迟统计信息: encode=65537, send=1, net=2, band=3, exten=ext").size(), 1u);
 }
 
 TEST_F(VespSession, AvPlayStartHandsTheRecordAndWritesTheSink) {
@@ -162,11 +159,11 @@ TEST_F(VespSession, KeyOutputRouting) {
     struct Case {
         uint32_t code;
         int type;
-        const char* expected;  // nullptr: nothing reaches the session
+        const char* expected; // nullptr: nothing reaches the session
     };
     const Case cases[] = {
-        {0xB6000001, 1, "live"},  {0xB2000001, 1, "ime"},      {0x12345678, 5, "rumble"},
-        {0xB6000001, 2, nullptr}, {0xB2000001, 5, "rumble"},   {0xB0000001, 1, nullptr},
+        {0xB6000001, 1, "live"},  {0xB2000001, 1, "ime"},    {0x12345678, 5, "rumble"},
+        {0xB6000001, 2, nullptr}, {0xB2000001, 5, "rumble"}, {0xB0000001, 1, nullptr},
     };
     const uint8_t bytes[] = {'o', 'k'};
     const VespKeyOutputData data{bytes, 2};

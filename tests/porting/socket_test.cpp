@@ -22,16 +22,19 @@ namespace {
 struct SocketGuard {
     VespSocket* s = nullptr;
     ~SocketGuard() {
-        if (s) Vesp_SocketClose(s);
+        if (s)
+            Vesp_SocketClose(s);
     }
 };
 
 // Opens a non-blocking TCP socket and waits until its connect has been made.
 VespSocket* connectTcp(uint16_t port) {
     VespSocket* s = nullptr;
-    if (Vesp_SocketOpen(&s, VESP_TCP, 0) != 0) return nullptr;
+    if (Vesp_SocketOpen(&s, VESP_TCP, 0) != 0)
+        return nullptr;
     const VespAddress peer = peers::loopback(port);
-    if (Vesp_SocketConnect(s, &peer) != 0) return s;
+    if (Vesp_SocketConnect(s, &peer) != 0)
+        return s;
     VespSocket* writable[1] = {s};
     Vesp_SocketSelect(nullptr, 0, writable, 1, nullptr, 0, 5000);
     return s;
@@ -41,10 +44,12 @@ std::string receiveAll(VespSocket* s, size_t n) {
     std::string data;
     while (data.size() < n) {
         VespSocket* readable[1] = {s};
-        if (Vesp_SocketSelect(readable, 1, nullptr, 0, nullptr, 0, 5000) != 0 || readable[0] != s) break;
+        if (Vesp_SocketSelect(readable, 1, nullptr, 0, nullptr, 0, 5000) != 0 || readable[0] != s)
+            break;
         char buffer[256];
         uint32_t got = 0;
-        if (Vesp_SocketRecv(s, buffer, sizeof buffer, &got) != 0) break;
+        if (Vesp_SocketRecv(s, buffer, sizeof buffer, &got) != 0)
+            break;
         data.append(buffer, got);
     }
     return data;
@@ -101,7 +106,7 @@ TEST(VespTcp, RefusedNonBlockingConnectShowsThroughSelectAndReachability) {
     SocketGuard client;
     ASSERT_EQ(Vesp_SocketOpen(&client.s, VESP_TCP, 0), 0);
     const VespAddress peer = peers::loopback(port);
-    ASSERT_EQ(Vesp_SocketConnect(client.s, &peer), 0);  // under way
+    ASSERT_EQ(Vesp_SocketConnect(client.s, &peer), 0); // under way
 
     // Never writable: a failed connect is not a made connection.
     VespSocket* writable[1] = {client.s};
@@ -170,8 +175,8 @@ TEST(VespTcp, OptionTable) {
     ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &value, &length);
     EXPECT_GE(value, 65536);
 
-    EXPECT_EQ(Vesp_SocketSetOpt(s.s, 0, 7, &on, sizeof on), 1);  // unknown at level 0
-    EXPECT_EQ(Vesp_SocketSetOpt(s.s, 1, 9, &on, sizeof on), 0);  // ignored
+    EXPECT_EQ(Vesp_SocketSetOpt(s.s, 0, 7, &on, sizeof on), 1); // unknown at level 0
+    EXPECT_EQ(Vesp_SocketSetOpt(s.s, 1, 9, &on, sizeof on), 0); // ignored
     EXPECT_EQ(Vesp_SocketSetOpt(s.s, 2, 9, &on, sizeof on), 0);
     EXPECT_EQ(Vesp_SocketSetOpt(s.s, 5, 0, &on, sizeof on), 0);
 
@@ -203,9 +208,7 @@ TEST(VespUdp, SendToAndReceiveFromCarryNetworkOrderAddresses) {
     char buffer[64];
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
-    ASSERT_EQ(::recvfrom(peer.fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                         &fromLength),
-              4);
+    ASSERT_EQ(::recvfrom(peer.fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 4);
     EXPECT_EQ(std::string(buffer, 4), "ping");
 
     ASSERT_EQ(::sendto(peer.fd(), "pong!", 5, 0, reinterpret_cast<sockaddr*>(&from), fromLength), 5);
@@ -246,7 +249,7 @@ TEST(VespUdp, ASendToErrorIsPrintedAndFails) {
     vesp::setLevels(2, 2);
     SocketGuard s;
     ASSERT_EQ(Vesp_SocketOpen(&s.s, VESP_UDP, 0), 0);
-    const VespAddress nowhere{0, 0};  // port 0 cannot be sent to
+    const VespAddress nowhere{0, 0}; // port 0 cannot be sent to
     EXPECT_EQ(Vesp_SocketSendTo(s.s, &nowhere, "x", 1, nullptr), 1);
     EXPECT_EQ(log.startingWith("[Porting] Vesp_SocketSendTo error ret=-1\n").size(), 1u);
 }

@@ -8,7 +8,7 @@ class SrtEnvironment : public testing::Environment {
 public:
     void SetUp() override {
         ASSERT_EQ(srt_startup() >= 0, true);
-        srt_setloglevel(2);  // errors and worse; the layer's own lines are what the tests read
+        srt_setloglevel(2); // errors and worse; the layer's own lines are what the tests read
     }
     void TearDown() override { srt_cleanup(); }
 };

@@ -32,8 +32,10 @@ protected:
     }
 
     void TearDown() override {
-        if (client) Vesp_SocketClose(client);
-        if (server >= 0) srt_close(server);
+        if (client)
+            Vesp_SocketClose(client);
+        if (server >= 0)
+            srt_close(server);
     }
 
     peers::SrtListener listener;
@@ -56,8 +58,8 @@ TEST_F(VespSrt, NewSocketsCarryTheLibrarysOptions) {
     EXPECT_TRUE(srtOption<bool>(s, SRTO_REUSEADDR));
     EXPECT_EQ(srtOption<int32_t>(s, SRTO_LATENCY), 0);
     EXPECT_EQ(srtOption<linger>(s, SRTO_LINGER).l_onoff, 0);
-    EXPECT_EQ(srtOption<int32_t>(s, SRTO_PASSPHRASE), 0);  // no encryption set
-    EXPECT_EQ(Vesp_isSckReachable(client), 1);  // initialised
+    EXPECT_EQ(srtOption<int32_t>(s, SRTO_PASSPHRASE), 0); // no encryption set
+    EXPECT_EQ(Vesp_isSckReachable(client), 1);            // initialised
 }
 
 TEST_F(VespSrt, ConnectSendReceiveStatisticsClose) {
@@ -120,7 +122,7 @@ TEST_F(VespSrt, SendToIgnoresTheAddressCountsAndLogsStatisticsEveryTenThousand) 
     ASSERT_EQ(Vesp_SocketSendTo(client, &elsewhere, "second", 6, &sent), 0);
     EXPECT_EQ(peers::SrtListener::receive(server), "second");
     EXPECT_EQ(vesp::srtSendCount(), before + 2);
-    const size_t expected = before % 10000 == 0 ? 1 : 0;  // the 1st, 10,001st, ... send
+    const size_t expected = before % 10000 == 0 ? 1 : 0; // the 1st, 10,001st, ... send
     EXPECT_EQ(log.startingWith("SndRt:").size(), expected);
 }
 
@@ -141,7 +143,7 @@ TEST(VespSrtConnect, AFailedConnectShowsThroughSelectAndReachability) {
     VespSocket* s = nullptr;
     ASSERT_EQ(Vesp_SocketOpen(&s, VESP_SRT, 0), 0);
     const VespAddress nobody = peers::loopback(peers::unusedUdpPort());
-    EXPECT_EQ(Vesp_SocketConnect(s, &nobody), 0);  // only logged when it fails
+    EXPECT_EQ(Vesp_SocketConnect(s, &nobody), 0); // only logged when it fails
     VespSocket* writable[1] = {s};
     EXPECT_EQ(Vesp_SocketSelect(nullptr, 0, writable, 1, nullptr, 0, 1500), VESP_TIMEOUT);
     EXPECT_EQ(writable[0], nullptr);

@@ -19,7 +19,8 @@ TEST(VespSleep, CutsMicrosecondsDownToWholeMilliseconds) {
     // 999 µs is 0 ms: 200 such sleeps together stay below the 200 ms that
     // sleeping even 1 ms each would take at the least.
     auto start = Clock::now();
-    for (int i = 0; i < 200; ++i) Vesp_Sleep(999);
+    for (int i = 0; i < 200; ++i)
+        Vesp_Sleep(999);
     EXPECT_LT(msSince(start), 200);
 
     start = Clock::now();
@@ -93,7 +94,7 @@ TEST(VespSemaphore, CountsAtMostOne) {
     ASSERT_EQ(Vesp_CreateSemaphore(&s, 0), 0);
     EXPECT_EQ(Vesp_WaitSemaphore(s, 20), VESP_TIMEOUT);
     Vesp_ReleaseSemaphore(s);
-    Vesp_ReleaseSemaphore(s);  // beyond the maximum: lost
+    Vesp_ReleaseSemaphore(s); // beyond the maximum: lost
     EXPECT_EQ(Vesp_WaitSemaphore(s, 0), 0);
     EXPECT_EQ(Vesp_WaitSemaphore(s, 20), VESP_TIMEOUT);
     Vesp_CloseHandle(s);
@@ -116,7 +117,7 @@ TEST(VespSemaphore, NullHandleAndNonSemaphoreHandle) {
     VespHandle thread = nullptr;
     Vesp_CreateThread(&thread, "t", 2, threadEntry, &probe, 0);
     ASSERT_EQ(Vesp_WaitSemaphore(probe.done, 5000), 0);
-    EXPECT_EQ(Vesp_WaitSemaphore(thread, 10), VESP_TIMEOUT);  // not a semaphore: a failed wait
+    EXPECT_EQ(Vesp_WaitSemaphore(thread, 10), VESP_TIMEOUT); // not a semaphore: a failed wait
     Vesp_CloseHandle(thread);
     Vesp_CloseHandle(probe.done);
 }

@@ -16,15 +16,15 @@ namespace {
 std::string commandOutput(const char* command) {
     std::string out;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command, "r"), pclose);
-    if (!pipe) return out;
+    if (!pipe)
+        return out;
     char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+        out.append(buffer, n);
     return out;
 }
 
-TEST(CjkFont, TheFontSystemHasAFontForChinese) {
-    EXPECT_NE(commandOutput("fc-list :lang=zh 2>/dev/null"), "");
-}
+TEST(CjkFont, TheFontSystemHasAFontForChinese) { EXPECT_NE(commandOutput("fc-list :lang=zh 2>/dev/null"), ""); }
 
 TEST(CjkFont, QtDrawsTheLaunchersTextsWithRealGlyphs) {
     EXPECT_FALSE(QFontDatabase().families(QFontDatabase::SimplifiedChinese).isEmpty());

@@ -13,4 +13,4 @@ TEST(ConfigValueFuzz, SeedCorpusAndMutationsReadWholeValues) {
     testsupport::expectSeedsAndMutationsHold(seeds, configValueFuzzContents);
 }
 
-}  // namespace
+} // namespace

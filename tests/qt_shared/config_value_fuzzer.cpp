@@ -4,6 +4,7 @@
 #include "config_value_fuzz_body.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!configValueFuzzContents(data, size)) std::abort();
+    if (!configValueFuzzContents(data, size))
+        std::abort();
     return 0;
 }

@@ -25,10 +25,10 @@ protected:
         QDir(docs() + "/Quillon5g").removeRecursively();
     }
     static QString docs() { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); }
-    static QString rawValue(const QString &key) {
+    static QString rawValue(const QString& key) {
         return QSettings(nimbo::documentConfigPath(), QSettings::IniFormat).value(key).toString();
     }
-    static void writeRaw(const QString &key, const QString &value) {
+    static void writeRaw(const QString& key, const QString& value) {
         QSettings settings(nimbo::documentConfigPath(), QSettings::IniFormat);
         settings.setValue(key, value);
     }
@@ -98,7 +98,7 @@ TEST_F(DocumentConfig, LoginTokensOfThisMachineAreLoaded) {
     // Written the way the main client writes them.
     const QString fp = nimbo::deviceFingerprint();
     const StoredValueCodec codec(nimbo::storedValueMask());
-    auto stored = [&](const QString &value) { return codec.encode("{\"" + fp + "\":\"" + value + "\"}"); };
+    auto stored = [&](const QString& value) { return codec.encode("{\"" + fp + "\":\"" + value + "\"}"); };
     QDir().mkpath(nimbo::documentConfigFolder());
     writeRaw("Login/Account", stored("player@example.org"));
     writeRaw("Login/UserID", stored("123456789012"));
@@ -154,7 +154,8 @@ TEST(DeviceFingerprint, JoinsTheProcessorFacts) {
     info.type = 586;
     EXPECT_EQ(nimbo::deviceFingerprint(info), "6404582558586");
     info.activeMask = 0xFFFFFFFFFFFFFFFFull;
-    EXPECT_EQ(nimbo::deviceFingerprint(info), "64045818446744073709551615" "8586");
+    EXPECT_EQ(nimbo::deviceFingerprint(info), "64045818446744073709551615"
+                                              "8586");
 
     const QString here = nimbo::deviceFingerprint();
     EXPECT_FALSE(here.isEmpty());

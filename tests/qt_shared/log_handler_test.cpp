@@ -14,12 +14,14 @@
 
 namespace {
 
-QByteArray readAll(const QString &path) {
+QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QString tempFolder(const testsupport::TempDir &dir) { return QString::fromStdString(dir.path().string()) + "/Quillon5g"; }
+QString tempFolder(const testsupport::TempDir& dir) {
+    return QString::fromStdString(dir.path().string()) + "/Quillon5g";
+}
 
 const QDateTime kMorning(QDate(2026, 3, 4), QTime(9, 5, 7, 42));
 
@@ -34,9 +36,8 @@ TEST(LogHandler, FileNameFolderAndLineFormat) {
         handler.write(QtCriticalMsg, "second");
     }
     const QString file = tempFolder(dir) + "/log/launcher_2026-03-04.log";
-    EXPECT_EQ(readAll(file),
-              "[09:05:07.042] Info: hello\r\n[09:05:07.042] Critical: second\r\n"
-              "[09:05:07] Info: hello\r\n[09:05:07] Critical: second\r\n");
+    EXPECT_EQ(readAll(file), "[09:05:07.042] Info: hello\r\n[09:05:07.042] Critical: second\r\n"
+                             "[09:05:07] Info: hello\r\n[09:05:07] Critical: second\r\n");
 }
 
 TEST(LogHandler, LevelWords) {
@@ -62,21 +63,22 @@ TEST(LogHandler, NewFileAfterMidnight) {
 TEST(LogHandler, ThresholdDecidesWhatTheLauncherWrites) {
     struct Case {
         int threshold;
-        const char *written;  // one letter per type written: d i w c f
+        const char* written; // one letter per type written: d i w c f
     } cases[] = {{700, "diwcf"}, {600, "iwcf"}, {500, "icf"}, {400, "cf"}, {300, "f"},
                  {450, ""},      {800, ""},     {0, ""},      {-1, ""}};
     const std::pair<QtMsgType, char> types[] = {
         {QtDebugMsg, 'd'}, {QtInfoMsg, 'i'}, {QtWarningMsg, 'w'}, {QtCriticalMsg, 'c'}, {QtFatalMsg, 'f'}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.threshold);
         testsupport::TempDir dir;
         LogHandler handler(tempFolder(dir), "launcher", LogHandler::Style::Launcher, c.threshold);
         handler.setClock([] { return kMorning; });
         std::string written;
-        for (const auto &[type, letter] : types) {
+        for (const auto& [type, letter] : types) {
             handler.write(type, QString(QChar(letter)));
             const QByteArray text = readAll(tempFolder(dir) + "/log/launcher_2026-03-04.log");
-            if (text.endsWith(QByteArray(" ") + letter + "\r\n")) written += letter;
+            if (text.endsWith(QByteArray(" ") + letter + "\r\n"))
+                written += letter;
         }
         EXPECT_EQ(written, c.written);
     }
@@ -89,7 +91,7 @@ TEST(LogHandler, UnwritableFolderCostsOnlyTheLine) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     LogHandler handler(blocker, "launcher", LogHandler::Style::Plain, 0);
-    handler.write(QtInfoMsg, "lost");  // a file stands where the folder should be
+    handler.write(QtInfoMsg, "lost"); // a file stands where the folder should be
     EXPECT_FALSE(QFile::exists(blocker + "/log"));
 }
 
@@ -106,12 +108,12 @@ protected:
 
 TEST_F(LauncherLogLevel, StoredLevelIsRewrittenAtStart) {
     struct Case {
-        const char *stored;  // nullptr: no key
+        const char* stored; // nullptr: no key
         int used;
-        const char *afterwards;
-    } cases[] = {{nullptr, 500, "500"}, {"600", 500, "500"}, {"0", 500, "500"}, {"-3", 500, "500"},
+        const char* afterwards;
+    } cases[] = {{nullptr, 500, "500"}, {"600", 500, "500"}, {"0", 500, "500"},   {"-3", 500, "500"},
                  {"700", 700, "700"},   {"500", 500, "500"}, {"450", 450, "450"}, {"800", 800, "800"}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "absent");
         QDir(nimbo::documentConfigFolder()).removeRecursively();
         if (c.stored) {

@@ -7,14 +7,17 @@
 class MessageCapture {
 public:
     MessageCapture() { previous_ = qInstallMessageHandler(&MessageCapture::handle); }
-    ~MessageCapture() { qInstallMessageHandler(previous_); lines().clear(); }
+    ~MessageCapture() {
+        qInstallMessageHandler(previous_);
+        lines().clear();
+    }
     QString all() const { return lines().join(QLatin1Char('\n')); }
 
 private:
-    static QStringList &lines() {
+    static QStringList& lines() {
         static QStringList captured;
         return captured;
     }
-    static void handle(QtMsgType, const QMessageLogContext &, const QString &msg) { lines() << msg; }
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& msg) { lines() << msg; }
     QtMessageHandler previous_;
 };

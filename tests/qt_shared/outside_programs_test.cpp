@@ -15,16 +15,16 @@
 
 namespace {
 
-QString tempRoot(const testsupport::TempDir &dir) { return QString::fromStdString(dir.path().string()); }
+QString tempRoot(const testsupport::TempDir& dir) { return QString::fromStdString(dir.path().string()); }
 
-void put(const QString &path, const QByteArray &content) {
+void put(const QString& path, const QByteArray& content) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
 }
 
-int run(const QString &program, const QStringList &args, const QString &workDir) {
+int run(const QString& program, const QStringList& args, const QString& workDir) {
     QProcess process;
     process.setWorkingDirectory(workDir);
     process.start(program, args);

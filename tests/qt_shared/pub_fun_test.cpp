@@ -15,13 +15,13 @@ namespace {
 class PubFun : public ::testing::Test {
 protected:
     QString root() const { return QString::fromStdString(dir_.path().string()); }
-    static void put(const QString &path, const QByteArray &content) {
+    static void put(const QString& path, const QByteArray& content) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
     }
-    static QByteArray get(const QString &path) {
+    static QByteArray get(const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
@@ -140,11 +140,11 @@ TEST_F(PubFun, SmallFileHelpers) {
 
 TEST_F(PubFun, GetJsonObject) {
     EXPECT_EQ(QPubFun::GetJsonObject("{\"ip\":\"192.0.2.1\",\"n\":3}").value("ip").toString(), "192.0.2.1");
-    for (const char *bad : {"[1,2,3]", "not json", "", "\"text\""}) {
+    for (const char* bad : {"[1,2,3]", "not json", "", "\"text\""}) {
         SCOPED_TRACE(bad);
         MessageCapture capture;
         EXPECT_TRUE(QPubFun::GetJsonObject(bad).isEmpty());
-        EXPECT_TRUE(capture.all().contains("QPubFun::GetJsonObject::parse source json string is error: " +
-                                           QString(bad)));
+        EXPECT_TRUE(
+            capture.all().contains("QPubFun::GetJsonObject::parse source json string is error: " + QString(bad)));
     }
 }

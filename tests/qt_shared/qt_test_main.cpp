@@ -6,7 +6,7 @@
 
 // One application object for the whole program, at a known dpi unless the run
 // asks for another.
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     setenv("QT_FONT_DPI", "96", 0);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

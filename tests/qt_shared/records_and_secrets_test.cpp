@@ -11,16 +11,18 @@
 #include <vector>
 
 TEST(UserDataCenter, OneHolderForEveryThread) {
-    std::vector<UserDataCenter *> seen(8, nullptr);
+    std::vector<UserDataCenter*> seen(8, nullptr);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = UserDataCenter::instance(); });
-    for (auto &t : threads) t.join();
-    EXPECT_EQ(std::set<UserDataCenter *>(seen.begin(), seen.end()).size(), 1u);
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = UserDataCenter::instance(); });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(std::set<UserDataCenter*>(seen.begin(), seen.end()).size(), 1u);
     EXPECT_EQ(seen[0], UserDataCenter::instance());
 }
 
 TEST(UserDataCenter, RecordsStartWithTheirInitialValues) {
-    const UserDataCenter *center = UserDataCenter::instance();
+    const UserDataCenter* center = UserDataCenter::instance();
     EXPECT_TRUE(center->userVerifiedInfo()->adult);
     EXPECT_FALSE(center->userVerifiedInfo()->verified);
     EXPECT_EQ(center->memberInfo()->expireTime, -1);
@@ -38,13 +40,11 @@ TEST(UserDataCenter, RecordsStartWithTheirInitialValues) {
 
 TEST(SecretText, NeverShowsTheWholeSecret) {
     struct Case {
-        const char *secret;
-        const char *shown;
-    } cases[] = {{"", ""},
-                 {"short", "***(5)"},
-                 {"fifteen-chars!!", "***(15)"},
-                 {"eyJhbGciOiJIUzI1NiJ9.payload", "eyJh***(28)"}};
-    for (const auto &c : cases) {
+        const char* secret;
+        const char* shown;
+    } cases[] = {
+        {"", ""}, {"short", "***(5)"}, {"fifteen-chars!!", "***(15)"}, {"eyJhbGciOiJIUzI1NiJ9.payload", "eyJh***(28)"}};
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.secret);
         EXPECT_EQ(nimbo::maskedSecret(c.secret), QString(c.shown));
     }

@@ -21,13 +21,14 @@ namespace {
 class ServiceUrl : public ::testing::Test {
 protected:
     void SetUp() override { folder_ = QString::fromStdString(dir_.path().string()); }
-    void writeConfig(const QMap<QString, QString> &values) {
+    void writeConfig(const QMap<QString, QString>& values) {
         QDir().mkpath(folder_ + "/Config");
         QFile file(folder_ + "/Config/QuillonConfig.ini");
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.close();
         QSettings settings(folder_ + "/Config/QuillonConfig.ini", QSettings::IniFormat);
-        for (auto it = values.cbegin(); it != values.cend(); ++it) settings.setValue(it.key(), it.value());
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            settings.setValue(it.key(), it.value());
     }
     testsupport::TempDir dir_;
     QString folder_;
@@ -37,8 +38,8 @@ protected:
 
 TEST_F(ServiceUrl, BuiltInTableWithoutAConfigurationFile) {
     const struct {
-        const char *key;
-        const char *path;  // null: empty value
+        const char* key;
+        const char* path; // null: empty value
     } cases[] = {
         {"Login/Check_Update", "/api/v2/cloud/pc/hall/check_version"},
         {"Login/LoginSer_CheckPhone", "/api/v1/user/valid/phone/format.json"},
@@ -46,11 +47,11 @@ TEST_F(ServiceUrl, BuiltInTableWithoutAConfigurationFile) {
         {"Game/Do_SearchGame", "/api/v2/cloud/pc/search/suggest/key_word/%1/current_page/0/rows_of_page/10"},
         {"Login/GetIconVerCodeKey", "/api/v1/user/captcha/key/get.json"},
         {"Game/nimboNode", nullptr},
-        {"Login/MD5Key", nullptr},  // the signing key is never built in
+        {"Login/MD5Key", nullptr}, // the signing key is never built in
         {"Login/NoSuchKey", nullptr},
-        {"login/check_update", nullptr},  // keys are case-sensitive
+        {"login/check_update", nullptr}, // keys are case-sensitive
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         const QString value = nimbo::serviceUrl(folder_, c.key, "https://default.test/x");
         if (!c.path) {
@@ -95,18 +96,18 @@ TEST_F(ServiceUrl, ValuesAreReadWholeWithTheirCommasAndSemicolons) {
     file.close();
     const QString path = folder_ + "/Config/QuillonConfig.ini";
     const struct {
-        const char *key;
+        const char* key;
         std::optional<QString> value;
     } cases[] = {
         {"Login/Check_Update", QStringLiteral("https://127.0.0.1:9/check?list=a,b;c")},
         {"Login/Feed_Back", QStringLiteral("https://127.0.0.1:9/quoted,kept")},
         {"Login/Empty", QString()},
         {"TopLevel", QStringLiteral("a,b")},
-        {"FeedbackUploadFiles/signingSalt", QStringLiteral("ab,c;d f")},  // the last of a repeated key
+        {"FeedbackUploadFiles/signingSalt", QStringLiteral("ab,c;d f")}, // the last of a repeated key
         {"Login/Missing", std::nullopt},
-        {"Check_Update", std::nullopt},  // a key belongs to its group
+        {"Check_Update", std::nullopt}, // a key belongs to its group
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(nimbo::readDeploymentValue(path, c.key), c.value);
     }
@@ -131,6 +132,7 @@ TEST(TlsTrust, ExtraCaFileIsAddedBesideTheSystemStore) {
     const auto trusted = QSslConfiguration::defaultConfiguration().caCertificates();
     EXPECT_GE(trusted.size(), system + 1);
     bool found = false;
-    for (const auto &c : trusted) found = found || c.subjectInfo(QSslCertificate::CommonName).contains("Trust Test CA");
+    for (const auto& c : trusted)
+        found = found || c.subjectInfo(QSslCertificate::CommonName).contains("Trust Test CA");
     EXPECT_TRUE(found);
 }

@@ -5,11 +5,13 @@
 
 #include <vector>
 
-int main(int argc, char **argv) {
-    if (argc < 2) return 2;
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return 2;
     const QString name = QString::fromUtf8(argv[1]);
-    std::vector<char *> args{argv[0]};
-    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
+    std::vector<char*> args{argv[0]};
+    for (int i = 2; i < argc; ++i)
+        args.push_back(argv[i]);
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
     SingleApplication app(count, args.data(), name);

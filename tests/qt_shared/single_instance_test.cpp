@@ -20,17 +20,18 @@
 namespace {
 
 // Runs the probe as a second process and returns its exit code.
-int runProbe(const QString &serverName, const QStringList &programArgs) {
+int runProbe(const QString& serverName, const QStringList& programArgs) {
     QProcess probe;
     probe.setProcessChannelMode(QProcess::ForwardedChannels);
     probe.start(QStringLiteral(SINGLE_INSTANCE_PROBE), QStringList{serverName} + programArgs);
-    if (!probe.waitForFinished(20000)) return -1;
+    if (!probe.waitForFinished(20000))
+        return -1;
     return probe.exitCode();
 }
 
 struct ForwardCase {
     QString server;
-    QStringList args;       // the second process's arguments after the program
+    QStringList args; // the second process's arguments after the program
     bool sendsMessage;
     QString message;
 };
@@ -48,7 +49,7 @@ TEST(SingleInstance, SecondProcessForwardsItsTextAndEnds) {
         {nimbo::kRepairServerName, {"Tollis"}, false, {}},
         {nimbo::kDaemonServerName, {"anything"}, false, {}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.server.toStdString() + " " + c.args.join(' ').toStdString());
         SingleInstance first(c.server, {QStringLiteral("first")});
         ASSERT_FALSE(first.alreadyRunning());
@@ -99,7 +100,8 @@ TEST(SingleInstance, NameRuleForTheForwardedText) {
 }
 
 TEST(SingleInstance, AnotherUserCannotReachTheServer) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
     SingleInstance first(nimbo::kLauncherServerName, {});
     ASSERT_TRUE(first.listening());
     QSignalSpy received(&first, &SingleInstance::messageReceived);
@@ -107,12 +109,14 @@ TEST(SingleInstance, AnotherUserCannotReachTheServer) {
 
     const pid_t child = fork();
     if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, path.constData(), sizeof(addr.sun_path) - 1);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) _exit(0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+            _exit(0);
         const char text[] = "quit";
         (void)!write(fd, text, 4);
         _exit(1);

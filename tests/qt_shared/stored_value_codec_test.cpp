@@ -14,10 +14,11 @@ namespace {
 
 // The stored form written by another program: XOR each UTF-8 byte with the mask,
 // then Base64 by hand, so that a misreading in the codec shows.
-std::string independentEncode(const std::string &text, unsigned char mask) {
+std::string independentEncode(const std::string& text, unsigned char mask) {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string bytes = text;
-    for (char &c : bytes) c = static_cast<char>(static_cast<unsigned char>(c) ^ mask);
+    for (char& c : bytes)
+        c = static_cast<char>(static_cast<unsigned char>(c) ^ mask);
     std::string out;
     for (size_t i = 0; i < bytes.size(); i += 3) {
         const size_t n = std::min<size_t>(3, bytes.size() - i);
@@ -32,7 +33,7 @@ std::string independentEncode(const std::string &text, unsigned char mask) {
     return out;
 }
 
-const char *const kTexts[] = {
+const char* const kTexts[] = {
     "a",
     "ab",
     "abc",
@@ -41,17 +42,17 @@ const char *const kTexts[] = {
     "{\"6404582558586\":\"eyJhbGciOiJIUzI1NiJ9.payload.sig\"}",
     "with space and\ttab",
     "1234567890123456789",
-    "\xe5\xbc\xa0\xe4\xb8\x89 account",  // beyond ASCII
-    "\xf0\x9f\x8e\xae",                  // four-byte character
+    "\xe5\xbc\xa0\xe4\xb8\x89 account", // beyond ASCII
+    "\xf0\x9f\x8e\xae",                 // four-byte character
 };
 
 } // namespace
 
 TEST(StoredValueCodec, RoundTripsAndMatchesAnIndependentEncoder) {
-    for (unsigned char mask : {nimbo::kDefaultStoredValueMask, static_cast<unsigned char>(0x01),
-                               static_cast<unsigned char>(0x7F)}) {
+    for (unsigned char mask :
+         {nimbo::kDefaultStoredValueMask, static_cast<unsigned char>(0x01), static_cast<unsigned char>(0x7F)}) {
         const StoredValueCodec codec(mask);
-        for (const char *text : kTexts) {
+        for (const char* text : kTexts) {
             SCOPED_TRACE(std::string(text) + " mask " + std::to_string(mask));
             const QString value = QString::fromUtf8(text);
             const QString theirs = QString::fromStdString(independentEncode(text, mask));
@@ -74,32 +75,34 @@ TEST(StoredValueCodec, DecodeSkipsWhitespaceAndDashes) {
     std::string broken;
     for (size_t i = 0; i < encoded.size(); ++i) {
         broken += encoded[i];
-        if (i % 5 == 4) broken += "\r\n";
-        if (i % 7 == 3) broken += " \t-";
+        if (i % 5 == 4)
+            broken += "\r\n";
+        if (i % 7 == 3)
+            broken += " \t-";
     }
     EXPECT_EQ(codec.decode(QString::fromStdString(broken)), "access-token-value");
 }
 
 TEST(StoredValueCodec, Base64DecodeRules) {
     struct Case {
-        const char *in;
+        const char* in;
         bool ok;
         QByteArray out;
     } cases[] = {
         {"QQ==", true, "A"},
         {"QUI=", true, "AB"},
         {"QUJD", true, "ABC"},
-        {"QQ=", true, "A"},              // stops at the first "="
+        {"QQ=", true, "A"}, // stops at the first "="
         {"QUJDQQ==trailing", true, "ABCA"},
         {"", true, ""},
-        {"QQ", false, {}},               // ends inside a group
+        {"QQ", false, {}}, // ends inside a group
         {"QUJDQ", false, {}},
-        {"=QUJ", false, {}},             // "=" in the first place
-        {"Q===", false, {}},             // "=" in the second place
-        {"QU*D", false, {}},             // outside the alphabet
+        {"=QUJ", false, {}}, // "=" in the first place
+        {"Q===", false, {}}, // "=" in the second place
+        {"QU*D", false, {}}, // outside the alphabet
         {"QUJD_", false, {}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         const auto got = StoredValueCodec::base64Decode(QString::fromLatin1(c.in));
         ASSERT_EQ(got.has_value(), c.ok);
@@ -122,12 +125,16 @@ TEST(DeploymentSettings, StoredValueMaskIsASetting) {
     const QString path = QString::fromStdString((dir.path() / "QuillonConfig.ini").string());
     EXPECT_EQ(nimbo::storedValueMask(path), nimbo::kDefaultStoredValueMask) << "no file";
     struct Case {
-        const char *value;
+        const char* value;
         unsigned char expected;
-    } cases[] = {{"0x35", 0x35}, {"17", 17}, {"127", 127},
-                 {"0", nimbo::kDefaultStoredValueMask}, {"200", nimbo::kDefaultStoredValueMask},
-                 {"abc", nimbo::kDefaultStoredValueMask}, {"", nimbo::kDefaultStoredValueMask}};
-    for (const auto &c : cases) {
+    } cases[] = {{"0x35", 0x35},
+                 {"17", 17},
+                 {"127", 127},
+                 {"0", nimbo::kDefaultStoredValueMask},
+                 {"200", nimbo::kDefaultStoredValueMask},
+                 {"abc", nimbo::kDefaultStoredValueMask},
+                 {"", nimbo::kDefaultStoredValueMask}};
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

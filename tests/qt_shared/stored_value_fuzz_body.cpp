@@ -6,28 +6,33 @@
 #include "stored_value_codec.h"
 
 bool storedValueFuzzText(const uint8_t* data, size_t size) {
-    if (size > (1u << 16)) return true;
+    if (size > (1u << 16))
+        return true;
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
     const StoredValueCodec codec(0x2B);
     for (const QString& text : {QString::fromLatin1(bytes), QString::fromUtf8(bytes)}) {
         const auto raw = StoredValueCodec::base64Decode(text);
         const QString decoded = codec.decode(text);
         if (!raw) {
-            if (!decoded.isEmpty()) return false;
+            if (!decoded.isEmpty())
+                return false;
             continue;
         }
         // Four characters give at most three bytes.
-        if (raw->size() > text.size() / 4 * 3 + 3) return false;
+        if (raw->size() > text.size() / 4 * 3 + 3)
+            return false;
         // Written again as Base64, the bytes read back the same.
-        if (StoredValueCodec::base64Decode(QString::fromLatin1(raw->toBase64())) != raw) return false;
+        if (StoredValueCodec::base64Decode(QString::fromLatin1(raw->toBase64())) != raw)
+            return false;
         // The value is the unmasked bytes up to the first stored NUL, as UTF-8.
         QByteArray plain = codec.xorStoredBytes(*raw);
-        if (const int nul = raw->indexOf('\0'); nul >= 0) plain.truncate(nul);
-        if (decoded != QString::fromUtf8(plain)) return false;
+        if (const int nul = raw->indexOf('\0'); nul >= 0)
+            plain.truncate(nul);
+        if (decoded != QString::fromUtf8(plain))
+            return false;
         // A value without undecodable bytes survives being stored again (it holds no
         // mask character: that is stored as NUL, where the value ends).
-        if (!decoded.isEmpty() && !decoded.contains(QChar(0xFFFD)) &&
-            codec.decode(codec.encode(decoded)) != decoded)
+        if (!decoded.isEmpty() && !decoded.contains(QChar(0xFFFD)) && codec.decode(codec.encode(decoded)) != decoded)
             return false;
     }
     return true;

@@ -13,4 +13,4 @@ TEST(StoredValueFuzz, SeedCorpusAndMutationsDecodeConsistently) {
     testsupport::expectSeedsAndMutationsHold(seeds, storedValueFuzzText, testsupport::Mutation::Json);
 }
 
-}  // namespace
+} // namespace

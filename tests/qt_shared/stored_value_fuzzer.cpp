@@ -4,6 +4,7 @@
 #include "stored_value_fuzz_body.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!storedValueFuzzText(data, size)) std::abort();
+    if (!storedValueFuzzText(data, size))
+        std::abort();
     return 0;
 }

@@ -18,7 +18,7 @@ void write(const std::string& folder, const std::string& name, const QString& te
     testsupport::writeSeed(folder, name + ".txt", std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {

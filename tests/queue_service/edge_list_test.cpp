@@ -13,9 +13,9 @@
 
 using namespace nimbo::sdk;
 using namespace servicetest;
-using testsupport::waitUntil;
 using operatorweb::jsonReply;
 using operatorweb::replies;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -81,7 +81,7 @@ protected:
     // Lives until the service has stopped (in TearDown): its ping threads call it.
     FakeEcho echo;
     void TearDown() override {
-        echo.release();  // a test that ended while echoes were held must not hang the stop
+        echo.release(); // a test that ended while echoes were held must not hang the stop
         ServiceTest::TearDown();
     }
 
@@ -132,9 +132,9 @@ TEST_F(EdgeListTest, SevenEdgesArePingedTwoTwoAndThreeWithEachThreadsIdentifiers
     ASSERT_TRUE(firstPassMerged(7));
     auto ids = echo.identifiers();
     std::map<std::string, uint16_t> expected = {
-        {"10.9.0.1", 5080}, {"10.9.0.2", 5090},                      // thread A
-        {"10.9.0.3", 4080}, {"10.9.0.4", 4090},                      // thread B
-        {"10.9.0.5", 3080}, {"10.9.0.6", 3090}, {"10.9.0.7", 3100},  // thread C
+        {"10.9.0.1", 5080}, {"10.9.0.2", 5090},                     // thread A
+        {"10.9.0.3", 4080}, {"10.9.0.4", 4090},                     // thread B
+        {"10.9.0.5", 3080}, {"10.9.0.6", 3090}, {"10.9.0.7", 3100}, // thread C
     };
     EXPECT_EQ(ids, expected);
     EXPECT_EQ(pings(), (std::vector<int>{10, 20, 30, 40, 50, 60, 70}));
@@ -325,7 +325,7 @@ TEST_F(EdgeListTest, NextEdgeSkipsEachTriedEntryOnce) {
         {{{"zone-1", 1}}, "zone-2", 2},
         {{{"zone-2", 2}, {"zone-1", 1}}, "zone-3", 3},
         {{{"zone-1", 1}, {"zone-2", 2}, {"zone-3", 3}}, "zone-9", 1},
-        {{{"zone-1", 2}}, "zone-1", 1},  // same zone, other id: not this edge
+        {{{"zone-1", 2}}, "zone-1", 1}, // same zone, other id: not this edge
         {{{"zone-1", 1}, {"zone-2", 2}, {"zone-3", 3}, {"zone-9", 1}}, "", -7},
     };
     for (const Case& c : cases) {
@@ -365,8 +365,8 @@ TEST_F(EdgeListTest, ASessionSwitchesToTheNextUntriedEdgeInPingOrder) {
     echo.set("10.9.6.3", platform::EchoStatus::TimedOut);
     Json::Value edges(Json::arrayValue);
     for (int i = 1; i <= 3; ++i)
-        edges.append(edgeJson("w" + std::to_string(i), 30 + i, "zone-" + std::to_string(i),
-                              "10.9.6." + std::to_string(i)));
+        edges.append(
+            edgeJson("w" + std::to_string(i), 30 + i, "zone-" + std::to_string(i), "10.9.6." + std::to_string(i)));
     startWithEcho(edges, &echo);
     ASSERT_TRUE(firstPassMerged(3));
 

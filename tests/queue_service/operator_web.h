@@ -16,9 +16,9 @@ namespace operatorweb {
 
 struct Request {
     int n = 0;
-    double t = 0;  // the service's monotonic clock, seconds
+    double t = 0; // the service's monotonic clock, seconds
     std::string scheme, method, path, body;
-    Json::Value json;  // the body as the service read it; null when it is not JSON
+    Json::Value json; // the body as the service read it; null when it is not JSON
     Json::Value headers;
     std::string header(const std::string& name) const;
 };
@@ -38,7 +38,8 @@ public:
     // The next recorded request, waiting up to `timeout`.
     std::optional<Request> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The next request to `path`, skipping others (which are dropped).
-    std::optional<Request> nextTo(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<Request> nextTo(const std::string& path,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     testsupport::TempDir dir_;

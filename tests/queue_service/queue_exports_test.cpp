@@ -19,9 +19,9 @@
 
 using namespace nimbo::sdk;
 using namespace servicetest;
-using testsupport::waitUntil;
 using operatorweb::jsonReply;
 using operatorweb::replies;
+using testsupport::waitUntil;
 
 namespace {
 

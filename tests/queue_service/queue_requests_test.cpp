@@ -6,9 +6,9 @@
 
 using namespace nimbo::sdk;
 using namespace servicetest;
-using testsupport::waitUntil;
 using operatorweb::jsonReply;
 using operatorweb::replies;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -142,8 +142,8 @@ TEST_F(QueueTest, EveryReplyKindReachesTheHost) {
         Op op;
         Json::Value reply;
         int code;
-        bool text;    // the reply text reaches the host
-        bool report;  // a statistics report is queued
+        bool text;   // the reply text reaches the host
+        bool report; // a statistics report is queued
     } cases[] = {
         {"apply on queue", Apply, jsonReply(queueReply(0, "OnQueue")), kQueueApplyOk, true, false},
         {"apply served", Apply, jsonReply(queueReply(0, "Ready")), kQueueApplyOk, true, true},

@@ -69,7 +69,7 @@ void mutateTree(Json::Value& v, std::mt19937& rng, int depth = 0) {
 std::string mutate(const std::string& seed, std::mt19937& rng) {
     Json::Value v;
     if (rng() % 8 == 0 || !nimbo::sdk::ParseJsonObject(seed, v))
-        return seed.substr(0, rng() % (seed.size() + 1));  // a text cut short
+        return seed.substr(0, rng() % (seed.size() + 1)); // a text cut short
     int steps = 1 + static_cast<int>(rng() % 4);
     for (int s = 0; s < steps; ++s)
         mutateTree(v, rng);

@@ -11,9 +11,9 @@
 
 using namespace nimbo::sdk;
 using namespace servicetest;
-using testsupport::waitUntil;
 using operatorweb::jsonReply;
 using operatorweb::replies;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -87,10 +87,11 @@ TEST(ReportTexts, SessionStatisticsCarryEveryKeyInOrderWithEncodedValues) {
     s.startUrl = MaskStartUrl("NimboCloud://1.2.3.4:5?UserID=u&Password=pw&UserToken=tk&PlayToken=pt&Game=a");
     std::string text = SessionStatisText(s, machine(), "2026/12/13 10:00:00");
     Pairs p = split(text);
-    EXPECT_EQ(p.keys, (std::vector<std::string>{"time", "ctrl", "user_code", "appid", "terminalType", "zone", "edgeid",
-                                                 "authorid", "nettype", "retcode", "retMessage", "retry_num",
-                                                 "is_last_retry", "desktop_id", "sessionid", "osVersion", "sdkVersion",
-                                                 "model", "product", "device", "hardware", "TenantID", "starturl"}));
+    EXPECT_EQ(p.keys, (std::vector<std::string>{
+                          "time",          "ctrl",       "user_code", "appid",     "terminalType", "zone",
+                          "edgeid",        "authorid",   "nettype",   "retcode",   "retMessage",   "retry_num",
+                          "is_last_retry", "desktop_id", "sessionid", "osVersion", "sdkVersion",   "model",
+                          "product",       "device",     "hardware",  "TenantID",  "starturl"}));
     EXPECT_EQ(p.values["user_code"], "user&evil=1");
     EXPECT_EQ(p.values["appid"], "app 1 100%");
     EXPECT_EQ(p.values["zone"], "zone;x");
@@ -107,8 +108,7 @@ TEST(ReportTexts, SessionStatisticsCarryEveryKeyInOrderWithEncodedValues) {
     EXPECT_EQ(p.values["TenantID"], "t&1");
     EXPECT_EQ(p.values["time"], "2026/12/13 10:00:00");
     // The start URL: secrets masked, and the value cannot add keys of its own.
-    EXPECT_EQ(p.values["starturl"],
-              "NimboCloud://1.2.3.4:5?UserID=u&Password=***&UserToken=***&PlayToken=***&Game=a");
+    EXPECT_EQ(p.values["starturl"], "NimboCloud://1.2.3.4:5?UserID=u&Password=***&UserToken=***&PlayToken=***&Game=a");
     for (const char* secret : {"=pw", "=tk", "=pt"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     EXPECT_EQ(text.find(';'), std::string::npos);
@@ -231,10 +231,8 @@ TEST_F(ReportQueueTest, DelayTextsGoInOneRequestAndLeaveOnlyWithSuccess) {
         Json::Value reply;
         size_t left;
     } cases[] = {
-        {"Code 0", jsonReply(withCode0), 0},
-        {"no Code", jsonReply(withoutCode), 0},
-        {"Code 1", jsonReply(withCode1), 3},
-        {"Code as text", jsonReply(codeText), 3},
+        {"Code 0", jsonReply(withCode0), 0}, {"no Code", jsonReply(withoutCode), 0},
+        {"Code 1", jsonReply(withCode1), 3}, {"Code as text", jsonReply(codeText), 3},
         {"error page", errorPage, 3},
     };
     ready(replies({jsonReply(withCode0)}));
@@ -314,9 +312,9 @@ TEST_F(ReportQueueTest, NothingIsSentWithoutDelayTexts) {
     Json::Value ok(Json::objectValue);
     ok["Code"] = 0;
     ready(replies({jsonReply(ok)}));
-    ASSERT_TRUE(web->nextTo(kEdgePath));  // the last request of the start
+    ASSERT_TRUE(web->nextTo(kEdgePath)); // the last request of the start
     service->SendDelayInfo();
-    service->ApplyQueue("a", "b", 0, nullptr, 0);  // a request that is recorded after
+    service->ApplyQueue("a", "b", 0, nullptr, 0); // a request that is recorded after
     auto next = web->next();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->path, kApplyPath);

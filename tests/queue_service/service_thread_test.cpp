@@ -5,9 +5,9 @@
 
 using namespace nimbo::sdk;
 using namespace servicetest;
-using testsupport::waitUntil;
 using operatorweb::jsonReply;
 using operatorweb::replies;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -292,7 +292,7 @@ TEST_F(ServiceTest, StopEndsAThreadInItsPause) {
     makeService(env);
     ASSERT_TRUE(service->Start("http://127.0.0.1:" + std::to_string(operatorweb::closedPort()), "t"));
     ASSERT_TRUE(waitUntil([&] { return log.count("TryServiceAddress Sleep start") == 1; }));
-    service->Stop();  // returns although the pause had ten minutes left
+    service->Stop(); // returns although the pause had ten minutes left
     EXPECT_EQ(log.count("TryServiceAddress Sleep end"), 1);
 }
 

@@ -15,8 +15,8 @@ namespace {
 class RecordingSink : public SessionReportSink {
 public:
     struct Event {
-        std::string kind;  // "statis", "delay", "send", "clear"
-        std::string text;  // start state or phase
+        std::string kind; // "statis", "delay", "send", "clear"
+        std::string text; // start state or phase
         uint32_t endCode = 0;
         std::string startUrl;
         std::string retry;

@@ -87,36 +87,47 @@ public:
     Bytes nextPacket(bool skipHeartbeats = true, std::chrono::milliseconds timeout = 5s) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return {};
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return {};
             auto line = fake_.readLine(left);
-            if (!line) return {};
+            if (!line)
+                return {};
             lines_.push_back(*line);
-            if (line->rfind("recv ", 0) != 0) continue;
+            if (line->rfind("recv ", 0) != 0)
+                continue;
             Bytes p = wire::fromHex(line->substr(5));
-            if (skipHeartbeats && p.size() >= 42 && wire::codeOf(p) == VQVCP_CMD_HEARTBEAT) continue;
+            if (skipHeartbeats && p.size() >= 42 && wire::codeOf(p) == VQVCP_CMD_HEARTBEAT)
+                continue;
             return p;
         }
     }
     // True when the line appears before the time runs out.
     bool waitLine(const std::string& wanted, std::chrono::milliseconds timeout = 5s) {
         for (const auto& l : lines_)
-            if (l == wanted) return true;
+            if (l == wanted)
+                return true;
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
             auto line = fake_.readLine(left);
-            if (!line) return false;
+            if (!line)
+                return false;
             lines_.push_back(*line);
-            if (*line == wanted) return true;
+            if (*line == wanted)
+                return true;
         }
     }
     // Codes of the packets received so far, in order.
     std::vector<int32_t> receivedCodes() const {
         std::vector<int32_t> codes;
         for (const auto& l : lines_)
-            if (l.rfind("recv ", 0) == 0) codes.push_back(wire::codeOf(wire::fromHex(l.substr(5))));
+            if (l.rfind("recv ", 0) == 0)
+                codes.push_back(wire::codeOf(wire::fromHex(l.substr(5))));
         return codes;
     }
 
@@ -197,7 +208,7 @@ TEST_F(MonitorClient, EachCommandGoesOutWithItsSizeAndFieldsAndItsResultComesBac
     ASSERT_EQ(qvclient_reset(kHost, port, "first-user"), 0);
     Bytes login = service.nextPacket();
     EXPECT_EQ(wire::toHex(login), wire::toHex(loginPacket(wire::sequenceOf(login), "first-user")));
-    ASSERT_EQ(service.nextPacket().size(), 298u);   // the reset itself
+    ASSERT_EQ(service.nextPacket().size(), 298u); // the reset itself
     ASSERT_EQ(recorder_.waitFor(1), (std::vector<Event>{result(VQVCP_CMD_RESET, 7)}));
 
     struct Case {
@@ -206,28 +217,54 @@ TEST_F(MonitorClient, EachCommandGoesOutWithItsSizeAndFieldsAndItsResultComesBac
         size_t total;
         int32_t code;
         Bytes body;
-        std::vector<Event> events;   // what the host gets for it
+        std::vector<Event> events; // what the host gets for it
     };
     const std::string gamePath = "D:\\toskarivellan\\var\\gamelist\\7\\7.bat";
     const Case cases[] = {
-        {"start by id", [&] { return qvclient_start_play_game_by_id(kHost, port, 7, "other-user", "e"); }, 490,
-         VQVCP_CMD_START_GAME, wire::credentials() + wire::text(gamePath, 128) + wire::text("e", 64),
+        {"start by id",
+         [&] { return qvclient_start_play_game_by_id(kHost, port, 7, "other-user", "e"); },
+         490,
+         VQVCP_CMD_START_GAME,
+         wire::credentials() + wire::text(gamePath, 128) + wire::text("e", 64),
          {result(VQVCP_CMD_START_GAME, 0)}},
         // The stop sends the path of the last start, not its own argument.
-        {"stop", [&] { return qvclient_stop_play_game(kHost, port, "ignored.bat", "first-user"); }, 426,
-         VQVCP_CMD_STOP_GAME, wire::credentials() + wire::text(gamePath, 128), {result(VQVCP_CMD_STOP_GAME, 9)}},
-        {"stop by id", [&] { return qvclient_stop_play_game_by_id(kHost, port, 12, "first-user"); }, 426,
-         VQVCP_CMD_STOP_GAME, wire::credentials() + wire::text(gamePath, 128), {result(VQVCP_CMD_STOP_GAME, 9)}},
-        {"match pin", [&] { return qvclient_match_pin(kHost, port, "0123456789abcdefTAIL", "first-user"); }, 314,
-         VQVCP_CMD_MATCH_PIN, wire::credentials() + wire::text("0123456789abcdef", 16),
+        {"stop",
+         [&] { return qvclient_stop_play_game(kHost, port, "ignored.bat", "first-user"); },
+         426,
+         VQVCP_CMD_STOP_GAME,
+         wire::credentials() + wire::text(gamePath, 128),
+         {result(VQVCP_CMD_STOP_GAME, 9)}},
+        {"stop by id",
+         [&] { return qvclient_stop_play_game_by_id(kHost, port, 12, "first-user"); },
+         426,
+         VQVCP_CMD_STOP_GAME,
+         wire::credentials() + wire::text(gamePath, 128),
+         {result(VQVCP_CMD_STOP_GAME, 9)}},
+        {"match pin",
+         [&] { return qvclient_match_pin(kHost, port, "0123456789abcdefTAIL", "first-user"); },
+         314,
+         VQVCP_CMD_MATCH_PIN,
+         wire::credentials() + wire::text("0123456789abcdef", 16),
          {result(VQVCP_CMD_MATCH_PIN, 0)}},
         // A state report's reply reaches no callback.
-        {"report state", [&] { return qvclient_report_state(kHost, port, -2, "first-user"); }, 302,
-         VQVCP_CMD_REPORT_STATE, wire::credentials() + wire::int32Field(-2), {}},
-        {"reset", [&] { return qvclient_reset(kHost, port, "first-user"); }, 298, VQVCP_CMD_RESET,
-         wire::credentials(), {result(VQVCP_CMD_RESET, 7)}},
-        {"clean desktop", [&] { return qvclient_clean_desktop(kHost, port, "first-user"); }, 298,
-         VQVCP_CMD_CLEAN_DESKTOP, wire::credentials(), {result(VQVCP_CMD_CLEAN_DESKTOP, 0)}},
+        {"report state",
+         [&] { return qvclient_report_state(kHost, port, -2, "first-user"); },
+         302,
+         VQVCP_CMD_REPORT_STATE,
+         wire::credentials() + wire::int32Field(-2),
+         {}},
+        {"reset",
+         [&] { return qvclient_reset(kHost, port, "first-user"); },
+         298,
+         VQVCP_CMD_RESET,
+         wire::credentials(),
+         {result(VQVCP_CMD_RESET, 7)}},
+        {"clean desktop",
+         [&] { return qvclient_clean_desktop(kHost, port, "first-user"); },
+         298,
+         VQVCP_CMD_CLEAN_DESKTOP,
+         wire::credentials(),
+         {result(VQVCP_CMD_CLEAN_DESKTOP, 0)}},
     };
     std::vector<Event> expected = recorder_.events();
     for (const auto& c : cases) {
@@ -264,16 +301,16 @@ TEST_F(MonitorClient, NotificationsReachTheMessageCallback) {
     ASSERT_EQ(qvclient_match_pin(kHost, fake.port(), "2468", "u"), 0);
     // After the login reply the service notifies 0 and 17 (unknown codes pass too);
     // the queued PIN command then gets its result and the "PIN matched" notification.
-    EXPECT_EQ(recorder_.waitFor(4), (std::vector<Event>{message(VQVCP_MSG_READY_RENDER), message(17),
-                                                        result(VQVCP_CMD_MATCH_PIN, 0),
-                                                        message(VQVCP_MSG_FINISH_MATCH_PIN)}));
+    EXPECT_EQ(recorder_.waitFor(4),
+              (std::vector<Event>{message(VQVCP_MSG_READY_RENDER), message(17), result(VQVCP_CMD_MATCH_PIN, 0),
+                                  message(VQVCP_MSG_FINISH_MATCH_PIN)}));
 }
 
 TEST_F(MonitorClient, MalformedPacketsAreRefusedAndTheConnectionGoesOn) {
     // Raw packets sent after the login reply, each with a code that must not reach the host.
     Bytes tooShort = {10, 0, 0, 0, 0x90, 0xeb, 0, 0, 0x34, 2, 0, 0, 0, 4, 0};
     tooShort.resize(14);
-    Bytes replyCutStatus = wire::packet(1, 7, 1, Bytes(3, 0));   // three of the four status bytes
+    Bytes replyCutStatus = wire::packet(1, 7, 1, Bytes(3, 0)); // three of the four status bytes
     Bytes replyNoStatus = wire::packet(1, 7, 1, {});
     Bytes unknownSequence = wire::packet(1, 7, 0x7fffff00, wire::int32Field(0));
     Bytes good = wire::packet(2, VQVCP_MSG_END_STREAM, 0, {});
@@ -298,7 +335,8 @@ TEST_F(MonitorClient, HeartbeatFollowsTheIntervalSetting) {
     while (heartbeats < 4) {
         Bytes p = service.nextPacket(false);
         ASSERT_FALSE(p.empty()) << "only " << heartbeats << " heartbeats arrived";
-        if (wire::codeOf(p) != VQVCP_CMD_HEARTBEAT) continue;
+        if (wire::codeOf(p) != VQVCP_CMD_HEARTBEAT)
+            continue;
         EXPECT_EQ(p.size(), 42u);
         if (heartbeats > 0) {
             EXPECT_GT(wire::sequenceOf(p), last);
@@ -316,7 +354,8 @@ TEST_F(MonitorClient, HeartbeatReplyWithNonPositiveStatusKeepsTheConnection) {
     for (int i = 0; i < 6;) {
         Bytes p = service.nextPacket(false);
         ASSERT_FALSE(p.empty());
-        if (wire::codeOf(p) == VQVCP_CMD_HEARTBEAT) ++i;
+        if (wire::codeOf(p) == VQVCP_CMD_HEARTBEAT)
+            ++i;
     }
     EXPECT_EQ(recorder_.events(), (std::vector<Event>{result(VQVCP_CMD_RESET, 0)}));
     EXPECT_FALSE(service.waitLine("closed 1", 10ms));
@@ -337,7 +376,7 @@ TEST_F(MonitorClient, HeartbeatTimeoutFromTheServiceDropsTheConnectionOnce) {
 }
 
 TEST_F(MonitorClient, ServiceClosingTheConnectionEndsItWithoutReconnect) {
-    FakePeer fake("fake_monitor_service", {"--drop-after", "2"});   // login, then the command
+    FakePeer fake("fake_monitor_service", {"--drop-after", "2"}); // login, then the command
     ServiceLog service(fake);
     ASSERT_EQ(qvclient_start_play_game(kHost, fake.port(), "g.bat", 0, "u", ""), 0);
     EXPECT_EQ(recorder_.waitFor(1), (std::vector<Event>{message(VQVCP_MSG_NETWORK_DISCONNECTION)}));
@@ -355,8 +394,8 @@ TEST_F(MonitorClient, ResetConnectionIsReconnectedAndLoggedInAgain) {
     ASSERT_EQ(qvclient_clean_desktop(kHost, fake.port(), "u"), 0);
     EXPECT_EQ(wire::codeOf(service.nextPacket()), VQVCP_CMD_CLEAN_DESKTOP);
     // The host heard of the loss, then of the new connection's command.
-    EXPECT_EQ(recorder_.waitFor(2), (std::vector<Event>{message(VQVCP_MSG_NETWORK_DISCONNECTION),
-                                                        result(VQVCP_CMD_CLEAN_DESKTOP, 0)}));
+    EXPECT_EQ(recorder_.waitFor(2),
+              (std::vector<Event>{message(VQVCP_MSG_NETWORK_DISCONNECTION), result(VQVCP_CMD_CLEAN_DESKTOP, 0)}));
 }
 
 TEST_F(MonitorClient, RepliesThatDeclareNoBodyAreTakenByWhatCame) {
@@ -374,7 +413,8 @@ TEST_F(MonitorClient, RepliesThatDeclareNoBodyAreTakenByWhatCame) {
     while (heartbeats < 15) {
         Bytes p = service.nextPacket(false);
         ASSERT_FALSE(p.empty());
-        if (wire::codeOf(p) == VQVCP_CMD_HEARTBEAT) ++heartbeats;
+        if (wire::codeOf(p) == VQVCP_CMD_HEARTBEAT)
+            ++heartbeats;
     }
     EXPECT_FALSE(service.waitLine("closed 1", 10ms));
     EXPECT_EQ(recorder_.events().size(), 2u);
@@ -388,15 +428,14 @@ TEST_F(MonitorClient, ZeroLengthPacketsAreSkipped) {
                    "--raw-after-login", wire::toHex(wire::packet(2, VQVCP_MSG_END_STREAM, 0, {}))});
     ServiceLog service(fake);
     ASSERT_EQ(qvclient_reset(kHost, fake.port(), "u"), 0);
-    EXPECT_EQ(recorder_.waitFor(2),
-              (std::vector<Event>{message(VQVCP_MSG_END_STREAM), result(VQVCP_CMD_RESET, 0)}));
+    EXPECT_EQ(recorder_.waitFor(2), (std::vector<Event>{message(VQVCP_MSG_END_STREAM), result(VQVCP_CMD_RESET, 0)}));
 }
 
 // A service that announces a packet over the limit after every login: each lost
 // connection is told to the host and the next login waits the reconnect delay.
 TEST_F(MonitorClient, AnOverLongPacketAfterLoginReconnectsAfterThePauseAndTellsTheHost) {
     setenv("QVCLIENT_RECONNECT_DELAY_MS", "300", 1);
-    const Bytes overLong = {0x01, 0x00, 0x20, 0x00};   // 2 MiB + 1
+    const Bytes overLong = {0x01, 0x00, 0x20, 0x00}; // 2 MiB + 1
     FakePeer fake("fake_monitor_service", {"--raw-after-login", wire::toHex(overLong)});
     ServiceLog service(fake);
     const auto begun = std::chrono::steady_clock::now();
@@ -467,8 +506,8 @@ TEST_F(MonitorClient, SilentServiceEndsInConnectTimeoutAndANewCommandTriesAgain)
     ASSERT_EQ(qvclient_clean_desktop(kHost, fake.port(), "u"), 0);
     EXPECT_TRUE(service.waitLine("connected 2"));
     EXPECT_EQ(wire::codeOf(service.nextPacket()), VQVCP_CMD_LOGIN);
-    EXPECT_EQ(recorder_.waitFor(2), (std::vector<Event>{message(VQVCP_MSG_CONNECT_TIMEOUT),
-                                                        message(VQVCP_MSG_CONNECT_TIMEOUT)}));
+    EXPECT_EQ(recorder_.waitFor(2),
+              (std::vector<Event>{message(VQVCP_MSG_CONNECT_TIMEOUT), message(VQVCP_MSG_CONNECT_TIMEOUT)}));
     // Neither connection carried a command: the silent service never let a login succeed.
     EXPECT_EQ(service.receivedCodes(), (std::vector<int32_t>{VQVCP_CMD_LOGIN, VQVCP_CMD_LOGIN}));
 }
@@ -506,9 +545,7 @@ TEST_F(MonitorClient, CredentialsComeFromTheSettings) {
                                         wire::credentials("svc-user", "svc-pass-1") + wire::text("u", 128))));
 }
 
-std::string logText() {
-    return testsupport::readFile(gLogDir->path() / "qvclient.log");
-}
+std::string logText() { return testsupport::readFile(gLogDir->path() / "qvclient.log"); }
 
 TEST_F(MonitorClient, LogLinesCarryTheFourFieldsAndNoSecrets) {
     setenv("QVCLIENT_LOGIN_PASSWORD", "pw-9f8e7d", 1);
@@ -523,8 +560,7 @@ TEST_F(MonitorClient, LogLinesCarryTheFourFieldsAndNoSecrets) {
         R"(init successful, mac:0A-1B-2C-3D-4E-5F, ip:127\.0\.0\.1, log dir:.*\.\n)");
     EXPECT_TRUE(std::regex_search(text, init)) << text.substr(0, 2000);
     EXPECT_NE(text.find("[qvmonitor_client.cpp:"), std::string::npos);
-    EXPECT_NE(text.find("][Connect] try connect ip:127.0.0.1, port:" + std::to_string(fake.port())),
-              std::string::npos);
+    EXPECT_NE(text.find("][Connect] try connect ip:127.0.0.1, port:" + std::to_string(fake.port())), std::string::npos);
     EXPECT_NE(text.find("match pin, pin:"), std::string::npos);
     EXPECT_EQ(text.find("735194"), std::string::npos);
     EXPECT_EQ(text.find("pw-9f8e7d"), std::string::npos);

@@ -25,22 +25,30 @@ const std::string kHost = "127.0.0.1";
 std::set<std::string> exportedNames(const std::string& library) {
     std::set<std::string> names;
     FILE* p = popen(("nm -D --defined-only '" + library + "'").c_str(), "r");
-    if (!p) return names;
+    if (!p)
+        return names;
     char line[512];
     while (fgets(line, sizeof line, p)) {
         std::istringstream in(line);
         std::string address, type, name;
-        if (in >> address >> type >> name) names.insert(name);
+        if (in >> address >> type >> name)
+            names.insert(name);
     }
     pclose(p);
     return names;
 }
 
 TEST(QvclientLibrary, ExportsExactlyTheTenNames) {
-    const std::set<std::string> expected = {
-        "qvclient_clean_desktop", "qvclient_cleanup", "qvclient_init", "qvclient_match_pin",
-        "qvclient_report_state", "qvclient_reset", "qvclient_start_play_game", "qvclient_start_play_game_by_id",
-        "qvclient_stop_play_game", "qvclient_stop_play_game_by_id"};
+    const std::set<std::string> expected = {"qvclient_clean_desktop",
+                                            "qvclient_cleanup",
+                                            "qvclient_init",
+                                            "qvclient_match_pin",
+                                            "qvclient_report_state",
+                                            "qvclient_reset",
+                                            "qvclient_start_play_game",
+                                            "qvclient_start_play_game_by_id",
+                                            "qvclient_stop_play_game",
+                                            "qvclient_stop_play_game_by_id"};
     EXPECT_EQ(exportedNames(QVCLIENT_LIBRARY), expected);
 }
 
@@ -69,7 +77,7 @@ protected:
 };
 
 TEST_F(Lifecycle, CleanupWithoutCallbacksReportsMinusOne) {
-    EXPECT_EQ(qvclient_cleanup(), -1);   // nothing stored, whatever ran before
+    EXPECT_EQ(qvclient_cleanup(), -1); // nothing stored, whatever ran before
     ASSERT_EQ(qvclient_init(nullptr, "mac", kHost, logDir_.path().string()), 0);
     EXPECT_EQ(qvclient_cleanup(), -1);
 }
@@ -80,12 +88,12 @@ TEST_F(Lifecycle, TenInitUseCleanupRoundsLeaveNoThreadBehind) {
     for (int round = 1; round <= 10; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(qvclient_init(callbacks_, "mac", kHost, logDir_.path().string()), 0);
-        EXPECT_EQ(testsupport::threadCount(), before + 1);   // one io thread, never a second
+        EXPECT_EQ(testsupport::threadCount(), before + 1); // one io thread, never a second
         ASSERT_EQ(qvclient_reset(kHost, fake.port(), "u"), 0);
         ASSERT_TRUE(counter_.waitResults(round));
         EXPECT_EQ(counter_.lastStatus, 4);
         EXPECT_EQ(qvclient_cleanup(), 0);
-        EXPECT_EQ(testsupport::threadCountSettledAt(before), before);   // cleanup joined it
+        EXPECT_EQ(testsupport::threadCountSettledAt(before), before); // cleanup joined it
     }
 }
 
@@ -110,10 +118,11 @@ TEST_F(Lifecycle, CommandsBeforeInitWaitForTheIoThread) {
     while (packets.size() < 2) {
         auto line = fake.readLine(5s);
         ASSERT_TRUE(line);
-        if (line->rfind("recv ", 0) == 0) packets.push_back(line->substr(5));
+        if (line->rfind("recv ", 0) == 0)
+            packets.push_back(line->substr(5));
     }
-    EXPECT_EQ(packets[0].substr(26, 8), "00000000");   // code at offset 13: login
-    EXPECT_EQ(packets[1].substr(26, 8), "08000000");   // clean desktop
+    EXPECT_EQ(packets[0].substr(26, 8), "00000000"); // code at offset 13: login
+    EXPECT_EQ(packets[1].substr(26, 8), "08000000"); // clean desktop
     // That client was made before init with no callbacks record, and keeps none:
     // its reply reaches nobody.
     std::this_thread::sleep_for(200ms);

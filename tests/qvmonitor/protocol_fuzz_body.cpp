@@ -19,12 +19,16 @@ constexpr uint32_t kHeader = 38;
 bool readsConsistently(const uint8_t* packet, uint32_t length) {
     // An exact copy, so that a read past the end shows under the address sanitizer.
     std::unique_ptr<uint8_t[]> exact(new uint8_t[length ? length : 1]);
-    if (length) std::memcpy(exact.get(), packet, length);
+    if (length)
+        std::memcpy(exact.get(), packet, length);
     auto in = qvclient::protocol::parseIncoming(exact.get(), length);
-    if (length < kHeader) return !in;
+    if (length < kHeader)
+        return !in;
     const int32_t type = int32_t(le32(packet + 5));
-    if (type == 1 && length < kHeader + 4) return !in;
-    if (!in) return false;
+    if (type == 1 && length < kHeader + 4)
+        return !in;
+    if (!in)
+        return false;
     if (in->type != type || in->code != int32_t(le32(packet + 9)) || in->sequence != int32_t(le32(packet + 30)))
         return false;
     return type != 1 || in->status == int32_t(le32(packet + kHeader));
@@ -38,7 +42,8 @@ bool qvclientFuzzPackets(const uint8_t* data, size_t size) {
         const uint32_t length = le32(data + at);
         at += 4;
         const uint32_t present = uint32_t(std::min<size_t>(length, size - at));
-        if (!readsConsistently(data + at, present)) return false;
+        if (!readsConsistently(data + at, present))
+            return false;
         at += present;
     }
     return true;

@@ -10,14 +10,16 @@ namespace {
 TEST(ProtocolFuzz, SeedCorpusAndMutationsReadConsistently) {
     auto seeds = testsupport::loadCorpus(QVCLIENT_CORPUS_DIR);
     ASSERT_GE(seeds.size(), 4u);
-    for (size_t i = 0; i < seeds.size(); ++i) EXPECT_TRUE(qvclientFuzzPackets(seeds[i].data(), seeds[i].size())) << i;
+    for (size_t i = 0; i < seeds.size(); ++i)
+        EXPECT_TRUE(qvclientFuzzPackets(seeds[i].data(), seeds[i].size())) << i;
     std::mt19937 rng(20261213);
     int failures = 0;
     for (int run = 0; run < 4000; ++run) {
         auto input = testsupport::mutate(seeds[run % seeds.size()], rng, false);
         if (!qvclientFuzzPackets(input.data(), input.size())) {
             ADD_FAILURE() << "run " << run << " size " << input.size();
-            if (++failures > 5) break;
+            if (++failures > 5)
+                break;
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "protocol_fuzz_body.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!qvclientFuzzPackets(data, size)) std::abort();
+    if (!qvclientFuzzPackets(data, size))
+        std::abort();
     return 0;
 }

@@ -88,8 +88,8 @@ TEST(MonitorProtocol, SettingsDefaultsAndEnvironment) {
 
     setenv("QVCLIENT_LOGIN_USER", "u2", 1);
     setenv("QVCLIENT_HEARTBEAT_INTERVAL_MS", "120", 1);
-    setenv("QVCLIENT_CONNECT_TIMEOUT_MS", "junk", 1);   // unreadable: default kept
-    setenv("QVCLIENT_RECONNECT_DELAY_MS", "-5", 1);     // not positive: default kept
+    setenv("QVCLIENT_CONNECT_TIMEOUT_MS", "junk", 1); // unreadable: default kept
+    setenv("QVCLIENT_RECONNECT_DELAY_MS", "-5", 1);   // not positive: default kept
     ClientSettings s = settingsFromEnvironment();
     EXPECT_EQ(s.loginUser, "u2");
     EXPECT_EQ(s.heartbeatInterval.count(), 120);
@@ -168,7 +168,8 @@ TEST(MonitorProtocol, TakesPacketsWhateverTheirDeclaredBodyLength) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes r = received(wire::packet(c.type, 4, 77, c.body));
-        for (int i = 0; i < 4; ++i) r[34 + i] = uint8_t(c.declared >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            r[34 + i] = uint8_t(c.declared >> (8 * i));
         std::unique_ptr<uint8_t[]> exact(new uint8_t[r.size()]);
         std::copy(r.begin(), r.end(), exact.get());
         auto in = protocol::parseIncoming(exact.get(), uint32_t(r.size()));

@@ -33,4 +33,4 @@ TEST(MonitorServicePacketFuzz, ALieInALengthEndsTheConnection) {
     EXPECT_TRUE(said);
 }
 
-}  // namespace
+} // namespace

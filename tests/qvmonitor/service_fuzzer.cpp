@@ -4,6 +4,7 @@
 #include "service_fuzz_body.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!monitorServiceFuzzPackets(data, size)) std::abort();
+    if (!monitorServiceFuzzPackets(data, size))
+        std::abort();
     return 0;
 }

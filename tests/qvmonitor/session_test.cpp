@@ -51,7 +51,8 @@ std::shared_ptr<SendPacket> framed(uint32_t bodySize, uint8_t fill) {
     p->size = bodySize + 4;
     p->data = std::shared_ptr<uint8_t>(new uint8_t[p->size], ArrayDeleter());
     std::memset(p->data.get(), fill, p->size);
-    for (int i = 0; i < 4; ++i) p->data.get()[i] = uint8_t(bodySize >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p->data.get()[i] = uint8_t(bodySize >> (8 * i));
     return p;
 }
 
@@ -66,7 +67,8 @@ void sendAll(int fd, const std::vector<uint8_t>& b) {
 
 std::vector<uint8_t> frame(uint32_t length, size_t bodyBytes, uint8_t fill) {
     std::vector<uint8_t> b(4 + bodyBytes, fill);
-    for (int i = 0; i < 4; ++i) b[i] = uint8_t(length >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[i] = uint8_t(length >> (8 * i));
     return b;
 }
 
@@ -75,7 +77,8 @@ std::vector<uint8_t> readExactly(int fd, size_t n) {
     size_t off = 0;
     while (off < n) {
         ssize_t r = ::recv(fd, b.data() + off, n - off, 0);
-        if (r <= 0) break;
+        if (r <= 0)
+            break;
         off += size_t(r);
     }
     b.resize(off);
@@ -100,7 +103,8 @@ protected:
         work_.reset();
         io_.stop();
         thread_.join();
-        if (peer_ >= 0) ::close(peer_);
+        if (peer_ >= 0)
+            ::close(peer_);
         ::close(listener_);
     }
 
@@ -144,7 +148,8 @@ TEST_F(SessionTest, PacketsLeaveWholeAndInOrder) {
     EXPECT_EQ(s->Send(b), 200004u);
     EXPECT_EQ(s->Send(c), 5u);
     std::vector<uint8_t> expected;
-    for (const auto& p : {a, b, c}) expected.insert(expected.end(), p->data.get(), p->data.get() + p->size);
+    for (const auto& p : {a, b, c})
+        expected.insert(expected.end(), p->data.get(), p->data.get() + p->size);
     EXPECT_EQ(readExactly(peer_, expected.size()), expected);
 }
 
@@ -183,7 +188,7 @@ TEST_F(SessionTest, ABodyThatDoesNotComeInTimeDropsTheConnection) {
     // Ten of a hundred bytes, and nothing more.
     sendAll(peer_, frame(100, 10, 2));
     EXPECT_EQ(reports_.waitFor(2), (std::vector<std::string>{"message 4 1", "disconnect"}));
-    EXPECT_EQ(readExactly(peer_, 1).size(), 0u);   // the peer sees the connection end
+    EXPECT_EQ(readExactly(peer_, 1).size(), 0u); // the peer sees the connection end
 }
 
 TEST_F(SessionTest, PeerCloseIsEndOfFile) {
@@ -205,8 +210,8 @@ TEST_F(SessionTest, LocalCloseAbortsThePendingRead) {
     auto s = connected();
     s->Close();
     EXPECT_EQ(reports_.waitFor(1), (std::vector<std::string>{"disconnect"}));
-    EXPECT_EQ(readExactly(peer_, 1).size(), 0u);   // the peer sees the connection end
-    s->Close();                                     // a second close does nothing
+    EXPECT_EQ(readExactly(peer_, 1).size(), 0u); // the peer sees the connection end
+    s->Close();                                  // a second close does nothing
     EXPECT_EQ(reports_.waitFor(2, 200ms).size(), 1u);
 }
 
@@ -230,8 +235,8 @@ TEST(WeakCallback, CallsTheOwnerOnlyWhileItLives) {
     EXPECT_EQ(owner->calls, 2);
     std::weak_ptr<Owner> watch = owner;
     owner.reset();
-    EXPECT_TRUE(watch.expired());   // the adapter did not keep it alive
-    cb(5);                          // skipped; ASan would flag a call on the freed owner
+    EXPECT_TRUE(watch.expired()); // the adapter did not keep it alive
+    cb(5);                        // skipped; ASan would flag a call on the freed owner
 }
 
 } // namespace

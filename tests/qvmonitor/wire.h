@@ -15,13 +15,15 @@ inline uint32_t le32(const Bytes& b, size_t off) {
 }
 
 inline void put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
 }
 
 // A fixed-size text field: the text's bytes, zeros up to the size, cut at the size.
 inline Bytes text(const std::string& s, size_t size) {
     Bytes b(size, 0);
-    for (size_t i = 0; i < size && i < s.size(); ++i) b[i] = uint8_t(s[i]);
+    for (size_t i = 0; i < size && i < s.size(); ++i)
+        b[i] = uint8_t(s[i]);
     return b;
 }
 
@@ -58,7 +60,8 @@ inline Bytes command(int32_t code, int32_t sequence, const Bytes& body) { return
 
 inline Bytes fromHex(const std::string& h) {
     Bytes b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        b.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
     return b;
 }
 

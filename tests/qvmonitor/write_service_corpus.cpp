@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes bytes(const Command& c) { return Bytes(c.packet->data.get(), c.packet->data.get() + c.packet->size); }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {

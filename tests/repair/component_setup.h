@@ -18,7 +18,7 @@ public:
         const QString work = qs(workDir_.path());
         ok = QFile::copy(STANDIN_COMPONENT, work + "/vc_redist.x86.exe") &&
              packArchive(archiveRoot + "/vc_redist.x86.exe.7z", work, {"vc_redist.x86.exe"});
-        for (const char *dll : {"D3Dcompiler_47", "D3DX9_43", "xinput1_3"}) {
+        for (const char* dll : {"D3Dcompiler_47", "D3DX9_43", "xinput1_3"}) {
             const QString name = QString::fromLatin1(dll) + ".dll";
             ok = ok && writeFile(work + "/" + name, dllContent(name)) &&
                  packArchive(archiveRoot + "/" + dll + ".7z", work, {name});
@@ -28,7 +28,7 @@ public:
             ok = ok && QFile::copy(STANDIN_COMPONENT, archiveRoot + "/" + name);
         }
 
-        tollis::RepairContext &ctx = tollis::context();
+        tollis::RepairContext& ctx = tollis::context();
         ctx = tollis::RepairContext();
         ctx.programFolder = programFolder;
         ctx.settings = tollis::readRepairSettings(programFolder);
@@ -48,7 +48,7 @@ public:
         ok = ok && ctx.settings.vcRuntimeDigest.size() == 32;
     }
 
-    static QByteArray dllContent(const QString &name) { return "library " + name.toUtf8() + " for the test\n"; }
+    static QByteArray dllContent(const QString& name) { return "library " + name.toUtf8() + " for the test\n"; }
     QString systemFolder() const { return tollis::systemFolder(tollis::context()); }
 
     QString programFolder;

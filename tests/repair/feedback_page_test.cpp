@@ -21,24 +21,24 @@ const QString kUploadQuery =
 class FeedbackPage : public ::testing::Test {
 protected:
     void SetUp() override {
-        tollis::RepairContext &ctx = tollis::context();
+        tollis::RepairContext& ctx = tollis::context();
         ctx = tollis::RepairContext();
         ctx.programFolder = qs(programDir_.path());
         ctx.settings = tollis::readRepairSettings(ctx.programFolder);
         ctx.limits.uploadStallMs = 1500;
         storeLoginValues();
-        services_ = std::make_unique<Services>(std::vector<std::string>{
-            "--save", saveDir_.path().string(), "--salt", ctx.settings.signingSalt.toStdString()});
+        services_ = std::make_unique<Services>(std::vector<std::string>{"--save", saveDir_.path().string(), "--salt",
+                                                                        ctx.settings.signingSalt.toStdString()});
         useReply("ok");
         page_ = std::make_unique<AbnormityFeedbackDialog>();
         page_->show();
     }
     void TearDown() override { page_.reset(); }
-    void useReply(const QString &kind) {
+    void useReply(const QString& kind) {
         configureUploadUrl(tollis::context().programFolder,
                            services_->url("/reply/" + kind + "/api/v2/cloud/debug/log/error_log"));
     }
-    void submit(const QString &text, bool consent) {
+    void submit(const QString& text, bool consent) {
         page_->descriptionTextEdit()->setPlainText(text);
         page_->agreeCheckBox()->setChecked(consent);
         page_->feedbackBtn()->click();
@@ -94,7 +94,7 @@ TEST_F(FeedbackPage, WithConsentTheFirstSubmissionPacksLogsAndTheClientsRecentDu
               (QStringList{"error_content", "sign_key", "uid", "error_dump_file", "error_log_file"}));
     EXPECT_TRUE(request->value("signature_ok").toBool());
     const QRegularExpression archiveName(QStringLiteral("^[0-9a-f]{32}\\.7z$"));
-    for (const char *name : {"error_dump_file", "error_log_file"}) {
+    for (const char* name : {"error_dump_file", "error_log_file"}) {
         const QJsonObject file = part(*request, name);
         EXPECT_TRUE(archiveName.match(file.value("filename").toString()).hasMatch()) << name;
         EXPECT_EQ(file.value("content_type").toString(), "application/x-7z-compressed");
@@ -120,8 +120,8 @@ TEST_F(FeedbackPage, WithConsentTheFirstSubmissionPacksLogsAndTheClientsRecentDu
 }
 
 struct TipCase {
-    const char *reply;
-    const char *tip;
+    const char* reply;
+    const char* tip;
     bool successIcon;
 };
 
@@ -134,15 +134,16 @@ TEST_F(FeedbackPage, ReplyKindsShowTheirTips) {
         {"notjson", "服务端开小差了，请重新提交反馈", false},
         {"stringcode", "服务端开小差了，请重新提交反馈", false},
         {"silent", "服务端开小差了，请重新提交反馈", false},
-        {"flood", "服务端开小差了，请重新提交反馈", false},  // a reply past the ceiling
+        {"flood", "服务端开小差了，请重新提交反馈", false}, // a reply past the ceiling
         {"status500", "网络连接失败，请检查网络后重试", false},
     };
-    for (const TipCase &c : cases) {
+    for (const TipCase& c : cases) {
         SCOPED_TRACE(c.reply);
         useReply(c.reply);
         ASSERT_TRUE(waitUntilWithEvents([&] { return page_->feedbackBtn()->isEnabled(); }));
         // The last notice is gone before the next one is awaited.
-        ASSERT_TRUE(waitUntilWithEvents([] { return !ToastTipWidget::current() || !ToastTipWidget::current()->isVisible(); }));
+        ASSERT_TRUE(
+            waitUntilWithEvents([] { return !ToastTipWidget::current() || !ToastTipWidget::current()->isVisible(); }));
         submit(QStringLiteral("tip"), false);
         ASSERT_TRUE(nextOf(*services_, "POST").has_value());
         EXPECT_TRUE(toastShows(QString::fromUtf8(c.tip)));
@@ -177,11 +178,11 @@ TEST_F(FeedbackPage, StoppingTheWorkersEndsARunningUpload) {
 }
 
 struct LimitCase {
-    const char *name;
-    int before;          // characters in the box
-    int cursor;          // where the new text goes
+    const char* name;
+    int before; // characters in the box
+    int cursor; // where the new text goes
     QString inserted;
-    QString expected;    // the box afterwards (built from the same pieces)
+    QString expected; // the box afterwards (built from the same pieces)
     int expectedCursor;
 };
 
@@ -196,9 +197,9 @@ TEST_F(FeedbackPage, TextIsCutToFiveHundredBeforeTheCursor) {
         {"paste 30 at start of 490", 490, 0, letters(10, 'p') + letters(20, 'q'), letters(10, 'p') + letters(490), 10},
         {"pair never split", 499, 499, smile, letters(499), 499},
     };
-    for (const LimitCase &c : cases) {
+    for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.name);
-        QTextEdit *box = page_->descriptionTextEdit();
+        QTextEdit* box = page_->descriptionTextEdit();
         box->setPlainText(letters(c.before));
         QTextCursor cursor = box->textCursor();
         cursor.setPosition(c.cursor);

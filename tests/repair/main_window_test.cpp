@@ -42,17 +42,17 @@ TEST_F(ToolWindow, IsFramelessAndTitled) {
 }
 
 struct MessageCase {
-    const char *message;
-    const char *page; // "repair", "feedback"
+    const char* message;
+    const char* page; // "repair", "feedback"
 };
 
 TEST_F(ToolWindow, MessagesChooseThePage) {
     const MessageCase cases[] = {{"feedback", "feedback"}, {"repair", "repair"}, {"feedback", "feedback"},
                                  {"Repair", "feedback"},   {"", "feedback"},     {"showMainWindow", "feedback"}};
-    for (const MessageCase &c : cases) {
+    for (const MessageCase& c : cases) {
         window_->showSignleAppMainWindowSlot(c.message);
-        QWidget *expected = QString(c.page) == "repair" ? static_cast<QWidget *>(window_->repairWidget())
-                                                        : static_cast<QWidget *>(window_->feedbackWidget());
+        QWidget* expected = QString(c.page) == "repair" ? static_cast<QWidget*>(window_->repairWidget())
+                                                        : static_cast<QWidget*>(window_->feedbackWidget());
         EXPECT_EQ(window_->stackedWidget()->currentWidget(), expected) << c.message;
         EXPECT_TRUE(window_->isVisible());
     }
@@ -113,7 +113,7 @@ struct ScaleCase {
 };
 
 TEST(ToolPages, FixedSizesFollowTheDisplayScale) {
-    for (const ScaleCase &c : {ScaleCase{false, 1.0, {520, 340}, {140, 36}, {410, 120}},
+    for (const ScaleCase& c : {ScaleCase{false, 1.0, {520, 340}, {140, 36}, {410, 120}},
                                ScaleCase{true, 1.5, {780, 510}, {210, 54}, {615, 180}},
                                ScaleCase{true, 1.25, {650, 425}, {175, 45}, {512, 150}}}) {
         SCOPED_TRACE(c.factor);

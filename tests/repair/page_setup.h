@@ -30,46 +30,51 @@ inline void storeLoginValues() {
     tollis::loadLoginTokens();
 }
 
-inline void configureUploadUrl(const QString &programFolder, const QString &url) {
+inline void configureUploadUrl(const QString& programFolder, const QString& url) {
     QDir().mkpath(programFolder + "/Config");
     QSettings(nimbo::deploymentConfigPath(programFolder), QSettings::IniFormat).setValue(tollis::kUploadUrlKey, url);
 }
 
 // The next request of one method that the service noted.
-inline std::optional<QJsonObject> nextOf(Services &services, const QString &method, int ms = 20000) {
+inline std::optional<QJsonObject> nextOf(Services& services, const QString& method, int ms = 20000) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms) {
         auto seen = services.next(ms - static_cast<int>(clock.elapsed()));
-        if (!seen) return std::nullopt;
-        if (seen->value("method").toString() == method) return seen;
+        if (!seen)
+            return std::nullopt;
+        if (seen->value("method").toString() == method)
+            return seen;
     }
     return std::nullopt;
 }
 
-inline QStringList partNames(const QJsonObject &request) {
+inline QStringList partNames(const QJsonObject& request) {
     QStringList names;
-    for (const QJsonValue &part : request.value("parts").toArray()) names << part.toObject().value("name").toString();
+    for (const QJsonValue& part : request.value("parts").toArray())
+        names << part.toObject().value("name").toString();
     return names;
 }
 
-inline QJsonObject part(const QJsonObject &request, const QString &name) {
-    for (const QJsonValue &p : request.value("parts").toArray())
-        if (p.toObject().value("name").toString() == name) return p.toObject();
+inline QJsonObject part(const QJsonObject& request, const QString& name) {
+    for (const QJsonValue& p : request.value("parts").toArray())
+        if (p.toObject().value("name").toString() == name)
+            return p.toObject();
     return {};
 }
 
 // Waits until the toast shows this text.
-inline bool toastShows(const QString &text) {
+inline bool toastShows(const QString& text) {
     return waitUntilWithEvents([&] {
         auto toast = ToastTipWidget::current();
         return toast && toast->isVisible() && toast->tipText() == text;
     });
 }
 
-inline bool setFileAge(const QString &path, int days) {
+inline bool setFileAge(const QString& path, int days) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite)) return false;
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
     return file.setFileTime(QDateTime::currentDateTime().addDays(-days), QFileDevice::FileModificationTime);
 }
 

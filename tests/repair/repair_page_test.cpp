@@ -24,9 +24,9 @@ class RepairPage : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(setup_.ok) << "component archives could not be made";
-        services_ = std::make_unique<Services>(std::vector<std::string>{
-            "--root", setup_.archiveRoot.toStdString(), "--save", saveDir_.path().string(), "--salt",
-            tollis::context().settings.signingSalt.toStdString()});
+        services_ = std::make_unique<Services>(
+            std::vector<std::string>{"--root", setup_.archiveRoot.toStdString(), "--save", saveDir_.path().string(),
+                                     "--salt", tollis::context().settings.signingSalt.toStdString()});
         useMode("ok");
         storeLoginValues();
         page_ = std::make_unique<RepairDialog>();
@@ -34,26 +34,31 @@ protected:
     }
     void TearDown() override { page_.reset(); }
 
-    void useMode(const QString &mode) { tollis::context().settings.componentBaseUrl = services_->url("/" + mode); }
-    const RepairForm &form() const { return page_->form(); }
-    QString result() const { return form().checkResultTipLabel->isVisible() ? form().checkResultTipLabel->text() : QString(); }
+    void useMode(const QString& mode) { tollis::context().settings.componentBaseUrl = services_->url("/" + mode); }
+    const RepairForm& form() const { return page_->form(); }
+    QString result() const {
+        return form().checkResultTipLabel->isVisible() ? form().checkResultTipLabel->text() : QString();
+    }
     // The page looks at a repair on a 1 s tick (a test may give up after 3 of them) and
     // gives a download up after its 1.5 s stall limit: those run on the wall clock.
-    bool waitForResult(const QString &text) {
-        return waitUntilWithEvents([&] { return result() == text; }, testsupport::waitBound() + std::chrono::seconds(5));
+    bool waitForResult(const QString& text) {
+        return waitUntilWithEvents([&] { return result() == text; },
+                                   testsupport::waitBound() + std::chrono::seconds(5));
     }
     // Puts components in place as if they had been installed before.
-    void preinstall(const QStringList &dlls, const QString &runtimeVersion) {
+    void preinstall(const QStringList& dlls, const QString& runtimeVersion) {
         if (!runtimeVersion.isEmpty())
             writeFile(tollis::vcRuntimeRecordPath(tollis::context()),
                       "[General]\nDisplayVersion=" + runtimeVersion.toUtf8() + "\n");
-        for (const QString &dll : dlls) writeFile(setup_.systemFolder() + "/" + dll, "present");
+        for (const QString& dll : dlls)
+            writeFile(setup_.systemFolder() + "/" + dll, "present");
     }
     // GET requests the service saw, by file, until it stays quiet for quietMs.
     QStringList downloadsSeen(int quietMs = 1500) {
         QStringList files;
         while (auto seen = services_->next(quietMs))
-            if (seen->value("method").toString() == "GET") files << seen->value("file").toString();
+            if (seen->value("method").toString() == "GET")
+                files << seen->value("file").toString();
         return files;
     }
     void check() {
@@ -91,8 +96,9 @@ TEST_F(RepairPage, MissingComponentsAreRepairedInOrderAndTheCheckThenPasses) {
     EXPECT_TRUE(form().restartGameClientBtn->isVisible());
     EXPECT_TRUE(form().ReDetectionBtn->isVisible());
     EXPECT_FALSE(form().repairingBtn->isVisible());
-    EXPECT_EQ(downloadsSeen(), (QStringList{"vc_redist.x86.exe.7z", "D3Dcompiler_47.7z", "D3DX9_43.7z", "xinput1_3.7z"}));
-    for (const char *dll : {"D3Dcompiler_47.dll", "D3DX9_43.dll", "xinput1_3.dll"})
+    EXPECT_EQ(downloadsSeen(),
+              (QStringList{"vc_redist.x86.exe.7z", "D3Dcompiler_47.7z", "D3DX9_43.7z", "xinput1_3.7z"}));
+    for (const char* dll : {"D3Dcompiler_47.dll", "D3DX9_43.dll", "xinput1_3.dll"})
         EXPECT_EQ(readAll(setup_.systemFolder() + "/" + dll), ComponentSetup::dllContent(dll));
     EXPECT_TRUE(tollis::CheckIsInstalledService::installed(tollis::context(), 1));
 
@@ -120,12 +126,12 @@ TEST_F(RepairPage, AllPresentNeedsNoRepair) {
 }
 
 struct FailureCase {
-    const char *mode;
+    const char* mode;
     bool consent;
 };
 
 TEST_F(RepairPage, FailedDownloadsAreRetriedOnceAndThenGivenUp) {
-    for (const FailureCase &c : {FailureCase{"wrong", false}, FailureCase{"missing", true}}) {
+    for (const FailureCase& c : {FailureCase{"wrong", false}, FailureCase{"missing", true}}) {
         SCOPED_TRACE(c.mode);
         page_ = std::make_unique<RepairDialog>();
         page_->show();
@@ -172,7 +178,8 @@ TEST_F(RepairPage, ADownloadStillRunningWhenTheRepairGivesUpIsEnded) {
         while (auto line = services_->next(10000)) {
             seen << (line->contains("event") ? line->value("event").toString() : line->value("method").toString()) +
                         " " + line->value("file").toString();
-            if (line->contains("event")) break;
+            if (line->contains("event"))
+                break;
         }
         EXPECT_EQ(seen, (QStringList{"GET xinput1_3.7z", "closed xinput1_3.7z"}));
         EXPECT_EQ(page_->items().value(4).failCount, 0) << "an ended download is no failed try";
@@ -203,7 +210,7 @@ TEST_F(RepairPage, RestartAsksTheClientToQuitEndsOnlyItsOwnCopyAndStartsItAgain)
     setenv("NIMBO_RECORD_DIR", record.path().c_str(), 1);
     ASSERT_TRUE(QFile::copy(STANDIN_MAIN_CLIENT, setup_.programFolder + "/Quillon5g"));
     ASSERT_TRUE(QFile::copy(STANDIN_MAIN_CLIENT, qs(elsewhere.path()) + "/Quillon5g"));
-    auto startClient = [&](const QString &folder, const char *mode) {
+    auto startClient = [&](const QString& folder, const char* mode) {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("STANDIN_MAIN_MODE", mode);

@@ -59,7 +59,7 @@ class RepairServices : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(setup_.ok) << "component archives could not be made"; }
 
-    DownloadRecorder download(const QString &url, const QString &path) {
+    DownloadRecorder download(const QString& url, const QString& path) {
         tollis::CancelFlag cancel{false};
         tollis::FileDownloadService service(tollis::context().limits, cancel);
         DownloadRecorder recorder;
@@ -67,7 +67,7 @@ protected:
         service.downloadFile(url, path);
         return recorder;
     }
-    InstallRecorder install(InstalledToolType type, const QString &path) {
+    InstallRecorder install(InstalledToolType type, const QString& path) {
         tollis::CancelFlag cancel{false};
         tollis::InstallThirdPartyService service(tollis::context(), cancel);
         InstallRecorder recorder;
@@ -76,7 +76,7 @@ protected:
         return recorder;
     }
     // A downloaded archive: the published one copied into a download folder.
-    QString fetched(const QString &name) {
+    QString fetched(const QString& name) {
         const QString path = qs(downloads_.path()) + "/" + name;
         QFile::copy(setup_.archiveRoot + "/" + name, path);
         return path;
@@ -87,7 +87,7 @@ protected:
 };
 
 struct DownloadCase {
-    const char *mode;
+    const char* mode;
     bool success;
 };
 
@@ -96,9 +96,8 @@ TEST_F(RepairServices, DownloadsAreUsedOnlyWhenWholeAndAnswered200) {
     const QByteArray published = readAll(setup_.archiveRoot + "/D3DX9_43.7z");
     // "wrong" arrives whole with wrong bytes: the download itself succeeds, the digest
     // check is what refuses it (see the page's tests).
-    for (const DownloadCase &c : {DownloadCase{"ok", true}, DownloadCase{"missing", false},
-                                  DownloadCase{"cut", false}, DownloadCase{"silent", false},
-                                  DownloadCase{"wrong", true}}) {
+    for (const DownloadCase& c : {DownloadCase{"ok", true}, DownloadCase{"missing", false}, DownloadCase{"cut", false},
+                                  DownloadCase{"silent", false}, DownloadCase{"wrong", true}}) {
         SCOPED_TRACE(c.mode);
         const QString path = qs(downloads_.path()) + "/" + c.mode + "-D3DX9_43.7z";
         const DownloadRecorder r = download(services.url(QStringLiteral("/%1/D3DX9_43.7z").arg(c.mode)), path);
@@ -152,7 +151,7 @@ TEST_F(RepairServices, SystemRootsStayTrustedBesideTheExtraFile) {
         TrustScope trust(certs.file("ca.pem"), QSslConfiguration::systemCaCertificates());
         ASSERT_TRUE(trust.ok());
         const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
-        for (const QSslCertificate &root : QSslConfiguration::systemCaCertificates())
+        for (const QSslCertificate& root : QSslConfiguration::systemCaCertificates())
             ASSERT_TRUE(trusted.contains(root)) << root.subjectDisplayName().toStdString();
     }
     // And a server whose certificate chains to a root of that store is accepted, as one
@@ -162,16 +161,16 @@ TEST_F(RepairServices, SystemRootsStayTrustedBesideTheExtraFile) {
     TrustScope trust(certs.file("ca.pem"), systemRoot);
     ASSERT_TRUE(trust.ok());
     const struct {
-        const char *name;
-        const char *leaf;
-        const char *key;
+        const char* name;
+        const char* leaf;
+        const char* key;
         bool accepted;
     } servers[] = {
         {"chains to a system root", "sysleaf.pem", "sysleaf.key", true},
         {"chains to the extra file's authority", "leaf.pem", "leaf.key", true},
         {"vouched for by no one", "self.pem", "self.key", false},
     };
-    for (const auto &server : servers) {
+    for (const auto& server : servers) {
         SCOPED_TRACE(server.name);
         Services services({"--root", setup_.archiveRoot.toStdString(), "--cert", certs.file(server.leaf), "--key",
                            certs.file(server.key)});
@@ -189,7 +188,7 @@ TEST_F(RepairServices, AskedToStopADownloadEndsPromptly) {
     tollis::WorkerThreads workers("test");
     std::atomic<bool> reported{false}, success{true};
     struct Recorder : FileDownloadListener {
-        std::atomic<bool> *reported, *success;
+        std::atomic<bool>*reported, *success;
         void downloadProgress(qint64, qint64, QString) override {}
         void downloadFinished(bool ok, QString, QString) override {
             *success = ok;
@@ -200,7 +199,7 @@ TEST_F(RepairServices, AskedToStopADownloadEndsPromptly) {
     recorder.success = &success;
     const QString url = services.url("/silent/D3DX9_43.7z");
     const QString path = qs(downloads_.path()) + "/D3DX9_43.7z";
-    workers.start([&](const tollis::CancelFlag &cancel) {
+    workers.start([&](const tollis::CancelFlag& cancel) {
         tollis::FileDownloadService service(tollis::context().limits, cancel);
         service.setListener(&recorder);
         service.downloadFile(url, path);
@@ -225,13 +224,13 @@ TEST_F(RepairServices, RuntimeInstallerRunsWithItsArgumentsAndMustLeaveTheRuntim
 }
 
 struct InstallerCase {
-    const char *version;
-    const char *exitCode;
+    const char* version;
+    const char* exitCode;
     bool success;
 };
 
 TEST_F(RepairServices, RuntimeInstallCountsOnlyWhenTheRuntimeReadsPresent) {
-    for (const InstallerCase &c : {InstallerCase{"14.27.29016.0", "1638", true},  // said "newer present", and it is
+    for (const InstallerCase& c : {InstallerCase{"14.27.29016.0", "1638", true},  // said "newer present", and it is
                                    InstallerCase{"none", "1638", false},          // said so, but nothing is there
                                    InstallerCase{"14.20.0.0", "0", false},        // older runtime left behind
                                    InstallerCase{"14.27.29016.0", "1603", false}, // a failure code
@@ -268,7 +267,7 @@ TEST_F(RepairServices, ArchivesThatDoNotHoldAPlainFileAreNotInstalled) {
     ASSERT_TRUE(QFile::link(w + "/elsewhere.txt", w + "/D3DX9_43.dll"));
     ASSERT_TRUE(runTool(sevenZip(), {"a", "-t7z", "-snl", qs(downloads_.path()) + "/D3DX9_43.7z", "D3DX9_43.dll"}, w));
     ASSERT_TRUE(packArchive(qs(downloads_.path()) + "/xinput1_3.7z", w, {"elsewhere.txt"}));
-    auto &settings = tollis::context().settings;
+    auto& settings = tollis::context().settings;
     settings.d3dx9Digest = md5sum(qs(downloads_.path()) + "/D3DX9_43.7z");
     settings.xinputDigest = md5sum(qs(downloads_.path()) + "/xinput1_3.7z");
 
@@ -304,16 +303,16 @@ TEST_F(RepairServices, UpdatePackageRunsWithItsArgumentsAndMustLeaveTheUpdateLis
 }
 
 struct VersionCase {
-    const char *displayVersion;
+    const char* displayVersion;
     bool installed;
 };
 
 TEST_F(RepairServices, RuntimeCheckComparesVersionsAsNumbers) {
     const QString record = tollis::vcRuntimeRecordPath(tollis::context());
-    for (const VersionCase &c : {VersionCase{"14.27.29016.0", true}, VersionCase{"14.28.29334.0", true},
-                                 VersionCase{"14.100.0.0", true}, VersionCase{"15.0", true},
-                                 VersionCase{"14.27.29015.9", false}, VersionCase{"14.3.30000.0", false},
-                                 VersionCase{"", false}, VersionCase{"fourteen", false}}) {
+    for (const VersionCase& c :
+         {VersionCase{"14.27.29016.0", true}, VersionCase{"14.28.29334.0", true}, VersionCase{"14.100.0.0", true},
+          VersionCase{"15.0", true}, VersionCase{"14.27.29015.9", false}, VersionCase{"14.3.30000.0", false},
+          VersionCase{"", false}, VersionCase{"fourteen", false}}) {
         SCOPED_TRACE(c.displayVersion);
         ASSERT_TRUE(writeFile(record, QByteArray("[General]\nDisplayVersion=") + c.displayVersion + "\n"));
         EXPECT_EQ(tollis::CheckIsInstalledService::installed(tollis::context(), 1), c.installed);
@@ -323,25 +322,30 @@ TEST_F(RepairServices, RuntimeCheckComparesVersionsAsNumbers) {
 }
 
 struct ReplyCase {
-    const char *kind;
+    const char* kind;
     bool success;
     int code;
-    const char *text;
+    const char* text;
 };
 
 TEST_F(RepairServices, UploadSucceedsOnlyForAnObjectWithAnIntegerCode) {
     Services services({"--salt", tollis::context().settings.signingSalt.toStdString()});
     const ReplyCase cases[] = {
-        {"ok", true, 0, "ok"},          {"refused", true, -12, "账号异常，请重新登录后反馈"},
-        {"failed", true, -1, "busy"},   {"other", true, 7, "seven"},
-        {"notjson", false, -1, ""},     {"array", false, -1, ""},
-        {"stringcode", false, -1, ""},  {"fractioncode", false, -1, ""},
-        {"nocode", false, -1, "no code"}, {"status500", false, 0, ""},
+        {"ok", true, 0, "ok"},
+        {"refused", true, -12, "账号异常，请重新登录后反馈"},
+        {"failed", true, -1, "busy"},
+        {"other", true, 7, "seven"},
+        {"notjson", false, -1, ""},
+        {"array", false, -1, ""},
+        {"stringcode", false, -1, ""},
+        {"fractioncode", false, -1, ""},
+        {"nocode", false, -1, "no code"},
+        {"status500", false, 0, ""},
         {"silent", false, -1, "请求超时，请稍后重试"},
         // A well-formed reply of 3 MiB: the upload ends at the ceiling, unread.
         {"flood", false, -1, "请求超时，请稍后重试"},
     };
-    for (const ReplyCase &c : cases) {
+    for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.kind);
         tollis::CancelFlag cancel{false};
         tollis::FileUploadService service(tollis::context().limits, cancel);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     tollis::initTollisResources();
     ::testing::InitGoogleTest(&argc, argv);

@@ -31,15 +31,16 @@
 
 namespace repairtest {
 
-inline QString qs(const std::filesystem::path &p) { return QString::fromStdString(p.string()); }
+inline QString qs(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 using testsupport::waitUntilWithEvents;
 
 // Output of a program run to its end (stdout and stderr together).
-inline std::optional<QString> runTool(const QString &program, const QStringList &args, const QString &dir = QString()) {
+inline std::optional<QString> runTool(const QString& program, const QStringList& args, const QString& dir = QString()) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    if (!dir.isEmpty()) process.setWorkingDirectory(dir);
+    if (!dir.isEmpty())
+        process.setWorkingDirectory(dir);
     process.start(program, args);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return std::nullopt;
@@ -47,7 +48,7 @@ inline std::optional<QString> runTool(const QString &program, const QStringList 
 }
 
 // MD5 by the system's md5sum, not by the code under test.
-inline QString md5sum(const QString &path) {
+inline QString md5sum(const QString& path) {
     const auto out = runTool(QStringLiteral("md5sum"), {path});
     return out ? out->section(QLatin1Char(' '), 0, 0).trimmed() : QString();
 }
@@ -55,32 +56,35 @@ inline QString md5sum(const QString &path) {
 inline QString sevenZip() { return QStandardPaths::findExecutable(QStringLiteral("7zz")); }
 
 // Packs the named files of a folder into a 7z archive (names as they are stored).
-inline bool packArchive(const QString &archive, const QString &folder, const QStringList &names) {
+inline bool packArchive(const QString& archive, const QString& folder, const QStringList& names) {
     QStringList args{QStringLiteral("a"), QStringLiteral("-t7z"), archive};
     args += names;
     return runTool(sevenZip(), args, folder).has_value();
 }
 
 // The names `7zz l -slt` lists in an archive.
-inline QStringList archiveEntries(const QString &archive) {
+inline QStringList archiveEntries(const QString& archive) {
     QStringList names;
     const auto out = runTool(sevenZip(), {QStringLiteral("l"), QStringLiteral("-slt"), archive});
-    if (!out) return names;
+    if (!out)
+        return names;
     bool inEntries = false;
-    for (const QString &line : out->split(QLatin1Char('\n'))) {
-        if (line.startsWith(QStringLiteral("----------"))) inEntries = true;
-        if (inEntries && line.startsWith(QStringLiteral("Path = "))) names << line.mid(7).trimmed();
+    for (const QString& line : out->split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("----------")))
+            inEntries = true;
+        if (inEntries && line.startsWith(QStringLiteral("Path = ")))
+            names << line.mid(7).trimmed();
     }
     return names;
 }
 
-inline bool writeFile(const QString &path, const QByteArray &bytes) {
+inline bool writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-inline QByteArray readAll(const QString &path) {
+inline QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -88,10 +92,11 @@ inline QByteArray readAll(const QString &path) {
 // The stand-in download and upload services.
 class Services {
 public:
-    explicit Services(const std::vector<std::string> &args)
-        : peer_(std::make_unique<testsupport::FakePeer>(testsupport::fakePath("repair_services/fake_repair_services"), args)) {}
+    explicit Services(const std::vector<std::string>& args)
+        : peer_(std::make_unique<testsupport::FakePeer>(testsupport::fakePath("repair_services/fake_repair_services"),
+                                                        args)) {}
     uint16_t port() const { return peer_->port(); }
-    QString url(const QString &path, const QString &scheme = QStringLiteral("http")) const {
+    QString url(const QString& path, const QString& scheme = QStringLiteral("http")) const {
         return QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port()).arg(path);
     }
     // The next request the service noted. This thread's events keep running while
@@ -101,8 +106,10 @@ public:
         clock.start();
         for (;;) {
             auto line = peer_->readLine(std::chrono::milliseconds(20));
-            if (line) return QJsonDocument::fromJson(QByteArray::fromStdString(*line)).object();
-            if (clock.elapsed() > ms) return std::nullopt;
+            if (line)
+                return QJsonDocument::fromJson(QByteArray::fromStdString(*line)).object();
+            if (clock.elapsed() > ms)
+                return std::nullopt;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
     }
@@ -117,13 +124,15 @@ public:
     TestCertificates() {
         const QString d = qs(dir_.path());
         const QString script =
-            "set -e; cd '" + d + "'\n"
+            "set -e; cd '" + d +
+            "'\n"
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
             " -days 2 -subj '/CN=Tollis Test CA' -addext basicConstraints=critical,CA:TRUE"
             " -addext keyUsage=critical,keyCertSign,cRLSign\n"
             "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout leaf.key -out leaf.csr"
             " -subj /CN=127.0.0.1\n"
-            "printf 'basicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\nsubjectAltName=IP:127.0.0.1\\n' > leaf.ext\n"
+            "printf 'basicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\nsubjectAltName=IP:127.0.0.1\\n' > "
+            "leaf.ext\n"
             "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out leaf.pem"
             " -extfile leaf.ext\n"
             // A second authority that stands in for a root of the system's store.
@@ -136,11 +145,11 @@ public:
             " -extfile leaf.ext\n"
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout self.key -out self.pem"
             " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1\n";
-        ok_ = writeFile(d + "/make.sh", script.toUtf8()) &&
-              runTool(QStringLiteral("bash"), {d + "/make.sh"}).has_value();
+        ok_ =
+            writeFile(d + "/make.sh", script.toUtf8()) && runTool(QStringLiteral("bash"), {d + "/make.sh"}).has_value();
     }
     bool ok() const { return ok_; }
-    std::string file(const char *name) const { return (dir_.path() / name).string(); }
+    std::string file(const char* name) const { return (dir_.path() / name).string(); }
 
 private:
     testsupport::TempDir dir_;
@@ -152,7 +161,7 @@ private:
 // back at its end.
 class TrustScope {
 public:
-    TrustScope(const std::string &extraCaFile, const QList<QSslCertificate> &systemRoots)
+    TrustScope(const std::string& extraCaFile, const QList<QSslCertificate>& systemRoots)
         : saved_(QSslConfiguration::defaultConfiguration()) {
         ok_ = nimbo::trustExtraCaFile(QString::fromStdString(extraCaFile), systemRoots);
     }

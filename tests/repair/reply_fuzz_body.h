@@ -7,4 +7,4 @@
 #include <cstddef>
 #include <cstdint>
 
-bool repairFuzzReplies(const uint8_t *data, size_t size);
+bool repairFuzzReplies(const uint8_t* data, size_t size);

@@ -3,7 +3,8 @@
 
 #include "reply_fuzz_body.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (!repairFuzzReplies(data, size)) std::abort();
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!repairFuzzReplies(data, size))
+        std::abort();
     return 0;
 }

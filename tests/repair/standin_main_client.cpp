@@ -15,11 +15,13 @@ namespace {
 
 QString recordDir() { return QString::fromLocal8Bit(qgetenv("NIMBO_RECORD_DIR")); }
 
-void note(const QString &name, const QByteArray &text) {
-    if (recordDir().isEmpty()) return;
+void note(const QString& name, const QByteArray& text) {
+    if (recordDir().isEmpty())
+        return;
     const QString path = recordDir() + "/" + name;
     QFile out(path + ".part");
-    if (!out.open(QIODevice::WriteOnly)) return;
+    if (!out.open(QIODevice::WriteOnly))
+        return;
     out.write(text);
     out.close();
     QFile::remove(path);
@@ -28,27 +30,31 @@ void note(const QString &name, const QByteArray &text) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QByteArray mode = qgetenv("STANDIN_MAIN_MODE");
-    if (mode == "ignore") return app.exec();
+    if (mode == "ignore")
+        return app.exec();
     if (mode == "listen") {
         QLocalServer server;
         QLocalServer::removeServer("KELVOR_TARVEN_GAME_5G_APP");
-        if (!server.listen("KELVOR_TARVEN_GAME_5G_APP")) return 4;
+        if (!server.listen("KELVOR_TARVEN_GAME_5G_APP"))
+            return 4;
         note("Quillon5g.listening", "1");
         QObject::connect(&server, &QLocalServer::newConnection, [&] {
-            QLocalSocket *socket = server.nextPendingConnection();
+            QLocalSocket* socket = server.nextPendingConnection();
             QObject::connect(socket, &QLocalSocket::readyRead, [socket] {
                 const QByteArray text = socket->readAll();
                 note("Quillon5g.quit", text);
-                if (text == "quit") QCoreApplication::quit();
+                if (text == "quit")
+                    QCoreApplication::quit();
             });
         });
         return app.exec();
     }
     QByteArray args = QByteArray::number(argc - 1) + "\n";
-    for (int i = 1; i < argc; ++i) args += QByteArray(argv[i]) + "\n";
+    for (int i = 1; i < argc; ++i)
+        args += QByteArray(argv[i]) + "\n";
     note(QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() + ".args", args);
     return 0;
 }

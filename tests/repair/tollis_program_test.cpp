@@ -28,13 +28,13 @@ protected:
         ASSERT_TRUE(QFile::copy(TOLLIS_PROGRAM, folder_ + "/Tollis"));
         QFile::setPermissions(folder_ + "/Tollis", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    std::unique_ptr<QProcess> start(const QStringList &args) {
+    std::unique_ptr<QProcess> start(const QStringList& args) {
         auto process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::ForwardedChannels);
         process->start(folder_ + "/Tollis", args);
         return process;
     }
-    static bool ended(QProcess &process) {
+    static bool ended(QProcess& process) {
         return waitUntilWithEvents([&] { return process.state() == QProcess::NotRunning; });
     }
     static bool nameTaken() {
@@ -53,7 +53,7 @@ TEST_F(TollisProgram, CarriesItsProductVersion) {
 
 struct ForwardCase {
     QStringList args;
-    const char *forwarded; // nullptr: nothing is written
+    const char* forwarded; // nullptr: nothing is written
 };
 
 TEST_F(TollisProgram, SecondStartForwardsItsModeBeforeLookingAtItsArgumentsAndEnds) {
@@ -66,7 +66,7 @@ TEST_F(TollisProgram, SecondStartForwardsItsModeBeforeLookingAtItsArgumentsAndEn
         {{"Tollis", "Repair"}, "Repair"},
         {{"Tollis"}, nullptr},
     };
-    for (const ForwardCase &c : cases) {
+    for (const ForwardCase& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         QSignalSpy received(&first, &SingleInstance::messageReceived);
         auto process = start(c.args);
@@ -85,7 +85,7 @@ TEST_F(TollisProgram, SecondStartForwardsItsModeBeforeLookingAtItsArgumentsAndEn
 }
 
 TEST_F(TollisProgram, EndsAtOnceWithoutAWindowOnQuitOrAWrongCommandLine) {
-    for (const QStringList &args : {QStringList{"Tollis", "quit"}, QStringList{}, QStringList{"Tollis"},
+    for (const QStringList& args : {QStringList{"Tollis", "quit"}, QStringList{}, QStringList{"Tollis"},
                                     QStringList{"tollis", "repair"}, QStringList{"Brevik", "feedback"}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         auto process = start(args);

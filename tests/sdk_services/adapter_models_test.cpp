@@ -18,7 +18,7 @@ TEST(AdapterModels, PredicatesFollowTheFirstVendorWord) {
         {"NVIDIA GeForce GTX 970", false, false, false},
         {"", false, false, false},
         {"Microsoft Basic Render Driver", false, false, false},
-        {"AMD Radeon R9 380 Series", false, true, false},        // only in the hardware list
+        {"AMD Radeon R9 380 Series", false, true, false}, // only in the hardware list
         {"Intel(R) Iris(R) Xe Graphics", false, true, false},
         {"Intel(R) UHD Graphics 630", false, false, true},
         // "Intel" decides even though a Radeon model follows.
@@ -59,7 +59,8 @@ TEST(AdapterModels, ListsHaveTheirModelsInOrder) {
     EXPECT_EQ(at("R9 380 Series") + 1, at("R9 390 Series"));
     EXPECT_EQ(hw.back(), "R9 390 Series");
     // Every 4K Radeon model is also a hardware-decode model.
-    for (const auto& m : UhdKeepList().radeon) EXPECT_NE(at(m.c_str()), static_cast<long>(hw.size())) << m;
+    for (const auto& m : UhdKeepList().radeon)
+        EXPECT_NE(at(m.c_str()), static_cast<long>(hw.size())) << m;
 }
 
 TEST(AdapterModels, RulesForTermTypeAndDecoding) {

@@ -41,7 +41,7 @@ TEST(CurrentAdapter, FirstAdapterWhosePingComesBack) {
         {12, 5, "00-1A-2B-3C-4D-5E", 0, {"192.168.1.20"}},
         {0, 5, "00-1A-2B-3C-4D-5E", 0, {"192.168.1.20"}},
         {1000, 5, "A0-B1-C2-D3-E4-F5", 1, {"192.168.1.20", "10.0.0.7"}},
-        {-1, 999, "A0-B1-C2-D3-E4-F5", 1, {"192.168.1.20", "10.0.0.7"}},  // a failed ping is no success
+        {-1, 999, "A0-B1-C2-D3-E4-F5", 1, {"192.168.1.20", "10.0.0.7"}}, // a failed ping is no success
         {-1, 1000, "", 0, {"192.168.1.20", "10.0.0.7"}},
     };
     for (const auto& c : cases) {
@@ -86,7 +86,8 @@ TEST(CurrentAdapter, WithoutPublicHostTheRouteDecidesAndNothingIsSent) {
 
     // No default route: what was known stays.
     state.adapterCheckPending = 1;
-    EXPECT_FALSE(UpdateCurrentAdapter(state, kAdapters, false, ping, [] { return std::optional<NetworkAdapter>(); }, {}));
+    EXPECT_FALSE(
+        UpdateCurrentAdapter(state, kAdapters, false, ping, [] { return std::optional<NetworkAdapter>(); }, {}));
     EXPECT_EQ(state.currentMac, "A0-B1-C2-D3-E4-F5");
     EXPECT_EQ(state.adapterCheckPending.load(), 1);
 }
@@ -96,7 +97,8 @@ TEST(CurrentAdapter, RealRoutingTable) {
     // alone and agrees with the platform's view of it.
     CurrentAdapterState state;
     auto route = platform::currentNetworkAdapter();
-    bool found = UpdateCurrentAdapter(state, platform::networkAdapters(), false, {}, platform::currentNetworkAdapter, {});
+    bool found =
+        UpdateCurrentAdapter(state, platform::networkAdapters(), false, {}, platform::currentNetworkAdapter, {});
     EXPECT_EQ(found, route.has_value());
     if (route) {
         EXPECT_EQ(state.currentMac, platform::macText(route->mac));

@@ -11,16 +11,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kPciIds =
-    "# comment\n"
-    "1002  Advanced Micro Devices, Inc. [AMD/ATI]\n"
-    "\t68f9  Cedar [Radeon HD 5000/6000/7350/8350 Series]\n"
-    "\t\t1028 010e  Radeon HD 5450\n"
-    "10de  NVIDIA Corporation\n"
-    "\t1c03  GP106 [GeForce GTX 1060 6GB]\n"
-    "\t13c2  GM204 [GeForce GTX 970]\n"
-    "8086  Intel Corporation\n"
-    "\t1912  HD Graphics 530\n";
+const char* kPciIds = "# comment\n"
+                      "1002  Advanced Micro Devices, Inc. [AMD/ATI]\n"
+                      "\t68f9  Cedar [Radeon HD 5000/6000/7350/8350 Series]\n"
+                      "\t\t1028 010e  Radeon HD 5450\n"
+                      "10de  NVIDIA Corporation\n"
+                      "\t1c03  GP106 [GeForce GTX 1060 6GB]\n"
+                      "\t13c2  GM204 [GeForce GTX 970]\n"
+                      "8086  Intel Corporation\n"
+                      "\t1912  HD Graphics 530\n";
 
 void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
@@ -39,7 +38,7 @@ TEST(DisplayAdapter, PciNames) {
     EXPECT_EQ(platform::pciDeviceName(kPciIds, 0x8086, 0x1912), "Intel Corporation HD Graphics 530");
     EXPECT_EQ(platform::pciDeviceName(kPciIds, 0x1002, 0x68f9),
               "Advanced Micro Devices, Inc. [AMD/ATI] Cedar [Radeon HD 5000/6000/7350/8350 Series]");
-    EXPECT_EQ(platform::pciDeviceName(kPciIds, 0x10de, 0x68f9), "");  // another vendor's device
+    EXPECT_EQ(platform::pciDeviceName(kPciIds, 0x10de, 0x68f9), ""); // another vendor's device
     EXPECT_EQ(platform::pciDeviceName(kPciIds, 0x1234, 0x1c03), "");
 }
 
@@ -49,11 +48,11 @@ TEST(DisplayAdapter, FirstCardOfTheDrmFolder) {
     fs::path ids = tmp.path() / "pci.ids";
     write(ids, kPciIds);
     fs::create_directories(drm);
-    EXPECT_EQ(platform::displayAdapterDescriptionAt(drm.string(), {ids.string()}), "");  // no adapter
+    EXPECT_EQ(platform::displayAdapterDescriptionAt(drm.string(), {ids.string()}), ""); // no adapter
 
     card(drm, "card10", "0x8086", "0x1912");
     card(drm, "card1", "0x10de", "0x1c03");
-    card(drm, "card0-HDMI-A-1", "0x1002", "0x68f9");  // a connector, not a card
+    card(drm, "card0-HDMI-A-1", "0x1002", "0x68f9"); // a connector, not a card
     card(drm, "renderD128", "0x1002", "0x68f9");
     EXPECT_EQ(platform::displayAdapterDescriptionAt(drm.string(), {(tmp.path() / "missing").string(), ids.string()}),
               "NVIDIA Corporation GP106 [GeForce GTX 1060 6GB]");

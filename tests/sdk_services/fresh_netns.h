@@ -9,8 +9,8 @@ namespace testsupport {
 
 struct NetnsSettings {
     bool loopbackUp = true;
-    bool ignoreEcho = false;          // net.ipv4.icmp_echo_ignore_all = 1: nobody answers
-    bool allowDatagramPing = false;   // net.ipv4.ping_group_range = "0 2147483647"
+    bool ignoreEcho = false;        // net.ipv4.icmp_echo_ignore_all = 1: nobody answers
+    bool allowDatagramPing = false; // net.ipv4.ping_group_range = "0 2147483647"
 };
 
 // Empty on success; otherwise why the namespace could not be made (the body did not run).

@@ -30,14 +30,15 @@ TEST(IcmpEchoPacket, RequestLayout) {
     ASSERT_EQ(p.size(), 45u);
     EXPECT_EQ(p[0], 8);
     EXPECT_EQ(p[1], 0);
-    EXPECT_EQ(p[4], 0x02);  // identifier, little-endian
+    EXPECT_EQ(p[4], 0x02); // identifier, little-endian
     EXPECT_EQ(p[5], 0x01);
-    EXPECT_EQ(p[6], 0x04);  // sequence, little-endian
+    EXPECT_EQ(p[6], 0x04); // sequence, little-endian
     EXPECT_EQ(p[7], 0x03);
     EXPECT_EQ(p[8], 0);
-    EXPECT_EQ(p[9], 0x0D);  // time stamp, little-endian, unaligned
+    EXPECT_EQ(p[9], 0x0D); // time stamp, little-endian, unaligned
     EXPECT_EQ(p[12], 0x0A);
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(p[13 + i], 0x20 + i);
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(p[13 + i], 0x20 + i);
     // A packet with a correct checksum sums to zero, the odd last byte included.
     EXPECT_EQ(platform::internetChecksum(p.data(), p.size()), 0);
     p[44] ^= 1;
@@ -56,16 +57,17 @@ TEST(IcmpEchoPacket, OnlyTheMatchingReplyCounts) {
         return p;
     };
     EXPECT_TRUE(platform::isMatchingEchoReply(reply(0, 0x34, 0x12, 7).data(), 45, id, 7));
-    EXPECT_FALSE(platform::isMatchingEchoReply(reply(8, 0x34, 0x12, 7).data(), 45, id, 7));  // our own request
-    EXPECT_FALSE(platform::isMatchingEchoReply(reply(0, 0x12, 0x34, 7).data(), 45, id, 7));  // other identifier
-    EXPECT_FALSE(platform::isMatchingEchoReply(reply(0, 0x34, 0x12, 8).data(), 45, id, 7));  // other sequence
-    EXPECT_FALSE(platform::isMatchingEchoReply(reply(3, 0x34, 0x12, 7).data(), 45, id, 7));  // unreachable
-    EXPECT_FALSE(platform::isMatchingEchoReply(reply(0, 0x34, 0x12, 7).data(), 7, id, 7));   // too short
+    EXPECT_FALSE(platform::isMatchingEchoReply(reply(8, 0x34, 0x12, 7).data(), 45, id, 7)); // our own request
+    EXPECT_FALSE(platform::isMatchingEchoReply(reply(0, 0x12, 0x34, 7).data(), 45, id, 7)); // other identifier
+    EXPECT_FALSE(platform::isMatchingEchoReply(reply(0, 0x34, 0x12, 8).data(), 45, id, 7)); // other sequence
+    EXPECT_FALSE(platform::isMatchingEchoReply(reply(3, 0x34, 0x12, 7).data(), 45, id, 7)); // unreachable
+    EXPECT_FALSE(platform::isMatchingEchoReply(reply(0, 0x34, 0x12, 7).data(), 7, id, 7));  // too short
 }
 
 TEST(IcmpEcho, LoopbackAnswers) {
     auto r = echoTo("127.0.0.1", 2000);
-    if (r.status == EchoStatus::NoSocket) GTEST_SKIP() << "no ICMP socket for this user (errno " << r.systemError << ")";
+    if (r.status == EchoStatus::NoSocket)
+        GTEST_SKIP() << "no ICMP socket for this user (errno " << r.systemError << ")";
     EXPECT_EQ(r.status, EchoStatus::Replied) << platform::echoStatusText(r.status);
     EXPECT_LT(r.roundTripMs, 2000u);
 }
@@ -73,7 +75,8 @@ TEST(IcmpEcho, LoopbackAnswers) {
 TEST(IcmpEcho, MissingDestinationFails) {
     // (No host name here: resolving one could ask a name server outside.)
     auto r = echoTo("", 100);
-    if (r.status == EchoStatus::NoSocket) GTEST_SKIP() << "no ICMP socket for this user";
+    if (r.status == EchoStatus::NoSocket)
+        GTEST_SKIP() << "no ICMP socket for this user";
     EXPECT_EQ(r.status, EchoStatus::BadAddress);
 }
 
@@ -97,8 +100,10 @@ TEST(IcmpEcho, BothSocketKindsInOwnNamespaces) {
             r = echoTo("127.0.0.1", 300);
             took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
         });
-        if (!err.empty()) GTEST_SKIP() << "cannot make a network namespace here: " << err;
-        if (r.status == EchoStatus::NoSocket) GTEST_SKIP() << "no ICMP socket for this user";
+        if (!err.empty())
+            GTEST_SKIP() << "cannot make a network namespace here: " << err;
+        if (r.status == EchoStatus::NoSocket)
+            GTEST_SKIP() << "no ICMP socket for this user";
         // Without the namespace's permission only root's raw socket is left.
         EXPECT_EQ(r.socketKind, c.datagram ? EchoSocketKind::Datagram : EchoSocketKind::Raw);
         if (c.silent) {
@@ -113,8 +118,10 @@ TEST(IcmpEcho, BothSocketKindsInOwnNamespaces) {
 TEST(IcmpEcho, NoRouteIsASendFailure) {
     EchoResult r;
     std::string err = testsupport::runInFreshNetns({}, [&] { r = echoTo("10.77.0.1", 300); });
-    if (!err.empty()) GTEST_SKIP() << "cannot make a network namespace here: " << err;
-    if (r.status == EchoStatus::NoSocket) GTEST_SKIP() << "no ICMP socket for this user";
+    if (!err.empty())
+        GTEST_SKIP() << "cannot make a network namespace here: " << err;
+    if (r.status == EchoStatus::NoSocket)
+        GTEST_SKIP() << "no ICMP socket for this user";
     EXPECT_EQ(r.status, EchoStatus::SendFailed);
     EXPECT_NE(r.systemError, 0);
 }

@@ -27,7 +27,8 @@ struct LogLines {
     }
     bool has(int level, const std::string& text) const {
         for (const auto& l : lines)
-            if (l.first == level && l.second == text) return true;
+            if (l.first == level && l.second == text)
+                return true;
         return false;
     }
 };
@@ -44,27 +45,32 @@ struct Seen {
     std::vector<std::pair<std::string, std::string>> headers;
     int count(const std::string& name) const {
         int n = 0;
-        for (const auto& h : headers) n += strcasecmp(h.first.c_str(), name.c_str()) == 0;
+        for (const auto& h : headers)
+            n += strcasecmp(h.first.c_str(), name.c_str()) == 0;
         return n;
     }
     std::string header(const std::string& name) const {
         for (const auto& h : headers)
-            if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
+            if (strcasecmp(h.first.c_str(), name.c_str()) == 0)
+                return h.second;
         return "";
     }
 };
 
 std::optional<Seen> nextRequest(FakePeer& server, int waitMs = 3000) {
     auto line = server.readLine(std::chrono::milliseconds(waitMs));
-    if (!line) return std::nullopt;
+    if (!line)
+        return std::nullopt;
     Json::Value v;
-    if (!ParseJsonObject(*line, v)) return std::nullopt;
+    if (!ParseJsonObject(*line, v))
+        return std::nullopt;
     Seen s;
     s.method = v["method"].asString();
     s.path = v["path"].asString();
     s.body = v["body"].asString();
     s.bodyBytes = v["bodyBytes"].asUInt64();
-    for (const auto& h : v["headers"]) s.headers.emplace_back(h[0].asString(), h[1].asString());
+    for (const auto& h : v["headers"])
+        s.headers.emplace_back(h[0].asString(), h[1].asString());
     return s;
 }
 
@@ -76,7 +82,8 @@ class JsonRequest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Requests to 127.0.0.1 must not wander off through a proxy of the environment.
-        for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+        for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            unsetenv(v);
     }
 };
 
@@ -89,7 +96,8 @@ TEST(JsonCodec, StyledWriterLayout) {
     v["list"].append(1);
     v["list"].append(2);
     v["B"] = true;
-    EXPECT_EQ(WriteStyledJson(v), "{\n   \"B\" : true,\n   \"a\" : \"x y\",\n   \"b\" : 1,\n   \"list\" : [ 1, 2 ]\n}\n");
+    EXPECT_EQ(WriteStyledJson(v),
+              "{\n   \"B\" : true,\n   \"a\" : \"x y\",\n   \"b\" : 1,\n   \"list\" : [ 1, 2 ]\n}\n");
 }
 
 // Characters beyond ASCII are written as UTF-8 characters; the escapes of ASCII
@@ -121,9 +129,17 @@ TEST(JsonCodec, OnlyWholeObjectsAreReplies) {
         std::string text;
         bool ok;
     } cases[] = {
-        {"{\"ResultCode\":0}", true}, {" {\"a\":{\"b\":[1]}}\n", true}, {"{}", true},
-        {"", false}, {"null", false}, {"0", false}, {"\"text\"", false}, {"[1,2]", false},
-        {"{\"a\":1", false}, {"{\"a\":1} x", false}, {"<html></html>", false},
+        {"{\"ResultCode\":0}", true},
+        {" {\"a\":{\"b\":[1]}}\n", true},
+        {"{}", true},
+        {"", false},
+        {"null", false},
+        {"0", false},
+        {"\"text\"", false},
+        {"[1,2]", false},
+        {"{\"a\":1", false},
+        {"{\"a\":1} x", false},
+        {"<html></html>", false},
         {std::string(5000, '[') + std::string(5000, ']'), false},
     };
     for (const auto& c : cases) {
@@ -147,7 +163,7 @@ TEST(JsonCodec, MembersOfTheWrongKindAreAbsent) {
     EXPECT_EQ(StringMember(v, "s"), "t");
     EXPECT_FALSE(StringMember(v, "b"));
     EXPECT_EQ(BoolMember(v, "b"), true);
-    EXPECT_FALSE(IntMember(Json::Value(5), "x"));  // not an object at all
+    EXPECT_FALSE(IntMember(Json::Value(5), "x")); // not an object at all
 }
 
 TEST_F(JsonRequest, PostCarriesTheJsonHeadersAndBody) {
@@ -185,7 +201,7 @@ TEST_F(JsonRequest, PostCarriesTheJsonHeadersAndBody) {
 TEST_F(JsonRequest, LargeBodyGoesWithoutWaitingForContinue) {
     auto server = startServer();
     Json::Value request;
-    request["Blob"] = std::string(2 << 20, 'x');  // libcurl asks for "100 Continue" above 1 MiB
+    request["Blob"] = std::string(2 << 20, 'x'); // libcurl asks for "100 Continue" above 1 MiB
     std::string body = WriteStyledJson(request);
     std::string reply;
     ASSERT_EQ(CPing().ExecuteRequest(url(*server, "/echo"), body, reply), kRequestDone);
@@ -226,15 +242,15 @@ TEST_F(JsonRequest, SilentServerTimesOut) {
 TEST_F(JsonRequest, OnlyHttpUrlsAreRequested) {
     auto server = startServer();
     std::string port = std::to_string(server->port());
-    for (std::string u : {"ftp://127.0.0.1:" + port + "/echo", std::string("file:///etc/hostname"),
-                          std::string(""), "127.0.0.1:" + port + "/echo"}) {
+    for (std::string u : {"ftp://127.0.0.1:" + port + "/echo", std::string("file:///etc/hostname"), std::string(""),
+                          "127.0.0.1:" + port + "/echo"}) {
         LogLines log;
         std::string reply = "stale";
         EXPECT_EQ(CPing({}, log.sink()).ExecuteRequest(u, "{}", reply), kRequestFailed) << u;
         EXPECT_EQ(reply, "");
         EXPECT_TRUE(log.has(kError, "dwServiceType error")) << u;
     }
-    EXPECT_FALSE(server->readLine(std::chrono::milliseconds(200)));  // nothing reached the server
+    EXPECT_FALSE(server->readLine(std::chrono::milliseconds(200))); // nothing reached the server
 }
 
 TEST_F(JsonRequest, RefusedConnectionFails) {
@@ -245,7 +261,7 @@ TEST_F(JsonRequest, RefusedConnectionFails) {
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);  // nobody listens on this port now
+    close(fd); // nobody listens on this port now
     std::string reply;
     EXPECT_EQ(CPing().ExecuteRequest("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/", "{}", reply),
               kRequestFailed);
@@ -263,7 +279,7 @@ TEST_F(JsonRequest, WrongShapedRepliesAreErrors) {
     }
     Json::Value reply;
     ASSERT_EQ(PostJson(http, url(*server, "/stringcode"), request, reply), JsonPostStatus::Ok);
-    EXPECT_FALSE(IsSuccessReply(reply));  // "0" as text is not a result code
+    EXPECT_FALSE(IsSuccessReply(reply)); // "0" as text is not a result code
     ASSERT_EQ(PostJson(http, url(*server, "/echo"), request, reply), JsonPostStatus::Ok);
     EXPECT_TRUE(IsSuccessReply(reply));
     EXPECT_EQ(reply["received"].asString(), WriteStyledJson(request));
@@ -277,14 +293,16 @@ protected:
         dir_ = new testsupport::TempDir;
         std::string d = dir_->path().string();
         std::string script =
-            "set -e; cd '" + d + "'\n"
+            "set -e; cd '" + d +
+            "'\n"
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
             " -days 2 -subj '/CN=Nimbo Test CA' -addext basicConstraints=critical,CA:TRUE"
             " -addext keyUsage=critical,keyCertSign,cRLSign\n"
             "leaf() {\n"
             "  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $1.key -out $1.csr"
             " -subj \"/CN=$2\"\n"
-            "  printf 'basicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\nsubjectAltName=%s\\n' \"$3\" > $1.ext\n"
+            "  printf 'basicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\nsubjectAltName=%s\\n' \"$3\" > "
+            "$1.ext\n"
             "  openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out $1.pem"
             " -extfile $1.ext\n"
             "}\n"
@@ -303,8 +321,8 @@ protected:
     }
     static std::string file(const char* name) { return (dir_->path() / name).string(); }
     std::unique_ptr<FakePeer> httpsServer(const char* leaf) {
-        return startServer({"--cert", file((std::string(leaf) + ".pem").c_str()),
-                            "--key", file((std::string(leaf) + ".key").c_str())});
+        return startServer({"--cert", file((std::string(leaf) + ".pem").c_str()), "--key",
+                            file((std::string(leaf) + ".key").c_str())});
     }
 
     static testsupport::TempDir* dir_;
@@ -335,7 +353,7 @@ TEST_F(JsonRequestHttps, RefusedWithoutTheCa) {
     EXPECT_EQ(CPing({}, log.sink()).ExecuteRequest(url(*server, "/echo", "https"), "{}", reply), kRequestFailed);
     EXPECT_EQ(reply, "");
     EXPECT_FALSE(log.has(kTrace, "CPing::ExecuteRequest leave"));
-    EXPECT_FALSE(server->readLine(std::chrono::milliseconds(200)));  // no request got through
+    EXPECT_FALSE(server->readLine(std::chrono::milliseconds(200))); // no request got through
 }
 
 TEST_F(JsonRequestHttps, RefusedForAnotherName) {

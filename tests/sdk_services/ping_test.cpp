@@ -21,7 +21,8 @@ struct LogLines {
 
 EchoFunction answering(EchoStatus status, uint32_t rtt = 0, std::vector<EchoRequest>* seen = nullptr) {
     return [=](const EchoRequest& r) {
-        if (seen) seen->push_back(r);
+        if (seen)
+            seen->push_back(r);
         EchoResult out;
         out.status = status;
         out.roundTripMs = rtt;
@@ -46,7 +47,7 @@ TEST(Ping, ResultsInThePlayersUnits) {
         {EchoStatus::Replied, 1500, 1000, nullptr},
         {EchoStatus::TimedOut, 0, 1000, nullptr},
         {EchoStatus::SendFailed, 0, 1000, nullptr},
-        {EchoStatus::WaitFailed, 0, -1, nullptr},  // a failed wait is not a 0 ms round trip
+        {EchoStatus::WaitFailed, 0, -1, nullptr}, // a failed wait is not a 0 ms round trip
         {EchoStatus::NoSocket, 0, -1, "ping，create socket error"},
         {EchoStatus::BadAddress, 0, -1, "can not get the host name : edge.example"},
     };
@@ -93,7 +94,8 @@ TEST(Ping, NoPublicHostSendsNothing) {
 TEST(Ping, RealLoopback) {
     LogLines log;
     int r = PingHost(0x5151, "127.0.0.1", log.sink(), kQuick);
-    if (r == -1) GTEST_SKIP() << "no ICMP socket for this user";
+    if (r == -1)
+        GTEST_SKIP() << "no ICMP socket for this user";
     EXPECT_GE(r, 0);
     EXPECT_LT(r, 300);
 
@@ -105,11 +107,12 @@ TEST(Ping, RealLoopback) {
 
 TEST(Ping, SilentHostIsNoReplyAfterTheTimeout) {
     int r = -2;
-    std::string err = testsupport::runInFreshNetns({true, true, false}, [&] {
-        r = PingHost(0x5252, "127.0.0.1", {}, kQuick);
-    });
-    if (!err.empty()) GTEST_SKIP() << "cannot make a network namespace here: " << err;
-    if (r == -1) GTEST_SKIP() << "no ICMP socket for this user";
+    std::string err =
+        testsupport::runInFreshNetns({true, true, false}, [&] { r = PingHost(0x5252, "127.0.0.1", {}, kQuick); });
+    if (!err.empty())
+        GTEST_SKIP() << "cannot make a network namespace here: " << err;
+    if (r == -1)
+        GTEST_SKIP() << "no ICMP socket for this user";
     EXPECT_EQ(r, 1000);
 }
 
@@ -127,7 +130,8 @@ TEST(Ping, AdapterTestOverLoopback) {
     state.adapterCheckPending = 1;
     PublicHostPinger pinger("127.0.0.1", {}, kQuick);
     bool found = UpdateCurrentAdapter(state, {lo}, pinger, {});
-    if (!found && PingHost(1, "127.0.0.1", {}, kQuick) == -1) GTEST_SKIP() << "no ICMP socket for this user";
+    if (!found && PingHost(1, "127.0.0.1", {}, kQuick) == -1)
+        GTEST_SKIP() << "no ICMP socket for this user";
     EXPECT_TRUE(found);
     EXPECT_EQ(state.currentMac, "02-00-00-00-00-01");
     EXPECT_EQ(state.adapterCheckPending.load(), 0);
@@ -139,7 +143,8 @@ TEST(Ping, AdapterTestOverLoopback) {
         PublicHostPinger p("127.0.0.1", {}, kQuick);
         silentFound = UpdateCurrentAdapter(silent, {lo}, p, {});
     });
-    if (!err.empty()) GTEST_SKIP() << "cannot make a network namespace here: " << err;
+    if (!err.empty())
+        GTEST_SKIP() << "cannot make a network namespace here: " << err;
     EXPECT_FALSE(silentFound);
     EXPECT_EQ(silent.currentMac, "");
     EXPECT_EQ(silent.adapterCheckPending.load(), 1);

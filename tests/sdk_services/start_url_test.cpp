@@ -22,7 +22,8 @@ struct EdgeList {
             ++calls;
             for (const auto& e : edges) {
                 bool used = false;
-                for (const auto& s : skip) used = used || (s.zoneCode == e.zoneCode && s.edgeId == e.edgeId);
+                for (const auto& s : skip)
+                    used = used || (s.zoneCode == e.zoneCode && s.edgeId == e.edgeId);
                 if (!used) {
                     id = e.edgeId;
                     return e.zoneCode;
@@ -35,7 +36,8 @@ struct EdgeList {
 
 std::vector<PlayURLParam> params(std::initializer_list<std::pair<const char*, const char*>> kv) {
     std::vector<PlayURLParam> v;
-    for (auto& [k, val] : kv) v.push_back(makePlayUrlParam(k, val));
+    for (auto& [k, val] : kv)
+        v.push_back(makePlayUrlParam(k, val));
     return v;
 }
 
@@ -47,7 +49,8 @@ std::vector<std::string> queryKeys(const std::string& url) {
     size_t pos = 0;
     while (pos <= query.size()) {
         size_t end = query.find('&', pos);
-        if (end == std::string::npos) end = query.size();
+        if (end == std::string::npos)
+            end = query.size();
         std::string item = query.substr(pos, end - pos);
         keys.push_back(item.substr(0, item.find('=')));
         pos = end + 1;
@@ -58,8 +61,7 @@ std::vector<std::string> queryKeys(const std::string& url) {
 } // namespace
 
 TEST(UrlEncode, EscapesExactlyTheParsersCharacters) {
-    EXPECT_EQ(UrlEncode(" \"#%&()+,/:;<=>?@\\|"),
-              "%20%22%23%25%26%28%29%2b%2c%2f%3a%3b%3c%3d%3e%3f%40%5c%7c");
+    EXPECT_EQ(UrlEncode(" \"#%&()+,/:;<=>?@\\|"), "%20%22%23%25%26%28%29%2b%2c%2f%3a%3b%3c%3d%3e%3f%40%5c%7c");
     // Letters, digits, the other punctuation and bytes above 127 pass unchanged.
     EXPECT_EQ(UrlEncode("aZ09-_.~!*'[]{}$^`\t"), "aZ09-_.~!*'[]{}$^`\t");
     EXPECT_EQ(UrlEncode("分辨率"), "分辨率");
@@ -79,9 +81,9 @@ struct StartCase {
     bool softwareDecode;
     int screenWidth, screenHeight;
     std::vector<std::pair<const char*, const char*>> host;
-    std::string expectedTail;             // after the fixed head, before any edge pair
-    std::vector<std::string> hostValues;  // the host's array afterwards
-    int infoLogs;                         // "CPU软解 1280x720" lines
+    std::string expectedTail;            // after the fixed head, before any edge pair
+    std::vector<std::string> hostValues; // the host's array afterwards
+    int infoLogs;                        // "CPU软解 1280x720" lines
 };
 
 class StartUrlTable : public ::testing::TestWithParam<StartCase> {};
@@ -89,10 +91,12 @@ class StartUrlTable : public ::testing::TestWithParam<StartCase> {};
 TEST_P(StartUrlTable, BuildsTheFirstUrl) {
     const StartCase& c = GetParam();
     std::vector<PlayURLParam> host;
-    for (auto& [k, v] : c.host) host.push_back(makePlayUrlParam(k, v));
+    for (auto& [k, v] : c.host)
+        host.push_back(makePlayUrlParam(k, v));
     int infoLogs = 0;
     LogSink log = [&](int level, const std::string& text) {
-        if (level == kInfo && text == "CPU软解 1280x720") ++infoLogs;
+        if (level == kInfo && text == "CPU软解 1280x720")
+            ++infoLogs;
     };
     const StartParamInputs inputs{c.adapter, c.softwareDecode, c.screenWidth, c.screenHeight};
     auto list = PrepareStartParams(host.data(), static_cast<int>(host.size()), inputs, log);
@@ -103,31 +107,59 @@ TEST_P(StartUrlTable, BuildsTheFirstUrl) {
     EXPECT_EQ(state.startUrl, kHead + c.expectedTail);
     EXPECT_TRUE(list.empty());
     ASSERT_EQ(host.size(), c.hostValues.size());
-    for (size_t i = 0; i < host.size(); ++i) EXPECT_EQ(fieldText(host[i].value), c.hostValues[i]) << i;
+    for (size_t i = 0; i < host.size(); ++i)
+        EXPECT_EQ(fieldText(host[i].value), c.hostValues[i]) << i;
     EXPECT_EQ(infoLogs, c.infoLogs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartUrlTable,
-    ::testing::Values(
-        StartCase{"FourKLoweredOutsideTheUhdList", "NVIDIA GeForce GTX 1060", false, 1920, 1080,
-                  {{"Resolution", "3840x2160"}},
-                  "&Resolution=1920x1080&termResolution=1920x1080", {"1920x1080"}, 0},
-        StartCase{"FourKKeptOnAListedAdapter", "AMD Radeon HD 5450", false, 3840, 2160,
-                  {{"Resolution", "3840x2160"}},
-                  "&Resolution=3840x2160&termResolution=3840x2160", {"3840x2160"}, 0},
-        StartCase{"FourKLoweredWithoutAnyAdapter", "", false, 800, 600,
-                  {{"Resolution", "3840x2160"}, {"Other", "3840x2160"}},
-                  "&Resolution=1920x1080&Other=3840x2160&termResolution=800x600", {"1920x1080", "3840x2160"}, 0},
-        StartCase{"SoftwareDecodingForcesEveryResolution", "AMD Radeon HD 5450", true, 1280, 1024,
-                  {{"Resolution", "2560x1440"}, {"Resolution", "3840x2160"}, {"resolution", "640x480"}},
-                  "&Resolution=1280x720&Resolution=1280x720&resolution=640x480&termResolution=1280x1024",
-                  {"1280x720", "1280x720", "640x480"}, 2},
-        StartCase{"ValuesAreEncoded", "", false, 1, 2,
-                  {{"Note", "a b&c#d%e+f"}, {"ExitBack", "http://h/p?x=1"}},
-                  "&Note=a%20b%26c%23d%25e%2bf&ExitBack=http%3a%2f%2fh%2fp%3fx%3d1&termResolution=1x2",
-                  {"a b&c#d%e+f", "http://h/p?x=1"}, 0},
-        StartCase{"NoParameters", "", false, 0, 0, {}, "&termResolution=0x0", {}, 0}),
+    ::testing::Values(StartCase{"FourKLoweredOutsideTheUhdList",
+                                "NVIDIA GeForce GTX 1060",
+                                false,
+                                1920,
+                                1080,
+                                {{"Resolution", "3840x2160"}},
+                                "&Resolution=1920x1080&termResolution=1920x1080",
+                                {"1920x1080"},
+                                0},
+                      StartCase{"FourKKeptOnAListedAdapter",
+                                "AMD Radeon HD 5450",
+                                false,
+                                3840,
+                                2160,
+                                {{"Resolution", "3840x2160"}},
+                                "&Resolution=3840x2160&termResolution=3840x2160",
+                                {"3840x2160"},
+                                0},
+                      StartCase{"FourKLoweredWithoutAnyAdapter",
+                                "",
+                                false,
+                                800,
+                                600,
+                                {{"Resolution", "3840x2160"}, {"Other", "3840x2160"}},
+                                "&Resolution=1920x1080&Other=3840x2160&termResolution=800x600",
+                                {"1920x1080", "3840x2160"},
+                                0},
+                      StartCase{"SoftwareDecodingForcesEveryResolution",
+                                "AMD Radeon HD 5450",
+                                true,
+                                1280,
+                                1024,
+                                {{"Resolution", "2560x1440"}, {"Resolution", "3840x2160"}, {"resolution", "640x480"}},
+                                "&Resolution=1280x720&Resolution=1280x720&resolution=640x480&termResolution=1280x1024",
+                                {"1280x720", "1280x720", "640x480"},
+                                2},
+                      StartCase{"ValuesAreEncoded",
+                                "",
+                                false,
+                                1,
+                                2,
+                                {{"Note", "a b&c#d%e+f"}, {"ExitBack", "http://h/p?x=1"}},
+                                "&Note=a%20b%26c%23d%25e%2bf&ExitBack=http%3a%2f%2fh%2fp%3fx%3d1&termResolution=1x2",
+                                {"a b&c#d%e+f", "http://h/p?x=1"},
+                                0},
+                      StartCase{"NoParameters", "", false, 0, 0, {}, "&termResolution=0x0", {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartUrl, ChoosesTheFirstEdgeAndRemembersIt) {
@@ -210,8 +242,8 @@ TEST(StartUrl, NoHostTextCanAddOrOverrideAKey) {
     BuildStartUrl(s, process, "app&PortalType=dportal", list, edges.selector());
     EXPECT_EQ(std::count(s.startUrl.begin(), s.startUrl.end(), '?'), 1) << s.startUrl;
     EXPECT_EQ(queryKeys(s.startUrl),
-              (std::vector<std::string>{"UserID", "StartAppID", "TenantID", "StartTenantID", "supporttermcmd",
-                                        "Note", "Password%3d3%26Note", "NimboZoneCode", "NimboEdgeCode"}));
+              (std::vector<std::string>{"UserID", "StartAppID", "TenantID", "StartTenantID", "supporttermcmd", "Note",
+                                        "Password%3d3%26Note", "NimboZoneCode", "NimboEdgeCode"}));
     EXPECT_NE(s.startUrl.find("UserID=u%26Password%3dp&"), std::string::npos);
 }
 
@@ -228,12 +260,13 @@ TEST(StartUrl, MaskedForTheLog) {
         {"NimboCloud://1.2.3.4:5?UserID=u", "NimboCloud://1.2.3.4:5?UserID=u"},
         {"no query", "no query"},
     };
-    for (const auto& c : cases) EXPECT_EQ(MaskStartUrl(c.url), c.masked);
+    for (const auto& c : cases)
+        EXPECT_EQ(MaskStartUrl(c.url), c.masked);
 }
 
 TEST(PlayUrlParam, HostTextsAreReadWithinTheirFields) {
     PlayURLParam p;
-    std::memset(&p, 'k', sizeof p);  // no terminator anywhere
+    std::memset(&p, 'k', sizeof p); // no terminator anywhere
     EXPECT_EQ(fieldText(p.key).size(), 128u);
     EXPECT_EQ(fieldText(p.value).size(), 4096u);
     setFieldText(p.key, std::string(500, 'z'));

@@ -13,7 +13,8 @@ namespace fakesupport {
 
 static int bindLoopback(int type, uint16_t port) {
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
@@ -41,7 +42,8 @@ int bindUdpLoopback(uint16_t port) { return bindLoopback(SOCK_DGRAM, port); }
 uint16_t boundPort(int fd) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
     return ntohs(a.sin_port);
 }
 
@@ -52,7 +54,8 @@ void announceListening(uint16_t port) {
 
 uint16_t portArgument(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--port") == 0) return static_cast<uint16_t>(std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--port") == 0)
+            return static_cast<uint16_t>(std::atoi(argv[i + 1]));
     return 0;
 }
 

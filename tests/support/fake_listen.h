@@ -5,10 +5,10 @@
 
 namespace fakesupport {
 
-int listenTcpLoopback(uint16_t port);   // returns the listening descriptor, or -1
-int bindUdpLoopback(uint16_t port);     // returns the bound descriptor, or -1
+int listenTcpLoopback(uint16_t port); // returns the listening descriptor, or -1
+int bindUdpLoopback(uint16_t port);   // returns the bound descriptor, or -1
 uint16_t boundPort(int fd);
-void announceListening(uint16_t port);  // prints "listening 127.0.0.1:<port>" and flushes
+void announceListening(uint16_t port); // prints "listening 127.0.0.1:<port>" and flushes
 // Port from "--port N" among the arguments, 0 (ephemeral) when absent.
 uint16_t portArgument(int argc, char** argv);
 

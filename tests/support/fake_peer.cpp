@@ -12,18 +12,18 @@
 
 namespace testsupport {
 
-std::string fakePath(const std::string& name) {
-    return std::string(NIMBO_FAKES_DIR) + "/" + name;
-}
+std::string fakePath(const std::string& name) { return std::string(NIMBO_FAKES_DIR) + "/" + name; }
 
 FakePeer::FakePeer(const std::string& program, const std::vector<std::string>& args,
                    std::chrono::milliseconds startTimeout) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     std::vector<char*> argv;
     std::string path = program.find('/') == std::string::npos ? fakePath(program) : program;
     argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     pid_ = fork();
@@ -52,7 +52,8 @@ FakePeer::FakePeer(const std::string& program, const std::vector<std::string>& a
 
 FakePeer::~FakePeer() {
     stop();
-    if (out_ >= 0) close(out_);
+    if (out_ >= 0)
+        close(out_);
 }
 
 std::optional<std::string> FakePeer::readLine(std::chrono::milliseconds timeout) {
@@ -64,27 +65,32 @@ std::optional<std::string> FakePeer::readLine(std::chrono::milliseconds timeout)
             pending_.erase(0, nl + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || out_ < 0) return std::nullopt;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || out_ < 0)
+            return std::nullopt;
         pollfd p{out_, POLLIN, 0};
         int r = poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return std::nullopt;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return std::nullopt;
         char buf[4096];
         ssize_t n = read(out_, buf, sizeof buf);
-        if (n <= 0) return std::nullopt;
+        if (n <= 0)
+            return std::nullopt;
         pending_.append(buf, static_cast<size_t>(n));
     }
 }
 
 int FakePeer::stop() {
-    if (stopped_ || pid_ <= 0) return status_;
+    if (stopped_ || pid_ <= 0)
+        return status_;
     stopped_ = true;
     kill(pid_, SIGTERM);
     for (int i = 0; i < 200; ++i) {
         pid_t r = waitpid(pid_, &status_, WNOHANG);
-        if (r == pid_) return status_;
+        if (r == pid_)
+            return status_;
         usleep(10000);
     }
     kill(pid_, SIGKILL);

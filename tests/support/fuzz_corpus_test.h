@@ -20,15 +20,18 @@ inline void expectSeedsAndMutationsHold(const std::vector<std::vector<uint8_t>>&
                                         bool (*body)(const uint8_t* data, size_t size),
                                         Mutation how = Mutation::BigEndian, int runs = 4000) {
     ASSERT_FALSE(seeds.empty());
-    for (size_t i = 0; i < seeds.size(); ++i) EXPECT_TRUE(body(seeds[i].data(), seeds[i].size())) << "seed " << i;
+    for (size_t i = 0; i < seeds.size(); ++i)
+        EXPECT_TRUE(body(seeds[i].data(), seeds[i].size())) << "seed " << i;
     std::mt19937 rng(20261213);
     int failures = 0;
     for (int run = 0; run < runs; ++run) {
         const auto& seed = seeds[size_t(run) % seeds.size()];
-        const auto input = how == Mutation::Json ? mutateJson(seed, rng) : mutate(seed, rng, how == Mutation::BigEndian);
+        const auto input =
+            how == Mutation::Json ? mutateJson(seed, rng) : mutate(seed, rng, how == Mutation::BigEndian);
         if (!body(input.data(), input.size())) {
             ADD_FAILURE() << "run " << run << " size " << input.size();
-            if (++failures > 5) break;
+            if (++failures > 5)
+                break;
         }
     }
 }

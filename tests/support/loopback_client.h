@@ -17,7 +17,8 @@ namespace testsupport {
 // connection; true when it did (an orderly close or a reset).
 inline bool peerEndsConnectionAfter(uint16_t port, const std::vector<uint8_t>& bytes, int timeoutMs = 10000) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

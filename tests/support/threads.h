@@ -33,9 +33,7 @@ inline std::vector<ThreadEntry> processThreads() {
     return out;
 }
 
-inline int threadCount() {
-    return static_cast<int>(processThreads().size());
-}
+inline int threadCount() { return static_cast<int>(processThreads().size()); }
 
 // A joined thread leaves the kernel's list a moment after its join returns (the
 // joiner is woken before the kernel drops the ended thread): waits until the count

@@ -60,9 +60,7 @@ inline std::chrono::milliseconds scaledBound(std::chrono::milliseconds base) {
 // its own pace) adds that timer to waitBound().
 inline constexpr std::chrono::milliseconds kWaitBase{20000};
 
-inline std::chrono::milliseconds waitBound() {
-    return scaledBound(kWaitBase);
-}
+inline std::chrono::milliseconds waitBound() { return scaledBound(kWaitBase); }
 
 // Polls condition every 5 ms until it holds or bound has passed; its value then.
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = waitBound()) {

@@ -10,35 +10,36 @@
 namespace {
 
 TEST(GameMachinePeerFuzz, SeedCorpusAndMutationsReadConsistently) {
-  const auto seeds = testsupport::loadCorpus(USBHID_PEER_CORPUS_DIR);
-  ASSERT_GE(seeds.size(), 7u);
-  testsupport::expectSeedsAndMutationsHold(seeds, gameMachineFuzzPeer);
+    const auto seeds = testsupport::loadCorpus(USBHID_PEER_CORPUS_DIR);
+    ASSERT_GE(seeds.size(), 7u);
+    testsupport::expectSeedsAndMutationsHold(seeds, gameMachineFuzzPeer);
 }
 
 TEST(GameMachinePeerFuzz, DeviceConnectGroupsReadInOrderAndStopAtTheirEnd) {
-  using fakegm::Bytes;
-  // 0x81: device 7, two handles but room for one; 0x80: device 0, a handle with a
-  // 2-byte descriptor, then a second entry whose descriptor runs past the group.
-  const Bytes out{0, 0, 0, 7, 0, 2, 0, 0, 0, 0x20};
-  const Bytes in{0, 0, 0, 0, 0, 2, 0, 0, 1, 1, 0, 2, 0xA1, 0xC0, 0, 0, 1, 2, 0, 9, 0xA1};
-  const Bytes raw = fakegm::makeFrame(0x31, {{1, Bytes(8, 0x5A)}}, {{1, {0x07, 0x01}}, {0x81, out}, {0x80, in}});
-  fakegm::Frame f;
-  ASSERT_TRUE(fakegm::parseFrame(raw, &f));
-  const auto changes = fakegm::readDeviceChanges(f);
-  ASSERT_EQ(changes.size(), 2u);
-  EXPECT_FALSE(changes[0].plug);
-  EXPECT_EQ(changes[0].deviceId, 7u);
-  EXPECT_EQ(changes[0].handle, 0x20u);
-  EXPECT_TRUE(changes[1].plug);
-  EXPECT_EQ(changes[1].handle, 0x101u);
-  EXPECT_EQ(changes[1].descriptor, (Bytes{0xA1, 0xC0}));
+    using fakegm::Bytes;
+    // 0x81: device 7, two handles but room for one; 0x80: device 0, a handle with a
+    // 2-byte descriptor, then a second entry whose descriptor runs past the group.
+    const Bytes out{0, 0, 0, 7, 0, 2, 0, 0, 0, 0x20};
+    const Bytes in{0, 0, 0, 0, 0, 2, 0, 0, 1, 1, 0, 2, 0xA1, 0xC0, 0, 0, 1, 2, 0, 9, 0xA1};
+    const Bytes raw = fakegm::makeFrame(0x31, {{1, Bytes(8, 0x5A)}}, {{1, {0x07, 0x01}}, {0x81, out}, {0x80, in}});
+    fakegm::Frame f;
+    ASSERT_TRUE(fakegm::parseFrame(raw, &f));
+    const auto changes = fakegm::readDeviceChanges(f);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_FALSE(changes[0].plug);
+    EXPECT_EQ(changes[0].deviceId, 7u);
+    EXPECT_EQ(changes[0].handle, 0x20u);
+    EXPECT_TRUE(changes[1].plug);
+    EXPECT_EQ(changes[1].handle, 0x101u);
+    EXPECT_EQ(changes[1].descriptor, (Bytes{0xA1, 0xC0}));
 }
 
 // A frame claiming 4 GiB used to make the stand-in wait and buffer for ever; it now
 // ends the connection.
 TEST(GameMachinePeerFuzz, ALieInALengthEndsTheConnection) {
-  fakegm::GameMachine machine(fakegm::GameMachine::Transport::Tcp);
-  EXPECT_TRUE(testsupport::peerEndsConnectionAfter(machine.port(), {0x31, 0x13, 0x01, 0xFF, 0xFF, 0xFF, 0xF0, 0, 0, 0, 0}));
+    fakegm::GameMachine machine(fakegm::GameMachine::Transport::Tcp);
+    EXPECT_TRUE(
+        testsupport::peerEndsConnectionAfter(machine.port(), {0x31, 0x13, 0x01, 0xFF, 0xFF, 0xFF, 0xF0, 0, 0, 0, 0}));
 }
 
-}  // namespace
+} // namespace

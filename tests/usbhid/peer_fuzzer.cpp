@@ -4,6 +4,7 @@
 #include "peer_fuzz_body.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!gameMachineFuzzPeer(data, size)) std::abort();
-  return 0;
+    if (!gameMachineFuzzPeer(data, size))
+        std::abort();
+    return 0;
 }

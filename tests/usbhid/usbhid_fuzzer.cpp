@@ -4,6 +4,7 @@
 #include "usbhid_fuzz_body.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!usbhidFuzzFrame(data, size)) std::abort();
-  return 0;
+    if (!usbhidFuzzFrame(data, size))
+        std::abort();
+    return 0;
 }

@@ -13,44 +13,46 @@ using testsupport::waitUntil;
 namespace {
 
 struct TransportCase {
-  const char* name;
-  GameMachine::Transport transport;
-  uint32_t mode;
+    const char* name;
+    GameMachine::Transport transport;
+    uint32_t mode;
 };
 
 class Handshake : public ::testing::TestWithParam<TransportCase> {};
 
 TEST_P(Handshake, AppliesMappingAndConfirmsEveryBuiltInDeviceByItsCheck) {
-  GameMachine gm(GetParam().transport);
-  Link link;
-  const uint32_t handles[] = {kKeyboard, kMouse, kMouseWheel, kPad, kVendor, kRaw};
-  // Plugged before the start: kept and announced once the mapping is applied.
-  link.plug(2, kKeyboard);
-  ASSERT_EQ(link.start(GetParam().mode, gm.port()), 0);
-  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard); }));
-  for (uint32_t kind = 3; kind <= 7; ++kind) link.plug(kind, handles[kind - 2]);
-  for (uint32_t h : handles) EXPECT_TRUE(waitUntil([&] { return link.confirmed(h); })) << std::hex << h;
+    GameMachine gm(GetParam().transport);
+    Link link;
+    const uint32_t handles[] = {kKeyboard, kMouse, kMouseWheel, kPad, kVendor, kRaw};
+    // Plugged before the start: kept and announced once the mapping is applied.
+    link.plug(2, kKeyboard);
+    ASSERT_EQ(link.start(GetParam().mode, gm.port()), 0);
+    ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard); }));
+    for (uint32_t kind = 3; kind <= 7; ++kind)
+        link.plug(kind, handles[kind - 2]);
+    for (uint32_t h : handles)
+        EXPECT_TRUE(waitUntil([&] { return link.confirmed(h); })) << std::hex << h;
 
-  auto apply = gm.framesOf(0x31, 0x0700);
-  ASSERT_FALSE(apply.empty());
-  ASSERT_EQ(apply[0].body.size(), 1u);
-  EXPECT_EQ(apply[0].body[0].tag, 0x85);
-  EXPECT_EQ(apply[0].body[0].value, (fakegm::Bytes{0, 1}));
-  ASSERT_EQ(apply[0].cipher.size(), 2u);
-  EXPECT_EQ(apply[0].cipher[0].value, fakegm::Bytes(link.session, link.session + 8));
+    auto apply = gm.framesOf(0x31, 0x0700);
+    ASSERT_FALSE(apply.empty());
+    ASSERT_EQ(apply[0].body.size(), 1u);
+    EXPECT_EQ(apply[0].body[0].tag, 0x85);
+    EXPECT_EQ(apply[0].body[0].value, (fakegm::Bytes{0, 1}));
+    ASSERT_EQ(apply[0].cipher.size(), 2u);
+    EXPECT_EQ(apply[0].cipher[0].value, fakegm::Bytes(link.session, link.session + 8));
 
-  // The server's check of each descriptor, computed by its own CRC, matched the link's.
-  const auto devices = gm.devices();
-  ASSERT_EQ(devices.size(), 6u);
-  for (uint32_t kind = 2; kind <= 7; ++kind) {
-    uint16_t length = 0;
-    const uint8_t* desc = Device_BuiltinDescriptor(kind, &length);
-    const auto& d = devices.at(handles[kind - 2]);
-    EXPECT_EQ(d.descriptor, fakegm::Bytes(desc, desc + length)) << kind;
-    EXPECT_EQ(d.deviceId, 0u);
-  }
-  EXPECT_TRUE(link.sawStatus(1));
-  EXPECT_TRUE(link.sawStatus(4));
+    // The server's check of each descriptor, computed by its own CRC, matched the link's.
+    const auto devices = gm.devices();
+    ASSERT_EQ(devices.size(), 6u);
+    for (uint32_t kind = 2; kind <= 7; ++kind) {
+        uint16_t length = 0;
+        const uint8_t* desc = Device_BuiltinDescriptor(kind, &length);
+        const auto& d = devices.at(handles[kind - 2]);
+        EXPECT_EQ(d.descriptor, fakegm::Bytes(desc, desc + length)) << kind;
+        EXPECT_EQ(d.deviceId, 0u);
+    }
+    EXPECT_TRUE(link.sawStatus(1));
+    EXPECT_TRUE(link.sawStatus(4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Handshake,
@@ -59,234 +61,245 @@ INSTANTIATE_TEST_SUITE_P(Transports, Handshake,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LinkInput, AKeyBeforeConfirmationIsLostAndOneAfterItLeaves) {
-  GameMachine gm(GameMachine::Transport::Udp);
-  gm.setSilent(true);
-  Link link;
-  link.plug(2, kKeyboard);
-  ASSERT_EQ(link.start(1, gm.port()), 0);
-  ASSERT_TRUE(gm.waitFor([](const auto& f) { return f.size() >= 2; }));  // apply requests repeat
-  link.key(kKeyboard, 0x04);
-  gm.setSilent(false);
-  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard); }));
-  EXPECT_TRUE(gm.framesOf(0x31, 0x0702).empty());
-  link.key(kKeyboard, 0x05);
-  ASSERT_TRUE(waitUntil([&] { return gm.framesOf(0x31, 0x0702).size() == 1; }));
-  const auto reports = reportsOf(gm.framesOf(0x31, 0x0702)[0]);
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].first, kKeyboard);
-  EXPECT_EQ(reports[0].second, (fakegm::Bytes{0, 0, 0x05, 0, 0, 0, 0, 0}));
+    GameMachine gm(GameMachine::Transport::Udp);
+    gm.setSilent(true);
+    Link link;
+    link.plug(2, kKeyboard);
+    ASSERT_EQ(link.start(1, gm.port()), 0);
+    ASSERT_TRUE(gm.waitFor([](const auto& f) { return f.size() >= 2; })); // apply requests repeat
+    link.key(kKeyboard, 0x04);
+    gm.setSilent(false);
+    ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard); }));
+    EXPECT_TRUE(gm.framesOf(0x31, 0x0702).empty());
+    link.key(kKeyboard, 0x05);
+    ASSERT_TRUE(waitUntil([&] { return gm.framesOf(0x31, 0x0702).size() == 1; }));
+    const auto reports = reportsOf(gm.framesOf(0x31, 0x0702)[0]);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, kKeyboard);
+    EXPECT_EQ(reports[0].second, (fakegm::Bytes{0, 0, 0x05, 0, 0, 0, 0, 0}));
 }
 
 TEST(LinkInput, TwoReportsOfOneBatchLeaveInOneMessageInOrder) {
-  GameMachine gm(GameMachine::Transport::Tcp);
-  Link link;
-  link.plug(2, kKeyboard);
-  link.plug(3, kMouse);
-  ASSERT_EQ(link.start(3, gm.port()), 0);
-  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard) && link.confirmed(kMouse); }));
-  // u32 count, then per report u32 handle, u16 length, bytes (native order).
-  std::vector<uint8_t> batch;
-  const auto put = [&](const void* p, size_t n) {
-    batch.insert(batch.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-  };
-  const uint32_t count = 2;
-  const uint16_t kbLen = 8, mLen = 4;
-  const uint8_t kb[8] = {0x02, 0, 0x1E}, mouse[4] = {1, 5, 0xFB, 0};
-  put(&count, 4);
-  put(&kKeyboard, 4);
-  put(&kbLen, 2);
-  put(kb, 8);
-  put(&kMouse, 4);
-  put(&mLen, 2);
-  put(mouse, 4);
-  const TamselUsbHidBatchRecord record{batch.data(), static_cast<uint16_t>(batch.size())};
-  ASSERT_EQ(TamselUSBHID_Input(link.c, USBHID_RECORD_BATCH, reinterpret_cast<const uint8_t*>(&record), sizeof record), 0);
-  ASSERT_TRUE(waitUntil([&] { return gm.framesOf(0x31, 0x0702).size() == 1; }));
-  const auto reports = reportsOf(gm.framesOf(0x31, 0x0702)[0]);
-  ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[0].first, kKeyboard);
-  EXPECT_EQ(reports[0].second, fakegm::Bytes(kb, kb + 8));
-  EXPECT_EQ(reports[1].first, kMouse);
-  EXPECT_EQ(reports[1].second, fakegm::Bytes(mouse, mouse + 4));
+    GameMachine gm(GameMachine::Transport::Tcp);
+    Link link;
+    link.plug(2, kKeyboard);
+    link.plug(3, kMouse);
+    ASSERT_EQ(link.start(3, gm.port()), 0);
+    ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard) && link.confirmed(kMouse); }));
+    // u32 count, then per report u32 handle, u16 length, bytes (native order).
+    std::vector<uint8_t> batch;
+    const auto put = [&](const void* p, size_t n) {
+        batch.insert(batch.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    };
+    const uint32_t count = 2;
+    const uint16_t kbLen = 8, mLen = 4;
+    const uint8_t kb[8] = {0x02, 0, 0x1E}, mouse[4] = {1, 5, 0xFB, 0};
+    put(&count, 4);
+    put(&kKeyboard, 4);
+    put(&kbLen, 2);
+    put(kb, 8);
+    put(&kMouse, 4);
+    put(&mLen, 2);
+    put(mouse, 4);
+    const TamselUsbHidBatchRecord record{batch.data(), static_cast<uint16_t>(batch.size())};
+    ASSERT_EQ(TamselUSBHID_Input(link.c, USBHID_RECORD_BATCH, reinterpret_cast<const uint8_t*>(&record), sizeof record),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return gm.framesOf(0x31, 0x0702).size() == 1; }));
+    const auto reports = reportsOf(gm.framesOf(0x31, 0x0702)[0]);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].first, kKeyboard);
+    EXPECT_EQ(reports[0].second, fakegm::Bytes(kb, kb + 8));
+    EXPECT_EQ(reports[1].first, kMouse);
+    EXPECT_EQ(reports[1].second, fakegm::Bytes(mouse, mouse + 4));
 }
 
 TEST(LinkKeepAlive, HeartbeatsAre38BytesASecondApart) {
-  GameMachine gm(GameMachine::Transport::Tcp);
-  Link link;
-  ASSERT_EQ(link.start(3, gm.port()), 0);
-  const auto heartbeats = [&] {
-    std::vector<fakegm::Frame> out;
-    for (auto& f : gm.framesOf(0x31, 0x0701))
-      if (f.body.empty()) out.push_back(f);
-    return out;
-  };
-  ASSERT_TRUE(waitUntil([&] { return heartbeats().size() >= 3; }));
-  const auto hb = heartbeats();
-  for (size_t i = 0; i < hb.size(); ++i) {
-    EXPECT_EQ(hb[i].raw.size(), 38u);
-    if (i) {
-      EXPECT_GE(hb[i].at - hb[i - 1].at, std::chrono::milliseconds(900));
+    GameMachine gm(GameMachine::Transport::Tcp);
+    Link link;
+    ASSERT_EQ(link.start(3, gm.port()), 0);
+    const auto heartbeats = [&] {
+        std::vector<fakegm::Frame> out;
+        for (auto& f : gm.framesOf(0x31, 0x0701))
+            if (f.body.empty())
+                out.push_back(f);
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return heartbeats().size() >= 3; }));
+    const auto hb = heartbeats();
+    for (size_t i = 0; i < hb.size(); ++i) {
+        EXPECT_EQ(hb[i].raw.size(), 38u);
+        if (i) {
+            EXPECT_GE(hb[i].at - hb[i - 1].at, std::chrono::milliseconds(900));
+        }
     }
-  }
 }
 
 TEST(LinkKeepAlive, CounterRisesByOnePerMessageAcrossReconnects) {
-  GameMachine gm(GameMachine::Transport::Tcp);
-  Link link;
-  link.plug(2, kKeyboard);
-  ASSERT_EQ(link.start(3, gm.port()), 0);
-  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard); }));
-  link.key(kKeyboard, 4);
-  ASSERT_TRUE(waitUntil([&] { return gm.framesOf(0x31, 0x0702).size() == 1; }));
-  gm.dropConnection();
-  ASSERT_TRUE(waitUntil([&] { return gm.connections() == 2 && gm.framesOf(0x31, 0x0700).size() == 2; }))
-      << gm.connections() << " connections, " << gm.framesOf(0x31, 0x0700).size() << " apply requests, status 3 seen " << link.sawStatus(3);
-  // The old connection's confirmation stands; input flows again once the new one is applied.
-  ASSERT_TRUE(waitUntil([&] { return link.c->applied && link.confirmed(kKeyboard); }));
-  link.key(kKeyboard, 5);
-  ASSERT_TRUE(waitUntil([&] { return gm.framesOf(0x31, 0x0702).size() == 2; }));
-  std::vector<uint32_t> counters;
-  for (const auto& f : gm.frames())
-    if (f.protocol == 0x31) counters.push_back(f.counter);
-  ASSERT_GE(counters.size(), 5u);
-  EXPECT_EQ(counters[0], 1u);
-  // Each received message carries the next number; one sent into the dropped
-  // connection may be missing, but the count never starts again.
-  int gaps = 0;
-  for (size_t i = 1; i < counters.size(); ++i) {
-    ASSERT_GT(counters[i], counters[i - 1]) << i;
-    if (counters[i] != counters[i - 1] + 1) ++gaps;
-  }
-  EXPECT_LE(gaps, 1);
+    GameMachine gm(GameMachine::Transport::Tcp);
+    Link link;
+    link.plug(2, kKeyboard);
+    ASSERT_EQ(link.start(3, gm.port()), 0);
+    ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard); }));
+    link.key(kKeyboard, 4);
+    ASSERT_TRUE(waitUntil([&] { return gm.framesOf(0x31, 0x0702).size() == 1; }));
+    gm.dropConnection();
+    ASSERT_TRUE(waitUntil([&] { return gm.connections() == 2 && gm.framesOf(0x31, 0x0700).size() == 2; }))
+        << gm.connections() << " connections, " << gm.framesOf(0x31, 0x0700).size() << " apply requests, status 3 seen "
+        << link.sawStatus(3);
+    // The old connection's confirmation stands; input flows again once the new one is applied.
+    ASSERT_TRUE(waitUntil([&] { return link.c->applied && link.confirmed(kKeyboard); }));
+    link.key(kKeyboard, 5);
+    ASSERT_TRUE(waitUntil([&] { return gm.framesOf(0x31, 0x0702).size() == 2; }));
+    std::vector<uint32_t> counters;
+    for (const auto& f : gm.frames())
+        if (f.protocol == 0x31)
+            counters.push_back(f.counter);
+    ASSERT_GE(counters.size(), 5u);
+    EXPECT_EQ(counters[0], 1u);
+    // Each received message carries the next number; one sent into the dropped
+    // connection may be missing, but the count never starts again.
+    int gaps = 0;
+    for (size_t i = 1; i < counters.size(); ++i) {
+        ASSERT_GT(counters[i], counters[i - 1]) << i;
+        if (counters[i] != counters[i - 1] + 1)
+            ++gaps;
+    }
+    EXPECT_LE(gaps, 1);
 }
 
 TEST(LinkReconnect, ANotAppliedAnswerReappliesAtOnce) {
-  GameMachine gm(GameMachine::Transport::Tcp);
-  Link link;
-  link.plug(2, kKeyboard);
-  // A long reconnect interval: only the immediate reconnect can pass this test.
-  ASSERT_EQ(link.start(3, gm.port(), 60, 60), 0);
-  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard); }));
-  gm.forceReapply();
-  link.plug(3, kMouse);
-  ASSERT_TRUE(waitUntil([&] { return gm.connections() == 2; }));
-  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard) && link.confirmed(kMouse); }));
-  EXPECT_EQ(gm.framesOf(0x31, 0x0700).size(), 2u);
-  EXPECT_EQ(gm.devices().size(), 2u);
-  EXPECT_TRUE(link.sawStatus(3));
+    GameMachine gm(GameMachine::Transport::Tcp);
+    Link link;
+    link.plug(2, kKeyboard);
+    // A long reconnect interval: only the immediate reconnect can pass this test.
+    ASSERT_EQ(link.start(3, gm.port(), 60, 60), 0);
+    ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard); }));
+    gm.forceReapply();
+    link.plug(3, kMouse);
+    ASSERT_TRUE(waitUntil([&] { return gm.connections() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard) && link.confirmed(kMouse); }));
+    EXPECT_EQ(gm.framesOf(0x31, 0x0700).size(), 2u);
+    EXPECT_EQ(gm.devices().size(), 2u);
+    EXPECT_TRUE(link.sawStatus(3));
 }
 
 TEST(LinkReconnect, ASilentPeerIsDroppedAndRetriedAfterTheInterval) {
-  GameMachine gm(GameMachine::Transport::Tcp);
-  Link link;
-  ASSERT_EQ(link.start(3, gm.port(), 2, 3), 0);
-  ASSERT_TRUE(waitUntil([&] { return link.sawStatus(4); }));
-  gm.setSilent(true);
-  // The link's 2 s silence limit, then its 3 s retry interval, run on the wall clock.
-  ASSERT_TRUE(waitUntil([&] { return link.sawStatus(3); }, testsupport::waitBound() + std::chrono::seconds(2)));
-  ASSERT_TRUE(waitUntil([&] { return gm.connections() == 2; }, testsupport::waitBound() + std::chrono::seconds(3)));
-  const auto second = std::chrono::steady_clock::now();
-  uint32_t maxWaited = 0;
-  std::chrono::steady_clock::time_point dropped{};
-  for (const auto& s : link.statuses()) {
-    if (s.status == 5) maxWaited = std::max(maxWaited, s.value);
-    if (s.status == 3 && dropped.time_since_epoch().count() == 0) dropped = s.at;
-  }
-  EXPECT_GE(maxWaited, 2000u);
-  EXPECT_GE(second - dropped, std::chrono::milliseconds(2900));
+    GameMachine gm(GameMachine::Transport::Tcp);
+    Link link;
+    ASSERT_EQ(link.start(3, gm.port(), 2, 3), 0);
+    ASSERT_TRUE(waitUntil([&] { return link.sawStatus(4); }));
+    gm.setSilent(true);
+    // The link's 2 s silence limit, then its 3 s retry interval, run on the wall clock.
+    ASSERT_TRUE(waitUntil([&] { return link.sawStatus(3); }, testsupport::waitBound() + std::chrono::seconds(2)));
+    ASSERT_TRUE(waitUntil([&] { return gm.connections() == 2; }, testsupport::waitBound() + std::chrono::seconds(3)));
+    const auto second = std::chrono::steady_clock::now();
+    uint32_t maxWaited = 0;
+    std::chrono::steady_clock::time_point dropped{};
+    for (const auto& s : link.statuses()) {
+        if (s.status == 5)
+            maxWaited = std::max(maxWaited, s.value);
+        if (s.status == 3 && dropped.time_since_epoch().count() == 0)
+            dropped = s.at;
+    }
+    EXPECT_GE(maxWaited, 2000u);
+    EXPECT_GE(second - dropped, std::chrono::milliseconds(2900));
 }
 
 TEST(LinkTranslation, AWrongAnswerIsIgnoredAndARightOneMovesTheLink) {
-  GameMachine gm(GameMachine::Transport::Translated, 9);
-  gm.answerWrongAgreementFirst();
-  Link link;
-  link.plug(2, kKeyboard);
-  ASSERT_EQ(link.start(2, gm.port(), 11, 3, 9), 0);
-  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard); }));
-  const auto requests = gm.framesOf(0x36, 0xFF01);
-  ASSERT_GE(requests.size(), 2u) << "the wrongly agreed answer must not end the requests";
-  EXPECT_EQ(requests[0].raw.size(), 41u);
-  for (const auto& f : requests) EXPECT_EQ(f.toPort, gm.port());
-  const auto apply = gm.framesOf(0x31, 0x0700);
-  ASSERT_FALSE(apply.empty());
-  for (const auto& f : apply) EXPECT_EQ(f.toPort, gm.gamePort());
-  // No request follows the first apply-mapping request.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (const auto& f : gm.framesOf(0x36, 0xFF01)) EXPECT_LT(f.at, apply[0].at);
+    GameMachine gm(GameMachine::Transport::Translated, 9);
+    gm.answerWrongAgreementFirst();
+    Link link;
+    link.plug(2, kKeyboard);
+    ASSERT_EQ(link.start(2, gm.port(), 11, 3, 9), 0);
+    ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard); }));
+    const auto requests = gm.framesOf(0x36, 0xFF01);
+    ASSERT_GE(requests.size(), 2u) << "the wrongly agreed answer must not end the requests";
+    EXPECT_EQ(requests[0].raw.size(), 41u);
+    for (const auto& f : requests)
+        EXPECT_EQ(f.toPort, gm.port());
+    const auto apply = gm.framesOf(0x31, 0x0700);
+    ASSERT_FALSE(apply.empty());
+    for (const auto& f : apply)
+        EXPECT_EQ(f.toPort, gm.gamePort());
+    // No request follows the first apply-mapping request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const auto& f : gm.framesOf(0x36, 0xFF01))
+        EXPECT_LT(f.at, apply[0].at);
 }
 
 TEST(LinkOutput, LedsRumbleAndRemoteEventsReachTheSession) {
-  GameMachine gm(GameMachine::Transport::Tcp);
-  Link link;
-  link.plug(2, kKeyboard);
-  link.plug(5, kPad);
-  ASSERT_EQ(link.start(3, gm.port()), 0);
-  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard) && link.confirmed(kPad); }));
-  gm.sendOutput({fakegm::be(0x91, {kKeyboard}, {0x02}), fakegm::be(0x94, {kPad}, {0x00, 0x80, 0x40, 0x00}),
-                 fakegm::be(0x91, {kKeyboard}, {}),  // no LED byte: nothing to hand over
-                 {0x83, {0, 0, 0x10, 0, 0, 0, 0, 0}}});
-  ASSERT_TRUE(waitUntil([&] { return link.events().size() >= 3; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto events = link.events();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].handle, kKeyboard);
-  EXPECT_EQ(events[0].kind, 2u);
-  EXPECT_EQ(events[0].data, (std::vector<uint8_t>{0x02}));
-  EXPECT_EQ(events[1].handle, kPad);
-  EXPECT_EQ(events[1].kind, 5u);
-  EXPECT_EQ(events[1].data, (std::vector<uint8_t>{0x00, 0x80, 0x40, 0x00}));
-  EXPECT_EQ(events[2].handle, 0u);
-  EXPECT_EQ(events[2].kind, 1001u);
-  EXPECT_EQ(events[2].data, (std::vector<uint8_t>{0, 0, 0x10, 0, 0, 0, 0, 0}));
+    GameMachine gm(GameMachine::Transport::Tcp);
+    Link link;
+    link.plug(2, kKeyboard);
+    link.plug(5, kPad);
+    ASSERT_EQ(link.start(3, gm.port()), 0);
+    ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard) && link.confirmed(kPad); }));
+    gm.sendOutput({fakegm::be(0x91, {kKeyboard}, {0x02}),
+                   fakegm::be(0x94, {kPad}, {0x00, 0x80, 0x40, 0x00}),
+                   fakegm::be(0x91, {kKeyboard}, {}), // no LED byte: nothing to hand over
+                   {0x83, {0, 0, 0x10, 0, 0, 0, 0, 0}}});
+    ASSERT_TRUE(waitUntil([&] { return link.events().size() >= 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto events = link.events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].handle, kKeyboard);
+    EXPECT_EQ(events[0].kind, 2u);
+    EXPECT_EQ(events[0].data, (std::vector<uint8_t>{0x02}));
+    EXPECT_EQ(events[1].handle, kPad);
+    EXPECT_EQ(events[1].kind, 5u);
+    EXPECT_EQ(events[1].data, (std::vector<uint8_t>{0x00, 0x80, 0x40, 0x00}));
+    EXPECT_EQ(events[2].handle, 0u);
+    EXPECT_EQ(events[2].kind, 1001u);
+    EXPECT_EQ(events[2].data, (std::vector<uint8_t>{0, 0, 0x10, 0, 0, 0, 0, 0}));
 }
 
 struct BadFrameCase {
-  const char* name;
-  fakegm::Bytes bytes;
+    const char* name;
+    fakegm::Bytes bytes;
 };
 
 class TcpBadFrame : public ::testing::TestWithParam<BadFrameCase> {};
 
 TEST_P(TcpBadFrame, DropsTheConnectionAndReconnects) {
-  GameMachine gm(GameMachine::Transport::Tcp);
-  Link link;
-  ASSERT_EQ(link.start(3, gm.port(), 11, 1), 0);
-  ASSERT_TRUE(waitUntil([&] { return link.sawStatus(4); }));
-  gm.sendRaw(GetParam().bytes);
-  ASSERT_TRUE(waitUntil([&] { return link.sawStatus(3) && gm.connections() == 2; }));
+    GameMachine gm(GameMachine::Transport::Tcp);
+    Link link;
+    ASSERT_EQ(link.start(3, gm.port(), 11, 1), 0);
+    ASSERT_TRUE(waitUntil([&] { return link.sawStatus(4); }));
+    gm.sendRaw(GetParam().bytes);
+    ASSERT_TRUE(waitUntil([&] { return link.sawStatus(3) && gm.connections() == 2; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, TcpBadFrame,
-    ::testing::Values(
-        BadFrameCase{"longer_than_receive_area", {0x31, 0x13, 0x01, 0, 0, 0x10, 0, 0, 0, 0, 0}},
-        BadFrameCase{"apply_answer_without_list", fakegm::makeFrame(0x31, {}, {fakegm::response(0x8700)})},
-        BadFrameCase{"short_device_list",
-                     fakegm::makeFrame(0x31, {}, {fakegm::response(0x8700), {0x92, {0, 1, 0, 0, 0}}})},
-        BadFrameCase{"unknown_protocol", fakegm::makeFrame(0x34, {}, {fakegm::response(0x8700)})}),
+    ::testing::Values(BadFrameCase{"longer_than_receive_area", {0x31, 0x13, 0x01, 0, 0, 0x10, 0, 0, 0, 0, 0}},
+                      BadFrameCase{"apply_answer_without_list",
+                                   fakegm::makeFrame(0x31, {}, {fakegm::response(0x8700)})},
+                      BadFrameCase{"short_device_list",
+                                   fakegm::makeFrame(0x31, {}, {fakegm::response(0x8700), {0x92, {0, 1, 0, 0, 0}}})},
+                      BadFrameCase{"unknown_protocol", fakegm::makeFrame(0x34, {}, {fakegm::response(0x8700)})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LinkPeer, DatagramsFromAnotherSenderAreNotTaken) {
-  GameMachine gm(GameMachine::Transport::Udp);
-  Link link;
-  link.plug(2, kKeyboard);
-  ASSERT_EQ(link.start(1, gm.port()), 0);
-  ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard) && gm.linkPort() != 0; }));
-  const auto led = fakegm::makeFrame(0x31, {}, {fakegm::response(0x8703), fakegm::be(0x91, {kKeyboard}, {0x04})});
-  const int other = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(gm.linkPort());
-  ASSERT_EQ(::sendto(other, led.data(), led.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-            static_cast<ssize_t>(led.size()));
-  ::close(other);
-  gm.sendRaw(fakegm::makeFrame(0x31, {}, {fakegm::response(0x8703), fakegm::be(0x91, {kKeyboard}, {0x01})}));
-  ASSERT_TRUE(waitUntil([&] { return !link.events().empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto events = link.events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].data, (std::vector<uint8_t>{0x01}));
+    GameMachine gm(GameMachine::Transport::Udp);
+    Link link;
+    link.plug(2, kKeyboard);
+    ASSERT_EQ(link.start(1, gm.port()), 0);
+    ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard) && gm.linkPort() != 0; }));
+    const auto led = fakegm::makeFrame(0x31, {}, {fakegm::response(0x8703), fakegm::be(0x91, {kKeyboard}, {0x04})});
+    const int other = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(gm.linkPort());
+    ASSERT_EQ(::sendto(other, led.data(), led.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(led.size()));
+    ::close(other);
+    gm.sendRaw(fakegm::makeFrame(0x31, {}, {fakegm::response(0x8703), fakegm::be(0x91, {kKeyboard}, {0x01})}));
+    ASSERT_TRUE(waitUntil([&] { return !link.events().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto events = link.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].data, (std::vector<uint8_t>{0x01}));
 }
 
-}  // namespace
+} // namespace

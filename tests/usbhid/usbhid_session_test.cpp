@@ -42,26 +42,26 @@ using std::chrono::seconds;
 // The game machine tells a keyboard from the other devices by the usage its descriptor
 // declares; the end-to-end case below counts on that for the link's own descriptors.
 TEST(GameMachineUsage, TheLinksBuiltInDescriptorsDeclareTheirDevices) {
-  struct Case {
-    uint32_t kind;
-    uint32_t page, usage;
-  } cases[] = {{2, 1, 6}, {3, 1, 2}, {4, 1, 2}, {5, 1, 4}, {6, 0xFF11, 0x1233}, {7, 0xFF11, 0x1234}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind);
-    uint16_t length = 0;
-    const uint8_t* bytes = Device_BuiltinDescriptor(c.kind, &length);
-    ASSERT_NE(bytes, nullptr);
-    const fakegm::Usage u = fakegm::topLevelUsage(fakegm::Bytes(bytes, bytes + length));
-    EXPECT_EQ(u.page, c.page);
-    EXPECT_EQ(u.usage, c.usage);
-  }
-  // Cut short, long items, four-byte usages and a usage after the collection.
-  EXPECT_EQ(fakegm::topLevelUsage({0x05}).page, 0u);
-  EXPECT_EQ(fakegm::topLevelUsage({0xFE, 2, 0x10, 0, 0, 0x05, 0x01, 0x09, 0x06}).usage, 6u);
-  const fakegm::Usage wide = fakegm::topLevelUsage({0x0B, 0x06, 0x00, 0x01, 0x00, 0xA1, 0x01});
-  EXPECT_EQ(wide.page, 1u);
-  EXPECT_EQ(wide.usage, 6u);
-  EXPECT_EQ(fakegm::topLevelUsage({0x05, 0x01, 0xA1, 0x01, 0x09, 0x06}).usage, 0u);
+    struct Case {
+        uint32_t kind;
+        uint32_t page, usage;
+    } cases[] = {{2, 1, 6}, {3, 1, 2}, {4, 1, 2}, {5, 1, 4}, {6, 0xFF11, 0x1233}, {7, 0xFF11, 0x1234}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        uint16_t length = 0;
+        const uint8_t* bytes = Device_BuiltinDescriptor(c.kind, &length);
+        ASSERT_NE(bytes, nullptr);
+        const fakegm::Usage u = fakegm::topLevelUsage(fakegm::Bytes(bytes, bytes + length));
+        EXPECT_EQ(u.page, c.page);
+        EXPECT_EQ(u.usage, c.usage);
+    }
+    // Cut short, long items, four-byte usages and a usage after the collection.
+    EXPECT_EQ(fakegm::topLevelUsage({0x05}).page, 0u);
+    EXPECT_EQ(fakegm::topLevelUsage({0xFE, 2, 0x10, 0, 0, 0x05, 0x01, 0x09, 0x06}).usage, 6u);
+    const fakegm::Usage wide = fakegm::topLevelUsage({0x0B, 0x06, 0x00, 0x01, 0x00, 0xA1, 0x01});
+    EXPECT_EQ(wide.page, 1u);
+    EXPECT_EQ(wide.usage, 6u);
+    EXPECT_EQ(fakegm::topLevelUsage({0x05, 0x01, 0xA1, 0x01, 0x09, 0x06}).usage, 0u);
 }
 
 std::atomic<int> firstPictures{0};
@@ -69,169 +69,175 @@ void onFirstPicture() { ++firstPictures; }
 
 // "game machine: keyboard report 00 00 04 ..." → the bytes.
 std::vector<uint8_t> reportBytes(const std::string& line) {
-  std::istringstream in(line.substr(line.find("report ") + 7));
-  std::vector<uint8_t> out;
-  std::string hex;
-  while (in >> hex) out.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
-  return out;
+    std::istringstream in(line.substr(line.find("report ") + 7));
+    std::vector<uint8_t> out;
+    std::string hex;
+    while (in >> hex)
+        out.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
+    return out;
 }
 
 class KeysToGameMachine : public exportstest::HostFixture {
- protected:
-  void SetUp() override {
-    HostFixture::SetUp();
-    clouddouble::resetHost();
-    firstPictures = 0;
-  }
-  void TearDown() override {
-    Nimbo_unlockCursor();
-    HostFixture::TearDown();
-  }
-  bool keyboardConfirmedAtTheLink() {
-    CloudInstance* instance = Cloud_GlobalInstance();
-    return instance && instance->stConfigInfo.hidContext &&
-           Device_StateOf(instance->stConfigInfo.hidContext, nimbo::input::kKeyboardHandle, false) ==
-               USBHID_DEV_CONFIRMED;
-  }
-  bool playerHasKeyboard() {
-    auto& windows = nimbo::sdk::library().windows;
-    bool result = false;
-    windows.thread().call([&] { result = windows.sdlWindow() && SDL_GetKeyboardFocus() == windows.sdlWindow(); });
-    return result;
-  }
-  void key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), sym), down ? True : False, CurrentTime);
-    XSync(x.display(), False);
-  }
-  // A session against the stand-in cloud (with its game machine) up to its first
-  // picture, with the keyboard plugged at the link, the host's window holding the
-  // keyboard (as a window manager would give it) and the cursor locked.
-  void playAndLock() {
-    // Long enough that the stream still plays while the input is made.
-    file_ = corvanetest::makeTsTestFile(folder_.path(), 10.0);
-    ASSERT_FALSE(file_.bytes.empty()) << "ffmpeg made no stream";
-    cloud_ = std::make_unique<corvanetest::CloudFake>(
-        std::vector<std::string>{"--av", "1", "--stream-file", file_.path.string(), "--game-machine"});
-    corvanetest::CloudFake& cloud = *cloud_;
-    ASSERT_FALSE(cloud.line("game machine 127.0.0.1:").empty());
-    ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
-    ASSERT_EQ(Nimbo_prepare(render, top), 0);
-    ASSERT_EQ(Nimbo_setMessageCallback(0, clouddouble::onError, clouddouble::onInfo, onFirstPicture), 0);
-    PlayURLParam params[] = {param("Resolution", "1280x720")};
-    const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
-    ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        clouddouble::resetHost();
+        firstPictures = 0;
+    }
+    void TearDown() override {
+        Nimbo_unlockCursor();
+        HostFixture::TearDown();
+    }
+    bool keyboardConfirmedAtTheLink() {
+        CloudInstance* instance = Cloud_GlobalInstance();
+        return instance && instance->stConfigInfo.hidContext &&
+               Device_StateOf(instance->stConfigInfo.hidContext, nimbo::input::kKeyboardHandle, false) ==
+                   USBHID_DEV_CONFIRMED;
+    }
+    bool playerHasKeyboard() {
+        auto& windows = nimbo::sdk::library().windows;
+        bool result = false;
+        windows.thread().call([&] { result = windows.sdlWindow() && SDL_GetKeyboardFocus() == windows.sdlWindow(); });
+        return result;
+    }
+    void key(KeySym sym, bool down) {
+        XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), sym), down ? True : False, CurrentTime);
+        XSync(x.display(), False);
+    }
+    // A session against the stand-in cloud (with its game machine) up to its first
+    // picture, with the keyboard plugged at the link, the host's window holding the
+    // keyboard (as a window manager would give it) and the cursor locked.
+    void playAndLock() {
+        // Long enough that the stream still plays while the input is made.
+        file_ = corvanetest::makeTsTestFile(folder_.path(), 10.0);
+        ASSERT_FALSE(file_.bytes.empty()) << "ffmpeg made no stream";
+        cloud_ = std::make_unique<corvanetest::CloudFake>(
+            std::vector<std::string>{"--av", "1", "--stream-file", file_.path.string(), "--game-machine"});
+        corvanetest::CloudFake& cloud = *cloud_;
+        ASSERT_FALSE(cloud.line("game machine 127.0.0.1:").empty());
+        ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
+        ASSERT_EQ(Nimbo_prepare(render, top), 0);
+        ASSERT_EQ(Nimbo_setMessageCallback(0, clouddouble::onError, clouddouble::onInfo, onFirstPicture), 0);
+        PlayURLParam params[] = {param("Resolution", "1280x720")};
+        const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
+        ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
 
-    ASSERT_TRUE(testsupport::waitUntil([] { return firstPictures > 0; })) << "no first picture";
-    // The session plugs its keyboard once it knows the picture; the game machine lists it.
-    EXPECT_NE(cloud.line("game machine: device ff000001 keyboard confirmed", seconds(20)), "");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return keyboardConfirmedAtTheLink(); }));
+        ASSERT_TRUE(testsupport::waitUntil([] { return firstPictures > 0; })) << "no first picture";
+        // The session plugs its keyboard once it knows the picture; the game machine lists it.
+        EXPECT_NE(cloud.line("game machine: device ff000001 keyboard confirmed", seconds(20)), "");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return keyboardConfirmedAtTheLink(); }));
 
-    // The pointer in the middle of the render window (400 x 300 at 50, 50), where a
-    // move has room in every direction.
-    XTestFakeMotionEvent(x.display(), -1, 250, 200, CurrentTime);
-    XSetInputFocus(x.display(), top, RevertToPointerRoot, CurrentTime);
-    XSync(x.display(), False);
-    Nimbo_lockCursor();
-    ASSERT_TRUE(x.waitFor([&] { return playerHasKeyboard(); }));
-  }
-  // The next keyboard report the game machine prints.
-  std::optional<std::vector<uint8_t>> nextReport() {
-    const std::string line = cloud_->line("game machine: keyboard report ", seconds(10));
-    if (line.empty()) return std::nullopt;
-    return reportBytes(line);
-  }
+        // The pointer in the middle of the render window (400 x 300 at 50, 50), where a
+        // move has room in every direction.
+        XTestFakeMotionEvent(x.display(), -1, 250, 200, CurrentTime);
+        XSetInputFocus(x.display(), top, RevertToPointerRoot, CurrentTime);
+        XSync(x.display(), False);
+        Nimbo_lockCursor();
+        ASSERT_TRUE(x.waitFor([&] { return playerHasKeyboard(); }));
+    }
+    // The next keyboard report the game machine prints.
+    std::optional<std::vector<uint8_t>> nextReport() {
+        const std::string line = cloud_->line("game machine: keyboard report ", seconds(10));
+        if (line.empty())
+            return std::nullopt;
+        return reportBytes(line);
+    }
 
-  testsupport::TempDir folder_;
-  corvanetest::TsTestFile file_;
-  std::unique_ptr<corvanetest::CloudFake> cloud_;
+    testsupport::TempDir folder_;
+    corvanetest::TsTestFile file_;
+    std::unique_ptr<corvanetest::CloudFake> cloud_;
 };
 
 TEST_F(KeysToGameMachine, AKeyTypedInTheHostWindowArrivesAsAKeyboardReportAndItsRelease) {
-  playAndLock();
-  if (HasFatalFailure()) return;
+    playAndLock();
+    if (HasFatalFailure())
+        return;
 
-  key(XK_a, true);
-  // The lock-state byte (1) follows the X server's Num and Caps Lock; the rest is the key.
-  std::optional<std::vector<uint8_t>> pressed;
-  while (!pressed || (*pressed)[2] != 0x04) {
-    pressed = nextReport();
-    ASSERT_TRUE(pressed) << "no report with the key";
-    ASSERT_EQ(pressed->size(), 8u);
-  }
-  EXPECT_EQ((*pressed)[0], 0x00) << "no modifier was held";
-  EXPECT_EQ(std::vector<uint8_t>(pressed->begin() + 3, pressed->end()), std::vector<uint8_t>(5, 0));
+    key(XK_a, true);
+    // The lock-state byte (1) follows the X server's Num and Caps Lock; the rest is the key.
+    std::optional<std::vector<uint8_t>> pressed;
+    while (!pressed || (*pressed)[2] != 0x04) {
+        pressed = nextReport();
+        ASSERT_TRUE(pressed) << "no report with the key";
+        ASSERT_EQ(pressed->size(), 8u);
+    }
+    EXPECT_EQ((*pressed)[0], 0x00) << "no modifier was held";
+    EXPECT_EQ(std::vector<uint8_t>(pressed->begin() + 3, pressed->end()), std::vector<uint8_t>(5, 0));
 
-  key(XK_a, false);
-  const std::optional<std::vector<uint8_t>> released = nextReport();
-  ASSERT_TRUE(released) << "no release report";
-  ASSERT_EQ(released->size(), 8u);
-  EXPECT_EQ((*released)[0], 0x00);
-  EXPECT_EQ((*released)[1], (*pressed)[1]);
-  EXPECT_EQ(std::vector<uint8_t>(released->begin() + 2, released->end()), std::vector<uint8_t>(6, 0));
+    key(XK_a, false);
+    const std::optional<std::vector<uint8_t>> released = nextReport();
+    ASSERT_TRUE(released) << "no release report";
+    ASSERT_EQ(released->size(), 8u);
+    EXPECT_EQ((*released)[0], 0x00);
+    EXPECT_EQ((*released)[1], (*pressed)[1]);
+    EXPECT_EQ(std::vector<uint8_t>(released->begin() + 2, released->end()), std::vector<uint8_t>(6, 0));
 
-  EXPECT_TRUE(clouddouble::host().errors.empty());
-  Nimbo_unlockCursor();
-  EXPECT_EQ(Nimbo_stop(), 0);
-  EXPECT_EQ(Nimbo_release(), 0);
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+    Nimbo_unlockCursor();
+    EXPECT_EQ(Nimbo_stop(), 0);
+    EXPECT_EQ(Nimbo_release(), 0);
 }
 
 // "game machine: MOUSE channel buttons 01 at 2048,1024 moved 30,-20 wheel 0" → buttons
 // and motion.
 struct PointerReport {
-  unsigned buttons = 0;
-  unsigned x = 0, y = 0;
-  int dx = 0, dy = 0;
+    unsigned buttons = 0;
+    unsigned x = 0, y = 0;
+    int dx = 0, dy = 0;
 };
 std::optional<PointerReport> pointerReport(const std::string& line) {
-  PointerReport r;
-  int wheel = 0;
-  if (std::sscanf(line.c_str(), "game machine: MOUSE channel buttons %x at %u,%u moved %d,%d wheel %d", &r.buttons,
-                  &r.x, &r.y, &r.dx, &r.dy, &wheel) != 6)
-    return std::nullopt;
-  return r;
+    PointerReport r;
+    int wheel = 0;
+    if (std::sscanf(line.c_str(), "game machine: MOUSE channel buttons %x at %u,%u moved %d,%d wheel %d", &r.buttons,
+                    &r.x, &r.y, &r.dx, &r.dy, &wheel) != 6)
+        return std::nullopt;
+    return r;
 }
 
 TEST_F(KeysToGameMachine, AMoveAndAClickInTheHostWindowArriveOnTheMouseChannel) {
-  playAndLock();
-  if (HasFatalFailure()) return;
-  corvanetest::CloudFake& cloud = *cloud_;
-  // The channel's first report (the pointer's place as the lock began) is not the move.
-  const std::string atLock = cloud.line("game machine: MOUSE channel ", seconds(10));
-  ASSERT_TRUE(pointerReport(atLock)) << atLock;
+    playAndLock();
+    if (HasFatalFailure())
+        return;
+    corvanetest::CloudFake& cloud = *cloud_;
+    // The channel's first report (the pointer's place as the lock began) is not the move.
+    const std::string atLock = cloud.line("game machine: MOUSE channel ", seconds(10));
+    ASSERT_TRUE(pointerReport(atLock)) << atLock;
 
-  XTestFakeRelativeMotionEvent(x.display(), 30, -20, CurrentTime);
-  XSync(x.display(), False);
-  int movedX = 0, movedY = 0;
-  while (movedX < 30) {
-    const std::optional<PointerReport> moved = pointerReport(cloud.line("game machine: MOUSE channel ", seconds(10)));
-    ASSERT_TRUE(moved) << "the move did not arrive";
-    EXPECT_EQ(moved->buttons, 0u);
-    movedX += moved->dx;
-    movedY += moved->dy;
-  }
-  EXPECT_EQ(movedX, 30);
-  EXPECT_EQ(movedY, -20);
+    XTestFakeRelativeMotionEvent(x.display(), 30, -20, CurrentTime);
+    XSync(x.display(), False);
+    int movedX = 0, movedY = 0;
+    while (movedX < 30) {
+        const std::optional<PointerReport> moved =
+            pointerReport(cloud.line("game machine: MOUSE channel ", seconds(10)));
+        ASSERT_TRUE(moved) << "the move did not arrive";
+        EXPECT_EQ(moved->buttons, 0u);
+        movedX += moved->dx;
+        movedY += moved->dy;
+    }
+    EXPECT_EQ(movedX, 30);
+    EXPECT_EQ(movedY, -20);
 
-  XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
-  XSync(x.display(), False);
-  const std::optional<PointerReport> pressed = pointerReport(cloud.line("game machine: MOUSE channel ", seconds(10)));
-  ASSERT_TRUE(pressed) << "the press did not arrive";
-  EXPECT_EQ(pressed->buttons, 0x01u) << "the left button's bit alone";
-  EXPECT_LE(pressed->x, 4096u);
-  EXPECT_LE(pressed->y, 4096u);
+    XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
+    XSync(x.display(), False);
+    const std::optional<PointerReport> pressed = pointerReport(cloud.line("game machine: MOUSE channel ", seconds(10)));
+    ASSERT_TRUE(pressed) << "the press did not arrive";
+    EXPECT_EQ(pressed->buttons, 0x01u) << "the left button's bit alone";
+    EXPECT_LE(pressed->x, 4096u);
+    EXPECT_LE(pressed->y, 4096u);
 
-  XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
-  XSync(x.display(), False);
-  const std::optional<PointerReport> released = pointerReport(cloud.line("game machine: MOUSE channel ", seconds(10)));
-  ASSERT_TRUE(released) << "the release did not arrive";
-  EXPECT_EQ(released->buttons, 0u);
-  EXPECT_EQ(released->x, pressed->x);
-  EXPECT_EQ(released->y, pressed->y);
+    XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
+    XSync(x.display(), False);
+    const std::optional<PointerReport> released =
+        pointerReport(cloud.line("game machine: MOUSE channel ", seconds(10)));
+    ASSERT_TRUE(released) << "the release did not arrive";
+    EXPECT_EQ(released->buttons, 0u);
+    EXPECT_EQ(released->x, pressed->x);
+    EXPECT_EQ(released->y, pressed->y);
 
-  EXPECT_TRUE(clouddouble::host().errors.empty());
-  Nimbo_unlockCursor();
-  EXPECT_EQ(Nimbo_stop(), 0);
-  EXPECT_EQ(Nimbo_release(), 0);
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+    Nimbo_unlockCursor();
+    EXPECT_EQ(Nimbo_stop(), 0);
+    EXPECT_EQ(Nimbo_release(), 0);
 }
 
-}  // namespace
+} // namespace

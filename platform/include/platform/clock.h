@@ -12,8 +12,6 @@ uint32_t tick32();
 
 // Wrap-safe tick arithmetic: valid while the two ticks lie less than 2^31 ms apart.
 inline uint32_t ticksSince(uint32_t now, uint32_t then) { return now - then; }
-inline bool tickReached(uint32_t now, uint32_t deadline) {
-    return static_cast<int32_t>(now - deadline) >= 0;
-}
+inline bool tickReached(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) >= 0; }
 
 } // namespace platform

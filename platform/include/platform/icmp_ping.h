@@ -11,22 +11,22 @@
 namespace platform {
 
 enum class EchoStatus {
-    Replied,     // a matching reply came; roundTripMs is valid
-    TimedOut,    // no matching reply within the time-out
-    NoSocket,    // neither a datagram nor a raw ICMP socket could be opened
-    BadAddress,  // destination or local address does not resolve, or the bind failed
-    SendFailed,  // the request could not be sent (no route, ...)
-    WaitFailed,  // waiting for the reply failed
+    Replied,    // a matching reply came; roundTripMs is valid
+    TimedOut,   // no matching reply within the time-out
+    NoSocket,   // neither a datagram nor a raw ICMP socket could be opened
+    BadAddress, // destination or local address does not resolve, or the bind failed
+    SendFailed, // the request could not be sent (no route, ...)
+    WaitFailed, // waiting for the reply failed
 };
 
 enum class EchoSocketKind { None, Datagram, Raw };
 
 struct EchoRequest {
-    std::string destination;   // dotted IPv4 address or host name
-    std::string localAddress;  // when set, the request leaves from this address
+    std::string destination;  // dotted IPv4 address or host name
+    std::string localAddress; // when set, the request leaves from this address
     uint16_t identifier = 0;
     uint16_t sequence = 0;
-    uint32_t timestamp = 0;    // carried in the payload, echoed back by the peer
+    uint32_t timestamp = 0; // carried in the payload, echoed back by the peer
     int timeoutMs = 1000;
 };
 
@@ -34,7 +34,7 @@ struct EchoResult {
     EchoStatus status = EchoStatus::NoSocket;
     uint32_t roundTripMs = 0;
     EchoSocketKind socketKind = EchoSocketKind::None;
-    int systemError = 0;       // errno of the failing call, 0 when none
+    int systemError = 0; // errno of the failing call, 0 when none
 };
 
 // Sends one echo request and waits for its reply.

@@ -10,10 +10,10 @@ namespace platform {
 enum AdapterType : int { kAdapterOther = 1, kAdapterEthernet = 6, kAdapterLoopback = 24, kAdapterWireless = 71 };
 
 struct NetworkAdapter {
-    std::string name;                 // interface name, "eth0"
-    std::vector<uint8_t> mac;         // hardware address, empty when the interface has none
-    std::vector<std::string> ipv4;    // dotted addresses, in the order the system lists them
-    std::string gateway;              // default gateway through this interface, empty when none
+    std::string name;              // interface name, "eth0"
+    std::vector<uint8_t> mac;      // hardware address, empty when the interface has none
+    std::vector<std::string> ipv4; // dotted addresses, in the order the system lists them
+    std::string gateway;           // default gateway through this interface, empty when none
     int type = kAdapterOther;
     bool up = false;
 };

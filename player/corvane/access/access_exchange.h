@@ -21,5 +21,5 @@ int Center_ShowUpdataPic(CloudInstance* instance, const char* url);
 // reply with no wrapped key but a matching CRC MAC is opened as it is, with *plain
 // set to 1: its body may only be taken as a refusal with the server's code. 0, or
 // the exchange's error code for msgId (1 challenge, 2 certificate, 3 access).
-uint32_t Center_OpenEncryptedReply(CloudInstance* instance, uint16_t msgId, const uint8_t* cipher,
-                                   uint32_t cipherLen, uint8_t* body, uint32_t bodyLen, uint32_t* plain);
+uint32_t Center_OpenEncryptedReply(CloudInstance* instance, uint16_t msgId, const uint8_t* cipher, uint32_t cipherLen,
+                                   uint8_t* body, uint32_t bodyLen, uint32_t* plain);

@@ -7,9 +7,9 @@
 #include "corvane/core/cloud_instance.h"
 
 enum CenterMsgId : uint16_t {
-  CENTER_MSG_CHALLENGE = 1,
-  CENTER_MSG_GET_CERT = 2,
-  CENTER_MSG_ACCESS = 3,
+    CENTER_MSG_CHALLENGE = 1,
+    CENTER_MSG_GET_CERT = 2,
+    CENTER_MSG_ACCESS = 3,
 };
 
 constexpr uint32_t CENTER_CHALLENGE_CODE_SIZE = 16;
@@ -21,76 +21,76 @@ constexpr uint32_t CENTER_EDGE_TEXT_SIZE = 256;
 
 // What every request carries from the start URL.
 struct CenterRequestParams {
-  uint32_t terminalType;
-  const char* query;         // the UserInfo text
-  const char* userInfoEx;    // null when absent
-  // The terminal's 128-byte public modulus for the certificate request (encrypted
-  // mode); null sends zero bytes in its place.
-  const uint8_t* publicKeyModulus = nullptr;
+    uint32_t terminalType;
+    const char* query;      // the UserInfo text
+    const char* userInfoEx; // null when absent
+    // The terminal's 128-byte public modulus for the certificate request (encrypted
+    // mode); null sends zero bytes in its place.
+    const uint8_t* publicKeyModulus = nullptr;
 };
 
 struct CenterChallenge {
-  uint32_t present;
-  uint8_t code[CENTER_CHALLENGE_CODE_SIZE];  // zero-padded
+    uint32_t present;
+    uint8_t code[CENTER_CHALLENGE_CODE_SIZE]; // zero-padded
 };
 
 // One network-test server of the access response (tag 0x33); address and port in
 // host order.
 struct CenterNetTestServer {
-  uint8_t bwMode;
-  uint8_t qtMode;
-  uint32_t address;
-  uint16_t port;
+    uint8_t bwMode;
+    uint8_t qtMode;
+    uint32_t address;
+    uint16_t port;
 };
 
 // One edge gateway of the edge list (tag 0x35); addresses and ports in host order.
 struct CenterEdge {
-  char area[CENTER_EDGE_TEXT_SIZE];
-  char name[CENTER_EDGE_TEXT_SIZE];
-  uint32_t gatewayAddress;
-  uint16_t gatewayPort;
-  uint8_t bwMode;
-  uint8_t qtMode;
-  uint32_t testAddress;  // only when bwMode or qtMode is non-zero
-  uint16_t testPort;
+    char area[CENTER_EDGE_TEXT_SIZE];
+    char name[CENTER_EDGE_TEXT_SIZE];
+    uint32_t gatewayAddress;
+    uint16_t gatewayPort;
+    uint8_t bwMode;
+    uint8_t qtMode;
+    uint32_t testAddress; // only when bwMode or qtMode is non-zero
+    uint16_t testPort;
 };
 
 // Everything a response may carry. The lists come from Vesp_Malloc and are freed by
 // Center_FreeMemory.
 struct CenterResponse {
-  uint16_t msgId;
-  uint32_t returnCode;
-  uint32_t promptStyle;
-  // 0x8001
-  CenterChallenge challenge;
-  // 0x8002
-  uint32_t hasCert;
-  uint8_t* cert;  // points into the caller's certificate buffer
-  uint32_t certCapacity;
-  uint32_t certLen;
-  uint32_t hasRootKey;
-  uint8_t rootKey[CENTER_ROOT_KEY_SIZE];
-  uint32_t rootKeyLen;
-  // 0x8003
-  uint32_t netTestCount;
-  CenterNetTestServer* netTestServers;
-  uint32_t hasCableTuning;
-  uint8_t cableMethod;
-  uint32_t cableFrequency;
-  uint32_t cableSymbolRate;
-  uint8_t cableModulation;
-  uint32_t hasEdgeList;
-  uint8_t edgeMode;
-  uint16_t edgeInitBandwidth;
-  uint16_t edgeBandwidth;
-  uint32_t edgeCount;
-  CenterEdge* edges;
-  uint32_t hasSessionId;
-  uint8_t sessionId[8];
-  uint8_t agreementKey[CENTER_AGREEMENT_KEY_SIZE];
-  // all
-  uint32_t hasRedirectUrl;
-  char redirectUrl[CENTER_REDIRECT_URL_SIZE + 1];
+    uint16_t msgId;
+    uint32_t returnCode;
+    uint32_t promptStyle;
+    // 0x8001
+    CenterChallenge challenge;
+    // 0x8002
+    uint32_t hasCert;
+    uint8_t* cert; // points into the caller's certificate buffer
+    uint32_t certCapacity;
+    uint32_t certLen;
+    uint32_t hasRootKey;
+    uint8_t rootKey[CENTER_ROOT_KEY_SIZE];
+    uint32_t rootKeyLen;
+    // 0x8003
+    uint32_t netTestCount;
+    CenterNetTestServer* netTestServers;
+    uint32_t hasCableTuning;
+    uint8_t cableMethod;
+    uint32_t cableFrequency;
+    uint32_t cableSymbolRate;
+    uint8_t cableModulation;
+    uint32_t hasEdgeList;
+    uint8_t edgeMode;
+    uint16_t edgeInitBandwidth;
+    uint16_t edgeBandwidth;
+    uint32_t edgeCount;
+    CenterEdge* edges;
+    uint32_t hasSessionId;
+    uint8_t sessionId[8];
+    uint8_t agreementKey[CENTER_AGREEMENT_KEY_SIZE];
+    // all
+    uint32_t hasRedirectUrl;
+    char redirectUrl[CENTER_REDIRECT_URL_SIZE + 1];
 };
 
 // The access server's frames (protocol 0x33). The writer dumps the whole frame as
@@ -114,18 +114,16 @@ uint32_t Center_MakeGetCertRequestMsg(CloudInstance* instance, const CenterReque
                                       const CenterChallenge* challenge, uint8_t* out, uint32_t capacity);
 // The certificate, UserInfoEx and, when results are given, the network-test results.
 uint32_t Center_MakeAccessRequestMsg(CloudInstance* instance, const uint8_t* cert, uint32_t certLen,
-                                     const char* userInfoEx, const CenterNetTestResult* results,
-                                     uint32_t resultCount, uint8_t* out, uint32_t capacity);
+                                     const char* userInfoEx, const CenterNetTestResult* results, uint32_t resultCount,
+                                     uint8_t* out, uint32_t capacity);
 
 // Response bodies: 0, or 1 when the body is not a whole response to expectedMsgId
 // (a wrong lead descriptor, a field cut short, a field larger than its room, a list
 // count of 0 or one its descriptor cannot hold). On 1 the lists are already freed.
 int Center_ParseChallengeResponseMsg(CloudInstance* instance, const uint8_t* body, uint32_t length,
                                      CenterResponse* out);
-int Center_ParseGetCertResponseMsg(CloudInstance* instance, const uint8_t* body, uint32_t length,
-                                   CenterResponse* out);
-int Center_ParseConnectResponseMsg(CloudInstance* instance, const uint8_t* body, uint32_t length,
-                                   CenterResponse* out);
+int Center_ParseGetCertResponseMsg(CloudInstance* instance, const uint8_t* body, uint32_t length, CenterResponse* out);
+int Center_ParseConnectResponseMsg(CloudInstance* instance, const uint8_t* body, uint32_t length, CenterResponse* out);
 
 // At report level 0 only: a whole access frame, sent or received, as hex under label,
 // with its secrets (MacPassword, RootKey, AgreementKey, the query's token and password

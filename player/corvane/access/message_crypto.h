@@ -14,10 +14,10 @@ constexpr uint32_t CRYPT_CHACHA_MAX_LENGTH = 0x4200;
 
 // Writes v big-endian into p[0..3].
 inline void Crypt_PutBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
 }
 
 // 0, or 1 when the hash could not be made.
@@ -31,14 +31,11 @@ int Hmac_Sha224(const uint8_t* key, uint32_t keyLength, const uint8_t* data, uin
 // ChaCha, 8 rounds, 128-bit key ("expand 16-byte k"), 64-bit IV and a 64-bit block
 // counter from 0, as the reference layout has them; data is enciphered in place.
 // 0, or 1 for a length of 0 or above CRYPT_CHACHA_MAX_LENGTH (data unchanged).
-int ChaCha_EncryptBytes(const uint8_t key[CRYPT_SESSION_KEY_SIZE], const uint8_t iv[8], uint8_t* data,
-                        uint32_t length);
+int ChaCha_EncryptBytes(const uint8_t key[CRYPT_SESSION_KEY_SIZE], const uint8_t iv[8], uint8_t* data, uint32_t length);
 // The messages' form: the IV is four zero bytes and the nonce value big-endian.
 // Enciphering and deciphering are the same operation.
-int Crypt_ChaChaEncrypt(const uint8_t key[CRYPT_SESSION_KEY_SIZE], uint32_t nonce, uint8_t* data,
-                        uint32_t length);
-int Crypt_ChaChaDecrypt(const uint8_t key[CRYPT_SESSION_KEY_SIZE], uint32_t nonce, uint8_t* data,
-                        uint32_t length);
+int Crypt_ChaChaEncrypt(const uint8_t key[CRYPT_SESSION_KEY_SIZE], uint32_t nonce, uint8_t* data, uint32_t length);
+int Crypt_ChaChaDecrypt(const uint8_t key[CRYPT_SESSION_KEY_SIZE], uint32_t nonce, uint8_t* data, uint32_t length);
 
 // The first 16 bytes of SHA-1(root key, protocol byte, counter big-endian). 0 or 1.
 int Crypt_AccessKey(const uint8_t rootKey[CRYPT_ROOT_KEY_SIZE], uint8_t protocol, uint32_t counter,

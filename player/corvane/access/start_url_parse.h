@@ -18,20 +18,20 @@ constexpr uint32_t CLOUD_ERR_NO_USER_TOKEN = 0x701006;
 // The access exchange's own record: a block of the instance's pool ("center info"),
 // made by the start and freed when the exchange ends.
 struct CenterInfo {
-  CloudInstance* instance;
-  VespAddress server;  // network order
-  VespSocket* socket;
-  char userId[CLOUD_USER_ID_SIZE];
-  char userToken[CENTER_SECRET_SIZE];
-  char password[CENTER_SECRET_SIZE];
-  uint32_t hasPassword;
-  char serviceGroupId[CENTER_SERVICE_GROUP_SIZE];
-  uint8_t rootKey[128];
-  uint32_t hasRootKey;
-  uint8_t sessionId[8];
-  uint32_t hasSessionId;
-  uint8_t agreementKey[128];
-  char query[CENTER_QUERY_SIZE];  // the UserInfo text
+    CloudInstance* instance;
+    VespAddress server; // network order
+    VespSocket* socket;
+    char userId[CLOUD_USER_ID_SIZE];
+    char userToken[CENTER_SECRET_SIZE];
+    char password[CENTER_SECRET_SIZE];
+    uint32_t hasPassword;
+    char serviceGroupId[CENTER_SERVICE_GROUP_SIZE];
+    uint8_t rootKey[128];
+    uint32_t hasRootKey;
+    uint8_t sessionId[8];
+    uint32_t hasSessionId;
+    uint8_t agreementKey[128];
+    char query[CENTER_QUERY_SIZE]; // the UserInfo text
 };
 
 // Fills info and the instance's start fields from url. 0, or 1 with the code

@@ -14,30 +14,30 @@ constexpr uint32_t CRYPT_RSA_MODULUS_SIZE = 128;
 // of e (9 bytes of room) and of N, d, p, q, q^-1 mod p, d mod (p-1), d mod (q-1)
 // (257 bytes of room each).
 enum TerminalKeyOffset : uint32_t {
-  TERMINAL_KEY_ID = 0,
-  TERMINAL_KEY_E = 4,
-  TERMINAL_KEY_N = 13,
-  TERMINAL_KEY_D = 270,
-  TERMINAL_KEY_P = 527,
-  TERMINAL_KEY_Q = 784,
-  TERMINAL_KEY_QP = 1041,
-  TERMINAL_KEY_DP = 1298,
-  TERMINAL_KEY_DQ = 1555,
+    TERMINAL_KEY_ID = 0,
+    TERMINAL_KEY_E = 4,
+    TERMINAL_KEY_N = 13,
+    TERMINAL_KEY_D = 270,
+    TERMINAL_KEY_P = 527,
+    TERMINAL_KEY_Q = 784,
+    TERMINAL_KEY_QP = 1041,
+    TERMINAL_KEY_DP = 1298,
+    TERMINAL_KEY_DQ = 1555,
 };
 constexpr uint32_t TERMINAL_KEY_TEXT_ROOM = 257;
 
 // The access server's public key: a 1024-bit modulus with exponent 65537, and the id
 // the certificate request names it by.
 struct CryptAccessServerKey {
-  uint8_t modulus[CRYPT_RSA_MODULUS_SIZE];
-  uint8_t keyId[4];
+    uint8_t modulus[CRYPT_RSA_MODULUS_SIZE];
+    uint8_t keyId[4];
 };
 
 // Results of Crypt_LoadAccessServerKey.
 enum CryptKeySetting : int {
-  CRYPT_KEY_SETTING_OK = 0,
-  CRYPT_KEY_SETTING_MISSING = 1,    // NIMBO_ACCESS_PUBLIC_KEY not set
-  CRYPT_KEY_SETTING_MALFORMED = 2,  // not 256 hex digits, a key id not 8, or not a 1024-bit modulus
+    CRYPT_KEY_SETTING_OK = 0,
+    CRYPT_KEY_SETTING_MISSING = 1,   // NIMBO_ACCESS_PUBLIC_KEY not set
+    CRYPT_KEY_SETTING_MALFORMED = 2, // not 256 hex digits, a key id not 8, or not a 1024-bit modulus
 };
 
 // The first four bytes of SHA-1 over the exponent 65537 as four bytes (00 01 00 01)

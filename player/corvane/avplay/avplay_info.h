@@ -12,95 +12,95 @@
 constexpr uint32_t AV_RECEIVE_AREA_SIZE = 262144;
 
 enum AvConnectStatus : int32_t {
-  AV_CONNECT_IDLE = 0,
-  AV_CONNECT_TO_CONNECT = 1,
-  AV_CONNECT_CONNECTING = 2,
-  AV_CONNECT_CONNECTED = 3,
-  AV_CONNECT_CLOSED = 4,   // closed by the edge
-  AV_CONNECT_FAILED = 5,   // translation timed out
+    AV_CONNECT_IDLE = 0,
+    AV_CONNECT_TO_CONNECT = 1,
+    AV_CONNECT_CONNECTING = 2,
+    AV_CONNECT_CONNECTED = 3,
+    AV_CONNECT_CLOSED = 4, // closed by the edge
+    AV_CONNECT_FAILED = 5, // translation timed out
 };
 enum AvNaptStatus : int32_t {
-  AV_NAPT_TO_TRANSLATE = 1,
-  AV_NAPT_TRANSLATING = 2,
-  AV_NAPT_TRANSLATED = 3,
-  AV_NAPT_TIMED_OUT = 5,
+    AV_NAPT_TO_TRANSLATE = 1,
+    AV_NAPT_TRANSLATING = 2,
+    AV_NAPT_TRANSLATED = 3,
+    AV_NAPT_TIMED_OUT = 5,
 };
 enum AvRequestStatus : int32_t {
-  AV_REQUEST_IDLE = 0,
-  AV_REQUEST_TO_APPLY = 1,
-  AV_REQUEST_WAITING = 2,
-  AV_REQUEST_GRANTED = 3,
-  AV_REQUEST_STOPPED = 4,
-  AV_REQUEST_FAILED = 5,
+    AV_REQUEST_IDLE = 0,
+    AV_REQUEST_TO_APPLY = 1,
+    AV_REQUEST_WAITING = 2,
+    AV_REQUEST_GRANTED = 3,
+    AV_REQUEST_STOPPED = 4,
+    AV_REQUEST_FAILED = 5,
 };
 enum AvPlayStatus : int32_t {
-  AV_PLAY_IDLE = 0,
-  AV_PLAY_TO_START = 1,
-  AV_PLAY_PLAYING = 2,
-  AV_PLAY_STOPPED = 3,
-  AV_PLAY_BROKEN = 4,
+    AV_PLAY_IDLE = 0,
+    AV_PLAY_TO_START = 1,
+    AV_PLAY_PLAYING = 2,
+    AV_PLAY_STOPPED = 3,
+    AV_PLAY_BROKEN = 4,
 };
 // Socket kinds of the channel.
 enum AvSocketKind : uint32_t { AV_SOCKET_TCP = 1, AV_SOCKET_UDP = 2, AV_SOCKET_SRT = 3 };
 
 // Allocated zeroed at init, freed at final; too large for any thread's stack.
 struct AvplayReceiveBuffer {
-  uint8_t area[AV_RECEIVE_AREA_SIZE];
-  uint32_t filled;
-  VespMultiPushData sink;  // empty until the player starts
+    uint8_t area[AV_RECEIVE_AREA_SIZE];
+    uint32_t filled;
+    VespMultiPushData sink; // empty until the player starts
 };
 
 // Counters over the stream frames since the window was last taken.
 struct AvplayWindow {
-  uint32_t firstSeqNo;
-  uint32_t frames;
-  uint32_t startMs;
-  uint32_t bytes;
+    uint32_t firstSeqNo;
+    uint32_t frames;
+    uint32_t startMs;
+    uint32_t bytes;
 };
 
 // Timers of the channel in milliseconds; 0 means the usual value. Tests shorten them.
 struct AvplayTimers {
-  uint32_t silenceMs;         // 10,000: UDP and TCP silence before a full reset
-  uint32_t applyWindowMs;     // 10,000: UDP apply window, and the UDP apply give-up
-  uint32_t applyRetryMs;      // 2,000: TCP and SRT apply repetition
-  uint32_t connectTimeoutMs;  // 5,000: TCP and SRT connect attempt
-  uint32_t naptTimeoutMs;     // 10,000: address translation give-up
+    uint32_t silenceMs;        // 10,000: UDP and TCP silence before a full reset
+    uint32_t applyWindowMs;    // 10,000: UDP apply window, and the UDP apply give-up
+    uint32_t applyRetryMs;     // 2,000: TCP and SRT apply repetition
+    uint32_t connectTimeoutMs; // 5,000: TCP and SRT connect attempt
+    uint32_t naptTimeoutMs;    // 10,000: address translation give-up
 };
 
 struct CloudAvplayInfo {
-  uint8_t retryCounter;
-  int32_t eAvConnectStatus;  // AvConnectStatus
-  int32_t eAvNaptStatus;     // AvNaptStatus
-  int32_t eAvRequestStatus;  // AvRequestStatus
-  int32_t eAvplayStatus;     // AvPlayStatus
-  AvplayReceiveBuffer* buffer;
-  VespHandle thread;
-  uint32_t reopen;           // the next start that finds an address reopens the socket
-  CloudChannelErrorCallback onEvent;
-  uint32_t connectStartMs;   // 0: not started
-  uint32_t applyStartMs;     // 0: not started
-  uint32_t lastReceiveMs;
-  VespHandle lock;
-  uint32_t stopFlag;
-  VespSocket* socket;
-  uint32_t socketKind;       // AvSocketKind
-  VespAddress peer;          // network order
-  uint32_t stopped;          // set by a stop, cleared by a start; read by the edge's resource sync
-  int64_t keepAliveTime;     // last translation keep-alive; 0: none sent yet
-  VespHandle exitSemaphore;
-  uint32_t playerStopped;    // the platform player has been stopped for good
-  AvplayWindow feedback;     // read and reset by the feedback channel
-  AvplayWindow netStatus;    // read and reset by the feedback channel's net status
-  uint32_t rateStartMs;
-  uint32_t rateBytes;
-  uint32_t receivedRateKbps;
-  uint32_t lastSeqNo;
-  uint32_t lossFlag;
-  // Highest timing record ID passed to the statistics callback, for the instance's life.
-  uint32_t highestTimingId;
+    uint8_t retryCounter;
+    int32_t eAvConnectStatus; // AvConnectStatus
+    int32_t eAvNaptStatus;    // AvNaptStatus
+    int32_t eAvRequestStatus; // AvRequestStatus
+    int32_t eAvplayStatus;    // AvPlayStatus
+    AvplayReceiveBuffer* buffer;
+    VespHandle thread;
+    uint32_t reopen; // the next start that finds an address reopens the socket
+    CloudChannelErrorCallback onEvent;
+    uint32_t connectStartMs; // 0: not started
+    uint32_t applyStartMs;   // 0: not started
+    uint32_t lastReceiveMs;
+    VespHandle lock;
+    uint32_t stopFlag;
+    VespSocket* socket;
+    uint32_t socketKind;   // AvSocketKind
+    VespAddress peer;      // network order
+    uint32_t stopped;      // set by a stop, cleared by a start; read by the edge's resource sync
+    int64_t keepAliveTime; // last translation keep-alive; 0: none sent yet
+    VespHandle exitSemaphore;
+    uint32_t playerStopped; // the platform player has been stopped for good
+    AvplayWindow feedback;  // read and reset by the feedback channel
+    AvplayWindow netStatus; // read and reset by the feedback channel's net status
+    uint32_t rateStartMs;
+    uint32_t rateBytes;
+    uint32_t receivedRateKbps;
+    uint32_t lastSeqNo;
+    uint32_t lossFlag;
+    // Highest timing record ID passed to the statistics callback, for the instance's life.
+    uint32_t highestTimingId;
 
-  // Stops and finals waiting for the lock: the thread's waits end early for them.
-  uint32_t waiters;
-  uint32_t finalised;
-  AvplayTimers timers;
+    // Stops and finals waiting for the lock: the thread's waits end early for them.
+    uint32_t waiters;
+    uint32_t finalised;
+    AvplayTimers timers;
 };

@@ -28,39 +28,39 @@
 
 // How a step ends its part of the round.
 enum class ChannelNext : uint8_t {
-  Go,    // the round goes on with the next step
-  Idle,  // the round ends; the next one follows after idleMs
-  Rest,  // the round ends; no round follows until the channel is started again
-  End,   // the channel gives up
+    Go,   // the round goes on with the next step
+    Idle, // the round ends; the next one follows after idleMs
+    Rest, // the round ends; no round follows until the channel is started again
+    End,  // the channel gives up
 };
 
 struct ChannelStep {
-  ChannelNext next;
-  uint32_t idleMs;
+    ChannelNext next;
+    uint32_t idleMs;
 
-  static constexpr ChannelStep go() { return {ChannelNext::Go, 0}; }
-  static constexpr ChannelStep idle(uint32_t ms) { return {ChannelNext::Idle, ms}; }
-  static constexpr ChannelStep rest() { return {ChannelNext::Rest, 0}; }
-  static constexpr ChannelStep end() { return {ChannelNext::End, 0}; }
+    static constexpr ChannelStep go() { return {ChannelNext::Go, 0}; }
+    static constexpr ChannelStep idle(uint32_t ms) { return {ChannelNext::Idle, ms}; }
+    static constexpr ChannelStep rest() { return {ChannelNext::Rest, 0}; }
+    static constexpr ChannelStep end() { return {ChannelNext::End, 0}; }
 };
 
 // The step a round ended in.
 enum class ChannelStage : uint8_t { Connect, Apply, Work };
 
 struct ChannelRound {
-  ChannelStep step;
-  ChannelStage stage;
+    ChannelStep step;
+    ChannelStage stage;
 };
 
 // The words that make a channel's waits end early: its thread's stop flag and the count
 // of other threads waiting for its lock. Both are written by other threads and read
 // atomically; lockWaiters may be absent (no outside thread waits on that channel).
 struct ChannelYield {
-  const uint32_t* stopFlag = nullptr;
-  const uint32_t* lockWaiters = nullptr;
+    const uint32_t* stopFlag = nullptr;
+    const uint32_t* lockWaiters = nullptr;
 
-  bool stopping() const { return stopFlag && Cloud_LoadShared(*stopFlag); }
-  bool yielding() const { return stopping() || (lockWaiters && Cloud_LoadShared(*lockWaiters)); }
+    bool stopping() const { return stopFlag && Cloud_LoadShared(*stopFlag); }
+    bool yielding() const { return stopping() || (lockWaiters && Cloud_LoadShared(*lockWaiters)); }
 };
 
 // The longest single wait inside a step, and the longest single sleep between rounds:
@@ -85,45 +85,45 @@ uint32_t Channel_Since(int64_t stamp);
 // waiters meanwhile so that the channel's waits end early and let go of it.
 template <class TakeLock>
 void Channel_LockFromOutside(uint32_t& waiters, TakeLock takeLock) {
-  std::atomic_ref<uint32_t>(waiters).fetch_add(1);
-  takeLock();
-  std::atomic_ref<uint32_t>(waiters).fetch_sub(1);
+    std::atomic_ref<uint32_t>(waiters).fetch_add(1);
+    takeLock();
+    std::atomic_ref<uint32_t>(waiters).fetch_sub(1);
 }
 
 // One channel's steps. A channel implements the steps and the lock; runRound and
 // runThread drive them.
 class ChannelSteps {
- public:
-  virtual ~ChannelSteps() = default;
+public:
+    virtual ~ChannelSteps() = default;
 
-  // One round: takes the lock, runs the steps up to the first that does not go on and
-  // lets the lock go. On the end the states are cleared before the lock is let go and
-  // the give-up is reported after.
-  ChannelRound runRound();
-  // A channel thread's loop: rounds until the stop flag or the end, sleeping what each
-  // round asks between them. True when the channel gave up, false when it was stopped.
-  bool runThread(const ChannelYield& yield);
+    // One round: takes the lock, runs the steps up to the first that does not go on and
+    // lets the lock go. On the end the states are cleared before the lock is let go and
+    // the give-up is reported after.
+    ChannelRound runRound();
+    // A channel thread's loop: rounds until the stop flag or the end, sleeping what each
+    // round asks between them. True when the channel gave up, false when it was stopped.
+    bool runThread(const ChannelYield& yield);
 
- protected:
-  virtual void lockChannel() = 0;
-  virtual void unlockChannel() = 0;
-  virtual ChannelStep connectStep() = 0;
-  virtual ChannelStep applyStep() = 0;
-  virtual ChannelStep workStep() = 0;
-  // Under the lock, when the channel gives up: every state back to idle.
-  virtual void clearStates() = 0;
-  // Without the lock, after the states were cleared: the channel's give-up report.
-  virtual void reportGiveUp(ChannelStage stage) = 0;
-  // Without the lock, after a round that did not end the channel.
-  virtual void afterRound() {}
+protected:
+    virtual void lockChannel() = 0;
+    virtual void unlockChannel() = 0;
+    virtual ChannelStep connectStep() = 0;
+    virtual ChannelStep applyStep() = 0;
+    virtual ChannelStep workStep() = 0;
+    // Under the lock, when the channel gives up: every state back to idle.
+    virtual void clearStates() = 0;
+    // Without the lock, after the states were cleared: the channel's give-up report.
+    virtual void reportGiveUp(ChannelStage stage) = 0;
+    // Without the lock, after a round that did not end the channel.
+    virtual void afterRound() {}
 };
 
 // Socket kinds of a channel, as the channel records keep them.
 enum ChannelSocketKind : uint32_t {
-  CHANNEL_SOCKET_NONE = 0,
-  CHANNEL_SOCKET_TCP = 1,
-  CHANNEL_SOCKET_UDP = 2,
-  CHANNEL_SOCKET_SRT = 3,
+    CHANNEL_SOCKET_NONE = 0,
+    CHANNEL_SOCKET_TCP = 1,
+    CHANNEL_SOCKET_UDP = 2,
+    CHANNEL_SOCKET_SRT = 3,
 };
 // The kind a resource's uProtocol asks for: UDP for 1 and 2 (plain and translated),
 // TCP for 3, SRT for 7, none for anything else.
@@ -140,28 +140,28 @@ int Channel_ReopenSocket(VespSocket** socket, uint32_t kind);
 
 // What the channel tells the shared connect.
 struct StreamConnectPlan {
-  uint32_t waitMs;     // how long one round waits for the connect (0: only looks)
-  uint32_t timeoutMs;  // an attempt not made in this long is begun again
-  uint8_t retries;     // attempts begun again on the same socket before it is reopened
-  // A start the porting layer refuses at once: false, it is only reported and the
-  // attempt is awaited like any other; true, no attempt runs (the state stays 1, no
-  // start time is taken, the retries count afresh) and the next round starts again.
-  bool refusedStartsAgain = false;
+    uint32_t waitMs;    // how long one round waits for the connect (0: only looks)
+    uint32_t timeoutMs; // an attempt not made in this long is begun again
+    uint8_t retries;    // attempts begun again on the same socket before it is reopened
+    // A start the porting layer refuses at once: false, it is only reported and the
+    // attempt is awaited like any other; true, no attempt runs (the state stays 1, no
+    // start time is taken, the retries count afresh) and the next round starts again.
+    bool refusedStartsAgain = false;
 };
 
 // Starting (connect state 1): a non-blocking connect begins, the start time is taken
 // unless an attempt is already running, and the state becomes 2. The porting layer's
 // result goes back; a refused start is handled as the plan says.
-int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs,
-                         uint8_t* retry, const StreamConnectPlan& plan);
+int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs, uint8_t* retry,
+                         const StreamConnectPlan& plan);
 // Waits up to waitMs, in slices, for the connect to be made: true with the state 3.
 bool Channel_ConnectMade(const ChannelYield& yield, VespSocket* socket, uint32_t waitMs, uint32_t* state);
 
 enum class StreamConnect : uint8_t {
-  Connected,  // state 3
-  Waiting,    // the attempt is still young
-  Retry,      // state 1 again, *retry counted up
-  Reopen,     // state 1, *retry and *startMs 0: the caller reopens its socket
+    Connected, // state 3
+    Waiting,   // the attempt is still young
+    Retry,     // state 1 again, *retry counted up
+    Reopen,    // state 1, *retry and *startMs 0: the caller reopens its socket
 };
 // Judges an attempt that is not made yet by its age: Waiting, Retry or Reopen.
 // *elapsedMs is its age.

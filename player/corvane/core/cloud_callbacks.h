@@ -8,5 +8,5 @@
 // the instance, code 3 carries 0. The argument is pointer-sized.
 typedef int (*CloudExitCallback)(int code, uintptr_t argument);
 // The front's statistics callback: the delay figures of one timing record.
-typedef int (*CloudStatisticalDataCallback)(void* channel, unsigned encode, unsigned send, unsigned net,
-                                            unsigned band, unsigned frames, char* text);
+typedef int (*CloudStatisticalDataCallback)(void* channel, unsigned encode, unsigned send, unsigned net, unsigned band,
+                                            unsigned frames, char* text);

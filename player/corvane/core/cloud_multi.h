@@ -43,8 +43,8 @@ void Cloud_MultiDeviceDisconnect(CloudInstance* instance, uint32_t type, CustomH
 int Cloud_MultiRegisterExitCallback(CloudInstance* instance, CloudExitNotify fn);
 int Cloud_MultiRegisterStatisticalDataCallback(CloudInstance* instance, CloudStatisticsNotify fn);
 int Cloud_MultiBackHome(CloudInstance* instance);
-TamselUSBHIDContext* Cloud_CreateUsbHidContext(UsbHidEventCallback onEvent, void* unused,
-                                               UsbNetStatusCallback onStatus, CloudInstance* instance);
+TamselUSBHIDContext* Cloud_CreateUsbHidContext(UsbHidEventCallback onEvent, void* unused, UsbNetStatusCallback onStatus,
+                                               CloudInstance* instance);
 void print_corvane_info(CloudInstance* instance);
 
 // Tick of the last Cloud_MultiInit; the session logs elapsed times against it.

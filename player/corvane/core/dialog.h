@@ -12,9 +12,9 @@ enum CloudDialogSlotId : uint32_t { CLOUD_DIALOG_BUTTON = 1, CLOUD_DIALOG_PLAIN 
 constexpr uint32_t CLOUD_STYLE_WAITING = 0x01010000;
 constexpr uint32_t CLOUD_STYLE_CONNECTING = 0x01020000;
 constexpr uint32_t CLOUD_STYLE_PROGRESS = 0x01070000;
-constexpr uint32_t CLOUD_STYLE_FATAL = 0x03080100;      // one button, ends the session
+constexpr uint32_t CLOUD_STYLE_FATAL = 0x03080100; // one button, ends the session
 constexpr uint32_t CLOUD_STYLE_LINK_FAILURE = 0x04090000;
-constexpr uint32_t CLOUD_STYLE_PORTAL = 0x01FF0100;     // replaces style 0 in portal mode
+constexpr uint32_t CLOUD_STYLE_PORTAL = 0x01FF0100; // replaces style 0 in portal mode
 
 // Pseudo-codes that show a plain dialog; the last also clears both slots.
 constexpr uint32_t CLOUD_CODE_NOTICE = 0xFF01;

@@ -8,24 +8,24 @@
 struct CloudInstance;
 
 struct CorvaneReader {
-  const uint8_t* data;
-  uint32_t length;
-  uint32_t position;
-  uint32_t overrun;   // set once a read did not fit; later reads return 0
+    const uint8_t* data;
+    uint32_t length;
+    uint32_t position;
+    uint32_t overrun; // set once a read did not fit; later reads return 0
 };
 
 struct CorvaneWriter {
-  uint8_t* data;
-  uint32_t capacity;
-  uint32_t position;
-  uint32_t overflow;  // set once a write did not fit; later writes do nothing
+    uint8_t* data;
+    uint32_t capacity;
+    uint32_t position;
+    uint32_t overflow; // set once a write did not fit; later writes do nothing
 };
 
 // One field: tag (8 bits), Length (16 bits, big-endian), Length value bytes.
 struct CorvaneDescriptor {
-  uint8_t tag;
-  uint16_t length;
-  const uint8_t* value;  // inside the reader's data
+    uint8_t tag;
+    uint16_t length;
+    const uint8_t* value; // inside the reader's data
 };
 
 constexpr uint32_t CORVANE_DESCRIPTOR_HEADER = 3;
@@ -35,15 +35,15 @@ constexpr uint16_t CORVANE_RESPONSE_BIT = 0x8000;
 
 // The first descriptor of a response (tag 2) or, as {MsgID} alone, of a request (tag 1).
 struct CorvaneResponse {
-  uint16_t msgId;
-  uint32_t returnCode;
-  uint32_t promptStyle;
+    uint16_t msgId;
+    uint32_t returnCode;
+    uint32_t promptStyle;
 };
 
 inline CorvaneReader Common_Reader(const uint8_t* data, uint32_t length) { return {data, length, 0, 0}; }
 inline CorvaneWriter Common_Writer(uint8_t* data, uint32_t capacity) { return {data, capacity, 0, 0}; }
 inline uint32_t Common_Remaining(const CorvaneReader* r) {
-  return r->overrun || r->position >= r->length ? 0 : r->length - r->position;
+    return r->overrun || r->position >= r->length ? 0 : r->length - r->position;
 }
 // A reader over one descriptor's value bytes.
 inline CorvaneReader Common_DescriptorReader(const CorvaneDescriptor* d) { return {d->value, d->length, 0, 0}; }
@@ -64,8 +64,7 @@ void Common_WriteU16(CloudInstance* instance, CorvaneWriter* w, const char* labe
 void Common_WriteU32(CloudInstance* instance, CorvaneWriter* w, const char* label, uint32_t value);
 void Common_WriteBytes(CloudInstance* instance, CorvaneWriter* w, const void* data, uint32_t count, const char* label);
 // Writes a whole descriptor; refused (overflow) when the value exceeds 65,535 bytes.
-void Common_WriteDescriptor(CloudInstance* instance, CorvaneWriter* w, uint8_t tag, const void* value,
-                            uint32_t length);
+void Common_WriteDescriptor(CloudInstance* instance, CorvaneWriter* w, uint8_t tag, const void* value, uint32_t length);
 // For descriptors built field by field: Begin writes tag and a Length placeholder and
 // returns its mark; End fills Length with what was written since.
 uint32_t Common_BeginDescriptor(CorvaneWriter* w, uint8_t tag);
@@ -85,16 +84,15 @@ int Common_ParseResponseDescriptor(CloudInstance* instance, CorvaneReader* r, Co
 int Common_ParseLeadDescriptor(CloudInstance* instance, CorvaneReader* r, CorvaneResponse* out);
 
 // The level-4 line for a body descriptor a reader does not know.
-void Common_LogUnknownTag(CloudInstance* instance, const char* function, uint8_t tag, uint32_t msgLen,
-                          uint32_t index);
+void Common_LogUnknownTag(CloudInstance* instance, const char* function, uint8_t tag, uint32_t msgLen, uint32_t index);
 // At report level 0 only: the bytes as upper-case hex pairs under label.
 void Common_DumpHex(CloudInstance* instance, const uint8_t* data, uint32_t length, const char* label);
 
 // A run of a dumped block that holds a secret: shown as its name and length only.
 struct CorvaneHidden {
-  uint32_t offset;
-  uint32_t length;
-  const char* name;
+    uint32_t offset;
+    uint32_t length;
+    const char* name;
 };
 // Common_DumpHex with the given runs (ascending, not overlapping) left out, each
 // shown as "<name: N bytes>".

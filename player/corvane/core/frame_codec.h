@@ -12,30 +12,30 @@ constexpr uint32_t CORVANE_PKTLEN_EXTRA = 4;
 constexpr uint32_t CORVANE_PKTLEN_TO_FRAME = 7;
 
 enum CorvaneProtocol : uint8_t {
-  CORVANE_PROTOCOL_USBHID = 0x31,
-  CORVANE_PROTOCOL_CENTER = 0x33,
-  CORVANE_PROTOCOL_EDGE = 0x34,
-  CORVANE_PROTOCOL_AVPLAY = 0x35,
-  CORVANE_PROTOCOL_TRANSFER = 0x36,
-  CORVANE_PROTOCOL_MOUSE = 0x37,
-  CORVANE_PROTOCOL_NETTEST = 0x39,
-  CORVANE_PROTOCOL_USBHID_EX = 0x3B,
+    CORVANE_PROTOCOL_USBHID = 0x31,
+    CORVANE_PROTOCOL_CENTER = 0x33,
+    CORVANE_PROTOCOL_EDGE = 0x34,
+    CORVANE_PROTOCOL_AVPLAY = 0x35,
+    CORVANE_PROTOCOL_TRANSFER = 0x36,
+    CORVANE_PROTOCOL_MOUSE = 0x37,
+    CORVANE_PROTOCOL_NETTEST = 0x39,
+    CORVANE_PROTOCOL_USBHID_EX = 0x3B,
 };
 
 struct CorvaneFrame {
-  uint8_t protocol;
-  uint16_t version;
-  uint32_t pktLen;
-  uint32_t cipherLen;
+    uint8_t protocol;
+    uint16_t version;
+    uint32_t pktLen;
+    uint32_t cipherLen;
 };
 
 // A received frame: header and the two parts, pointing into the received bytes.
 struct CorvaneFrameView {
-  CorvaneFrame header;
-  const uint8_t* cipher;
-  uint32_t cipherLen;
-  const uint8_t* body;
-  uint32_t bodyLen;
+    CorvaneFrame header;
+    const uint8_t* cipher;
+    uint32_t cipherLen;
+    const uint8_t* body;
+    uint32_t bodyLen;
 };
 
 void Common_WriteFrameHeader(const CorvaneFrame* header, uint8_t out[CORVANE_FRAME_HEADER_SIZE]);
@@ -58,11 +58,11 @@ int Common_ParseFrame(CloudInstance* instance, uint8_t protocol, const uint8_t* 
 
 // The pieces of the protocols' own frame readers.
 enum CorvaneFrameCheck : uint8_t {
-  CORVANE_FRAME_OK,
-  CORVANE_FRAME_BAD_PROTOCOL,  // another protocol or version
-  CORVANE_FRAME_INCOMPLETE,    // so far a correct start of a longer frame
-  CORVANE_FRAME_BAD_LENGTHS,   // CipherLen beyond PktLen
-  CORVANE_FRAME_TRAILING,      // bytes after the frame, for a reader that takes exactly one
+    CORVANE_FRAME_OK,
+    CORVANE_FRAME_BAD_PROTOCOL, // another protocol or version
+    CORVANE_FRAME_INCOMPLETE,   // so far a correct start of a longer frame
+    CORVANE_FRAME_BAD_LENGTHS,  // CipherLen beyond PktLen
+    CORVANE_FRAME_TRAILING,     // bytes after the frame, for a reader that takes exactly one
 };
 // Checks a received frame as Common_ParseFrame does, without logging; *view holds what
 // the bytes so far tell (the header once 11 bytes are in, the parts once all are).

@@ -8,19 +8,19 @@
 #include "vesp.h"
 
 struct MemPoolClass {
-  uint32_t blockSize;   // payload size + 4: a request of n bytes fits when n + 4 <= blockSize
-  uint32_t blockCount;
-  uint8_t* blocks;      // blockCount blocks of MEMPOOL_BLOCK_HEADER + payload, rounded up
-  uint32_t cursor;      // next-fit: index of the next block to try
-  VespHandle semaphore; // guards cursor and the blocks' header bytes
+    uint32_t blockSize; // payload size + 4: a request of n bytes fits when n + 4 <= blockSize
+    uint32_t blockCount;
+    uint8_t* blocks;      // blockCount blocks of MEMPOOL_BLOCK_HEADER + payload, rounded up
+    uint32_t cursor;      // next-fit: index of the next block to try
+    VespHandle semaphore; // guards cursor and the blocks' header bytes
 };
 
 struct MemPool {
-  MemPoolClass* classes;
-  uint32_t largestPayload;  // payload size of the class added last
-  uint32_t classCount;
-  uint32_t capacity;
-  uint32_t built;
+    MemPoolClass* classes;
+    uint32_t largestPayload; // payload size of the class added last
+    uint32_t classCount;
+    uint32_t capacity;
+    uint32_t built;
 };
 
 // Each block starts with a header: byte 0 in use, byte 1 class index. It takes a
@@ -29,8 +29,8 @@ constexpr size_t MEMPOOL_BLOCK_HEADER = alignof(std::max_align_t);
 
 // The instance's pool: payload size and block count per class, smallest first.
 struct MemPoolClassSize {
-  uint32_t payload;
-  uint32_t blocks;
+    uint32_t payload;
+    uint32_t blocks;
 };
 constexpr MemPoolClassSize CLOUD_POOL_CLASSES[] = {
     {32, 128}, {64, 64}, {1024, 16}, {2048, 16}, {5120, 30}, {0x4200, 50}, {0x8600, 4},

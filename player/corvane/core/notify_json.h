@@ -14,8 +14,8 @@ constexpr uint16_t CLOUD_SCENE_OSD_KEY = 0x5001;
 // shortened at a whole character when the text would not fit. 0, or 1 without out.
 // The same text with every value written as given: the vendor-data and terminal-command
 // notices carry their hex in ext_info with an empty action.
-int Cloud_BuildNotifyJson(uint16_t scene, const char* content, const char* prompt, const char* action,
-                          const char* ext, char* out);
+int Cloud_BuildNotifyJson(uint16_t scene, const char* content, const char* prompt, const char* action, const char* ext,
+                          char* out);
 
 int Make_Json_Message(CloudInstance* instance, uint16_t scene, const char* content, const char* prompt,
                       const char* action, const char* ext, char* out);

@@ -22,30 +22,30 @@ constexpr uint8_t RT_KIND_STREAM = 1;
 constexpr uint8_t RT_KIND_DATAGRAM = 2;
 
 struct CloudSocketNode {
-  VespSocket* socket;
-  uint8_t id;
-  uint8_t kind;
-  RT_ReceiveCallback callback;
-  uint32_t held;        // bytes in buffer
-  uint32_t failures;    // callback rounds that found no whole frame
-  CloudSocketNode* prev;
-  CloudSocketNode* next;
-  uint8_t buffer[RT_BUFFER_SIZE];
+    VespSocket* socket;
+    uint8_t id;
+    uint8_t kind;
+    RT_ReceiveCallback callback;
+    uint32_t held;     // bytes in buffer
+    uint32_t failures; // callback rounds that found no whole frame
+    CloudSocketNode* prev;
+    CloudSocketNode* next;
+    uint8_t buffer[RT_BUFFER_SIZE];
 };
 
 struct CloudReceiveThread {
-  VespHandle thread;
-  uint32_t stop;        // read and written atomically
-  uint32_t running;
-  VespHandle endSemaphore;
-  VespHandle listLock;
-  CloudSocketNode* head;
-  // Sockets removed while the thread may still hold them in a select: closed by the
-  // thread after its round, or by RT_Stop once it has ended.
-  VespSocket* retired[RT_RETIRED_MAX];
-  uint32_t retiredCount;
-  uint32_t selecting;
-  MemPool pool;
+    VespHandle thread;
+    uint32_t stop; // read and written atomically
+    uint32_t running;
+    VespHandle endSemaphore;
+    VespHandle listLock;
+    CloudSocketNode* head;
+    // Sockets removed while the thread may still hold them in a select: closed by the
+    // thread after its round, or by RT_Stop once it has ended.
+    VespSocket* retired[RT_RETIRED_MAX];
+    uint32_t retiredCount;
+    uint32_t selecting;
+    MemPool pool;
 };
 
 // The thread's life cycle, as the instance drives it: 0 success.

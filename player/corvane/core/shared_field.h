@@ -8,10 +8,10 @@
 
 template <class T>
 T Cloud_LoadShared(const T& field) {
-  return std::atomic_ref<const T>(field).load();
+    return std::atomic_ref<const T>(field).load();
 }
 
 template <class T, class V>
 void Cloud_StoreShared(T& field, V value) {
-  std::atomic_ref<T>(field).store(static_cast<T>(value));
+    std::atomic_ref<T>(field).store(static_cast<T>(value));
 }

@@ -12,23 +12,25 @@ std::atomic<TsDataCallback> tsSink{nullptr};
 
 constexpr uint16_t kSceneVendorData = 0xF001;
 
-}  // namespace
+} // namespace
 
 int Vesp_MultiAvPlayStart(CloudInstance* /*instance*/, AvPlayIpParam* param, VespMultiPushData* push) {
-  TsDataCallback sink = nullptr;
-  if (Vesp_AvPlayStart(param, &sink) != 0 || !sink) return 1;
-  tsSink = sink;
-  if (push) *push = Vesp_MultiAvPlayPushData;
-  return 0;
+    TsDataCallback sink = nullptr;
+    if (Vesp_AvPlayStart(param, &sink) != 0 || !sink)
+        return 1;
+    tsSink = sink;
+    if (push)
+        *push = Vesp_MultiAvPlayPushData;
+    return 0;
 }
 
 int Vesp_MultiAvPlayPushData(CloudInstance* /*instance*/, const unsigned char* data, unsigned length) {
-  TsDataCallback sink = tsSink.load();
-  return sink ? sink(data, length) : 1;
+    TsDataCallback sink = tsSink.load();
+    return sink ? sink(data, length) : 1;
 }
 
 int Vesp_MultiAvPlayStartCable(CloudInstance* /*instance*/, const VespCableParam* param, uint32_t programNumber) {
-  return Vesp_AvPlayStartCable(param, programNumber);
+    return Vesp_AvPlayStartCable(param, programNumber);
 }
 
 int Vesp_MultiAvPlayStop(CloudInstance* /*instance*/, uintptr_t argument) { return Vesp_AvPlayStop(argument); }
@@ -37,14 +39,14 @@ int Vesp_MultiNotify(CloudInstance* /*instance*/, const char* json) { return Ves
 
 int Vesp_MultiOnKeyOutput(CloudInstance* /*instance*/, uint32_t code, int type, uint32_t length,
                           const VespKeyOutputData* data) {
-  if (type == 1 && data && (code >> 16) == 0xB000) {
-    char hex[CLOUD_BIN_TO_HEX_OUT_SIZE] = {};
-    Cloud_BinToHex(data->bytes, data->length, hex);
-    char json[CLOUD_NOTIFY_SIZE];
-    Cloud_BuildNotifyJson(kSceneVendorData, "", "", "", hex, json);
-    return Vesp_Notify(json);
-  }
-  return Vesp_OnKeyOutput(code, type, length, data);
+    if (type == 1 && data && (code >> 16) == 0xB000) {
+        char hex[CLOUD_BIN_TO_HEX_OUT_SIZE] = {};
+        Cloud_BinToHex(data->bytes, data->length, hex);
+        char json[CLOUD_NOTIFY_SIZE];
+        Cloud_BuildNotifyJson(kSceneVendorData, "", "", "", hex, json);
+        return Vesp_Notify(json);
+    }
+    return Vesp_OnKeyOutput(code, type, length, data);
 }
 
 int Vesp_MultiGetDecoderStatus(CloudInstance* /*instance*/, int selector) { return Vesp_GetDecoderStatus(selector); }
@@ -56,8 +58,9 @@ int Vesp_MultiSetMuteState(CloudInstance* /*instance*/, int state) { return Vesp
 int Vesp_MultiTuneCable(CloudInstance*, const VespCableParam*) { return 0; }
 
 int Vesp_MultiDemuxReceive(CloudInstance*, uint16_t, uint8_t*, uint32_t, uint32_t* received, uint32_t) {
-  if (received) *received = 0;
-  return 0;
+    if (received)
+        *received = 0;
+    return 0;
 }
 
 int Vesp_MultiFlashRead(CloudInstance*, uint8_t*, uint32_t) { return 0; }

@@ -32,8 +32,8 @@ int Vesp_MultiSetMuteState(CloudInstance* instance, int state);
 // No cable tuner: 0.
 int Vesp_MultiTuneCable(CloudInstance* instance, const VespCableParam* param);
 // No demultiplexer sections: 0, nothing read (*received 0).
-int Vesp_MultiDemuxReceive(CloudInstance* instance, uint16_t pid, uint8_t* buffer, uint32_t size,
-                           uint32_t* received, uint32_t timeoutMs);
+int Vesp_MultiDemuxReceive(CloudInstance* instance, uint16_t pid, uint8_t* buffer, uint32_t size, uint32_t* received,
+                           uint32_t timeoutMs);
 // No flash storage: the number of bytes read, always 0; writes are accepted and dropped.
 int Vesp_MultiFlashRead(CloudInstance* instance, uint8_t* buffer, uint32_t size);
 int Vesp_MultiFlashWrite(CloudInstance* instance, const uint8_t* data, uint32_t size);

@@ -15,19 +15,19 @@ typedef void (*CloudWorkFn)(CloudWork* work);
 
 // A work item. The callback owns it: it hands it back (VC_FreeWork) or queues it again.
 struct CloudWork {
-  VC_WorkQueue* queue;   // the queue it was last queued on
-  CloudWorkFn callback;
-  void* data;
-  uint32_t sequence;     // delayed items: the response-wait sequence when made
-  uint32_t poolOwned;    // 1 when CreateWork/CreateDelayWork took it from the pool
+    VC_WorkQueue* queue; // the queue it was last queued on
+    CloudWorkFn callback;
+    void* data;
+    uint32_t sequence;  // delayed items: the response-wait sequence when made
+    uint32_t poolOwned; // 1 when CreateWork/CreateDelayWork took it from the pool
 };
 
 // A delayed item starts with an immediate one, so the worker runs both alike.
 struct CloudDelayedWork {
-  CloudWork work;
-  uint32_t delayMs;
-  uint32_t reserved;
-  int64_t dueTick;       // Vesp_GetTime() + delayMs, set when queued
+    CloudWork work;
+    uint32_t delayMs;
+    uint32_t reserved;
+    int64_t dueTick; // Vesp_GetTime() + delayMs, set when queued
 };
 
 // Items and list entries are laid out so that they take the two small classes of the
@@ -37,38 +37,38 @@ static_assert(sizeof(CloudWork) <= 32);
 static_assert(sizeof(CloudDelayedWork) <= 64);
 
 struct VC_ListEntry {
-  VC_ListEntry* next;
-  VC_ListEntry* prev;
-  CloudWork* work;
+    VC_ListEntry* next;
+    VC_ListEntry* prev;
+    CloudWork* work;
 };
 static_assert(sizeof(VC_ListEntry) <= 32);
 
 struct VC_TimerThread;
 
 struct VC_Timer {
-  uint32_t intervalMs;
-  void (*callback)(void* argument);
-  void* argument;
-  VC_TimerThread* thread;
+    uint32_t intervalMs;
+    void (*callback)(void* argument);
+    void* argument;
+    VC_TimerThread* thread;
 };
 
 struct VC_TimerThread {
-  VespHandle thread;
-  uint32_t stop;            // read and written atomically
-  VespHandle endSemaphore;
-  VC_Timer* timer;
+    VespHandle thread;
+    uint32_t stop; // read and written atomically
+    VespHandle endSemaphore;
+    VC_Timer* timer;
 };
 
 struct VC_WorkQueue {
-  VespHandle worker;
-  uint32_t stop;            // read and written atomically
-  VespHandle workerEnd;
-  VC_ListEntry workList;    // circular list heads
-  VC_ListEntry delayedList;
-  VespHandle workLock;
-  VespHandle delayedLock;
-  VC_Timer timer;
-  MemPool pool;
+    VespHandle worker;
+    uint32_t stop; // read and written atomically
+    VespHandle workerEnd;
+    VC_ListEntry workList; // circular list heads
+    VC_ListEntry delayedList;
+    VespHandle workLock;
+    VespHandle delayedLock;
+    VC_Timer timer;
+    MemPool pool;
 };
 
 constexpr uint32_t VC_TIMER_INTERVAL_MS = 5;
@@ -85,8 +85,8 @@ int VC_CreateTimer(VC_Timer* timer);
 
 // 0 queued, 1 failed (logged).
 int CreateWork(CloudInstance* instance, VC_WorkQueue* queue, void* data, CloudWorkFn fn, void* unused);
-int CreateDelayWork(CloudInstance* instance, VC_WorkQueue* queue, void* data, CloudWorkFn fn,
-                    uint32_t delayMs, int replace);
+int CreateDelayWork(CloudInstance* instance, VC_WorkQueue* queue, void* data, CloudWorkFn fn, uint32_t delayMs,
+                    int replace);
 // Hands an item made by CreateWork or CreateDelayWork back to its queue's pool.
 void VC_FreeWork(CloudWork* work);
 

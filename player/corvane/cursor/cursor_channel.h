@@ -26,19 +26,19 @@ namespace cursorchan {
 enum CursorTransport : uint8_t { kCursorUdp = 1, kCursorUdpTranslated = 2, kCursorTcp = 3, kCursorSrt = 7 };
 
 struct CursorChannelConfig {
-  uint8_t uProtocol = kCursorUdp;
-  VespAddress peer{};  // network order
-  ClientKeys keys{};
-  uint32_t heartbeatSeconds = 30;
-  uint16_t agreementId = 0;  // of the cursor resource, for address translation
+    uint8_t uProtocol = kCursorUdp;
+    VespAddress peer{}; // network order
+    ClientKeys keys{};
+    uint32_t heartbeatSeconds = 30;
+    uint16_t agreementId = 0; // of the cursor resource, for address translation
 };
 
 // Where the cursor goes; by default the porting layer's cursor calls.
 struct CursorDisplay {
-  std::function<void(const CursorFrame&)> show;
-  std::function<void()> hide;
-  std::function<void(int, int)> position;
-  static CursorDisplay porting();
+    std::function<void(const CursorFrame&)> show;
+    std::function<void()> hide;
+    std::function<void(int, int)> position;
+    static CursorDisplay porting();
 };
 
 // The module's own pool: payload size and block count per class.
@@ -51,106 +51,106 @@ enum RequestState { kRequestSend = 1, kRequestWait = 2, kApplied = 3, kRequestId
 enum DrawState { kDrawStart = 1, kDrawing = 2, kDrawStopped = 3, kDrawFailed = 5 };
 
 class CursorChannel : private ChannelSteps {
- public:
-  // reason 1: the connect failed for good; 3: the apply cannot be made.
-  using ErrorCallback = std::function<void(int reason)>;
-  CursorChannel(CloudInstance* instance, CursorDisplay display, ErrorCallback onError);
-  ~CursorChannel();
+public:
+    // reason 1: the connect failed for good; 3: the apply cannot be made.
+    using ErrorCallback = std::function<void(int reason)>;
+    CursorChannel(CloudInstance* instance, CursorDisplay display, ErrorCallback onError);
+    ~CursorChannel();
 
-  // Builds the module's pool and starts the receive and timer threads, which idle
-  // until a channel is opened. 0, kErrCursorPool or kErrCursorThreads.
-  int init();
-  // The resource change: open (action 1) or close (action 2) the connection, start
-  // (control 1) or stop (control 2) drawing. 0 or an error.
-  int open(const CursorChannelConfig& config);
-  void close();
-  void startDrawing();
-  void stopDrawing();
-  // Ends both threads and forgets the pictures.
-  void final();
+    // Builds the module's pool and starts the receive and timer threads, which idle
+    // until a channel is opened. 0, kErrCursorPool or kErrCursorThreads.
+    int init();
+    // The resource change: open (action 1) or close (action 2) the connection, start
+    // (control 1) or stop (control 2) drawing. 0 or an error.
+    int open(const CursorChannelConfig& config);
+    void close();
+    void startDrawing();
+    void stopDrawing();
+    // Ends both threads and forgets the pictures.
+    void final();
 
-  // What the channel holds, for the dialog code and the tests.
-  uint16_t x() const { return x_.load(); }
-  uint16_t y() const { return y_.load(); }
-  bool visible() const { return show_.visible.load(); }
-  int16_t currentId() const { return currentId_.load(); }
-  int16_t shownId() const { return show_.shownId.load(); }
-  std::vector<int16_t> cachedIds() const { return cache_.ids(); }
-  int requestState() const { return requestState_.load(); }
-  int connectState() const { return connectState_.load(); }
+    // What the channel holds, for the dialog code and the tests.
+    uint16_t x() const { return x_.load(); }
+    uint16_t y() const { return y_.load(); }
+    bool visible() const { return show_.visible.load(); }
+    int16_t currentId() const { return currentId_.load(); }
+    int16_t shownId() const { return show_.shownId.load(); }
+    std::vector<int16_t> cachedIds() const { return cache_.ids(); }
+    int requestState() const { return requestState_.load(); }
+    int connectState() const { return connectState_.load(); }
 
- private:
-  // The receive thread's rounds: connect, apply, draw.
-  void lockChannel() override { control_.lock(); }
-  void unlockChannel() override { control_.unlock(); }
-  ChannelStep connectStep() override;
-  ChannelStep applyStep() override;
-  ChannelStep workStep() override;
-  void clearStates() override;
-  void reportGiveUp(ChannelStage stage) override;
-  ChannelStep translateStep();
-  ChannelStep connectStream();
-  void drawStep();
-  // The thread's waits end when it is to stop or open, close, start or stop waits for
-  // the lock; those take it through lockFromOutside.
-  ChannelYield yield() const { return {&stop_, &lockWaiters_}; }
-  std::unique_lock<std::mutex> lockFromOutside();
-  int openSocket();
-  void closeSocket();
-  bool buildPool();
-  void releasePool();
-  bool sendFrame(const uint8_t* frame, uint32_t length);
-  // Waits up to timeoutMs and appends what arrived to the receive area. 1 data, 0
-  // nothing, -1 the connection broke.
-  int receive(uint32_t timeoutMs);
-  // The whole frames held in the receive area, in order: each read as a server message
-  // and given to take (with its offset), which answers whether to go on; a broken one
-  // goes to broken (with its offset) and drops all that is held. What was walked over
-  // leaves the area.
-  template <class Broken, class Take>
-  void takeFrames(Broken broken, Take take);
-  void handleApplyAnswers();
-  void handleIndications();
-  void handleStatus(const ServerMessage& m);
-  void handlePictures(const ServerMessage& m);
-  void switchPicture();
-  void sendCacheList();
-  void sendRepeat(int64_t nowMs);
-  void storePosition(const ServerMessage& m);
-  void showSystemOrCached(int16_t id);
+private:
+    // The receive thread's rounds: connect, apply, draw.
+    void lockChannel() override { control_.lock(); }
+    void unlockChannel() override { control_.unlock(); }
+    ChannelStep connectStep() override;
+    ChannelStep applyStep() override;
+    ChannelStep workStep() override;
+    void clearStates() override;
+    void reportGiveUp(ChannelStage stage) override;
+    ChannelStep translateStep();
+    ChannelStep connectStream();
+    void drawStep();
+    // The thread's waits end when it is to stop or open, close, start or stop waits for
+    // the lock; those take it through lockFromOutside.
+    ChannelYield yield() const { return {&stop_, &lockWaiters_}; }
+    std::unique_lock<std::mutex> lockFromOutside();
+    int openSocket();
+    void closeSocket();
+    bool buildPool();
+    void releasePool();
+    bool sendFrame(const uint8_t* frame, uint32_t length);
+    // Waits up to timeoutMs and appends what arrived to the receive area. 1 data, 0
+    // nothing, -1 the connection broke.
+    int receive(uint32_t timeoutMs);
+    // The whole frames held in the receive area, in order: each read as a server message
+    // and given to take (with its offset), which answers whether to go on; a broken one
+    // goes to broken (with its offset) and drops all that is held. What was walked over
+    // leaves the area.
+    template <class Broken, class Take>
+    void takeFrames(Broken broken, Take take);
+    void handleApplyAnswers();
+    void handleIndications();
+    void handleStatus(const ServerMessage& m);
+    void handlePictures(const ServerMessage& m);
+    void switchPicture();
+    void sendCacheList();
+    void sendRepeat(int64_t nowMs);
+    void storePosition(const ServerMessage& m);
+    void showSystemOrCached(int16_t id);
 
-  CloudInstance* instance_;
-  CursorDisplay display_;
-  ErrorCallback onError_;
-  std::mutex control_;  // the receive thread's passes against open/close/start/stop
-  std::mutex position_;
-  uint32_t stop_ = 0;         // read and written through Cloud_LoadShared/StoreShared
-  uint32_t lockWaiters_ = 0;  // outside threads waiting for control_
-  std::thread thread_;
+    CloudInstance* instance_;
+    CursorDisplay display_;
+    ErrorCallback onError_;
+    std::mutex control_; // the receive thread's passes against open/close/start/stop
+    std::mutex position_;
+    uint32_t stop_ = 0;        // read and written through Cloud_LoadShared/StoreShared
+    uint32_t lockWaiters_ = 0; // outside threads waiting for control_
+    std::thread thread_;
 
-  CursorChannelConfig config_{};
-  bool configured_ = false;
-  // The assignment named a transport the channel cannot speak: the apply can never be
-  // made, so the receive thread gives up instead of idling unseen for ever.
-  bool unusableTransport_ = false;
-  VespSocket* socket_ = nullptr;
-  VespAddress peer_{};
-  std::atomic<int> connectState_{0}, translateState_{0}, requestState_{0}, drawState_{0};
-  uint8_t retries_ = 0;
-  bool reconnectNeeded_ = false;
-  bool drawing_ = false;
-  int64_t connectStart_ = 0, applyStart_ = 0, lastCacheList_ = 0;
+    CursorChannelConfig config_{};
+    bool configured_ = false;
+    // The assignment named a transport the channel cannot speak: the apply can never be
+    // made, so the receive thread gives up instead of idling unseen for ever.
+    bool unusableTransport_ = false;
+    VespSocket* socket_ = nullptr;
+    VespAddress peer_{};
+    std::atomic<int> connectState_{0}, translateState_{0}, requestState_{0}, drawState_{0};
+    uint8_t retries_ = 0;
+    bool reconnectNeeded_ = false;
+    bool drawing_ = false;
+    int64_t connectStart_ = 0, applyStart_ = 0, lastCacheList_ = 0;
 
-  MemPool pool_{};
-  uint8_t* area_ = nullptr;  // kReceiveArea bytes from the pool
-  size_t filled_ = 0;
+    MemPool pool_{};
+    uint8_t* area_ = nullptr; // kReceiveArea bytes from the pool
+    size_t filled_ = 0;
 
-  std::atomic<uint16_t> x_{0}, y_{0};
-  std::atomic<int16_t> currentId_{0};
-  cursorpic::PictureCache cache_;
-  cursorpic::CursorShowState show_;
-  cursorpic::CursorAnimation animation_;
-  PictureAssembly assembly_;
+    std::atomic<uint16_t> x_{0}, y_{0};
+    std::atomic<int16_t> currentId_{0};
+    cursorpic::PictureCache cache_;
+    cursorpic::CursorShowState show_;
+    cursorpic::CursorAnimation animation_;
+    PictureAssembly assembly_;
 };
 
-}  // namespace cursorchan
+} // namespace cursorchan

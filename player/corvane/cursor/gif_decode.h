@@ -10,13 +10,13 @@
 namespace cursorpic {
 
 struct GifFrame {
-  uint16_t index = 0;  // 0 up, in file order
-  uint16_t left = 0;   // where the image block lay on the screen
-  uint16_t top = 0;
-  uint16_t delay = 0;  // hundredths of a second, from the graphic control extension
-  uint16_t width = 0;  // the logical screen's size: every frame is the whole screen
-  uint16_t height = 0;
-  std::vector<uint8_t> pixels;  // width * height * 4
+    uint16_t index = 0; // 0 up, in file order
+    uint16_t left = 0;  // where the image block lay on the screen
+    uint16_t top = 0;
+    uint16_t delay = 0; // hundredths of a second, from the graphic control extension
+    uint16_t width = 0; // the logical screen's size: every frame is the whole screen
+    uint16_t height = 0;
+    std::vector<uint8_t> pixels; // width * height * 4
 };
 
 // Largest frame buffer, and the most frame bytes one picture may hold: what the
@@ -28,4 +28,4 @@ constexpr size_t kGifMaxPictureBytes = 16 * kGifMaxFrameBytes;
 // image. Input that ends early reads as zero bytes.
 std::vector<GifFrame> decodeGifFrames(const uint8_t* data, size_t size);
 
-}  // namespace cursorpic
+} // namespace cursorpic

@@ -9,19 +9,19 @@ struct CloudInstance;
 
 // One edge of the list; addresses and ports in network order.
 struct NtsEdgeCandidate {
-  uint32_t gatewayAddress;
-  uint16_t gatewayPort;
-  uint8_t bwMode;
-  uint8_t qtMode;
-  uint32_t testAddress;
-  uint16_t testPort;
+    uint32_t gatewayAddress;
+    uint16_t gatewayPort;
+    uint8_t bwMode;
+    uint8_t qtMode;
+    uint32_t testAddress;
+    uint16_t testPort;
 };
 
 struct NtsEdgeChoice {
-  uint32_t chosen;        // 1 when an edge was taken
-  uint32_t index;
-  uint16_t figures[4];    // bandwidth, loss, rtt, jitter of its test
-  uint32_t hasFigures;
+    uint32_t chosen; // 1 when an edge was taken
+    uint32_t index;
+    uint16_t figures[4]; // bandwidth, loss, rtt, jitter of its test
+    uint32_t hasFigures;
 };
 
 constexpr uint32_t NTS_ERR_PARAMETER = 0x701401;
@@ -36,22 +36,21 @@ constexpr uint32_t NTS_STYLE_NOT_PASSED = 0x03190100;
 // passes being taken. 0 (with choice->chosen 0 after a stop), or an error code with
 // *promptStyle replaced where the failure asks for another dialog.
 uint32_t Nts_ChooseEdge(CloudInstance* instance, NtsContext* context, const uint8_t sessionId[8],
-                        const NtsEdgeCandidate* edges, uint32_t count, NtsEdgeChoice* choice,
-                        uint32_t* promptStyle);
+                        const NtsEdgeCandidate* edges, uint32_t count, NtsEdgeChoice* choice, uint32_t* promptStyle);
 
 // One access-server test server; address and port in network order. The figures are
 // what the repeated access request reports.
 struct NtsAccessServer {
-  uint8_t bwMode;
-  uint8_t qtMode;
-  uint32_t address;
-  uint16_t port;
-  uint16_t qrtt;
-  uint16_t initBandwidth;
-  uint16_t bandwidth;
-  uint16_t lossRate;
-  uint16_t rtt;
-  uint16_t jitter;
+    uint8_t bwMode;
+    uint8_t qtMode;
+    uint32_t address;
+    uint16_t port;
+    uint16_t qrtt;
+    uint16_t initBandwidth;
+    uint16_t bandwidth;
+    uint16_t lossRate;
+    uint16_t rtt;
+    uint16_t jitter;
 };
 
 // The test over the access server's own list: a quick RTT (until every server answers

@@ -23,9 +23,9 @@ int ARS_Start(CloudInstance* instance, uint8_t flags);
 
 // The channel's states, for diagnostics and tests.
 struct ArsChannelState {
-  uint32_t connect;      // 0 idle, 1 to connect, 2 connecting, 3 connected, 4 closed, 5 failed
-  uint32_t translation;  // 1 to translate, 2 translating, 3 translated, 5 timed out
-  uint32_t request;      // 0 idle, 1 to apply, 2 waiting, 3 granted, 4 stopped, 5 failed
-  uint32_t alive;
+    uint32_t connect;     // 0 idle, 1 to connect, 2 connecting, 3 connected, 4 closed, 5 failed
+    uint32_t translation; // 1 to translate, 2 translating, 3 translated, 5 timed out
+    uint32_t request;     // 0 idle, 1 to apply, 2 waiting, 3 granted, 4 stopped, 5 failed
+    uint32_t alive;
 };
 ArsChannelState ARS_GetState(CloudInstance* instance);

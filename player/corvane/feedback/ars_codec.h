@@ -9,42 +9,42 @@
 struct CloudInstance;
 
 enum ArsMsgId : uint16_t {
-  ARS_MSG_APPLY = 0xA2,
-  ARS_MSG_FEEDBACK = 0xA3,
-  ARS_MSG_DELAY_REQUEST = 0xA5,
-  ARS_MSG_APPLY_ANSWER = 0x80A2,
-  ARS_MSG_FEEDBACK_ANSWER = 0x80A3,
+    ARS_MSG_APPLY = 0xA2,
+    ARS_MSG_FEEDBACK = 0xA3,
+    ARS_MSG_DELAY_REQUEST = 0xA5,
+    ARS_MSG_APPLY_ANSWER = 0x80A2,
+    ARS_MSG_FEEDBACK_ANSWER = 0x80A3,
 };
 
 // The descriptors a feedback may carry; each goes out only when present, in the
 // order of the fields.
 struct ArsReport {
-  uint32_t hasSignal;      // 0xA1: cable signal data
-  uint32_t level, cn, errRate;
-  uint32_t hasReception;   // 0xA2
-  uint32_t detectDuration, receivedBytes, receivedPackets, lostPackets;
-  uint32_t hasDecoder1;    // 0xA3
-  uint8_t errCode1, tuneMethod1;
-  uint32_t hasDecoder2;    // 0xA4
-  uint8_t errCode2, tuneMethod2;
-  uint32_t hasEncodeStatus;  // 0xAE: 0 pause, 1 resume
-  uint32_t encodeStatus;
-  uint32_t hasParameters;  // 0xAD: width, height, frame rate, bit rate
-  uint32_t parameters[4];
+    uint32_t hasSignal; // 0xA1: cable signal data
+    uint32_t level, cn, errRate;
+    uint32_t hasReception; // 0xA2
+    uint32_t detectDuration, receivedBytes, receivedPackets, lostPackets;
+    uint32_t hasDecoder1; // 0xA3
+    uint8_t errCode1, tuneMethod1;
+    uint32_t hasDecoder2; // 0xA4
+    uint8_t errCode2, tuneMethod2;
+    uint32_t hasEncodeStatus; // 0xAE: 0 pause, 1 resume
+    uint32_t encodeStatus;
+    uint32_t hasParameters; // 0xAD: width, height, frame rate, bit rate
+    uint32_t parameters[4];
 };
 
 // What a readable answer carried; a field absent from the answer is absent here.
 struct ArsAnswer {
-  uint16_t msgId;
-  uint32_t returnCode;
-  uint32_t hasNtDuration;
-  uint16_t ntDuration;
-  uint32_t hasLoopTime;
-  uint32_t loopTime;
-  uint32_t hasParamStatus;
-  uint32_t paramStatus;
-  uint32_t hasEncodeStatus;
-  uint32_t encodeStatus;
+    uint16_t msgId;
+    uint32_t returnCode;
+    uint32_t hasNtDuration;
+    uint16_t ntDuration;
+    uint32_t hasLoopTime;
+    uint32_t loopTime;
+    uint32_t hasParamStatus;
+    uint32_t paramStatus;
+    uint32_t hasEncodeStatus;
+    uint32_t encodeStatus;
 };
 
 // Each returns the frame length, or 0 when it would not fit capacity.
@@ -55,8 +55,8 @@ uint32_t ARS_MakeFeedback(CloudInstance* instance, const uint8_t sessionId[8], c
                           uint32_t capacity);
 
 enum ArsParseResult {
-  ARS_ANSWER = 0,        // a readable 0x80A2 or 0x80A3 answer: *out filled
-  ARS_OTHER_FRAME = 1,   // a valid 0x35 frame, but no such answer (another MsgID, a short field)
-  ARS_BAD_FRAME = 2,     // not a whole 0x35/0x1301 frame of exactly length bytes
+    ARS_ANSWER = 0,      // a readable 0x80A2 or 0x80A3 answer: *out filled
+    ARS_OTHER_FRAME = 1, // a valid 0x35 frame, but no such answer (another MsgID, a short field)
+    ARS_BAD_FRAME = 2,   // not a whole 0x35/0x1301 frame of exactly length bytes
 };
 ArsParseResult ARS_ParseAnswer(CloudInstance* instance, const uint8_t* frame, uint32_t length, ArsAnswer* out);

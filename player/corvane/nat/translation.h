@@ -24,44 +24,43 @@ constexpr int TRANSFER_NOTHING = 0x8001;
 
 // The transfer service of each kind of channel.
 enum TransferService : uint8_t {
-  TRANSFER_SERVICE_FEEDBACK = 2,
-  TRANSFER_SERVICE_AV = 3,
-  TRANSFER_SERVICE_CURSOR = 4,
+    TRANSFER_SERVICE_FEEDBACK = 2,
+    TRANSFER_SERVICE_AV = 3,
+    TRANSFER_SERVICE_CURSOR = 4,
 };
 
 // Translation state of a channel.
 enum TransferState : uint32_t {
-  TRANSFER_TO_TRANSLATE = 1,
-  TRANSFER_TRANSLATING = 2,
-  TRANSFER_TRANSLATED = 3,
-  TRANSFER_TIMED_OUT = 5,
+    TRANSFER_TO_TRANSLATE = 1,
+    TRANSFER_TRANSLATING = 2,
+    TRANSFER_TRANSLATED = 3,
+    TRANSFER_TIMED_OUT = 5,
 };
 
 // Kept in each channel's record. peer holds the transfer server's address (network
 // order) until a translation succeeds and the translated address afterwards.
 struct TransferChannel {
-  uint32_t state;      // TransferState
-  int64_t startTime;   // Vesp_GetTime of the first attempt
-  VespAddress peer;
+    uint32_t state;    // TransferState
+    int64_t startTime; // Vesp_GetTime of the first attempt
+    VespAddress peer;
 };
 
 // What a channel puts into its requests and how it waits.
 struct TransferPlan {
-  uint8_t serviceId;     // TransferService
-  uint8_t appType;       // 1
-  uint16_t agreementId;  // of the channel's resource
-  uint32_t waitMs;       // for the answer; the pause after a failed attempt is the channel's idle
-  uint32_t windowMs;     // attempts go on this long after the first; then the channel gives up
-  const char* startLine;    // logged when the first attempt starts
-  const char* successLine;  // logged on success
+    uint8_t serviceId;       // TransferService
+    uint8_t appType;         // 1
+    uint16_t agreementId;    // of the channel's resource
+    uint32_t waitMs;         // for the answer; the pause after a failed attempt is the channel's idle
+    uint32_t windowMs;       // attempts go on this long after the first; then the channel gives up
+    const char* startLine;   // logged when the first attempt starts
+    const char* successLine; // logged on success
 };
 
 // Frames. Each returns the frame length, or 0 when it would not fit capacity. The
 // cipher part is the session id (tag 1) and a MacSessionKey of four zero bytes (tag 4).
 uint32_t Transfer_MakeNaptRequest(CloudInstance* instance, const uint8_t sessionId[8], uint8_t serviceId,
                                   uint8_t appType, uint16_t agreementId, uint8_t* out, uint32_t capacity);
-uint32_t Transfer_MakeHeartbeat(CloudInstance* instance, const uint8_t sessionId[8], uint8_t* out,
-                                uint32_t capacity);
+uint32_t Transfer_MakeHeartbeat(CloudInstance* instance, const uint8_t sessionId[8], uint8_t* out, uint32_t capacity);
 
 // Reads a NAPT answer: a 0x36/0x1301 frame whose lengths lie inside the datagram, a
 // body led by tag 2 {0xFF02, ReturnCode 0, PromptStyle} and a 0xFB descriptor of at
@@ -90,9 +89,9 @@ int Transfer_KeepAliveDue(CloudInstance* instance, VespSocket* socket, const Ves
                           uint32_t intervalMs);
 
 enum TransferStep {
-  TRANSFER_STEP_RETRY = 0,       // this attempt failed; the next one sends a fresh request
-  TRANSFER_STEP_TRANSLATED = 1,  // channel->peer is the translated address; one keep-alive sent
-  TRANSFER_STEP_TIMED_OUT = 2,   // the attempt window is spent: the channel gives up
+    TRANSFER_STEP_RETRY = 0,      // this attempt failed; the next one sends a fresh request
+    TRANSFER_STEP_TRANSLATED = 1, // channel->peer is the translated address; one keep-alive sent
+    TRANSFER_STEP_TIMED_OUT = 2,  // the attempt window is spent: the channel gives up
 };
 // One attempt of the channel's connect step, called while the translation state is
 // below 3. State 1 opens the window (state 2, the start time now, the plan's start

@@ -19,31 +19,31 @@ typedef void (*TamselUsbHidFeatureFn)(void* context, uint32_t handle, uint32_t k
 // Record of output for kinds 1 and 5: the report id byte and the data, in a block the
 // link gives back after the callback.
 struct TamselUsbHidOutputBlock {
-  const uint8_t* bytes;
-  uint16_t length;
+    const uint8_t* bytes;
+    uint16_t length;
 };
 // Record of output for kind 7: two big-endian 16-bit values and the rest of the data.
 struct TamselUsbHidRawOutput {
-  uint16_t first;
-  uint16_t second;
-  const uint8_t* rest;
+    uint16_t first;
+    uint16_t second;
+    const uint8_t* rest;
 };
 
 // Input record types.
 enum TamselUsbHidRecord : uint32_t {
-  USBHID_RECORD_BATCH = 1,     // TamselUsbHidBatchRecord
-  USBHID_RECORD_KEYBOARD = 2,  // u32 handle, 8 report bytes
-  USBHID_RECORD_MOUSE = 3,     // u32 handle, 4 report bytes
-  USBHID_RECORD_MOUSE_WHEEL = 4,  // u32 handle, 6 report bytes
-  USBHID_RECORD_GAMEPAD = 5,   // u32 handle, 11 report bytes
-  USBHID_RECORD_VENDOR = 6,    // u32 handle, u16 count, pointer to count x 16 bytes (no gap)
-  USBHID_RECORD_RAW_VENDOR = 7,  // u32 handle, u16 a, u16 b, pointer to a x b bytes
+    USBHID_RECORD_BATCH = 1,       // TamselUsbHidBatchRecord
+    USBHID_RECORD_KEYBOARD = 2,    // u32 handle, 8 report bytes
+    USBHID_RECORD_MOUSE = 3,       // u32 handle, 4 report bytes
+    USBHID_RECORD_MOUSE_WHEEL = 4, // u32 handle, 6 report bytes
+    USBHID_RECORD_GAMEPAD = 5,     // u32 handle, 11 report bytes
+    USBHID_RECORD_VENDOR = 6,      // u32 handle, u16 count, pointer to count x 16 bytes (no gap)
+    USBHID_RECORD_RAW_VENDOR = 7,  // u32 handle, u16 a, u16 b, pointer to a x b bytes
 };
 // A HidReportBatch (u32 count; per report u32 handle, u16 length, bytes; native order)
 // and its length.
 struct TamselUsbHidBatchRecord {
-  const uint8_t* batch;
-  uint16_t length;
+    const uint8_t* batch;
+    uint16_t length;
 };
 
 extern "C" {
@@ -60,8 +60,7 @@ int TamselUSBHID_Stop(TamselUSBHIDContext* context);
 // descriptor length, descriptor) and their total length; kinds 2 to 7: {u32 handle,
 // u32 0}. 0, or 1 for an unknown kind or a short record.
 int TamselUSBHID_DeviceConnect(TamselUSBHIDContext* context, uint32_t kind, const uint8_t* device, uint32_t length);
-int TamselUSBHID_DeviceDisconnect(TamselUSBHIDContext* context, uint32_t kind, const uint8_t* device,
-                                  uint32_t length);
+int TamselUSBHID_DeviceDisconnect(TamselUSBHIDContext* context, uint32_t kind, const uint8_t* device, uint32_t length);
 // 0, or 1 for an unknown type or a short record.
 int TamselUSBHID_Input(TamselUSBHIDContext* context, uint32_t type, const uint8_t* record, uint32_t length);
 int TamselUSBHID_RemoteControlInput(TamselUSBHIDContext* context, const uint8_t key[8]);

@@ -13,28 +13,28 @@ constexpr uint32_t USBHID_CACHE_CLASSES = 11;
 constexpr uint32_t USBHID_CACHE_MARK = 4;
 
 struct UsbHidCacheClass {
-  uint32_t payload;
-  uint32_t blocks;
-  uint8_t* area;      // blocks x stride bytes
-  uint32_t stride;
-  uint32_t cursor;    // next-fit
-  uint32_t used;
-  std::mutex lock;
+    uint32_t payload;
+    uint32_t blocks;
+    uint8_t* area; // blocks x stride bytes
+    uint32_t stride;
+    uint32_t cursor; // next-fit
+    uint32_t used;
+    std::mutex lock;
 };
 
 struct UsbHidMemCache {
-  CloudInstance* instance;
-  UsbHidCacheClass classes[USBHID_CACHE_CLASSES];
+    CloudInstance* instance;
+    UsbHidCacheClass classes[USBHID_CACHE_CLASSES];
 };
 
 // The class table: payload bytes x blocks. The largest class holds 8,256 bytes plus the
 // mark, so that the 8,256-byte device-connect and input buffers fit it.
 struct UsbHidCacheSize {
-  uint32_t payload;
-  uint32_t blocks;
+    uint32_t payload;
+    uint32_t blocks;
 };
 constexpr UsbHidCacheSize USBHID_CACHE_SIZES[USBHID_CACHE_CLASSES] = {
-    {16, 32},  {32, 32},   {64, 32},   {128, 32},  {256, 32},  {384, 32},
+    {16, 32},  {32, 32},  {64, 32},  {128, 32}, {256, 32}, {384, 32},
     {512, 32}, {1024, 8}, {2048, 8}, {4096, 8}, {8260, 8},
 };
 

@@ -15,36 +15,36 @@ struct UsbHidWork;
 typedef void (*UsbHidWorkFn)(UsbHidWork* work);
 
 struct UsbHidWork {
-  UM_WorkQueue* queue;
-  UsbHidWorkFn callback;
-  uint32_t priority;
-  std::atomic<uint32_t> queued;
-  std::atomic<uint32_t> running;
-  void* argument;
-  uint32_t delayMs;
-  int64_t dueMs;
-  // Items made per message (send works) are given back by this when a stopping queue
-  // drops them unrun.
-  UsbHidWorkFn cleanup;
+    UM_WorkQueue* queue;
+    UsbHidWorkFn callback;
+    uint32_t priority;
+    std::atomic<uint32_t> queued;
+    std::atomic<uint32_t> running;
+    void* argument;
+    uint32_t delayMs;
+    int64_t dueMs;
+    // Items made per message (send works) are given back by this when a stopping queue
+    // drops them unrun.
+    UsbHidWorkFn cleanup;
 };
 
 struct UM_ListNode {
-  UM_ListNode* next;
-  UM_ListNode* prev;
-  UsbHidWork* item;
-  uint32_t priority;
+    UM_ListNode* next;
+    UM_ListNode* prev;
+    UsbHidWork* item;
+    uint32_t priority;
 };
 
 struct UM_WorkQueue {
-  std::thread worker;
-  std::atomic<uint32_t> stop;
-  UM_ListNode workList;
-  UM_ListNode delayedList;
-  std::mutex workLock;
-  std::mutex delayedLock;
-  std::thread timer;
-  uint32_t timerIntervalMs;
-  UsbHidMemCache* cache;
+    std::thread worker;
+    std::atomic<uint32_t> stop;
+    UM_ListNode workList;
+    UM_ListNode delayedList;
+    std::mutex workLock;
+    std::mutex delayedLock;
+    std::thread timer;
+    uint32_t timerIntervalMs;
+    UsbHidMemCache* cache;
 };
 
 constexpr uint32_t UM_TIMER_INTERVAL_MS = 5;

@@ -18,23 +18,25 @@ LocalTime now() {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.time_since_epoch()).count() % 1000;
     std::tm local{};
     localtime_r(&seconds, &local);
-    return {static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
-            static_cast<uint16_t>(local.tm_mday),        static_cast<uint16_t>(local.tm_hour),
-            static_cast<uint16_t>(local.tm_min),         static_cast<uint16_t>(local.tm_sec),
+    return {static_cast<uint16_t>(local.tm_year + 1900),
+            static_cast<uint16_t>(local.tm_mon + 1),
+            static_cast<uint16_t>(local.tm_mday),
+            static_cast<uint16_t>(local.tm_hour),
+            static_cast<uint16_t>(local.tm_min),
+            static_cast<uint16_t>(local.tm_sec),
             static_cast<uint16_t>(ms)};
 }
 
 std::string lineTime(const LocalTime& t) {
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second, t.millisecond);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, t.millisecond);
     return text;
 }
 
 std::string fileStamp(const LocalTime& t) {
     char text[64];
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
     return text;
 }
 
@@ -46,7 +48,7 @@ std::string yearFolder(const std::string& folder, const std::string& stamp) {
 bool createFolderChain(const std::string& path) {
     if (path.empty())
         return false;
-    struct stat info{};
+    struct stat info {};
     if (stat(path.c_str(), &info) == 0)
         return S_ISDIR(info.st_mode);
     std::string partial;

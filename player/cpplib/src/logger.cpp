@@ -176,13 +176,13 @@ void Logger::logKey(int key, ...) {
     va_end(args);
 }
 
-#define CPPLIB_LEVEL_FUNCTIONS(name, level)          \
-    void Logger::name(const char* format, ...) {     \
-        va_list args;                                \
-        va_start(args, format);                      \
-        logv(level, format, args);                   \
-        va_end(args);                                \
-    }                                                \
+#define CPPLIB_LEVEL_FUNCTIONS(name, level)                                                                            \
+    void Logger::name(const char* format, ...) {                                                                       \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        logv(level, format, args);                                                                                     \
+        va_end(args);                                                                                                  \
+    }                                                                                                                  \
     void Logger::name(const std::string& text) { log(level, text); }
 CPPLIB_LEVEL_FUNCTIONS(trace, kTrace)
 CPPLIB_LEVEL_FUNCTIONS(debug, kDebug)
@@ -231,7 +231,7 @@ void Logger::writeToFile(const std::string& text) {
         beginFile();
     File file(std::fopen(currentFile_.c_str(), "a"));
     if (file) {
-        struct stat info{};
+        struct stat info {};
         if (fstat(fileno(file.get()), &info) == 0 && info.st_size / 1048576 >= maxFileMiB_) {
             beginFile();
             file.reset(std::fopen(currentFile_.c_str(), "a"));
@@ -270,12 +270,12 @@ void logAt(ILogger* logger, int level, const char* format, va_list args) {
 }
 } // namespace
 
-#define CPPLIB_LOG_FUNCTION(name, level)                    \
-    void name(ILogger* logger, const char* format, ...) {   \
-        va_list args;                                       \
-        va_start(args, format);                             \
-        logAt(logger, level, format, args);                 \
-        va_end(args);                                       \
+#define CPPLIB_LOG_FUNCTION(name, level)                                                                               \
+    void name(ILogger* logger, const char* format, ...) {                                                              \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        logAt(logger, level, format, args);                                                                            \
+        va_end(args);                                                                                                  \
     }
 CPPLIB_LOG_FUNCTION(LogTrace, kTrace)
 CPPLIB_LOG_FUNCTION(LogDebug, kDebug)

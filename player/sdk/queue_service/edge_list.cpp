@@ -17,8 +17,8 @@ constexpr const char* kEdgeListPath = "/NimboOpenPlatform/RunTimeAPI/GetEdgeList
 constexpr const char* kTerminalNetPath = "/queueservice/v1/openapi/setTermNetAbility";
 
 std::string edgeLine(const char* head, const EdgeInfoInterface& e) {
-    return Format("%s: name = %s, id = %d, code = %s, addr = %s, ping = %d", head, EdgeText(e.name).c_str(),
-                  e.edgeId, EdgeText(e.zoneCode).c_str(), EdgeText(e.pingAddr).c_str(), e.ping);
+    return Format("%s: name = %s, id = %d, code = %s, addr = %s, ping = %d", head, EdgeText(e.name).c_str(), e.edgeId,
+                  EdgeText(e.zoneCode).c_str(), EdgeText(e.pingAddr).c_str(), e.ping);
 }
 
 // Inserts before the first element whose ping is higher, else at the end.
@@ -127,9 +127,8 @@ void CNimboQueueService::PingEachEdge() {
     for (int i = 0; i < 3; ++i) {
         log(kDebug, kThreads[i].createText);
         try {
-            contexts_[i].thread = std::thread([this, i] {
-                pingThread(i, kThreads[i].firstIdentifier, kThreads[i].resultText);
-            });
+            contexts_[i].thread =
+                std::thread([this, i] { pingThread(i, kThreads[i].firstIdentifier, kThreads[i].resultText); });
         } catch (const std::system_error& e) {
             // Its share of the edges stays unpinged (3000) rather than stalling the merge.
             log(kError, std::string("ping thread: ") + e.what());
@@ -156,7 +155,7 @@ int CNimboQueueService::pingEdge(const EdgeInfoInterface& edge, uint16_t& identi
 
 void CNimboQueueService::pingThread(int index, uint16_t firstIdentifier, const char* resultText) {
     PingContext& context = contexts_[index];
-    std::vector<EdgeInfoInterface> work = context.edges;  // this thread's alone until its flag is set
+    std::vector<EdgeInfoInterface> work = context.edges; // this thread's alone until its flag is set
     std::vector<EdgeInfoInterface> result;
     uint16_t identifier = firstIdentifier;
     try {
@@ -171,7 +170,7 @@ void CNimboQueueService::pingThread(int index, uint16_t firstIdentifier, const c
         result = work;
     }
     if (result.size() != work.size())
-        result = work;  // a stopped pass keeps the list it had
+        result = work; // a stopped pass keeps the list it had
     context.edges = std::move(result);
     for (const EdgeInfoInterface& e : context.edges)
         log(kDebug, edgeLine(resultText, e));

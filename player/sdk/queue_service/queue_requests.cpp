@@ -18,9 +18,9 @@ constexpr uint32_t kNotReadyCode = 20027003;
 constexpr uint32_t kNotMadeCode = 20027004;
 
 struct OpText {
-    const char* name;        // kept for the statistics report
-    const char* enter;       // log line on entry
-    int failed, succeeded;   // callback codes
+    const char* name;      // kept for the statistics report
+    const char* enter;     // log line on entry
+    int failed, succeeded; // callback codes
 };
 
 const OpText& opText(int op) {
@@ -48,7 +48,7 @@ void CNimboQueueService::ApplyQueue(const std::string& appId, const std::string&
     }
     Json::Value body(Json::objectValue);
     body["AppID"] = appId;
-    Json::Value extInfo;  // null without extension values
+    Json::Value extInfo; // null without extension values
     for (int i = 0; ext && i < count; ++i)
         extInfo[std::string(fieldText(ext[i].key))] = std::string(fieldText(ext[i].value));
     body["ExtInfo"] = extInfo;
@@ -99,8 +99,8 @@ void CNimboQueueService::queueRequest(QueueOp op, const std::string& path, const
     if (op == QueueOp::Apply)
         log(kDebug, "ApplyQueue: url = " + url + ", data = " + data + ", content = " + text);
     else
-        log(kDebug, std::string(op == QueueOp::Query ? "QueryQueue" : "CancelQueue") +
-                        ": usercode = " + userCode() + ", QueueCode = " + queueCode + ", result = " + text);
+        log(kDebug, std::string(op == QueueOp::Query ? "QueryQueue" : "CancelQueue") + ": usercode = " + userCode() +
+                        ", QueueCode = " + queueCode + ", result = " + text);
     Json::Value reply;
     if (!ParseJsonObject(text, reply)) {
         // The host polls for an answer: a reply it cannot read is a failure it

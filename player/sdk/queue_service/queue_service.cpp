@@ -150,15 +150,9 @@ void CNimboQueueService::run() {
 
 void CNimboQueueService::pass(uint32_t& periodStart) {
     switch (state_.load()) {
-    case kServiceAddresses:
-        GetServiceAddress();
-        break;
-    case kServiceSdkConfig:
-        GetSDKConfig();
-        break;
-    case kServiceEdgeList:
-        GetEdgeList();
-        break;
+    case kServiceAddresses: GetServiceAddress(); break;
+    case kServiceSdkConfig: GetSDKConfig(); break;
+    case kServiceEdgeList: GetEdgeList(); break;
     case kServiceWaiting: {
         bool due;
         bool merged = false;
@@ -166,8 +160,8 @@ void CNimboQueueService::pass(uint32_t& periodStart) {
         {
             std::lock_guard lock(edgeLock_);
             // A pass still running is never started over: its contexts belong to its threads.
-            due = !edges_.empty() && !passRunning_ &&
-                  passed(platform::tick32(), periodStart, env_.timings.pingPeriodMs);
+            due =
+                !edges_.empty() && !passRunning_ && passed(platform::tick32(), periodStart, env_.timings.pingPeriodMs);
         }
         if (due) {
             state_ = kServicePingPass;

@@ -30,10 +30,10 @@ namespace nimbo::sdk {
 
 // Pauses and intervals. Tests shorten them; the player keeps the defaults.
 struct QueueServiceTimings {
-    uint32_t failurePauseMs = 5000;   // after every failed pass, and after a statistics run that left texts
-    uint32_t pingPeriodMs = 120000;   // from the start of one ping pass to the next
-    uint32_t mergePollMs = 1000;      // how often a waiting thread looks for a finished pass
-    PingTiming ping;                  // each edge target's wait and the spacing after a reply
+    uint32_t failurePauseMs = 5000; // after every failed pass, and after a statistics run that left texts
+    uint32_t pingPeriodMs = 120000; // from the start of one ping pass to the next
+    uint32_t mergePollMs = 1000;    // how often a waiting thread looks for a finished pass
+    PingTiming ping;                // each edge target's wait and the spacing after a reply
 };
 
 enum QueueServiceState : int {
@@ -48,7 +48,7 @@ enum QueueServiceState : int {
 // Queue callback codes.
 enum QueueCallbackCode : int {
     kQueueConfigLoaded = 0,
-    kQueueApplyFailed = 1,  // also: not ready, or the request could not be made
+    kQueueApplyFailed = 1, // also: not ready, or the request could not be made
     kQueueApplyOk = 2,
     kQueueQueryFailed = 3,
     kQueueQueryOk = 4,
@@ -120,7 +120,7 @@ public:
 
     // Reports.
     void MakeStatisInfo(const SessionStatisFacts& session) override;
-    void MakeStatisInfo();  // of the last queue request
+    void MakeStatisInfo(); // of the last queue request
     void MakeDelayInfo(const SessionDelayFacts& session) override;
     void SendDelayInfo() override;
     void ClearDelayQueue() override;

@@ -124,7 +124,8 @@ std::string EndCodeText(uint32_t code) {
         {0x34319007, "应用正常退出"},
         {0x34319008, "因网络异常服务发生中断。对给您造成的不便深表歉意。"},
         {0x34319009, "用户已在其他地方登录"},
-        {0x34319011, "亲爱的用户，因系统正在升级，后台停止服务，您被强制退出。对给您造成的不便深表歉意！如有疑问，请致电客服电话!"},
+        {0x34319011,
+         "亲爱的用户，因系统正在升级，后台停止服务，您被强制退出。对给您造成的不便深表歉意！如有疑问，请致电客服电话!"},
         {0x34319012, "将用户跳转到外部应用;\n管理员后台踢人"},
         {0x34319015, "终端长时间无操作超时退出应用"},
     };
@@ -145,8 +146,8 @@ std::string SessionIdDecimal(const std::string& sessionIdText) {
     if (sessionIdText.size() >= 2 && sessionIdText[0] == '0' && (sessionIdText[1] == 'x' || sessionIdText[1] == 'X'))
         i = 2;
     uint64_t v = 0;
-    for (int digits = 0; i < sessionIdText.size() && std::isxdigit(static_cast<unsigned char>(sessionIdText[i])) &&
-                         digits < 16;
+    for (int digits = 0;
+         i < sessionIdText.size() && std::isxdigit(static_cast<unsigned char>(sessionIdText[i])) && digits < 16;
          ++i, ++digits) {
         unsigned char c = static_cast<unsigned char>(sessionIdText[i]);
         v = v * 16 + static_cast<uint64_t>(std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10);

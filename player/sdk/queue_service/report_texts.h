@@ -22,22 +22,22 @@ struct ReportMachine {
 
 // A session's statistics, as the session hands them over.
 struct SessionStatisFacts {
-    std::string startStateText;  // "start", or "end" once the first picture is shown
+    std::string startStateText; // "start", or "end" once the first picture is shown
     std::string userId;
     std::string appId;
     std::string zoneCode;
     int32_t edgeId = -1;
     uint32_t endCode = 0;
     int retryCount = 0;
-    std::string lastRetryText;   // "true" once no other edge will be tried
+    std::string lastRetryText; // "true" once no other edge will be tried
     std::string deskText;
     std::string sessionIdText;
-    std::string startUrl;        // masked; empty but on the session's first report
+    std::string startUrl; // masked; empty but on the session's first report
 };
 
 // The last queue request, for a statistics report without a session.
 struct QueueStatisFacts {
-    std::string operation;       // "queueapply", "queuequery", "queuecancel"
+    std::string operation; // "queueapply", "queuequery", "queuecancel"
     std::string userCode;
     std::string appId;
     std::string zoneCode;
@@ -48,7 +48,7 @@ struct QueueStatisFacts {
 
 // A session's delay figures since its previous delay text.
 struct SessionDelayFacts {
-    std::string phaseText;       // "start", "gaming", "pause", "resume", "end"
+    std::string phaseText; // "start", "gaming", "pause", "resume", "end"
     std::string userId;
     std::string appId;
     std::string zoneCode;

@@ -119,7 +119,7 @@ void CNimboQueueService::SendStatisInfo() {
             break;
         log(kTrace, "SendStatisInfo: url = " + url + ", data = " + WriteStyledJson(body) + ", result = " + text);
         if (text.empty())
-            break;  // kept for the next run
+            break; // kept for the next run
         std::lock_guard lock(statisLock_);
         // Sent: removed, unless it was already dropped for room meanwhile.
         if (!statisQueue_.empty() && statisQueue_.front() == front)

@@ -41,7 +41,7 @@ int64_t decimalText(const std::string& text) {
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
         v = v * 10 + (text[i] - '0');
         if (v > std::numeric_limits<int32_t>::max())
-            return 0;  // does not fit: as if absent
+            return 0; // does not fit: as if absent
     }
     return negative ? -v : v;
 }
@@ -79,8 +79,8 @@ uint32_t TermTypeNumber(const std::string& termType) {
     for (int digits = 0; i < termType.size() && std::isxdigit(static_cast<unsigned char>(termType[i])) && digits < 8;
          ++i, ++digits) {
         char c = termType[i];
-        v = v * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                                       : std::tolower(c) - 'a' + 10);
+        v = v * 16 +
+            static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
     }
     return v;
 }

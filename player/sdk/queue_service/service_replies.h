@@ -27,7 +27,7 @@ uint32_t TermTypeNumber(const std::string& termType);
 
 // One element of the service-address reply.
 struct ServiceAddressEntry {
-    std::string protocol;  // "Prototal"
+    std::string protocol; // "Prototal"
     std::string baseUrl;
     std::string serviceName;
     std::string netType;
@@ -47,11 +47,11 @@ struct BitrateConfig {
 // What the SDK configuration switches; an entry of an unexpected kind leaves the
 // value it would have set as it was.
 struct SdkConfig {
-    uint32_t delayIntervalSec = 0;  // "rtt_upload_interval"
-    bool delayReportsOn = false;    // "upload_net_ability"
-    bool statisReportsOn = false;   // "upload_statis_data"
+    uint32_t delayIntervalSec = 0; // "rtt_upload_interval"
+    bool delayReportsOn = false;   // "upload_net_ability"
+    bool statisReportsOn = false;  // "upload_statis_data"
     std::vector<BitrateConfig> quality;
-    std::vector<std::string> ignored;  // entries skipped for their kind, for the log
+    std::vector<std::string> ignored; // entries skipped for their kind, for the log
 };
 void ReadSdkConfig(const Json::Value& reply, SdkConfig& config);
 
@@ -62,12 +62,12 @@ std::vector<EdgeInfoInterface> ReadEdgeList(const Json::Value& reply, std::vecto
 
 // What a queue request keeps of its reply.
 struct QueueReply {
-    bool success = false;       // "ResultCode" is the number 0
-    uint32_t resultCode = 0;    // "ResultCode" as a number (0 when missing or not a number)
+    bool success = false;    // "ResultCode" is the number 0
+    uint32_t resultCode = 0; // "ResultCode" as a number (0 when missing or not a number)
     std::string description;
-    std::string queueFlag;      // "Data"."QueueFlag"
-    std::string zoneCode;       // "Data"."NimboZoneCode" on success, else empty
-    int32_t edgeCode = -1;      // "Data"."NimboEdgeCode" on success, else -1
+    std::string queueFlag; // "Data"."QueueFlag"
+    std::string zoneCode;  // "Data"."NimboZoneCode" on success, else empty
+    int32_t edgeCode = -1; // "Data"."NimboEdgeCode" on success, else -1
 };
 QueueReply ReadQueueReply(const Json::Value& reply, bool keepEdge);
 

@@ -12,8 +12,8 @@ void take(CurrentAdapterState& state, const platform::NetworkAdapter& a, const L
     state.usingWifi = a.type == platform::kAdapterWireless ? 1 : 0;
     std::string address = a.ipv4.empty() ? "" : a.ipv4.front();
     logTo(log, kTrace,
-          "cur address = " + address + ", cur mac = " + state.currentMac + ", use wifi = " +
-              std::to_string(state.usingWifi));
+          "cur address = " + address + ", cur mac = " + state.currentMac +
+              ", use wifi = " + std::to_string(state.usingWifi));
 }
 
 } // namespace
@@ -23,15 +23,18 @@ bool UpdateCurrentAdapter(CurrentAdapterState& state, const std::vector<platform
                           const LogSink& log) {
     if (!publicHostConfigured) {
         auto a = routeAdapter ? routeAdapter() : std::nullopt;
-        if (!a) return false;
+        if (!a)
+            return false;
         take(state, *a, log);
         return true;
     }
     for (const auto& a : adapters) {
-        if (a.ipv4.empty() || a.gateway.empty()) continue;
+        if (a.ipv4.empty() || a.gateway.empty())
+            continue;
         int result = ping ? ping(a.ipv4.front()) : kPingFailed;
         // A ping that could not be made or timed out says nothing about the adapter.
-        if (result < 0 || result >= kPingNoReply) continue;
+        if (result < 0 || result >= kPingNoReply)
+            continue;
         take(state, a, log);
         return true;
     }

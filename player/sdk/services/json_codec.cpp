@@ -9,9 +9,11 @@ namespace {
 
 // The four hex digits of a "\uXXXX" escape at text[at]; -1 when there is none.
 long escapedUnit(const std::string& text, size_t at) {
-    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return -1;
     for (size_t i = at + 2; i < at + 6; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return -1;
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
+            return -1;
     return std::stol(text.substr(at + 2, 4), nullptr, 16);
 }
 
@@ -87,33 +89,41 @@ bool ParseJsonObject(const std::string& text, Json::Value& out) {
     Json::Value v;
     std::string errors;
     try {
-        if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return false;
+        if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors))
+            return false;
     } catch (const std::exception&) {
-        return false;  // e.g. nesting deeper than the reader allows
+        return false; // e.g. nesting deeper than the reader allows
     }
-    if (!v.isObject()) return false;
+    if (!v.isObject())
+        return false;
     out = std::move(v);
     return true;
 }
 
 std::optional<int64_t> IntMember(const Json::Value& object, const char* name) {
-    if (!object.isObject()) return std::nullopt;
+    if (!object.isObject())
+        return std::nullopt;
     const Json::Value* v = object.find(name, name + std::char_traits<char>::length(name));
-    if (!v || !v->isInt64()) return std::nullopt;
+    if (!v || !v->isInt64())
+        return std::nullopt;
     return v->asInt64();
 }
 
 std::optional<std::string> StringMember(const Json::Value& object, const char* name) {
-    if (!object.isObject()) return std::nullopt;
+    if (!object.isObject())
+        return std::nullopt;
     const Json::Value* v = object.find(name, name + std::char_traits<char>::length(name));
-    if (!v || !v->isString()) return std::nullopt;
+    if (!v || !v->isString())
+        return std::nullopt;
     return v->asString();
 }
 
 std::optional<bool> BoolMember(const Json::Value& object, const char* name) {
-    if (!object.isObject()) return std::nullopt;
+    if (!object.isObject())
+        return std::nullopt;
     const Json::Value* v = object.find(name, name + std::char_traits<char>::length(name));
-    if (!v || !v->isBool()) return std::nullopt;
+    if (!v || !v->isBool())
+        return std::nullopt;
     return v->asBool();
 }
 
@@ -128,12 +138,9 @@ JsonPostStatus PostJson(const CPing& http, const std::string& url, const Json::V
     std::string local;
     std::string& text = replyText ? *replyText : local;
     switch (http.ExecuteRequest(url, WriteStyledJson(request), text)) {
-    case kRequestDone:
-        return ParseJsonObject(text, reply) ? JsonPostStatus::Ok : JsonPostStatus::BadReply;
-    case kRequestTimedOut:
-        return JsonPostStatus::TimedOut;
-    default:
-        return JsonPostStatus::RequestFailed;
+    case kRequestDone: return ParseJsonObject(text, reply) ? JsonPostStatus::Ok : JsonPostStatus::BadReply;
+    case kRequestTimedOut: return JsonPostStatus::TimedOut;
+    default: return JsonPostStatus::RequestFailed;
     }
 }
 

@@ -29,10 +29,10 @@ std::optional<bool> BoolMember(const Json::Value& object, const char* name);
 bool IsSuccessReply(const Json::Value& reply, const char* resultMember = "ResultCode");
 
 enum class JsonPostStatus {
-    Ok,             // the reply is a JSON object (its result member is the caller's to judge)
-    RequestFailed,  // CPing result 1
-    TimedOut,       // CPing result 2
-    BadReply,       // the reply is not a JSON object
+    Ok,            // the reply is a JSON object (its result member is the caller's to judge)
+    RequestFailed, // CPing result 1
+    TimedOut,      // CPing result 2
+    BadReply,      // the reply is not a JSON object
 };
 
 // Writes the request, posts it and parses the reply; `replyText`, when given,

@@ -38,7 +38,7 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
     size_t n = size * count;
     if (t->body.size() + n > kMaxReplyBytes) {
         t->tooLarge = true;
-        return 0;  // makes libcurl stop with a write error
+        return 0; // makes libcurl stop with a write error
     }
     t->body.append(data, n);
     return n;
@@ -115,7 +115,8 @@ uint8_t CPing::ExecuteRequest(const std::string& url, const std::string& body, s
     // the configured CA file (the system's folder of CAs stays in use beside it).
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.extraCaFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.extraCaFile.c_str());
+    if (!settings_.extraCaFile.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, settings_.extraCaFile.c_str());
 
     CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_OPERATION_TIMEDOUT || (rc == CURLE_ABORTED_BY_CALLBACK && t.idleTooLong)) {
@@ -123,8 +124,9 @@ uint8_t CPing::ExecuteRequest(const std::string& url, const std::string& body, s
         return kRequestTimedOut;
     }
     if (rc != CURLE_OK) {
-        logTo(log_, kError, "dwErrorCode error=" + std::to_string(static_cast<unsigned>(rc)) +
-                                (t.tooLarge ? " (reply too large)" : ""));
+        logTo(log_, kError,
+              "dwErrorCode error=" + std::to_string(static_cast<unsigned>(rc)) +
+                  (t.tooLarge ? " (reply too large)" : ""));
         return kRequestFailed;
     }
     reply = std::move(t.body);

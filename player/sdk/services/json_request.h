@@ -17,9 +17,9 @@ struct HttpRequestSettings {
 };
 
 enum RequestResult : uint8_t {
-    kRequestDone = 0,      // a reply was read, whatever its HTTP status
-    kRequestFailed = 1,    // not an http(s) URL, or the exchange failed
-    kRequestTimedOut = 2,  // connecting or receiving took too long
+    kRequestDone = 0,     // a reply was read, whatever its HTTP status
+    kRequestFailed = 1,   // not an http(s) URL, or the exchange failed
+    kRequestTimedOut = 2, // connecting or receiving took too long
 };
 
 // Replies are capped: a service that sends more than this is treated as failing.

@@ -9,8 +9,7 @@ namespace nimbo::sdk {
 
 namespace {
 
-int pingOnce(const platform::EchoRequest& req, const LogSink& log, const PingTiming& timing,
-             const EchoFunction& echo) {
+int pingOnce(const platform::EchoRequest& req, const LogSink& log, const PingTiming& timing, const EchoFunction& echo) {
     int result = pingResult(echo(req), req.destination, log);
     if (result >= 0 && result < kPingNoReply && timing.pauseAfterReplyMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(timing.pauseAfterReplyMs));
@@ -24,16 +23,12 @@ int pingResult(const platform::EchoResult& r, const std::string& host, const Log
     case platform::EchoStatus::Replied:
         return r.roundTripMs < static_cast<uint32_t>(kPingNoReply) ? static_cast<int>(r.roundTripMs) : kPingNoReply;
     case platform::EchoStatus::TimedOut:
-    case platform::EchoStatus::SendFailed:
-        return kPingNoReply;
-    case platform::EchoStatus::NoSocket:
-        logTo(log, kError, "ping，create socket error");
-        return kPingFailed;
+    case platform::EchoStatus::SendFailed: return kPingNoReply;
+    case platform::EchoStatus::NoSocket: logTo(log, kError, "ping，create socket error"); return kPingFailed;
     case platform::EchoStatus::BadAddress:
         logTo(log, kError, "can not get the host name : " + host);
         return kPingFailed;
-    case platform::EchoStatus::WaitFailed:
-        return kPingFailed;
+    case platform::EchoStatus::WaitFailed: return kPingFailed;
     }
     return kPingFailed;
 }
@@ -53,7 +48,8 @@ PublicHostPinger::PublicHostPinger(std::string publicHost, LogSink log, PingTimi
     : publicHost_(std::move(publicHost)), log_(std::move(log)), timing_(timing), echo_(std::move(echo)) {}
 
 int PublicHostPinger::PingPublicHost(const std::string& localAddress) {
-    if (publicHost_.empty()) return kPingFailed;
+    if (publicHost_.empty())
+        return kPingFailed;
     platform::EchoRequest req;
     req.destination = publicHost_;
     req.localAddress = localAddress;

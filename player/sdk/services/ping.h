@@ -16,8 +16,8 @@ constexpr int kPingNoReply = 1000;
 constexpr int kPingFailed = -1;
 
 struct PingTiming {
-    int timeoutMs = 1000;         // wait for the reply
-    int pauseAfterReplyMs = 100;  // spacing before the caller's next ping
+    int timeoutMs = 1000;        // wait for the reply
+    int pauseAfterReplyMs = 100; // spacing before the caller's next ping
 };
 
 using EchoFunction = std::function<platform::EchoResult(const platform::EchoRequest&)>;

@@ -11,7 +11,8 @@ enum LogLevel : int { kTrace = 0, kDebug = 1, kInfo = 2, kWarn = 3, kError = 4, 
 using LogSink = std::function<void(int level, const std::string& text)>;
 
 inline void logTo(const LogSink& sink, int level, const std::string& text) {
-    if (sink) sink(level, text);
+    if (sink)
+        sink(level, text);
 }
 
 } // namespace nimbo::sdk

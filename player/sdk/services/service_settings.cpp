@@ -22,7 +22,8 @@ ServiceSettings serviceSettingsFromEnvironment() {
 }
 
 std::string adapterDescription(const ServiceSettings& settings) {
-    if (!settings.adapterDescriptionOverride.empty()) return settings.adapterDescriptionOverride;
+    if (!settings.adapterDescriptionOverride.empty())
+        return settings.adapterDescriptionOverride;
     return platform::displayAdapterDescription();
 }
 

@@ -14,7 +14,8 @@ namespace {
 // that it cannot reach into the query (the library then refuses the address).
 std::string serverPart(const std::string& gds) {
     for (char c : gds)
-        if (!((c >= '0' && c <= '9') || c == '.' || c == ':')) return UrlEncode(gds);
+        if (!((c >= '0' && c <= '9') || c == '.' || c == ':'))
+            return UrlEncode(gds);
     return gds;
 }
 
@@ -35,20 +36,24 @@ std::string pair(std::string_view key, std::string_view value) {
 int decimalValue(std::string_view text) {
     std::string s(text);
     long v = std::strtol(s.c_str(), nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
     return static_cast<int>(v);
 }
 
 // Appends the next untried edge; false when there is none.
 bool appendNextEdge(StartUrlState& s, const EdgeSelector& selectNextEdge) {
-    if (!selectNextEdge) return false;
+    if (!selectNextEdge)
+        return false;
     std::vector<TriedEdge> skip = s.triedEdges;
     int edgeId = s.edgeId;
     std::string zone = selectNextEdge(skip, edgeId);
     s.edgeId = edgeId;
     s.zoneCode = zone;
-    if (zone.empty()) return false;
+    if (zone.empty())
+        return false;
     s.startUrl += pair("NimboZoneCode", zone) + "&NimboEdgeCode=" + std::to_string(edgeId);
     s.triedEdges.push_back({zone, edgeId});
     return true;
@@ -71,8 +76,8 @@ std::vector<PlayURLParam> PrepareStartParams(PlayURLParam* params, int count, co
         }
         list.push_back(p);
     }
-    list.push_back(makePlayUrlParam("termResolution", std::to_string(in.screenWidth) + "x" +
-                                                          std::to_string(in.screenHeight)));
+    list.push_back(
+        makePlayUrlParam("termResolution", std::to_string(in.screenWidth) + "x" + std::to_string(in.screenHeight)));
     return list;
 }
 
@@ -98,13 +103,16 @@ void BuildStartUrl(StartUrlState& s, const StartUrlProcessValues& process, const
         s.startUrl += pair(key, value);
     }
     params.clear();
-    if (chooseEdge) appendNextEdge(s, selectNextEdge);
+    if (chooseEdge)
+        appendNextEdge(s, selectNextEdge);
 }
 
 bool AutoChangeEdge(StartUrlState& s, const StartUrlProcessValues& process, const EdgeSelector& selectNextEdge) {
     s.startUrl = urlHead(process, s.appId);
-    for (const PlayURLParam& p : s.savedParams) s.startUrl += pair(fieldText(p.key), fieldText(p.value));
-    if (!appendNextEdge(s, selectNextEdge)) return false;
+    for (const PlayURLParam& p : s.savedParams)
+        s.startUrl += pair(fieldText(p.key), fieldText(p.value));
+    if (!appendNextEdge(s, selectNextEdge))
+        return false;
     ++s.retryCount;
     return true;
 }
@@ -113,21 +121,25 @@ std::string MaskStartUrl(const std::string& url) {
     static const char* const kSecret[] = {"Password", "UserToken", "PlayToken"};
     std::string out;
     size_t q = url.find('?');
-    if (q == std::string::npos) return url;
+    if (q == std::string::npos)
+        return url;
     out = url.substr(0, q + 1);
     size_t pos = q + 1;
     while (pos <= url.size()) {
         size_t end = url.find('&', pos);
-        if (end == std::string::npos) end = url.size();
+        if (end == std::string::npos)
+            end = url.size();
         std::string_view item(url.data() + pos, end - pos);
         size_t eq = item.find('=');
         std::string_view key = item.substr(0, eq);
         bool secret = false;
         // A longer key that ends in a secret's name ("OldPassword", "XUserToken") is
         // masked as well: its value may be a password or token all the same.
-        for (const char* k : kSecret) secret = secret || (eq != std::string_view::npos && key.ends_with(k));
+        for (const char* k : kSecret)
+            secret = secret || (eq != std::string_view::npos && key.ends_with(k));
         out += secret ? std::string(key) + "=***" : std::string(item);
-        if (end == url.size()) break;
+        if (end == url.size())
+            break;
         out += '&';
         pos = end + 1;
     }

@@ -15,7 +15,7 @@ namespace nimbo::sdk {
 
 // The process-wide values the URL's head is made of.
 struct StartUrlProcessValues {
-    std::string gdsAddress;  // access server, "a.b.c.d:port"
+    std::string gdsAddress; // access server, "a.b.c.d:port"
     std::string userId;
     std::string tenantId;
 };
@@ -34,7 +34,7 @@ using EdgeSelector = std::function<std::string(const std::vector<TriedEdge>& ski
 struct StartUrlState {
     std::string appId;
     std::string startUrl;
-    std::vector<PlayURLParam> savedParams;  // parameters repeated on an edge switch
+    std::vector<PlayURLParam> savedParams; // parameters repeated on an edge switch
     std::vector<TriedEdge> triedEdges;
     int edgeId = -1;
     std::string zoneCode;
@@ -65,8 +65,7 @@ void BuildStartUrl(StartUrlState& state, const StartUrlProcessValues& process, c
 
 // Rebuilds the URL on the next untried edge. Returns false, leaving the session
 // without a new attempt, when no untried edge is left.
-bool AutoChangeEdge(StartUrlState& state, const StartUrlProcessValues& process,
-                    const EdgeSelector& selectNextEdge);
+bool AutoChangeEdge(StartUrlState& state, const StartUrlProcessValues& process, const EdgeSelector& selectNextEdge);
 
 // The URL as it may be logged: the values of "Password", "UserToken" and
 // "PlayToken" replaced by "***".

@@ -7,12 +7,26 @@ namespace nimbo::sdk {
 namespace {
 bool needsEscape(unsigned char c) {
     switch (c) {
-    case ' ': case '"': case '#': case '%': case '&': case '(': case ')': case '+':
-    case ',': case '/': case ':': case ';': case '<': case '=': case '>': case '?':
-    case '@': case '\\': case '|':
-        return true;
-    default:
-        return false;
+    case ' ':
+    case '"':
+    case '#':
+    case '%':
+    case '&':
+    case '(':
+    case ')':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '?':
+    case '@':
+    case '\\':
+    case '|': return true;
+    default: return false;
     }
 }
 } // namespace

@@ -11,8 +11,6 @@ std::string UrlEncode(std::string_view text);
 
 // Texts are UTF-8 throughout on this platform, so the conversion from the system's
 // code page is the text itself, up to its first terminator.
-inline std::string AnsiToUtf8(std::string_view text) {
-    return std::string(text.substr(0, text.find('\0')));
-}
+inline std::string AnsiToUtf8(std::string_view text) { return std::string(text.substr(0, text.find('\0'))); }
 
 } // namespace nimbo::sdk

@@ -16,7 +16,8 @@ AccessServer::AccessServer(EventLoop& loop, const Scenario& scenario, Topology t
     : loop_(loop), scenario_(scenario), topology_(std::move(topology)) {
     if (scenario_.encrypt) {
         key_ = std::make_unique<RsaKeyPair>();
-        if (!key_->ok()) throw std::runtime_error("no RSA key pair");
+        if (!key_->ok())
+            throw std::runtime_error("no RSA key pair");
     }
     acceptSessions<Session>(loop_, listenFd, "access", sessions_,
                             [this](Session& session, const Bytes& frame) { onFrame(session, frame); });
@@ -32,7 +33,8 @@ void AccessServer::onFrame(Session& session, const Bytes& sealed) {
         Frame frame;
         std::vector<Descriptor> cipher;
         const Descriptor* id = nullptr;
-        if (splitFrame(sealed, frame) && parseDescriptors(frame.cipher, cipher)) id = findTag(cipher, 7);
+        if (splitFrame(sealed, frame) && parseDescriptors(frame.cipher, cipher))
+            id = findTag(cipher, 7);
         if (id && id->value.size() == 2) {
             uint16_t answerId = uint16_t(be16(id->value.data()) | 0x8000);
             Bytes answer = responseBody(answerId, scenario_.checkFailCode, 0).out();
@@ -68,16 +70,15 @@ void AccessServer::onFrame(Session& session, const Bytes& sealed) {
         name = "access";
         answer = accessAnswer(body, ok);
         break;
-    default:
-        say("check access %04x unknown", msgId);
-        return;
+    default: say("check access %04x unknown", msgId); return;
     }
     uint16_t answerId = uint16_t(msgId | 0x8000);
     Reply reply = scenario_.reply(name);
     Bytes cipher;
     if (scenario_.encrypt && msgId != 1) {
         cipher = sealAnswer(session, reply, answerId, answer);
-        if (reply == Reply::NoKeyBlock || reply == Reply::WrongKeyId) reply = Reply::Answer;
+        if (reply == Reply::NoKeyBlock || reply == Reply::WrongKeyId)
+            reply = Reply::Answer;
     } else {
         cipher = Writer()
                      .desc(2, Writer().u32(crc32Mpeg2(answer.data(), answer.size())).out())
@@ -101,8 +102,8 @@ bool AccessServer::checkCipher(Session& session, uint16_t msgId, const Frame& fr
     ok = ok && idOk;
 
     if (const Descriptor* mac = findTag(cipher, 2)) {
-        bool macOk = mac->value.size() == 4 &&
-                     be32(mac->value.data()) == crc32Mpeg2(frame.body.data(), frame.body.size());
+        bool macOk =
+            mac->value.size() == 4 && be32(mac->value.data()) == crc32Mpeg2(frame.body.data(), frame.body.size());
         say("check access %04x crc %s", msgId, verdict(macOk));
         ok = ok && macOk;
     }
@@ -148,7 +149,8 @@ bool AccessServer::checkCipher(Session& session, uint16_t msgId, const Frame& fr
 Bytes AccessServer::challengeAnswer(bool ok) const {
     ReturnSpec r = ok ? scenario_.returned("challenge") : ReturnSpec{scenario_.checkFailCode, 0};
     Writer w = responseBody(0x8001, r.code, r.style);
-    if (r.code == 0) w.desc(0x31, scenario_.challengeCode);
+    if (r.code == 0)
+        w.desc(0x31, scenario_.challengeCode);
     return w.out();
 }
 
@@ -158,7 +160,8 @@ Bytes AccessServer::certAnswer(bool ok) const {
     if (r.code == 0) {
         w.desc(0x32, scenario_.cert);
         Bytes root = rootKey();
-        if (!root.empty()) w.desc(0x36, root);
+        if (!root.empty())
+            w.desc(0x36, root);
     }
     return w.out();
 }
@@ -171,7 +174,8 @@ Bytes AccessServer::accessAnswer(const std::vector<Descriptor>& request, bool ok
     }
     ReturnSpec r = ok ? scenario_.returned("access") : ReturnSpec{scenario_.checkFailCode, 0};
     Writer w = responseBody(0x8003, r.code, r.style);
-    if (r.code != 0) return w.out();
+    if (r.code != 0)
+        return w.out();
 
     // The test-server list goes out until the client comes back with its results.
     bool tested = findTag(request, 0x25) != nullptr;
@@ -186,7 +190,8 @@ Bytes AccessServer::accessAnswer(const std::vector<Descriptor>& request, bool ok
     }
     w.desc(0x35, edgeList());
     Bytes agreementKey(128);
-    for (size_t i = 0; i < agreementKey.size(); ++i) agreementKey[i] = uint8_t(i);
+    for (size_t i = 0; i < agreementKey.size(); ++i)
+        agreementKey[i] = uint8_t(i);
     w.desc(0x37, Writer().bytes(scenario_.sessionId).bytes(agreementKey).out());
     return w.out();
 }
@@ -199,22 +204,26 @@ Bytes AccessServer::edgeList() const {
         const auto& e = scenario_.edges[i];
         list.u8(uint8_t(e.area.size())).text(e.area).u8(uint8_t(e.name.size())).text(e.name);
         list.u32(kLoopback).u16(topology_.edgeGatewayPorts[i]).u8(e.test.bwMode).u8(e.test.qtMode);
-        if (e.test.bwMode || e.test.qtMode) list.u32(kLoopback).u16(topology_.edgeTestPorts[i]);
+        if (e.test.bwMode || e.test.qtMode)
+            list.u32(kLoopback).u16(topology_.edgeTestPorts[i]);
     }
     return list.out();
 }
 
 Bytes AccessServer::rootKey() const {
-    if (!scenario_.rootKey.empty() || !scenario_.encrypt) return scenario_.rootKey;
+    if (!scenario_.rootKey.empty() || !scenario_.encrypt)
+        return scenario_.rootKey;
     Bytes root(kRsaSize);
-    for (size_t i = 0; i < root.size(); ++i) root[i] = uint8_t(0xA0 + i);
+    for (size_t i = 0; i < root.size(); ++i)
+        root[i] = uint8_t(0xA0 + i);
     return root;
 }
 
 bool AccessServer::openRequest(Session& session, const Bytes& whole, Bytes& out) {
     Frame frame;
     std::vector<Descriptor> cipher;
-    if (!splitFrame(whole, frame) || !parseDescriptors(frame.cipher, cipher)) return false;
+    if (!splitFrame(whole, frame) || !parseDescriptors(frame.cipher, cipher))
+        return false;
     const Descriptor* id = findTag(cipher, 7);
     uint16_t msgId = id && id->value.size() == 2 ? be16(id->value.data()) : 0;
     Bytes body = frame.body;
@@ -225,7 +234,8 @@ bool AccessServer::openRequest(Session& session, const Bytes& whole, Bytes& out)
         bool idOk = shaped && Bytes(wrapped->value.begin(), wrapped->value.begin() + 4) == keyIdOf(key_->modulus());
         say("check access 0002 keyid %s", verdict(idOk));
         std::optional<WrappedKey> key;
-        if (shaped) key = unwrapClientKey(*key_, Bytes(wrapped->value.begin() + 4, wrapped->value.end()));
+        if (shaped)
+            key = unwrapClientKey(*key_, Bytes(wrapped->value.begin() + 4, wrapped->value.end()));
         say("check access 0002 wrap %s", verdict(key.has_value()));
         ok = idOk && key.has_value();
         if (ok) {
@@ -237,10 +247,11 @@ bool AccessServer::openRequest(Session& session, const Bytes& whole, Bytes& out)
             say("check access 0002 keycheck %s", verdict(checkOk));
             std::vector<Descriptor> fields;
             const Descriptor* publicKey = nullptr;
-            if (parseDescriptors(body, fields)) publicKey = findTag(fields, 0x21);
-            bool keyOk = publicKey && publicKey->value.size() == 4 + kRsaSize &&
-                         be32(publicKey->value.data()) == 65537;
-            if (keyOk) session.terminalModulus.assign(publicKey->value.begin() + 4, publicKey->value.end());
+            if (parseDescriptors(body, fields))
+                publicKey = findTag(fields, 0x21);
+            bool keyOk = publicKey && publicKey->value.size() == 4 + kRsaSize && be32(publicKey->value.data()) == 65537;
+            if (keyOk)
+                session.terminalModulus.assign(publicKey->value.begin() + 4, publicKey->value.end());
             say("check access 0002 publickey %s", verdict(keyOk));
             ok = checkOk && keyOk;
         }
@@ -270,7 +281,8 @@ bool AccessServer::openRequest(Session& session, const Bytes& whole, Bytes& out)
 Bytes AccessServer::sealAnswer(const Session& session, Reply reply, uint16_t answerId, Bytes& answer) {
     std::optional<Bytes> block;
     Bytes key = randomBytes(kSessionKeySize);
-    if (reply != Reply::NoKeyBlock) block = wrapReplyKey(session.terminalModulus, key);
+    if (reply != Reply::NoKeyBlock)
+        block = wrapReplyKey(session.terminalModulus, key);
     if (!block) {
         // A plain answer, as a server without the terminal's key could give.
         return Writer()
@@ -279,7 +291,8 @@ Bytes AccessServer::sealAnswer(const Session& session, Reply reply, uint16_t ans
             .out();
     }
     Bytes keyId = keyIdOf(session.terminalModulus);
-    if (reply == Reply::WrongKeyId) keyId[0] ^= 0xFF;
+    if (reply == Reply::WrongKeyId)
+        keyId[0] ^= 0xFF;
     chacha8Nonce(key, 0, answer);
     return Writer().desc(5, Writer().bytes(keyId).bytes(*block).out()).desc(7, Writer().u16(answerId).out()).out();
 }

@@ -11,9 +11,9 @@ namespace fakecloud {
 
 // Where the access answer sends the client next.
 struct Topology {
-    std::vector<uint16_t> testServerPorts;   // quick round-trip port of each listed test server
-    std::vector<uint16_t> edgeGatewayPorts;  // one per edge of the scenario
-    std::vector<uint16_t> edgeTestPorts;     // 0 for an edge without a test
+    std::vector<uint16_t> testServerPorts;  // quick round-trip port of each listed test server
+    std::vector<uint16_t> edgeGatewayPorts; // one per edge of the scenario
+    std::vector<uint16_t> edgeTestPorts;    // 0 for an edge without a test
 };
 
 class AccessServer {
@@ -26,7 +26,7 @@ private:
     struct Session {
         std::shared_ptr<StreamConnection> connection;
         bool challenged = false;
-        Bytes terminalModulus{};   // from the certificate request (encrypted mode)
+        Bytes terminalModulus{}; // from the certificate request (encrypted mode)
     };
     // Encrypted mode: the request with its body deciphered in out; false when a key
     // or check value in it is wrong (each check is printed).
@@ -37,8 +37,7 @@ private:
     Bytes rootKey() const;
     void onFrame(Session& session, const Bytes& whole);
     // Checks the cipher part of a request; false when its MAC or MacPassword is wrong.
-    bool checkCipher(Session& session, uint16_t msgId, const Frame& frame,
-                     const std::vector<Descriptor>& body);
+    bool checkCipher(Session& session, uint16_t msgId, const Frame& frame, const std::vector<Descriptor>& body);
     Bytes challengeAnswer(bool ok) const;
     Bytes certAnswer(bool ok) const;
     Bytes accessAnswer(const std::vector<Descriptor>& request, bool ok) const;

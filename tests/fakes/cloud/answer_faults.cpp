@@ -11,8 +11,7 @@ Bytes shapeAnswer(Reply reply, uint8_t protocol, const Bytes& cipher, const Byte
     case Reply::WrongProtocol:
         // Another protocol of the same service, so that only the protocol check can catch it.
         return makeFrame(protocol == kEdgeProtocol ? kAccessProtocol : kEdgeProtocol, cipher, body);
-    case Reply::WrongVersion:
-        return makeFrame(protocol, cipher, body, 0x1302);
+    case Reply::WrongVersion: return makeFrame(protocol, cipher, body, 0x1302);
     case Reply::NoResponseTag:
         if (body.size() >= 13 && body[0] == 2) {
             // A tag-1 descriptor of length 2 (the MsgID alone) in place of the 10-byte tag 2.
@@ -26,8 +25,7 @@ Bytes shapeAnswer(Reply reply, uint8_t protocol, const Bytes& cipher, const Byte
             return makeFrame(protocol, cipher, spoiled);
         }
         return makeFrame(protocol, cipher, body);
-    default:
-        return makeFrame(protocol, cipher, body);
+    default: return makeFrame(protocol, cipher, body);
     }
 }
 
@@ -38,24 +36,14 @@ void deliver(StreamConnection& connection, Reply reply, uint8_t protocol, const 
         return;
     }
     switch (reply) {
-    case Reply::Silent:
-        return;
-    case Reply::Drop:
-        connection.close(false);
-        return;
-    case Reply::Reset:
-        connection.close(true);
-        return;
-    case Reply::Split:
-        connection.sendSplit(shapeAnswer(reply, protocol, cipher, body));
-        return;
+    case Reply::Silent: return;
+    case Reply::Drop: connection.close(false); return;
+    case Reply::Reset: connection.close(true); return;
+    case Reply::Split: connection.sendSplit(shapeAnswer(reply, protocol, cipher, body)); return;
     case Reply::Cut:
     case Reply::Oversize:
-    case Reply::LengthLie:
-        deliverBroken(connection, reply, protocol, cipher, body);
-        return;
-    default:
-        connection.send(shapeAnswer(reply, protocol, cipher, body));
+    case Reply::LengthLie: deliverBroken(connection, reply, protocol, cipher, body); return;
+    default: connection.send(shapeAnswer(reply, protocol, cipher, body));
     }
 }
 

@@ -14,22 +14,27 @@ uint32_t be32(const uint8_t* p) {
 }
 
 std::optional<size_t> frameLength(const uint8_t* data, size_t size) {
-    if (size < kHeaderSize) return std::nullopt;
+    if (size < kHeaderSize)
+        return std::nullopt;
     return size_t(be32(data + 3)) + 7;
 }
 
 FrameCut cutFrame(const uint8_t* data, size_t size) {
     auto length = frameLength(data, size);
-    if (!length) return {Cut::More, 0};
-    if (*length < kHeaderSize || *length > kLargestFrame) return {Cut::Bad, *length};
+    if (!length)
+        return {Cut::More, 0};
+    if (*length < kHeaderSize || *length > kLargestFrame)
+        return {Cut::Bad, *length};
     return {*length <= size ? Cut::Whole : Cut::More, *length};
 }
 
 bool splitFrame(const Bytes& whole, Frame& out) {
-    if (whole.size() < kHeaderSize) return false;
+    if (whole.size() < kHeaderSize)
+        return false;
     uint32_t pktLen = be32(&whole[3]);
     uint32_t cipherLen = be32(&whole[7]);
-    if (size_t(pktLen) + 7 != whole.size() || pktLen < 4 || cipherLen > pktLen - 4) return false;
+    if (size_t(pktLen) + 7 != whole.size() || pktLen < 4 || cipherLen > pktLen - 4)
+        return false;
     out.protocol = whole[0];
     out.version = be16(&whole[1]);
     out.cipher.assign(whole.begin() + kHeaderSize, whole.begin() + kHeaderSize + cipherLen);
@@ -40,9 +45,11 @@ bool splitFrame(const Bytes& whole, Frame& out) {
 bool parseDescriptors(const Bytes& data, std::vector<Descriptor>& out) {
     size_t at = 0;
     while (at < data.size()) {
-        if (data.size() - at < 3) return false;
+        if (data.size() - at < 3)
+            return false;
         size_t len = be16(&data[at + 1]);
-        if (data.size() - at - 3 < len) return false;
+        if (data.size() - at - 3 < len)
+            return false;
         out.push_back({data[at], Bytes(data.begin() + at + 3, data.begin() + at + 3 + len)});
         at += 3 + len;
     }
@@ -51,13 +58,15 @@ bool parseDescriptors(const Bytes& data, std::vector<Descriptor>& out) {
 
 const Descriptor* findTag(const std::vector<Descriptor>& list, uint8_t tag) {
     for (const auto& d : list)
-        if (d.tag == tag) return &d;
+        if (d.tag == tag)
+            return &d;
     return nullptr;
 }
 
 std::optional<Request> readRequest(const Bytes& whole, uint8_t protocol) {
     Request r;
-    if (!splitFrame(whole, r.frame) || r.frame.protocol != protocol || r.frame.version != kVersion) return std::nullopt;
+    if (!splitFrame(whole, r.frame) || r.frame.protocol != protocol || r.frame.version != kVersion)
+        return std::nullopt;
     if (!parseDescriptors(r.frame.body, r.body) || r.body.empty() || r.body[0].tag != 1 || r.body[0].value.size() != 2)
         return std::nullopt;
     r.msgId = be16(r.body[0].value.data());
@@ -86,7 +95,8 @@ Writer& Writer::text(const std::string& v) {
     return *this;
 }
 Writer& Writer::desc(uint8_t tag, const Bytes& value) {
-    if (value.size() > 0xFFFF) throw std::length_error("descriptor too long");
+    if (value.size() > 0xFFFF)
+        throw std::length_error("descriptor too long");
     return u8(tag).u16(uint16_t(value.size())).bytes(value);
 }
 
@@ -100,14 +110,16 @@ uint32_t crc32Mpeg2(const uint8_t* data, size_t size) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < size; ++i) {
         crc ^= uint32_t(data[i]) << 24;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
     }
     return crc;
 }
 
 Bytes macPassword(const std::string& password, const Bytes& body) {
     static const bool registered = register_hash(&sha1_desc) != -1 && register_hash(&sha224_desc) != -1;
-    if (!registered) throw std::runtime_error("hash registration failed");
+    if (!registered)
+        throw std::runtime_error("hash registration failed");
     unsigned char key[20];
     unsigned long keyLen = sizeof key;
     if (hash_memory(find_hash("sha1"), reinterpret_cast<const unsigned char*>(password.data()), password.size(), key,
@@ -137,16 +149,21 @@ std::string hex(const uint8_t* data, size_t size) {
 
 std::optional<Bytes> fromHex(const std::string& text) {
     auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     };
-    if (text.size() % 2) return std::nullopt;
+    if (text.size() % 2)
+        return std::nullopt;
     Bytes out;
     for (size_t i = 0; i < text.size(); i += 2) {
         int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
         out.push_back(uint8_t(hi << 4 | lo));
     }
     return out;

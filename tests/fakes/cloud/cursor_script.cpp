@@ -20,8 +20,9 @@ using Position = std::pair<uint16_t, uint16_t>;
 constexpr Position kMiddle{2048, 2048};
 
 CursorServer::Transport transportOf(uint8_t protocol) {
-    return protocol == 3 ? CursorServer::Transport::Tcp
-                         : protocol == 7 ? CursorServer::Transport::Srt : CursorServer::Transport::Udp;
+    return protocol == 3   ? CursorServer::Transport::Tcp
+           : protocol == 7 ? CursorServer::Transport::Srt
+                           : CursorServer::Transport::Udp;
 }
 
 const char* nameOf(uint8_t protocol) { return protocol == 3 ? "tcp" : protocol == 7 ? "srt" : "udp"; }
@@ -30,7 +31,8 @@ const char* nameOf(uint8_t protocol) { return protocol == 3 ? "tcp" : protocol =
 Bytes arrowGif() {
     std::vector<uint8_t> indexes(kSide * kSide, 0);
     for (int y = 0; y < 12; ++y)
-        for (int x = 0; x <= y; ++x) indexes[size_t(y * kSide + x)] = (x == 0 || x == y || y == 11) ? 1 : 2;
+        for (int x = 0; x <= y; ++x)
+            indexes[size_t(y * kSide + x)] = (x == 0 || x == y || y == 11) ? 1 : 2;
     gifbuild::Gif gif(kSide, kSide, {0x000000, 0x101010, 0xFF8C00});
     return gif.control(0, true, 0).image(0, 0, kSide, kSide, indexes).end().bytes;
 }
@@ -41,12 +43,14 @@ Bytes animatedGif() {
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x) {
             const int dx = 2 * x - 15, dy = 2 * y - 15;
-            if (dx * dx + dy * dy <= 12 * 12) disc[size_t(y * kSide + x)] = 1;
+            if (dx * dx + dy * dy <= 12 * 12)
+                disc[size_t(y * kSide + x)] = 1;
         }
     gifbuild::Gif gif(kSide, kSide, {0x000000, 0xE00000, 0x00C000, 0x0040FF});
     for (uint8_t colour = 1; colour <= 3; ++colour) {
         std::vector<uint8_t> frame = disc;
-        for (uint8_t& i : frame) i = i ? colour : 0;
+        for (uint8_t& i : frame)
+            i = i ? colour : 0;
         gif.control(20, true, 0).image(0, 0, kSide, kSide, frame);
     }
     return gif.end().bytes;
@@ -55,7 +59,8 @@ Bytes animatedGif() {
 std::vector<uint16_t> listed(const CursorRequest& r) {
     std::vector<uint16_t> ids;
     for (const Descriptor& d : r.body)
-        if (d.tag == 0xB1 && d.value.size() == 2) ids.push_back(be16(d.value.data()));
+        if (d.tag == 0xB1 && d.value.size() == 2)
+            ids.push_back(be16(d.value.data()));
     return ids;
 }
 
@@ -64,7 +69,8 @@ std::vector<uint16_t> listed(const CursorRequest& r) {
 std::unique_ptr<CursorScript> CursorScript::take(int& argc, char** argv, std::string& error) {
     std::unique_ptr<CursorScript> script;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--cursor") != 0) continue;
+        if (std::strcmp(argv[i], "--cursor") != 0)
+            continue;
         const std::string value = i + 1 < argc ? argv[i + 1] : "";
         if (value != "1" && value != "3" && value != "7") {
             error = "--cursor 1 (UDP), 3 (TCP) or 7 (SRT)";
@@ -75,7 +81,8 @@ std::unique_ptr<CursorScript> CursorScript::take(int& argc, char** argv, std::st
             error = "the cursor server has no socket";
             return nullptr;
         }
-        for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+        for (int j = i; j + 2 <= argc; ++j)
+            argv[j] = argv[j + 2];
         argc -= 2;
         --i;
     }
@@ -93,7 +100,8 @@ CursorScript::~CursorScript() {
         stop_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 Bytes CursorScript::resources() const {
@@ -124,14 +132,16 @@ bool CursorScript::cached(uint16_t id) {
                 if (i == id) {
                     std::string text;
                     for (uint16_t n : ids) {
-                        if (!text.empty()) text += ',';
+                        if (!text.empty())
+                            text += ',';
                         text += std::to_string(n);
                     }
                     say("cursor-cached %s", text.c_str());
                     return true;
                 }
         }
-        if (!pause(20)) return false;
+        if (!pause(20))
+            return false;
     }
     say("cursor-script picture %u never cached", unsigned(id));
     return false;
@@ -140,30 +150,35 @@ bool CursorScript::cached(uint16_t id) {
 void CursorScript::play() {
     // The client applies once the edge has assigned the channel.
     while (!server_.waitFor(kApply, 1, 100))
-        if (!pause(0)) return;
+        if (!pause(0))
+            return;
     say("cursor-apply %s", name_);
     const Bytes arrow = arrowGif(), animated = animatedGif();
 
     // The arrow moves along the diagonal, from the top left to the bottom right.
     for (uint16_t step = 0; step <= 8; ++step) {
         server_.sendStatus(1, Position{uint16_t(step * 512), uint16_t(step * 512)});
-        if (!pause(100)) return;
+        if (!pause(100))
+            return;
     }
     say("cursor-script arrow moved from 0,0 to 4096,4096");
     server_.sendStatus(15, kMiddle);
     say("cursor-script system cursor 15");
-    if (!pause(500)) return;
+    if (!pause(500))
+        return;
 
     server_.sendStatus(kPicture, kMiddle);
     server_.sendPicture(kPicture, 0, 0, arrow, kPacketSize, {1});
     say("cursor-script picture %u: %zu bytes of GIF in packets of %u, packet 1 held back", unsigned(kPicture),
         arrow.size(), unsigned(kPacketSize));
-    if (!cached(kPicture) || !pause(500)) return;
+    if (!cached(kPicture) || !pause(500))
+        return;
 
     server_.sendStatus(kAnimated, kMiddle);
     server_.sendPicture(kAnimated, 8, 8, animated, kPacketSize);
     say("cursor-script animated picture %u: 3 frames of 200 ms", unsigned(kAnimated));
-    if (!cached(kAnimated) || !pause(2000)) return;
+    if (!cached(kAnimated) || !pause(2000))
+        return;
 
     server_.sendStatus(std::nullopt, kMiddle);
     say("cursor-script hidden");

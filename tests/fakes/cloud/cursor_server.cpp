@@ -38,7 +38,8 @@ CursorServer::CursorServer(Transport transport) : transport_(transport) {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        if (!udp) ::listen(listenFd_, 4);
+        if (!udp)
+            ::listen(listenFd_, 4);
         socklen_t len = sizeof a;
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
@@ -57,10 +58,12 @@ CursorServer::~CursorServer() {
     (void)!::write(wakeFd_, &one, sizeof one);
     thread_.join();
     for (int fd : {listenFd_, clientFd_, wakeFd_, strangerFd_})
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     if (transport_ == Transport::Srt) {
         for (SRTSOCKET s : {srtClient_, srtListen_})
-            if (s != SRT_INVALID_SOCK) srt_close(s);
+            if (s != SRT_INVALID_SOCK)
+                srt_close(s);
         srt_cleanup();
     }
 }
@@ -81,7 +84,8 @@ bool CursorServer::openSrt() {
         srt_bind(srtListen_, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0 || srt_listen(srtListen_, 4) != 0)
         return false;
     int length = sizeof here;
-    if (srt_getsockname(srtListen_, reinterpret_cast<sockaddr*>(&here), &length) != 0) return false;
+    if (srt_getsockname(srtListen_, reinterpret_cast<sockaddr*>(&here), &length) != 0)
+        return false;
     port_ = ntohs(here.sin_port);
     return true;
 }
@@ -89,10 +93,12 @@ bool CursorServer::openSrt() {
 Bytes CursorServer::statusFrame(uint16_t msgId, uint32_t returnCode, std::optional<uint16_t> cursorId,
                                 std::optional<std::pair<uint16_t, uint16_t>> position) {
     Writer body = responseBody(msgId, returnCode, 0);
-    if (position) body.desc(0xB3, Writer().u16(position->first).u16(position->second).out());
+    if (position)
+        body.desc(0xB3, Writer().u16(position->first).u16(position->second).out());
     // An unknown descriptor the client skips by its length.
     body.desc(0xC7, Bytes{1, 2, 3});
-    if (cursorId) body.desc(0xB1, Writer().u16(*cursorId).out());
+    if (cursorId)
+        body.desc(0xB1, Writer().u16(*cursorId).out());
     return makeFrame(kCursorProtocol, cipherPart(), body.out());
 }
 
@@ -106,19 +112,22 @@ void CursorServer::setApplyAnswer(uint32_t returnCode, std::optional<uint16_t> c
 
 bool CursorServer::sendLocked(const Bytes& bytes) {
     if (transport_ == Transport::Srt) {
-        if (srtClient_ == SRT_INVALID_SOCK) return false;
+        if (srtClient_ == SRT_INVALID_SOCK)
+            return false;
         return srt_sendmsg(srtClient_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), -1,
                            1) == static_cast<int>(bytes.size());
     }
     if (transport_ == Transport::Tcp) {
-        if (clientFd_ < 0) return false;
+        if (clientFd_ < 0)
+            return false;
         return ::send(clientFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
     return sendDatagram(listenFd_, bytes);
 }
 
 bool CursorServer::sendDatagram(int fd, const Bytes& bytes) {
-    if (!haveClient_) return false;
+    if (!haveClient_)
+        return false;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = clientAddr_;
@@ -137,16 +146,17 @@ bool CursorServer::sendFromStranger(const Bytes& bytes) {
     return sendDatagram(strangerFd_, bytes);
 }
 
-bool CursorServer::sendStatus(std::optional<uint16_t> cursorId,
-                              std::optional<std::pair<uint16_t, uint16_t>> position) {
+bool CursorServer::sendStatus(std::optional<uint16_t> cursorId, std::optional<std::pair<uint16_t, uint16_t>> position) {
     return sendRaw(statusFrame(kStatus, 0, cursorId, position));
 }
 
 bool CursorServer::sendPackets(uint16_t id, const std::set<uint8_t>& numbers) {
     const Picture* picture = nullptr;
     for (const auto& [pid, p] : pictures_)
-        if (pid == id) picture = &p;
-    if (!picture) return false;
+        if (pid == id)
+            picture = &p;
+    if (!picture)
+        return false;
     const size_t size = picture->data.size();
     const size_t count = (size + picture->packetSize - 1) / picture->packetSize;
     const auto last = static_cast<uint8_t>(count - 1);
@@ -156,7 +166,8 @@ bool CursorServer::sendPackets(uint16_t id, const std::set<uint8_t>& numbers) {
         Writer body = responseBody(kPictureData, 0, 0);
         bool any = false;
         for (size_t n = first; n < first + 2 && n < count; ++n) {
-            if (!numbers.count(static_cast<uint8_t>(n))) continue;
+            if (!numbers.count(static_cast<uint8_t>(n)))
+                continue;
             const size_t offset = n * picture->packetSize;
             const size_t length = std::min<size_t>(picture->packetSize, size - offset);
             Writer v;
@@ -166,7 +177,8 @@ bool CursorServer::sendPackets(uint16_t id, const std::set<uint8_t>& numbers) {
             body.desc(0xB4, v.out());
             any = true;
         }
-        if (any) ok = sendLocked(makeFrame(kCursorProtocol, cipherPart(), body.out())) && ok;
+        if (any)
+            ok = sendLocked(makeFrame(kCursorProtocol, cipherPart(), body.out())) && ok;
     }
     return ok;
 }
@@ -177,25 +189,29 @@ bool CursorServer::sendPicture(uint16_t id, uint16_t hotX, uint16_t hotY, const 
     const uint16_t width = gif.size() >= 10 ? static_cast<uint16_t>(gif[6] | gif[7] << 8) : 0;
     const uint16_t height = gif.size() >= 10 ? static_cast<uint16_t>(gif[8] | gif[9] << 8) : 0;
     Picture p;
-    p.data = Writer().u16(hotX).u16(hotY).u16(width).u16(height).u32(static_cast<uint32_t>(gif.size())).bytes(gif).out();
+    p.data =
+        Writer().u16(hotX).u16(hotY).u16(width).u16(height).u32(static_cast<uint32_t>(gif.size())).bytes(gif).out();
     p.packetSize = packetSize;
     std::lock_guard g(lock_);
     pictures_.push_back({id, p});
     const size_t count = (p.data.size() + packetSize - 1) / packetSize;
     std::set<uint8_t> numbers;
     for (size_t n = 0; n < count; ++n)
-        if (!drop.count(static_cast<uint8_t>(n))) numbers.insert(static_cast<uint8_t>(n));
+        if (!drop.count(static_cast<uint8_t>(n)))
+            numbers.insert(static_cast<uint8_t>(n));
     return sendPackets(id, numbers);
 }
 
 void CursorServer::handle(const Bytes& whole) {
     auto request = readRequest(whole, kCursorProtocol);
-    if (!request) return;
+    if (!request)
+        return;
     CursorRequest r;
     r.msgId = request->msgId;
     r.body.assign(request->body.begin() + 1, request->body.end());
     std::lock_guard g(lock_);
-    if (r.msgId == 0xB1) sendLocked(statusFrame(kApplyAnswer, applyCode_, applyCursor_, applyPosition_));
+    if (r.msgId == 0xB1)
+        sendLocked(statusFrame(kApplyAnswer, applyCode_, applyCursor_, applyPosition_));
     if (r.msgId == 0xB5) {
         const Descriptor* idDesc = findTag(r.body, 0xB1);
         const Descriptor* missing = findTag(r.body, 0xB2);
@@ -205,7 +221,8 @@ void CursorServer::handle(const Bytes& whole) {
             if (missing) {
                 numbers.insert(missing->value.begin(), missing->value.end());
             } else {
-                for (unsigned n = 0; n < 255; ++n) numbers.insert(static_cast<uint8_t>(n));
+                for (unsigned n = 0; n < 255; ++n)
+                    numbers.insert(static_cast<uint8_t>(n));
             }
             sendPackets(id, numbers);
         }
@@ -237,16 +254,19 @@ size_t CursorServer::connections() {
 void CursorServer::serveSrt() {
     for (;;) {
         pollfd wake{wakeFd_, POLLIN, 0};
-        if (::poll(&wake, 1, static_cast<int>(kSrtPass.count())) > 0) return;
+        if (::poll(&wake, 1, static_cast<int>(kSrtPass.count())) > 0)
+            return;
         {
             std::lock_guard g(lock_);
-            if (stop_) return;
+            if (stop_)
+                return;
             sockaddr_in peer{};
             int length = sizeof peer;
             const SRTSOCKET s = srt_accept(srtListen_, reinterpret_cast<sockaddr*>(&peer), &length);
             if (s != SRT_INVALID_SOCK) {
                 // One client at a time: a new connection replaces the old one.
-                if (srtClient_ != SRT_INVALID_SOCK) srt_close(srtClient_);
+                if (srtClient_ != SRT_INVALID_SOCK)
+                    srt_close(srtClient_);
                 nonBlocking(s);
                 srtClient_ = s;
                 ++connections_;
@@ -257,14 +277,16 @@ void CursorServer::serveSrt() {
             int n;
             {
                 std::lock_guard g(lock_);
-                if (srtClient_ == SRT_INVALID_SOCK) break;
+                if (srtClient_ == SRT_INVALID_SOCK)
+                    break;
                 n = srt_recvmsg(srtClient_, message, sizeof message);
                 if (n <= 0 && srt_getsockstate(srtClient_) >= SRTS_BROKEN) {
                     srt_close(srtClient_);
                     srtClient_ = SRT_INVALID_SOCK;
                 }
             }
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             // Each message is one whole frame, as the client sends them.
             handle(Bytes(message, message + n));
         }
@@ -272,19 +294,24 @@ void CursorServer::serveSrt() {
 }
 
 void CursorServer::serve() {
-    if (transport_ == Transport::Srt) return serveSrt();
+    if (transport_ == Transport::Srt)
+        return serveSrt();
     Bytes stream;
     for (;;) {
         std::vector<pollfd> fds = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
         int client;
         {
             std::lock_guard g(lock_);
-            if (stop_) return;
+            if (stop_)
+                return;
             client = clientFd_;
         }
-        if (client >= 0) fds.push_back({client, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-        if (fds[0].revents) return;
+        if (client >= 0)
+            fds.push_back({client, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0)
+            continue;
+        if (fds[0].revents)
+            return;
         if (fds[1].revents & POLLIN) {
             if (transport_ == Transport::Udp) {
                 Bytes datagram(65536);
@@ -305,7 +332,8 @@ void CursorServer::serve() {
             } else {
                 int fd = ::accept(listenFd_, nullptr, nullptr);
                 std::lock_guard g(lock_);
-                if (clientFd_ >= 0) ::close(clientFd_);
+                if (clientFd_ >= 0)
+                    ::close(clientFd_);
                 clientFd_ = fd;
                 connections_ += fd >= 0;
                 stream.clear();
@@ -342,7 +370,8 @@ bool CursorServer::waitFor(uint16_t msgId, size_t count, int timeoutMs) {
     std::unique_lock g(lock_);
     return changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
         size_t n = 0;
-        for (const auto& r : requests_) n += r.msgId == msgId;
+        for (const auto& r : requests_)
+            n += r.msgId == msgId;
         return n >= count;
     });
 }
@@ -351,7 +380,8 @@ std::vector<CursorRequest> CursorServer::requests(uint16_t msgId) {
     std::lock_guard g(lock_);
     std::vector<CursorRequest> out;
     for (const auto& r : requests_)
-        if (r.msgId == msgId) out.push_back(r);
+        if (r.msgId == msgId)
+            out.push_back(r);
     return out;
 }
 

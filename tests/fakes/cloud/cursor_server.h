@@ -21,7 +21,7 @@ constexpr uint8_t kCursorProtocol = 0x37;
 
 struct CursorRequest {
     uint16_t msgId = 0;
-    std::vector<Descriptor> body;  // after the MsgID descriptor
+    std::vector<Descriptor> body; // after the MsgID descriptor
 };
 
 class CursorServer {
@@ -68,7 +68,7 @@ private:
 
     Transport transport_;
     int listenFd_ = -1;
-    int clientFd_ = -1;  // TCP connection
+    int clientFd_ = -1; // TCP connection
     SRTSOCKET srtListen_ = SRT_INVALID_SOCK;
     SRTSOCKET srtClient_ = SRT_INVALID_SOCK;
     size_t connections_ = 0;

@@ -8,8 +8,7 @@ namespace {
 const char* verdict(bool ok) { return ok ? "ok" : "bad"; }
 } // namespace
 
-EdgeGateway::EdgeGateway(EventLoop& loop, const Scenario& scenario, int listenFd)
-    : loop_(loop), scenario_(scenario) {
+EdgeGateway::EdgeGateway(EventLoop& loop, const Scenario& scenario, int listenFd) : loop_(loop), scenario_(scenario) {
     acceptSessions<Session>(loop_, listenFd, "edge", sessions_,
                             [this](Session& session, const Bytes& frame) { onFrame(session, frame); });
 }
@@ -42,8 +41,10 @@ void EdgeGateway::onFrame(Session& session, const Bytes& whole) {
         if (r.code == 0) {
             Writer start;
             start.u8(scenario_.loginType);
-            if (scenario_.loginType == 1) start.u32(scenario_.appId);
-            if (scenario_.loginType <= 1) start.u32(scenario_.portalId);
+            if (scenario_.loginType == 1)
+                start.u32(scenario_.appId);
+            if (scenario_.loginType <= 1)
+                start.u32(scenario_.portalId);
             start.u32(scenario_.interval);
             w.desc(0x51, start.out());
         }
@@ -53,33 +54,34 @@ void EdgeGateway::onFrame(Session& session, const Bytes& whole) {
     case 2: {
         ReturnSpec r = scenario_.returned("startapp");
         Writer w = responseBody(0x8002, r.code, r.style);
-        if (r.code == 0) w.desc(0x52, Bytes{scenario_.userStatus}).bytes(scenario_.resources);
+        if (r.code == 0)
+            w.desc(0x52, Bytes{scenario_.userStatus}).bytes(scenario_.resources);
         answer(session, "startapp", w.out());
-        if (r.code == 0 && scenario_.reply("startapp") != Reply::Silent) push(session, 0);
+        if (r.code == 0 && scenario_.reply("startapp") != Reply::Silent)
+            push(session, 0);
         break;
     }
     case 3: {
         ++session.heartbeats;
         bool answered = scenario_.heartbeatReplies < 0 || session.heartbeats <= scenario_.heartbeatReplies;
-        if (answered) answer(session, "heartbeat", responseBody(0x8003, 0, 0).out());
+        if (answered)
+            answer(session, "heartbeat", responseBody(0x8003, 0, 0).out());
         push(session, session.heartbeats);
         break;
     }
-    case 4:
-        break;   // the client drops the connection itself
-    default:
-        say("check edge %04x unknown", msgId);
+    case 4: break; // the client drops the connection itself
+    default: say("check edge %04x unknown", msgId);
     }
 }
 
 void EdgeGateway::answer(Session& session, const std::string& message, const Bytes& body) {
-    deliver(*session.connection, scenario_.reply(message), kEdgeProtocol, cipher(), body,
-            scenario_.delay(message));
+    deliver(*session.connection, scenario_.reply(message), kEdgeProtocol, cipher(), body, scenario_.delay(message));
 }
 
 void EdgeGateway::push(Session& session, long afterHeartbeats) {
     for (const auto& p : scenario_.pushes) {
-        if (p.afterHeartbeats != afterHeartbeats || !session.connection->isOpen()) continue;
+        if (p.afterHeartbeats != afterHeartbeats || !session.connection->isOpen())
+            continue;
         if (p.kind == "drop") {
             session.connection->close();
             return;
@@ -87,7 +89,8 @@ void EdgeGateway::push(Session& session, long afterHeartbeats) {
         Writer w;
         if (p.kind == "kick") {
             w = responseBody(0x1002, scenario_.kick.code, scenario_.kick.style);
-            if (!scenario_.kickUrl.empty()) w.desc(0xFE, Writer().text(scenario_.kickUrl).out());
+            if (!scenario_.kickUrl.empty())
+                w.desc(0xFE, Writer().text(scenario_.kickUrl).out());
         } else if (p.kind == "change") {
             w = responseBody(0x1001, scenario_.change.code, scenario_.change.style);
             w.bytes(scenario_.changeDescriptors);

@@ -32,7 +32,8 @@ class OutputWriter {
 public:
     void add(std::string line) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!thread_.joinable()) thread_ = std::thread([this] { write(); });
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { write(); });
         lines_.push_back(std::move(line));
         wake_.notify_one();
     }
@@ -44,7 +45,8 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         ending_ = true;
         wake_.notify_one();
-        if (!thread_.joinable()) return;
+        if (!thread_.joinable())
+            return;
         if (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return finished_; })) {
             // The writer is stuck in a full pipe and would hold the exit forever.
             std::_Exit(0);
@@ -58,7 +60,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         while (true) {
             wake_.wait(lock, [this] { return ending_ || !lines_.empty(); });
-            if (lines_.empty()) {   // ending, and everything written
+            if (lines_.empty()) { // ending, and everything written
                 finished_ = true;
                 wake_.notify_all();
                 return;
@@ -66,7 +68,8 @@ private:
             std::deque<std::string> batch;
             batch.swap(lines_);
             lock.unlock();
-            for (const auto& l : batch) std::fwrite(l.data(), 1, l.size(), stdout);
+            for (const auto& l : batch)
+                std::fwrite(l.data(), 1, l.size(), stdout);
             std::fflush(stdout);
             lock.lock();
         }
@@ -95,7 +98,8 @@ void say(const char* format, ...) {
     char* text = nullptr;
     int n = vasprintf(&text, format, args);
     va_end(args);
-    if (n < 0) return;
+    if (n < 0)
+        return;
     std::string line(text, size_t(n));
     std::free(text);
     line.push_back('\n');
@@ -125,14 +129,18 @@ void EventLoop::run() {
             timeout = int(std::clamp<long long>(ms, 0, timeout));
         }
         std::vector<pollfd> fds;
-        for (const auto& [fd, cb] : watched_) fds.push_back({fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+        for (const auto& [fd, cb] : watched_)
+            fds.push_back({fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+            break;
 
         for (const auto& p : fds) {
-            if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
             auto it = watched_.find(p.fd);
-            if (it == watched_.end()) continue;   // closed by an earlier handler of this round
-            Callback cb = it->second;             // the handler may unwatch itself
+            if (it == watched_.end())
+                continue;             // closed by an earlier handler of this round
+            Callback cb = it->second; // the handler may unwatch itself
             cb();
         }
 
@@ -148,7 +156,8 @@ void EventLoop::run() {
             }
         }
         std::sort(due.begin(), due.end(), [](const Timer& a, const Timer& b) { return a.order < b.order; });
-        for (auto& t : due) t.what();
+        for (auto& t : due)
+            t.what();
     }
 }
 
@@ -156,7 +165,8 @@ std::shared_ptr<StreamConnection> StreamConnection::adopt(EventLoop& loop, int f
     std::shared_ptr<StreamConnection> c(new StreamConnection(loop, fd, std::move(name)));
     std::weak_ptr<StreamConnection> weak = c;
     loop.watch(fd, [weak] {
-        if (auto self = weak.lock()) self->readable();
+        if (auto self = weak.lock())
+            self->readable();
     });
     say("connected %s", c->name_.c_str());
     return c;
@@ -175,7 +185,8 @@ StreamConnection::~StreamConnection() {
 }
 
 void StreamConnection::send(const Bytes& data) {
-    if (fd_ < 0) return;
+    if (fd_ < 0)
+        return;
     size_t at = 0;
     int stalls = 0;
     while (at < data.size()) {
@@ -186,13 +197,14 @@ void StreamConnection::send(const Bytes& data) {
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR) && stalls < 5) {
             // A peer that reads nothing for five seconds would stall every other server.
             pollfd p{fd_, POLLOUT, 0};
-            if (poll(&p, 1, 1000) == 0) ++stalls;
+            if (poll(&p, 1, 1000) == 0)
+                ++stalls;
         } else if (n < 0 && errno == EAGAIN) {
             say("stalled %s", name_.c_str());
             close(true);
             return;
         } else {
-            return;   // the peer is gone; the read side reports the close
+            return; // the peer is gone; the read side reports the close
         }
     }
 }
@@ -208,12 +220,14 @@ void StreamConnection::later(std::chrono::milliseconds delay, std::function<void
     std::weak_ptr<StreamConnection> weak = shared_from_this();
     loop_.after(delay, [weak, what] {
         auto self = weak.lock();
-        if (self && self->isOpen()) what(*self);
+        if (self && self->isOpen())
+            what(*self);
     });
 }
 
 void StreamConnection::close(bool reset) {
-    if (fd_ < 0) return;
+    if (fd_ < 0)
+        return;
     if (reset) {
         linger l{1, 0};
         setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -222,14 +236,16 @@ void StreamConnection::close(bool reset) {
     ::close(fd_);
     fd_ = -1;
     say("closed %s", name_.c_str());
-    if (onClosed) onClosed();
+    if (onClosed)
+        onClosed();
 }
 
 void StreamConnection::readable() {
-    auto keep = shared_from_this();   // a handler may drop the owner's reference
+    auto keep = shared_from_this(); // a handler may drop the owner's reference
     uint8_t buf[65536];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
     if (n <= 0) {
         close();
         return;
@@ -237,7 +253,8 @@ void StreamConnection::readable() {
     in_.insert(in_.end(), buf, buf + n);
     while (isOpen()) {
         const FrameCut cut = cutFrame(in_.data(), in_.size());
-        if (cut.state == Cut::More) break;
+        if (cut.state == Cut::More)
+            break;
         if (cut.state == Cut::Bad) {
             say("bad %s frame length %zu", name_.c_str(), cut.length);
             close();
@@ -246,14 +263,16 @@ void StreamConnection::readable() {
         Bytes frame(in_.begin(), in_.begin() + long(cut.length));
         in_.erase(in_.begin(), in_.begin() + long(cut.length));
         say("recv %s %s", name_.c_str(), hex(frame).c_str());
-        if (onFrame) onFrame(frame);
+        if (onFrame)
+            onFrame(frame);
     }
 }
 
 void acceptOn(EventLoop& loop, int listenFd, std::function<void(int fd)> onAccepted) {
     loop.watch(listenFd, [listenFd, onAccepted] {
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) onAccepted(fd);
+        if (fd >= 0)
+            onAccepted(fd);
     });
 }
 

@@ -61,10 +61,13 @@ void out(const std::string& text) {
 Bytes answer(uint16_t msgId, const Options& o, long encodeStatus, uint32_t code = 0) {
     Writer w = responseBody(msgId, code, 0);
     if (msgId == 0x80A2) {
-        if (o.ntDuration >= 0) w.desc(0xA5, Writer().u16(uint16_t(o.ntDuration)).out());
-        if (o.loopTime >= 0) w.desc(0xA8, Writer().u32(uint32_t(o.loopTime)).out());
+        if (o.ntDuration >= 0)
+            w.desc(0xA5, Writer().u16(uint16_t(o.ntDuration)).out());
+        if (o.loopTime >= 0)
+            w.desc(0xA8, Writer().u32(uint32_t(o.loopTime)).out());
     }
-    if (encodeStatus >= 0) w.desc(0xB0, Writer().u32(uint32_t(encodeStatus)).out());
+    if (encodeStatus >= 0)
+        w.desc(0xB0, Writer().u32(uint32_t(encodeStatus)).out());
     return makeFrame(0x35, Bytes(), w.out());
 }
 
@@ -74,7 +77,8 @@ std::string values(const Descriptor& d) {
     const size_t width = bytes ? 1 : 4;
     std::string s;
     for (size_t i = 0; i + width <= d.value.size(); i += width) {
-        if (i) s += ',';
+        if (i)
+            s += ',';
         s += std::to_string(bytes ? d.value[i] : be32(d.value.data() + i));
     }
     return s;
@@ -95,13 +99,15 @@ std::vector<Bytes> handle(const Bytes& whole, const Options& o, unsigned& applie
     if (request->msgId == 0xA2) {
         out("recv apply");
         ++applies;
-        if (applies >= o.answerFrom) replies.push_back(answer(0x80A2, o, -1, applies <= o.refuse ? 1 : 0));
-        else if (o.forge) replies.push_back(Bytes{0xF0});  // marks a forged answer in its place
+        if (applies >= o.answerFrom)
+            replies.push_back(answer(0x80A2, o, -1, applies <= o.refuse ? 1 : 0));
+        else if (o.forge)
+            replies.push_back(Bytes{0xF0}); // marks a forged answer in its place
     } else if (request->msgId == 0xA5) {
         const Descriptor* d = findTag(request->body, 0xA7);
         if (d && d->value.size() == 12)
-            out("recv delay " + std::to_string(be32(d->value.data())) + " " + std::to_string(be32(d->value.data() + 4)) +
-                " " + std::to_string(be32(d->value.data() + 8)));
+            out("recv delay " + std::to_string(be32(d->value.data())) + " " +
+                std::to_string(be32(d->value.data() + 4)) + " " + std::to_string(be32(d->value.data() + 8)));
         else
             out("recv delay bad");
     } else if (request->msgId == 0xA3) {
@@ -112,7 +118,8 @@ std::vector<Bytes> handle(const Bytes& whole, const Options& o, unsigned& applie
             char tag[8];
             std::snprintf(tag, sizeof tag, " %02x=", d.tag);
             text += tag + values(d);
-            if (d.tag == 0xAE && d.value.size() == 4) encode = long(be32(d.value.data()));
+            if (d.tag == 0xAE && d.value.size() == 4)
+                encode = long(be32(d.value.data()));
         }
         out(text);
         if (encode >= 0 && o.encoderAck) {
@@ -131,12 +138,16 @@ bool consume(Bytes& stream, const Options& o, unsigned& applies, const std::func
         Bytes whole(stream.begin(), stream.begin() + long(cut.length));
         stream.erase(stream.begin(), stream.begin() + long(cut.length));
         for (const Bytes& reply : handle(whole, o, applies)) {
-            if (reply.size() == 1) continue;  // no forger on a connection
-            if (!send(reply)) break;
-            if (be16(reply.data() + 14) == 0x80A2) out("sent apply-answer");
+            if (reply.size() == 1)
+                continue; // no forger on a connection
+            if (!send(reply))
+                break;
+            if (be16(reply.data() + 14) == 0x80A2)
+                out("sent apply-answer");
         }
     }
-    if (cut.state != Cut::Bad) return true;
+    if (cut.state != Cut::Bad)
+        return true;
     out("bad frame length " + std::to_string(cut.length));
     return false;
 }
@@ -201,11 +212,13 @@ int serveSrt(const Options& o, uint16_t port) {
                            int(reply.size());
                 });
             }
-            if (!sound || srt_getsockstate(peer) >= SRTS_BROKEN) drop();
+            if (!sound || srt_getsockstate(peer) >= SRTS_BROKEN)
+                drop();
         }
         usleep(2000);
     }
-    if (peer != SRT_INVALID_SOCK) srt_close(peer);
+    if (peer != SRT_INVALID_SOCK)
+        srt_close(peer);
     srt_close(listener);
     srt_cleanup();
     return 0;
@@ -220,13 +233,18 @@ int main(int argc, char** argv) {
         if (opt == "--transport") {
             o.tcp = v == "tcp";
             o.srt = v == "srt";
-        }
-        else if (opt == "--nt-duration") o.ntDuration = std::stol(v);
-        else if (opt == "--loop-time") o.loopTime = std::stol(v);
-        else if (opt == "--answer-from") o.answerFrom = unsigned(std::stoul(v));
-        else if (opt == "--forge") o.forge = v == "1";
-        else if (opt == "--encoder") o.encoderAck = v == "ack";
-        else if (opt == "--refuse") o.refuse = unsigned(std::stoul(v));
+        } else if (opt == "--nt-duration")
+            o.ntDuration = std::stol(v);
+        else if (opt == "--loop-time")
+            o.loopTime = std::stol(v);
+        else if (opt == "--answer-from")
+            o.answerFrom = unsigned(std::stoul(v));
+        else if (opt == "--forge")
+            o.forge = v == "1";
+        else if (opt == "--encoder")
+            o.encoderAck = v == "ack";
+        else if (opt == "--refuse")
+            o.refuse = unsigned(std::stoul(v));
         else if (opt != "--port") {
             std::fprintf(stderr, "fake_feedback: unknown option %s\n", opt.c_str());
             return 2;
@@ -234,7 +252,8 @@ int main(int argc, char** argv) {
     }
     signal(SIGTERM, [](int) { g_stop = 1; });
     const uint16_t port = fakesupport::portArgument(argc, argv);
-    if (o.srt) return serveSrt(o, port);
+    if (o.srt)
+        return serveSrt(o, port);
     int server = o.tcp ? fakesupport::listenTcpLoopback(port) : fakesupport::bindUdpLoopback(port);
     int forger = fakesupport::bindUdpLoopback(0);
     if (server < 0 || forger < 0) {
@@ -249,10 +268,12 @@ int main(int argc, char** argv) {
     Bytes stream;
     while (!g_stop) {
         pollfd fd{o.tcp ? (connection >= 0 ? connection : server) : server, POLLIN, 0};
-        if (poll(&fd, 1, 50) <= 0 || !(fd.revents & (POLLIN | POLLHUP))) continue;
+        if (poll(&fd, 1, 50) <= 0 || !(fd.revents & (POLLIN | POLLHUP)))
+            continue;
         if (o.tcp && connection < 0) {
             connection = accept(server, nullptr, nullptr);
-            if (connection >= 0) out("connected");
+            if (connection >= 0)
+                out("connected");
             continue;
         }
         uint8_t buffer[0x4200];
@@ -260,7 +281,8 @@ int main(int argc, char** argv) {
             sockaddr_in from{};
             socklen_t fromLen = sizeof from;
             ssize_t n = recvfrom(server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-            if (n <= 0) continue;
+            if (n <= 0)
+                continue;
             for (const Bytes& reply : handle(Bytes(buffer, buffer + n), o, applies)) {
                 if (reply.size() == 1) {
                     Bytes forged = answer(0x80A2, o, -1);
@@ -269,7 +291,8 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 sendto(server, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
-                if (be16(reply.data() + 14) == 0x80A2) out("sent apply-answer");
+                if (be16(reply.data() + 14) == 0x80A2)
+                    out("sent apply-answer");
             }
             continue;
         }

@@ -10,12 +10,11 @@ constexpr size_t kOversizeSent = 64;
 Bytes brokenAnswer(Reply reply, uint8_t protocol, const Bytes& cipher, const Bytes& body) {
     Bytes frame = makeFrame(protocol, cipher, body);
     switch (reply) {
-    case Reply::Cut:
-        frame.resize(frame.size() / 2);
-        return frame;
+    case Reply::Cut: frame.resize(frame.size() / 2); return frame;
     case Reply::Oversize: {
         // Packet length sits at bytes 3..6, big-endian, and counts from byte 7.
-        for (int i = 0; i < 4; ++i) frame[3 + i] = uint8_t(kOversizeLength >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            frame[3 + i] = uint8_t(kOversizeLength >> (24 - 8 * i));
         frame.resize(kOversizeSent, 0xA5);
         return frame;
     }
@@ -28,8 +27,7 @@ Bytes brokenAnswer(Reply reply, uint8_t protocol, const Bytes& cipher, const Byt
         }
         return frame;
     }
-    default:
-        return frame;
+    default: return frame;
     }
 }
 
@@ -37,7 +35,8 @@ void deliverBroken(StreamConnection& connection, Reply reply, uint8_t protocol, 
                    const Bytes& body) {
     connection.send(brokenAnswer(reply, protocol, cipher, body));
     say("fault %s", reply == Reply::Cut ? "cut" : reply == Reply::Oversize ? "oversize" : "length-lie");
-    if (reply == Reply::Cut) connection.close(false);
+    if (reply == Reply::Cut)
+        connection.close(false);
 }
 
 } // namespace fakecloud

@@ -12,7 +12,6 @@ namespace fakecloud {
 Bytes brokenAnswer(Reply reply, uint8_t protocol, const Bytes& cipher, const Bytes& body);
 
 // Sends the broken answer; after a cut one the connection is closed.
-void deliverBroken(StreamConnection& connection, Reply reply, uint8_t protocol, const Bytes& cipher,
-                   const Bytes& body);
+void deliverBroken(StreamConnection& connection, Reply reply, uint8_t protocol, const Bytes& cipher, const Bytes& body);
 
 } // namespace fakecloud

@@ -15,7 +15,8 @@ namespace {
 
 const char* kindOf(const fakegm::Device& device) {
     const fakegm::Usage u = fakegm::topLevelUsage(device.descriptor);
-    if (u.page != 1) return "vendor";
+    if (u.page != 1)
+        return "vendor";
     switch (u.usage) {
     case 2: return "mouse";
     case 4: return "joystick";
@@ -29,7 +30,8 @@ std::string spacedHex(const Bytes& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (uint8_t b : bytes) {
-        if (!out.empty()) out.push_back(' ');
+        if (!out.empty())
+            out.push_back(' ');
         out.push_back(digits[b >> 4]);
         out.push_back(digits[b & 15]);
     }
@@ -41,8 +43,10 @@ std::string spacedHex(const Bytes& bytes) {
 GameMachineOption::GameMachineOption(int& argc, char** argv) {
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--game-machine") == 0) wanted_ = true;
-        else argv[kept++] = argv[i];
+        if (std::strcmp(argv[i], "--game-machine") == 0)
+            wanted_ = true;
+        else
+            argv[kept++] = argv[i];
     }
     argc = kept;
     argv[argc] = nullptr;
@@ -51,9 +55,11 @@ GameMachineOption::GameMachineOption(int& argc, char** argv) {
 GameMachineOption::~GameMachineOption() = default;
 
 bool GameMachineOption::start(Scenario& scenario) {
-    if (!wanted_) return true;
+    if (!wanted_)
+        return true;
     machine_ = std::make_unique<fakegm::GameMachine>(fakegm::GameMachine::Transport::Tcp);
-    if (machine_->port() == 0) return false;
+    if (machine_->port() == 0)
+        return false;
     // Keyboards and mice report only when something happens, so each of their reports
     // gets a line (a move or a click can be seen to arrive). Pads report many times a
     // second: their lines are a running count, at the first report of a device and
@@ -70,8 +76,8 @@ bool GameMachineOption::start(Scenario& scenario) {
                 // Buttons (bit 0 left, 1 right, 2 middle), X and Y (0..4096, little-endian),
                 // the motion's low bytes and the wheel, as signed steps.
                 say("game machine: MOUSE channel buttons %02x at %u,%u moved %d,%d wheel %d", report[0],
-                    unsigned(report[1] | report[2] << 8), unsigned(report[3] | report[4] << 8),
-                    int(int8_t(report[5])), int(int8_t(report[6])), int(int8_t(report[7])));
+                    unsigned(report[1] | report[2] << 8), unsigned(report[3] | report[4] << 8), int(int8_t(report[5])),
+                    int(int8_t(report[6])), int(int8_t(report[7])));
                 return;
             }
             const char* kind = kindOf(d);
@@ -97,7 +103,8 @@ bool GameMachineOption::start(Scenario& scenario) {
 }
 
 void GameMachineOption::announce() const {
-    if (machine_) say("game machine 127.0.0.1:%u", unsigned(machine_->port()));
+    if (machine_)
+        say("game machine 127.0.0.1:%u", unsigned(machine_->port()));
 }
 
 } // namespace fakecloud

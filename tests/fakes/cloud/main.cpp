@@ -117,10 +117,12 @@ using namespace fakecloud;
 int main(int argc, char** argv) {
     std::string cursorError;
     auto cursor = CursorScript::take(argc, argv, cursorError);
-    if (!cursorError.empty()) return std::fprintf(stderr, "fake_cloud: %s\n", cursorError.c_str()), 2;
+    if (!cursorError.empty())
+        return std::fprintf(stderr, "fake_cloud: %s\n", cursorError.c_str()), 2;
     GameMachineOption gameMachine(argc, argv);
     Scenario scenario;
-    if (!parseScenario(argc, argv, scenario)) return 2;
+    if (!parseScenario(argc, argv, scenario))
+        return 2;
     if (cursor) {
         const Bytes assigned = cursor->resources();
         scenario.resources.insert(scenario.resources.end(), assigned.begin(), assigned.end());
@@ -132,13 +134,15 @@ int main(int argc, char** argv) {
     // Bound but never listening: a connect there is refused.
     int deadFd = -1;
     bool needDead = false;
-    for (const auto& e : scenario.edges) needDead = needDead || e.dead;
+    for (const auto& e : scenario.edges)
+        needDead = needDead || e.dead;
     if (needDead) {
         deadFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(deadFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) deadFd = -1;
+        if (bind(deadFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            deadFd = -1;
     }
     if (accessFd < 0 || edgeFd < 0 || (needDead && deadFd < 0)) {
         std::perror("fake_cloud: listen");
@@ -147,12 +151,13 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<NetworkTestServer>> testers;
     auto addTester = [&](const NetTestSpec& spec) {
-        testers.push_back(std::make_unique<NetworkTestServer>(loop, scenario, spec,
-                                                              "nts" + std::to_string(testers.size() + 1)));
+        testers.push_back(
+            std::make_unique<NetworkTestServer>(loop, scenario, spec, "nts" + std::to_string(testers.size() + 1)));
         return testers.back()->ok() ? testers.back()->udpPort() : uint16_t(0);
     };
     Topology topology;
-    for (const auto& t : scenario.testServers) topology.testServerPorts.push_back(addTester(t));
+    for (const auto& t : scenario.testServers)
+        topology.testServerPorts.push_back(addTester(t));
     for (const auto& e : scenario.edges) {
         topology.edgeGatewayPorts.push_back(fakesupport::boundPort(e.dead ? deadFd : edgeFd));
         topology.edgeTestPorts.push_back(e.test.bwMode || e.test.qtMode ? addTester(e.test) : 0);
@@ -174,16 +179,20 @@ int main(int argc, char** argv) {
         scenario.resources.insert(scenario.resources.end(), av.begin(), av.end());
     }
 
-    if (!gameMachine.start(scenario)) return 1;
+    if (!gameMachine.start(scenario))
+        return 1;
 
     AccessServer access(loop, scenario, topology, accessFd);
     EdgeGateway edge(loop, scenario, edgeFd);
 
     fakesupport::announceListening(fakesupport::boundPort(accessFd));
-    if (scenario.encrypt) say("access-key %s", hex(access.publicModulus()).c_str());
+    if (scenario.encrypt)
+        say("access-key %s", hex(access.publicModulus()).c_str());
     say("edge 127.0.0.1:%u", unsigned(fakesupport::boundPort(edgeFd)));
-    if (needDead) say("dead-edge 127.0.0.1:%u", unsigned(fakesupport::boundPort(deadFd)));
-    for (size_t i = 0; i < testers.size(); ++i) say("nts%zu 127.0.0.1:%u", i + 1, unsigned(testers[i]->udpPort()));
+    if (needDead)
+        say("dead-edge 127.0.0.1:%u", unsigned(fakesupport::boundPort(deadFd)));
+    for (size_t i = 0; i < testers.size(); ++i)
+        say("nts%zu 127.0.0.1:%u", i + 1, unsigned(testers[i]->udpPort()));
     if (stream) {
         say("av-udp 127.0.0.1:%u", unsigned(stream->udpPort()));
         say("av-tcp 127.0.0.1:%u", unsigned(stream->tcpPort()));
@@ -191,7 +200,8 @@ int main(int argc, char** argv) {
     }
     gameMachine.announce();
 
-    if (cursor) cursor->start();
+    if (cursor)
+        cursor->start();
 
     loop.run();
     cursor.reset();

@@ -21,7 +21,8 @@ constexpr uint32_t kFigures[5] = {20000, 18000, 5, 12, 3};
 Bytes result(bool passed, uint16_t reportNumber, bool measured) {
     Writer v;
     v.u8(passed ? 1 : 0).u16(reportNumber);
-    for (uint32_t f : kFigures) v.u32(measured ? f : kNotMeasured);
+    for (uint32_t f : kFigures)
+        v.u32(measured ? f : kNotMeasured);
     return v.out();
 }
 
@@ -34,7 +35,8 @@ NetworkTestServer::NetworkTestServer(EventLoop& loop, const Scenario& scenario, 
     otherUdp_ = fakesupport::bindUdpLoopback(0);
     control_ = fakesupport::listenTcpLoopback(0);
     data_ = fakesupport::listenTcpLoopback(0);
-    if (!ok()) return;
+    if (!ok())
+        return;
     loop_.watch(udp_, [this] { onDatagram(); });
     acceptOn(loop_, control_, [this](int fd) {
         // One test at a time: a new control connection replaces the old one.
@@ -50,7 +52,8 @@ NetworkTestServer::NetworkTestServer(EventLoop& loop, const Scenario& scenario, 
         loop_.watch(fd, [this, fd, label] {
             char buf[65536];
             ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n > 0) return;
+            if (n > 0)
+                return;
             loop_.unwatch(fd);
             close(fd);
             say("closed %s", label.c_str());
@@ -60,7 +63,8 @@ NetworkTestServer::NetworkTestServer(EventLoop& loop, const Scenario& scenario, 
 
 NetworkTestServer::~NetworkTestServer() {
     for (int fd : {udp_, otherUdp_, control_, data_}) {
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         loop_.unwatch(fd);
         close(fd);
     }
@@ -68,9 +72,7 @@ NetworkTestServer::~NetworkTestServer() {
 
 uint16_t NetworkTestServer::udpPort() const { return fakesupport::boundPort(udp_); }
 
-Bytes NetworkTestServer::cipher() const {
-    return Writer().desc(1, scenario_.sessionId).desc(4, Bytes(4, 0)).out();
-}
+Bytes NetworkTestServer::cipher() const { return Writer().desc(1, scenario_.sessionId).desc(4, Bytes(4, 0)).out(); }
 
 void NetworkTestServer::checkSession(const Frame& frame, uint16_t msgId) {
     std::vector<Descriptor> cipherPart;
@@ -86,7 +88,8 @@ void NetworkTestServer::onDatagram() {
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
     ssize_t n = recvfrom(udp_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (n <= 0) return;
+    if (n <= 0)
+        return;
     Bytes whole(buf, buf + n);
     say("recv %s %s", name_.c_str(), hex(whole).c_str());
     auto request = readRequest(whole, kNetTestProtocol);
@@ -108,10 +111,8 @@ void NetworkTestServer::onDatagram() {
             loop_.after(kDetectPeriod, [this, run = ++detectRun_] { detectTick(run); });
         }
         break;
-    case 0x7202:
-        break;   // the echo of our detect data: printed, nothing to do
-    default:
-        say("check %s %04x unknown", name_.c_str(), request->msgId);
+    case 0x7202: break; // the echo of our detect data: printed, nothing to do
+    default: say("check %s %04x unknown", name_.c_str(), request->msgId);
     }
 }
 
@@ -126,7 +127,8 @@ void NetworkTestServer::answerProbe(const std::vector<Descriptor>& probe, const 
                      .u16(fakesupport::boundPort(data_))
                      .out());
     w.desc(0x72, Writer().u32(1).out());
-    if (spec_.qrtt == Reply::Silent) return;
+    if (spec_.qrtt == Reply::Silent)
+        return;
     const bool broken = spec_.qrtt == Reply::Cut || spec_.qrtt == Reply::Oversize || spec_.qrtt == Reply::LengthLie;
     Bytes frame = broken ? brokenAnswer(spec_.qrtt, kNetTestProtocol, cipher(), w.out())
                          : shapeAnswer(spec_.qrtt, kNetTestProtocol, cipher(), w.out());
@@ -138,13 +140,15 @@ void NetworkTestServer::sendDetect(uint32_t packet, bool handshake) {
     Writer w = responseBody(0xF202, 0, 0);
     // A non-zero echo value asks the client to answer the packet.
     w.desc(0x61, Writer().u32(packet).u32(packet).out());
-    if (handshake) w.desc(0x63, result(false, 0, false));
+    if (handshake)
+        w.desc(0x63, result(false, 0, false));
     Bytes frame = makeFrame(kNetTestProtocol, cipher(), w.out());
     sendto(udp_, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&detectPeer_), sizeof detectPeer_);
 }
 
 void NetworkTestServer::detectTick(unsigned long run) {
-    if (!detecting_ || run != detectRun_) return;
+    if (!detecting_ || run != detectRun_)
+        return;
     sendDetect(nextPacket_++, false);
     loop_.after(kDetectPeriod, [this, run] { detectTick(run); });
 }
@@ -177,9 +181,7 @@ void NetworkTestServer::onControlFrame(const Bytes& whole) {
         }
         break;
     }
-    default:
-        say("check %s %04x unknown", name_.c_str(), request->msgId);
-        return;
+    default: say("check %s %04x unknown", name_.c_str(), request->msgId); return;
     }
     controlConnection_->send(makeFrame(kNetTestProtocol, cipher(), w.out()));
 }

@@ -37,13 +37,13 @@ private:
     NetTestSpec spec_;
     std::string name_;
     int udp_ = -1;
-    int otherUdp_ = -1;   // answers from here must be ignored by the client
+    int otherUdp_ = -1; // answers from here must be ignored by the client
     int control_ = -1;
     int data_ = -1;
     std::shared_ptr<StreamConnection> controlConnection_;
     sockaddr_in detectPeer_{};
     bool detecting_ = false;
-    unsigned long detectRun_ = 0;   // tells a stale tick from the running test's
+    unsigned long detectRun_ = 0; // tells a stale tick from the running test's
     uint32_t nextPacket_ = 1;
     unsigned reportsAnswered_ = 0;
 };

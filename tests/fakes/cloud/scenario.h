@@ -12,20 +12,20 @@ namespace fakecloud {
 
 // How a server treats one kind of request.
 enum class Reply {
-    Answer,         // a well-formed answer
-    Silent,         // nothing at all
-    Drop,           // close the connection
-    Reset,          // close it with a reset
-    WrongProtocol,  // the answer with another protocol byte
-    WrongVersion,   // the answer with another version
-    NoResponseTag,  // the answer whose body starts with tag 1 instead of tag 2
-    Split,          // the answer in two writes, 100 ms apart
-    OtherPort,      // (network test only) the answer sent from another UDP port
-    NoKeyBlock,     // (encrypted mode) a plain answer with a CRC MAC instead of a wrapped key
-    WrongKeyId,     // (encrypted mode) the wrapped key under another terminal key id
-    Cut,            // the first half of the answer, then an orderly close
-    Oversize,       // a header declaring 16 MiB, a little of it, and the connection kept
-    LengthLie,      // a whole frame whose response field declares more than the body holds
+    Answer,        // a well-formed answer
+    Silent,        // nothing at all
+    Drop,          // close the connection
+    Reset,         // close it with a reset
+    WrongProtocol, // the answer with another protocol byte
+    WrongVersion,  // the answer with another version
+    NoResponseTag, // the answer whose body starts with tag 1 instead of tag 2
+    Split,         // the answer in two writes, 100 ms apart
+    OtherPort,     // (network test only) the answer sent from another UDP port
+    NoKeyBlock,    // (encrypted mode) a plain answer with a CRC MAC instead of a wrapped key
+    WrongKeyId,    // (encrypted mode) the wrapped key under another terminal key id
+    Cut,           // the first half of the answer, then an orderly close
+    Oversize,      // a header declaring 16 MiB, a little of it, and the connection kept
+    LengthLie,     // a whole frame whose response field declares more than the body holds
 };
 
 struct ReturnSpec {
@@ -41,36 +41,36 @@ struct NetTestSpec {
     Reply qrtt = Reply::Answer;
     uint32_t applyCode = 0;
     bool pass = true;
-    unsigned reports = 1;   // report answers up to and including the finished one
-    bool finishes = true;   // false: the finished mark never comes
+    unsigned reports = 1; // report answers up to and including the finished one
+    bool finishes = true; // false: the finished mark never comes
 };
 
 struct EdgeSpec {
     std::string area = "area";
     std::string name;
-    bool dead = false;      // points at a port where nothing listens
-    NetTestSpec test;       // used only when its bwMode or qtMode is non-zero
+    bool dead = false; // points at a port where nothing listens
+    NetTestSpec test;  // used only when its bwMode or qtMode is non-zero
 };
 
 struct Push {
-    long afterHeartbeats = 0;   // 0: right after the start-app answer
-    std::string kind;           // kick, change, cmd, drop
+    long afterHeartbeats = 0; // 0: right after the start-app answer
+    std::string kind;         // kick, change, cmd, drop
 };
 
 struct Scenario {
     uint16_t port = 0;
 
     // access server
-    std::string password;   // non-empty: the challenge and a MacPassword are required
-    bool encrypt = false;   // enciphered requests and replies with wrapped session keys
+    std::string password; // non-empty: the challenge and a MacPassword are required
+    bool encrypt = false; // enciphered requests and replies with wrapped session keys
     Bytes challengeCode;
     Bytes cert;
-    Bytes rootKey;          // sent only when non-empty
+    Bytes rootKey; // sent only when non-empty
     Bytes sessionId;
     uint32_t checkFailCode = 0x33170001;
-    std::map<std::string, ReturnSpec> returns;   // challenge cert access login startapp
-    std::map<std::string, Reply> replies;        // the same names and heartbeat
-    std::map<std::string, uint32_t> delaysMs;    // the same names
+    std::map<std::string, ReturnSpec> returns; // challenge cert access login startapp
+    std::map<std::string, Reply> replies;      // the same names and heartbeat
+    std::map<std::string, uint32_t> delaysMs;  // the same names
     std::vector<NetTestSpec> testServers;
     std::vector<EdgeSpec> edges;
     uint8_t edgeMode = 0;
@@ -89,7 +89,7 @@ struct Scenario {
     uint32_t interval = 10;
     long heartbeatReplies = -1;
     uint8_t userStatus = 3;
-    Bytes resources;        // start-app descriptors after the user status
+    Bytes resources; // start-app descriptors after the user status
     std::vector<Push> pushes;
     ReturnSpec kick;
     std::string kickUrl;

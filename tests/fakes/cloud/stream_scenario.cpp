@@ -12,14 +12,16 @@ uint32_t count(const std::string& text) {
     char* end = nullptr;
     errno = 0;
     unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (text.empty() || *end || errno || v > 0xFFFFFFFFull) throw std::invalid_argument("not a number: " + text);
+    if (text.empty() || *end || errno || v > 0xFFFFFFFFull)
+        throw std::invalid_argument("not a number: " + text);
     return uint32_t(v);
 }
 
 // "N,M": two numbers.
 std::pair<uint32_t, uint32_t> pair(const std::string& text) {
     auto comma = text.find(',');
-    if (comma == std::string::npos) throw std::invalid_argument("expected N,M: " + text);
+    if (comma == std::string::npos)
+        throw std::invalid_argument("expected N,M: " + text);
     return {count(text.substr(0, comma)), count(text.substr(comma + 1))};
 }
 
@@ -29,7 +31,8 @@ bool parseStreamOption(const std::string& option, const std::string& value, Stre
     if (option == "--av") {
         auto comma = value.find(',');
         s.protocol = uint8_t(count(value.substr(0, comma)));
-        if (comma != std::string::npos) s.agreementId = uint16_t(count(value.substr(comma + 1)));
+        if (comma != std::string::npos)
+            s.agreementId = uint16_t(count(value.substr(comma + 1)));
         if (s.protocol != 1 && s.protocol != 2 && s.protocol != 3 && s.protocol != 7)
             throw std::invalid_argument("--av 1, 2[,AGREEMENT], 3 or 7");
     } else if (option == "--stream-file") {
@@ -53,7 +56,8 @@ bool parseStreamOption(const std::string& option, const std::string& value, Stre
     } else if (option == "--av-timing") {
         s.timingEvery = count(value);
     } else if (option == "--av-napt") {
-        if (value != "grant" && value != "silent") throw std::invalid_argument("--av-napt grant or silent");
+        if (value != "grant" && value != "silent")
+            throw std::invalid_argument("--av-napt grant or silent");
         s.naptSilent = value == "silent";
     } else {
         return false;

@@ -6,10 +6,10 @@
 namespace fakecloud {
 
 struct StreamSpec {
-    uint8_t protocol = 0;        // 0: the gateway hands out no A/V resources
-    uint16_t agreementId = 0;    // with protocol 2
-    std::string file;            // the transport stream sent at its own pace
-    uint32_t applyReturn = 0;    // ReturnCode of the apply answer; non-zero refuses
+    uint8_t protocol = 0;     // 0: the gateway hands out no A/V resources
+    uint16_t agreementId = 0; // with protocol 2
+    std::string file;         // the transport stream sent at its own pace
+    uint32_t applyReturn = 0; // ReturnCode of the apply answer; non-zero refuses
     // Faults, each once, after the given number of stream frames (-1: never).
     long silenceAt = -1;
     uint32_t silenceMs = 0;

@@ -35,7 +35,7 @@ constexpr int kSrtPayload = 1456;
 // late, and the client's stream must still arrive whole.
 constexpr int kSrtLatencyMs = 1000;
 // Used when the file carries no clock reference at all.
-constexpr uint32_t kFallbackBytesPerMs = 250;   // 2 Mbit/s
+constexpr uint32_t kFallbackBytesPerMs = 250; // 2 Mbit/s
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,7 +45,8 @@ uint32_t msSince(Clock::time_point start) {
 
 // The 33-bit clock reference base of a packet, in 90 kHz units, when it has one.
 bool clockReference(const uint8_t* p, uint64_t& out) {
-    if (p[0] != 0x47 || !(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10)) return false;
+    if (p[0] != 0x47 || !(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10))
+        return false;
     out = uint64_t(p[6]) << 25 | uint64_t(p[7]) << 17 | uint64_t(p[8]) << 9 | uint64_t(p[9]) << 1 | p[10] >> 7;
     return true;
 }
@@ -62,11 +63,13 @@ sockaddr_in loopback(uint16_t port) {
 
 StreamServer::StreamServer(EventLoop& loop, const Scenario& scenario)
     : loop_(loop), scenario_(scenario), spec_(scenario.stream) {
-    if (!loadFile()) return;
+    if (!loadFile())
+        return;
     udpFd_ = fakesupport::bindUdpLoopback(0);
     foreignFd_ = fakesupport::bindUdpLoopback(0);
     tcpFd_ = fakesupport::listenTcpLoopback(0);
-    if (udpFd_ < 0 || foreignFd_ < 0 || tcpFd_ < 0) return;
+    if (udpFd_ < 0 || foreignFd_ < 0 || tcpFd_ < 0)
+        return;
     srt_startup();
     // Polling for connections logs every empty accept at the error level.
     srt_setloglevel(LOG_CRIT);
@@ -104,11 +107,15 @@ StreamServer::StreamServer(EventLoop& loop, const Scenario& scenario)
 }
 
 StreamServer::~StreamServer() {
-    for (SRTSOCKET s : srtPeers_) srt_close(s);
-    if (srtListen_ != SRT_INVALID_SOCK) srt_close(srtListen_);
-    if (srtListen_ != SRT_INVALID_SOCK || !srtPeers_.empty()) srt_cleanup();
+    for (SRTSOCKET s : srtPeers_)
+        srt_close(s);
+    if (srtListen_ != SRT_INVALID_SOCK)
+        srt_close(srtListen_);
+    if (srtListen_ != SRT_INVALID_SOCK || !srtPeers_.empty())
+        srt_cleanup();
     for (int fd : {udpFd_, tcpFd_, foreignFd_})
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
 }
 
 uint16_t StreamServer::udpPort() const { return fakesupport::boundPort(udpFd_); }
@@ -116,7 +123,8 @@ uint16_t StreamServer::tcpPort() const { return fakesupport::boundPort(tcpFd_); 
 uint16_t StreamServer::srtPort() const {
     sockaddr_in a{};
     int length = sizeof a;
-    if (srt_getsockname(srtListen_, reinterpret_cast<sockaddr*>(&a), &length) != 0) return 0;
+    if (srt_getsockname(srtListen_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        return 0;
     return ntohs(a.sin_port);
 }
 
@@ -124,7 +132,8 @@ Bytes StreamServer::resources() const {
     uint16_t port = spec_.protocol == 3 ? tcpPort() : spec_.protocol == 7 ? srtPort() : udpPort();
     Writer address;
     address.u8(1).u8(1).u8(spec_.protocol);
-    if (spec_.protocol == 2) address.u16(spec_.agreementId);
+    if (spec_.protocol == 2)
+        address.u16(spec_.agreementId);
     address.u8(127).u8(0).u8(0).u8(1).u16(port);
     Writer w;
     w.desc(0x54, address.out());
@@ -137,7 +146,8 @@ Bytes StreamServer::resources() const {
 
 bool StreamServer::loadFile() {
     std::ifstream in(spec_.file, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     file_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     const size_t chunkBytes = kTsPacket * kPacketsPerFrame;
     bool anyReference = false;
@@ -146,8 +156,10 @@ bool StreamServer::loadFile() {
         // The chunk goes out when the stream's clock reaches the last reference before it.
         for (size_t p = at; p + kTsPacket <= std::min(file_.size(), at + chunkBytes); p += kTsPacket) {
             uint64_t ref;
-            if (!clockReference(&file_[p], ref)) continue;
-            if (!anyReference) first = ref;
+            if (!clockReference(&file_[p], ref))
+                continue;
+            if (!anyReference)
+                first = ref;
             anyReference = true;
             last = std::max(last, ref);
             break;
@@ -164,7 +176,8 @@ void StreamServer::onUdpReadable() {
     sockaddr_in from{};
     socklen_t length = sizeof from;
     ssize_t n = recvfrom(udpFd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &length);
-    if (n <= 0) return;
+    if (n <= 0)
+        return;
     if (buf[0] == kTransferProtocol) {
         onTranslation(Bytes(buf, buf + n), from);
         return;
@@ -187,9 +200,11 @@ void StreamServer::onTranslation(const Bytes& datagram, const sockaddr_in& from)
         say("av-napt keep-alive");
         return;
     }
-    if (request->msgId != kNaptRequest) return;
+    if (request->msgId != kNaptRequest)
+        return;
     say("av-napt request");
-    if (spec_.naptSilent) return;
+    if (spec_.naptSilent)
+        return;
     Writer body = responseBody(kNaptAnswer, 0, 0);
     body.desc(0xFA, Writer().u8(0).u8(0).u16(0).out());
     body.desc(0xFB, Writer().u8(127).u8(0).u8(0).u8(1).u16(udpPort()).out());
@@ -240,8 +255,7 @@ bool StreamServer::send(const Bytes& frame) {
     case Transport::Srt:
         return srt_sendmsg(target_.srt, reinterpret_cast<const char*>(frame.data()), int(frame.size()), -1, 1) ==
                int(frame.size());
-    case Transport::None:
-        break;
+    case Transport::None: break;
     }
     return false;
 }
@@ -257,7 +271,8 @@ void StreamServer::pollSrt() {
         sockaddr_in peer{};
         int length = sizeof peer;
         SRTSOCKET s = srt_accept(srtListen_, reinterpret_cast<sockaddr*>(&peer), &length);
-        if (s == SRT_INVALID_SOCK) break;
+        if (s == SRT_INVALID_SOCK)
+            break;
         bool no = false;
         srt_setsockflag(s, SRTO_RCVSYN, &no, sizeof no);
         srt_setsockflag(s, SRTO_SNDSYN, &no, sizeof no);
@@ -278,7 +293,8 @@ void StreamServer::pollSrt() {
         }
         if (srt_getsockstate(s) >= SRTS_BROKEN) {
             say("closed av-srt");
-            if (target_.transport == Transport::Srt && target_.srt == s) dropTarget();
+            if (target_.transport == Transport::Srt && target_.srt == s)
+                dropTarget();
             srt_close(s);
             it = srtPeers_.erase(it);
         } else {
@@ -301,7 +317,8 @@ void StreamServer::applyFaults() {
         closeDone_ = true;
         say("av-fault close");
         if (target_.transport == Transport::Tcp) {
-            if (auto c = target_.tcp.lock()) c->close();
+            if (auto c = target_.tcp.lock())
+                c->close();
         } else if (target_.transport == Transport::Srt) {
             srt_close(target_.srt);
             srtPeers_.erase(std::remove(srtPeers_.begin(), srtPeers_.end(), target_.srt), srtPeers_.end());
@@ -318,7 +335,8 @@ void StreamServer::applyFaults() {
         // A header that declares a 1 MiB frame, then a little of it.
         Writer w;
         w.u8(kAvProtocol).u16(kVersion).u32(1u << 20).u32(0);
-        for (int i = 0; i < 32; ++i) w.u8(0xEE);
+        for (int i = 0; i < 32; ++i)
+            w.u8(0xEE);
         send(w.out());
         say("av-fault oversize");
     }
@@ -344,7 +362,8 @@ void StreamServer::sendTiming() {
     auto record = [](uint32_t k, bool withRate) {
         Writer v;
         v.u32(k).u32(0).u32(0).u32(10 + k).u32(5).u32(20 + k);
-        if (withRate) v.u32(60).text("render " + std::to_string(k));
+        if (withRate)
+            v.u32(60).text("render " + std::to_string(k));
         return v.out();
     };
     Writer body = responseBody(kStreamFrame, 0, 0);
@@ -359,21 +378,26 @@ void StreamServer::sendTiming() {
 }
 
 void StreamServer::sendDue() {
-    if (!started_ || done_ || target_.transport == Transport::None) return;
+    if (!started_ || done_ || target_.transport == Transport::None)
+        return;
     const size_t chunkBytes = kTsPacket * kPacketsPerFrame;
     while (nextChunk_ < dueMs_.size()) {
         applyFaults();
-        if (Clock::now() < pausedUntil_ || target_.transport == Transport::None) return;
-        if (dueMs_[nextChunk_] > msSince(start_)) return;
+        if (Clock::now() < pausedUntil_ || target_.transport == Transport::None)
+            return;
+        if (dueMs_[nextChunk_] > msSince(start_))
+            return;
         const size_t at = nextChunk_ * chunkBytes;
         Bytes payload(file_.begin() + long(at), file_.begin() + long(std::min(file_.size(), at + chunkBytes)));
         Writer body = responseBody(kStreamFrame, 0, 0);
         body.desc(0xAA, Writer().u32(seqNo_).bytes(payload).out());
-        if (!send(makeFrame(kAvProtocol, cipher(), body.out()))) say("av-send failed");
+        if (!send(makeFrame(kAvProtocol, cipher(), body.out())))
+            say("av-send failed");
         ++seqNo_;
         ++nextChunk_;
         ++framesSent_;
-        if (spec_.timingEvery && framesSent_ % spec_.timingEvery == 0) sendTiming();
+        if (spec_.timingEvery && framesSent_ % spec_.timingEvery == 0)
+            sendTiming();
     }
     done_ = true;
     say("av-done frames %ld bytes %zu", framesSent_, file_.size());

@@ -62,7 +62,7 @@ private:
     std::list<std::shared_ptr<StreamConnection>> tcpPeers_;
 
     Bytes file_;
-    std::vector<uint32_t> dueMs_;       // per chunk, from the start of the stream
+    std::vector<uint32_t> dueMs_; // per chunk, from the start of the stream
     Target target_;
     bool started_ = false;
     bool done_ = false;

@@ -45,7 +45,8 @@ std::vector<std::string> split(const std::string& text, char sep) {
     std::vector<std::string> parts;
     std::stringstream in(text);
     std::string part;
-    while (std::getline(in, part, sep)) parts.push_back(part);
+    while (std::getline(in, part, sep))
+        parts.push_back(part);
     return parts;
 }
 
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
         std::string opt = argv[i];
         if (opt == "--answers") {
             answers.clear();
-            for (const auto& entry : split(argv[i + 1], ',')) answers.push_back(split(entry, '+'));
+            for (const auto& entry : split(argv[i + 1], ','))
+                answers.push_back(split(entry, '+'));
         } else if (opt == "--grant-port") {
             grantPort = std::stol(argv[i + 1]);
         } else if (opt != "--port") {
@@ -120,17 +122,21 @@ int main(int argc, char** argv) {
             }
         }
         for (int k = 0; k < 2; ++k) {
-            if (!(fds[k].revents & POLLIN)) continue;
+            if (!(fds[k].revents & POLLIN))
+                continue;
             uint8_t buffer[0x4200];
             sockaddr_in from{};
             socklen_t fromLen = sizeof from;
             ssize_t n = recvfrom(fds[k].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-            if (n < 0) continue;
+            if (n < 0)
+                continue;
             Bytes datagram(buffer, buffer + n);
             line("recv %s %s", k == 0 ? "server" : "mapped", hex(datagram));
-            if (k != 0) continue;
+            if (k != 0)
+                continue;
             auto request = readRequest(datagram, 0x36);
-            if (!request || request->msgId != 0xFF01) continue;
+            if (!request || request->msgId != 0xFF01)
+                continue;
             const Descriptor* d = findTag(request->body, 0xFA);
             bool ok = d && d->value.size() == 4;
             std::string what = ok ? std::to_string(d->value[0]) + " " + std::to_string(d->value[1]) + " " +
@@ -140,15 +146,21 @@ int main(int argc, char** argv) {
             const auto& entry = answers[std::min(requests, answers.size() - 1)];
             ++requests;
             for (const auto& kind : entry) {
-                if (kind == "ok") sendTo(server, from, grant(0xFF02, 0, mappedPort));
-                else if (kind == "refuse") sendTo(server, from, grant(0xFF02, 1, mappedPort));
-                else if (kind == "foreign") sendTo(foreign, from, grant(0xFF02, 0, foreignPort));
-                else if (kind == "empty") sendTo(server, from, Bytes());
-                else if (kind == "wrong-msgid") sendTo(server, from, grant(0xFFFF, 0, mappedPort));
-                else if (kind == "short") sendTo(server, from, grant(0xFF02, 0, mappedPort, 4));
+                if (kind == "ok")
+                    sendTo(server, from, grant(0xFF02, 0, mappedPort));
+                else if (kind == "refuse")
+                    sendTo(server, from, grant(0xFF02, 1, mappedPort));
+                else if (kind == "foreign")
+                    sendTo(foreign, from, grant(0xFF02, 0, foreignPort));
+                else if (kind == "empty")
+                    sendTo(server, from, Bytes());
+                else if (kind == "wrong-msgid")
+                    sendTo(server, from, grant(0xFFFF, 0, mappedPort));
+                else if (kind == "short")
+                    sendTo(server, from, grant(0xFF02, 0, mappedPort, 4));
                 else if (kind == "overlong") {
                     Bytes g = grant(0xFF02, 0, mappedPort);
-                    g[6] += 8;  // PktLen claims 8 bytes more than were sent
+                    g[6] += 8; // PktLen claims 8 bytes more than were sent
                     sendTo(server, from, g);
                 } else if (kind == "late") {
                     late.push_back({now + std::chrono::milliseconds(300), from});

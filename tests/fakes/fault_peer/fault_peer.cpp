@@ -68,7 +68,8 @@ void put16(Bytes& out, uint32_t v) {
     out.push_back(uint8_t(v));
 }
 void put32(Bytes& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(v >> shift));
 }
 
 // A response frame: cipher part with an 8-byte session id, body with the response
@@ -92,10 +93,8 @@ Bytes answerFrame(uint8_t protocol, uint16_t version, uint16_t msgId, uint16_t r
 // What a request is answered with; empty for the faults that send nothing.
 Bytes faultBytes(const Options& o) {
     switch (o.fault) {
-    case Fault::WrongProtocol:
-        return answerFrame(uint8_t(o.protocol ^ 0x0F), 0x1301, o.msgId);
-    case Fault::WrongVersion:
-        return answerFrame(o.protocol, 0x1302, o.msgId);
+    case Fault::WrongProtocol: return answerFrame(uint8_t(o.protocol ^ 0x0F), 0x1301, o.msgId);
+    case Fault::WrongVersion: return answerFrame(o.protocol, 0x1302, o.msgId);
     case Fault::Oversize: {
         Bytes frame{o.protocol};
         put16(frame, 0x1301);
@@ -109,22 +108,22 @@ Bytes faultBytes(const Options& o) {
         frame.resize(frame.size() / 2);
         return frame;
     }
-    case Fault::LengthLie:
-        return answerFrame(o.protocol, 0x1301, o.msgId, 0xFFF0);
-    case Fault::Garbage:
-        return Bytes(48, 0xFF);
-    default:
-        return {};
+    case Fault::LengthLie: return answerFrame(o.protocol, 0x1301, o.msgId, 0xFFF0);
+    case Fault::Garbage: return Bytes(48, 0xFF);
+    default: return {};
     }
 }
 
 bool parseOptions(int argc, char** argv, Options& o) {
-    static const std::map<std::string, Fault> kinds = {
-        {"silent", Fault::Silent},       {"drop", Fault::Drop},
-        {"reset", Fault::Reset},         {"wrong-protocol", Fault::WrongProtocol},
-        {"wrong-version", Fault::WrongVersion}, {"oversize", Fault::Oversize},
-        {"cut", Fault::Cut},             {"length-lie", Fault::LengthLie},
-        {"garbage", Fault::Garbage}};
+    static const std::map<std::string, Fault> kinds = {{"silent", Fault::Silent},
+                                                       {"drop", Fault::Drop},
+                                                       {"reset", Fault::Reset},
+                                                       {"wrong-protocol", Fault::WrongProtocol},
+                                                       {"wrong-version", Fault::WrongVersion},
+                                                       {"oversize", Fault::Oversize},
+                                                       {"cut", Fault::Cut},
+                                                       {"length-lie", Fault::LengthLie},
+                                                       {"garbage", Fault::Garbage}};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i], value = argv[i + 1];
         if (opt == "--fault") {
@@ -155,14 +154,15 @@ void closeWithReset(int fd) {
 
 struct Connection {
     int number;
-    bool finishing = false;   // shut down after a cut answer; closed when the peer closes
+    bool finishing = false; // shut down after a cut answer; closed when the peer closes
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    if (!parseOptions(argc, argv, options)) return 2;
+    if (!parseOptions(argc, argv, options))
+        return 2;
     const int listenFd = fakesupport::listenTcpLoopback(fakesupport::portArgument(argc, argv));
     const int udpFd = listenFd < 0 ? -1 : fakesupport::bindUdpLoopback(fakesupport::boundPort(listenFd));
     if (listenFd < 0 || udpFd < 0) {
@@ -176,8 +176,10 @@ int main(int argc, char** argv) {
     const Bytes answer = faultBytes(options);
     while (true) {
         std::vector<pollfd> fds{{listenFd, POLLIN, 0}, {udpFd, POLLIN, 0}};
-        for (const auto& [fd, c] : connections) fds.push_back({fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) continue;
+        for (const auto& [fd, c] : connections)
+            fds.push_back({fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0)
+            continue;
         if (fds[0].revents & POLLIN) {
             int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
@@ -200,7 +202,8 @@ int main(int argc, char** argv) {
             }
         }
         for (size_t i = 2; i < fds.size(); ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
             const int fd = fds[i].fd;
             Connection& c = connections[fd];
             uint8_t buf[65536];
@@ -212,16 +215,18 @@ int main(int argc, char** argv) {
                 continue;
             }
             say("recv tcp %zd", n);
-            if (c.finishing) continue;
-            switch (options.fault) {
-            case Fault::Silent:
+            if (c.finishing)
                 continue;
+            switch (options.fault) {
+            case Fault::Silent: continue;
             case Fault::Drop:
             case Fault::Reset:
                 say("fault %s", options.faultName);
                 say("closed %d", c.number);
-                if (options.fault == Fault::Reset) closeWithReset(fd);
-                else close(fd);
+                if (options.fault == Fault::Reset)
+                    closeWithReset(fd);
+                else
+                    close(fd);
                 connections.erase(fd);
                 continue;
             default:

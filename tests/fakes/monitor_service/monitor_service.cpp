@@ -66,11 +66,12 @@ struct Connection {
     std::vector<uint8_t> in;
     long packets = 0;
     long heartbeats = 0;
-    bool closing = false;   // our side shut down; input is discarded until the peer closes
+    bool closing = false; // our side shut down; input is discarded until the peer closes
 };
 
 void appendLe32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
 }
 
 long gDeclaredBodyLength = -1;
@@ -101,7 +102,8 @@ void sendAll(int fd, const std::vector<uint8_t>& bytes) {
     size_t off = 0;
     while (off < bytes.size()) {
         ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         off += size_t(n);
     }
 }
@@ -119,13 +121,15 @@ std::string hex(const uint8_t* p, size_t n) {
 
 std::vector<uint8_t> unhex(const std::string& s) {
     std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        out.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
     return out;
 }
 
 std::pair<int32_t, int32_t> pairArgument(const char* text) {
     const char* eq = std::strchr(text, '=');
-    if (!eq) return {std::atoi(text), 0};
+    if (!eq)
+        return {std::atoi(text), 0};
     return {std::atoi(text), std::atoi(eq + 1)};
 }
 
@@ -134,19 +138,32 @@ Options parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : "";
-        if (a == "--port") o.port = uint16_t(std::atoi(v)), ++i;
-        else if (a == "--login-status") o.loginStatus = std::atoi(v), ++i;
-        else if (a == "--status") o.statusByCode.insert(pairArgument(v)), ++i;
-        else if (a == "--heartbeat-status") o.heartbeatStatus = std::atoi(v), ++i;
-        else if (a == "--heartbeat-replies") o.heartbeatReplies = std::atol(v), ++i;
-        else if (a == "--silent") o.silent = true;
-        else if (a == "--notify") o.notifyAfterLogin.push_back(std::atoi(v)), ++i;
-        else if (a == "--notify-after") o.notifyAfter.insert(pairArgument(v)), ++i;
-        else if (a == "--raw-after-login") o.rawAfterLogin.push_back(unhex(v)), ++i;
-        else if (a == "--drop-after") o.dropAfter = std::atol(v), ++i;
-        else if (a == "--reset") o.reset = true;
-        else if (a == "--no-accept") o.noAccept = true;
-        else if (a == "--declared-body-length") o.declaredBodyLength = std::atol(v), ++i;
+        if (a == "--port")
+            o.port = uint16_t(std::atoi(v)), ++i;
+        else if (a == "--login-status")
+            o.loginStatus = std::atoi(v), ++i;
+        else if (a == "--status")
+            o.statusByCode.insert(pairArgument(v)), ++i;
+        else if (a == "--heartbeat-status")
+            o.heartbeatStatus = std::atoi(v), ++i;
+        else if (a == "--heartbeat-replies")
+            o.heartbeatReplies = std::atol(v), ++i;
+        else if (a == "--silent")
+            o.silent = true;
+        else if (a == "--notify")
+            o.notifyAfterLogin.push_back(std::atoi(v)), ++i;
+        else if (a == "--notify-after")
+            o.notifyAfter.insert(pairArgument(v)), ++i;
+        else if (a == "--raw-after-login")
+            o.rawAfterLogin.push_back(unhex(v)), ++i;
+        else if (a == "--drop-after")
+            o.dropAfter = std::atol(v), ++i;
+        else if (a == "--reset")
+            o.reset = true;
+        else if (a == "--no-accept")
+            o.noAccept = true;
+        else if (a == "--declared-body-length")
+            o.declaredBodyLength = std::atol(v), ++i;
     }
     return o;
 }
@@ -156,21 +173,28 @@ bool handle(const Options& o, Connection& c, const uint8_t* p, size_t size) {
     std::printf("recv %s\n", hex(p, size).c_str());
     std::fflush(stdout);
     ++c.packets;
-    if (c.number == 1 && o.dropAfter >= 0 && c.packets >= o.dropAfter) return false;
+    if (c.number == 1 && o.dropAfter >= 0 && c.packets >= o.dropAfter)
+        return false;
     const auto head = fakemonitor::readHead(p, size);
-    if (o.silent || !head) return true;
+    if (o.silent || !head)
+        return true;
     const int32_t code = head->code;
     const int32_t sequence = head->sequence;
-    if (head->type != 0) return true;
+    if (head->type != 0)
+        return true;
     if (code == kLogin) {
         sendAll(c.fd, reply(code, sequence, o.loginStatus));
-        if (o.loginStatus != 0) return true;
-        for (int32_t n : o.notifyAfterLogin) sendAll(c.fd, notification(n));
-        for (const auto& raw : o.rawAfterLogin) sendAll(c.fd, raw);
+        if (o.loginStatus != 0)
+            return true;
+        for (int32_t n : o.notifyAfterLogin)
+            sendAll(c.fd, notification(n));
+        for (const auto& raw : o.rawAfterLogin)
+            sendAll(c.fd, raw);
         return true;
     }
     if (code == kHeartbeat) {
-        if (o.heartbeatReplies >= 0 && c.heartbeats >= o.heartbeatReplies) return true;
+        if (o.heartbeatReplies >= 0 && c.heartbeats >= o.heartbeatReplies)
+            return true;
         ++c.heartbeats;
         sendAll(c.fd, reply(code, sequence, o.heartbeatStatus));
         return true;
@@ -178,7 +202,8 @@ bool handle(const Options& o, Connection& c, const uint8_t* p, size_t size) {
     auto st = o.statusByCode.find(code);
     sendAll(c.fd, reply(code, sequence, st == o.statusByCode.end() ? 0 : st->second));
     auto range = o.notifyAfter.equal_range(code);
-    for (auto it = range.first; it != range.second; ++it) sendAll(c.fd, notification(it->second));
+    for (auto it = range.first; it != range.second; ++it)
+        sendAll(c.fd, notification(it->second));
     return true;
 }
 
@@ -219,7 +244,8 @@ void drop(const Options& o, Connection& c) {
     }
     usleep(100000);
     fakesupport::announceListening(port);
-    for (;;) pause();
+    for (;;)
+        pause();
 }
 
 } // namespace
@@ -233,15 +259,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     const uint16_t port = fakesupport::boundPort(lfd);
-    if (o.noAccept) fillQueueAndWait(lfd, port);
+    if (o.noAccept)
+        fillQueueAndWait(lfd, port);
     fakesupport::announceListening(port);
 
     std::vector<Connection> conns;
     int accepted = 0;
     for (;;) {
         std::vector<pollfd> fds{{lfd, POLLIN, 0}};
-        for (const auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) continue;
+        for (const auto& c : conns)
+            fds.push_back({c.fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0)
+            continue;
         if (fds[0].revents & POLLIN) {
             int fd = accept(lfd, nullptr, nullptr);
             if (fd >= 0) {
@@ -251,7 +280,8 @@ int main(int argc, char** argv) {
             }
         }
         for (size_t i = 1; i < fds.size(); ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
             Connection& c = conns[i - 1];
             uint8_t buf[4096];
             ssize_t n = recv(c.fd, buf, sizeof buf, 0);
@@ -259,7 +289,8 @@ int main(int argc, char** argv) {
                 end(c);
                 continue;
             }
-            if (c.closing) continue;
+            if (c.closing)
+                continue;
             bool keep = true;
             c.in.insert(c.in.end(), buf, buf + n);
             fakemonitor::PacketCut cut;
@@ -274,7 +305,8 @@ int main(int argc, char** argv) {
                 end(c);
                 continue;
             }
-            if (!keep) drop(o, c);
+            if (!keep)
+                drop(o, c);
         }
         std::erase_if(conns, [](const Connection& c) { return c.fd < 0; });
     }

@@ -28,7 +28,8 @@ using namespace std::chrono_literals;
 
 Bytes unhex(const std::string& text) {
     Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -50,43 +51,90 @@ uint32_t be32(const uint8_t* p) { return uint32_t(be16(p)) << 16 | be16(p + 2); 
 // --- requests, as a client writes them -------------------------------------------------
 
 // UserInfo: terminal type 0x22010001, then "UserID=u1&CorvaneVersion=1.4.4.9300".
-const std::string kUserInfo = "220027" "22010001" "5573657249443d753126436f7276616e6556657273696f6e3d312e342e342e39333030";
+const std::string kUserInfo = "220027"
+                              "22010001"
+                              "5573657249443d753126436f7276616e6556657273696f6e3d312e342e342e39333030";
 // Certificate body: MsgID 2, ExpiredDate 0, an all-zero public key, UserInfo.
-const std::string kCertBody = "0100020002" "24000400000000" "210084" + zeros(132) + kUserInfo;
+const std::string kCertBody = "0100020002"
+                              "24000400000000"
+                              "210084" +
+                              zeros(132) + kUserInfo;
 // Cipher part: CRC MAC of the body, then the MsgID.
-const std::string kCertRequest = "331301000000cd0000000c" "02000494e68642" "0700020002" + kCertBody;
+const std::string kCertRequest = "331301000000cd0000000c"
+                                 "02000494e68642"
+                                 "0700020002" +
+                                 kCertBody;
 // Challenge: MsgID 1, ExpiredDate 0, UserInfo.
-const std::string kChallengeRequest =
-    "331301000000460000000c" "0200041e7d1041" "0700020001" "0100020001" "24000400000000" + kUserInfo;
+const std::string kChallengeRequest = "331301000000460000000c"
+                                      "0200041e7d1041"
+                                      "0700020001"
+                                      "0100020001"
+                                      "24000400000000" +
+                                      kUserInfo;
 // Certificate after the challenge: the challenge code appended to the body, and user "u1"
 // with the HMAC-SHA224 of the body keyed by SHA-1("secret") in place of the CRC.
 const std::string kMacPassword = "1da1689d1d242dc579fea0ac106a4a19625e81c1bb49b832309cb26f";
-const std::string kChallengedCertRequest = "331301000000fc00000028" "0300200275311c" + kMacPassword +
-                                           "0700020002" + kCertBody + "310010c0c1c2c3c4c5c6c7c8c9cacbcccdcecf";
-const std::string kCert = "ce27ce27000102030405060708090a0b0c0d0e0f";   // the fake's default certificate
+const std::string kChallengedCertRequest = "331301000000fc00000028"
+                                           "0300200275311c" +
+                                           kMacPassword + "0700020002" + kCertBody +
+                                           "310010c0c1c2c3c4c5c6c7c8c9cacbcccdcecf";
+const std::string kCert = "ce27ce27000102030405060708090a0b0c0d0e0f"; // the fake's default certificate
 // Access: MsgID 3, ExpiredDate 0, the certificate.
-const std::string kAccessRequest =
-    "331301000000330000000c" "0200040d50dfaf" "0700020003" "0100020003" "24000400000000" "320014" + kCert;
+const std::string kAccessRequest = "331301000000330000000c"
+                                   "0200040d50dfaf"
+                                   "0700020003"
+                                   "0100020003"
+                                   "24000400000000"
+                                   "320014" +
+                                   kCert;
 
-const std::string kSession = "5e55104e00000001";   // the fake's default session id
+const std::string kSession = "5e55104e00000001"; // the fake's default session id
 // Network-test cipher part: session id and an all-zero MacSessionKey.
 const std::string kNtsCipher = "010008" + kSession + "04000400000000";
-const std::string kQrttRequest = "39130100000031" "00000012" + kNtsCipher +
-                                 "0100020001" "6100080000002a00001234" "620008ffffffffffffffff";
-const std::string kApplyRequest = "3913010000003f" "00000012" + kNtsCipher + "0100020101" +
-                                  "600007" "0101" "00000000" "00" + "630017" + zeros(3) + "00004e20" "00004650" + zeros(12);
-const std::string kWhoAmI = "3913010000001b" "00000012" + kNtsCipher + "0100020201";
-const std::string kReportRequest = "39130100000032" "00000012" + kNtsCipher + "0100020102" +
-                                   "630014" "00000001" "00000005" "00000064" "00000005" "00000578";
+const std::string kQrttRequest = "39130100000031"
+                                 "00000012" +
+                                 kNtsCipher +
+                                 "0100020001"
+                                 "6100080000002a00001234"
+                                 "620008ffffffffffffffff";
+const std::string kApplyRequest = "3913010000003f"
+                                  "00000012" +
+                                  kNtsCipher + "0100020101" +
+                                  "600007"
+                                  "0101"
+                                  "00000000"
+                                  "00" +
+                                  "630017" + zeros(3) +
+                                  "00004e20"
+                                  "00004650" +
+                                  zeros(12);
+const std::string kWhoAmI = "3913010000001b"
+                            "00000012" +
+                            kNtsCipher + "0100020201";
+const std::string kReportRequest = "39130100000032"
+                                   "00000012" +
+                                   kNtsCipher + "0100020102" +
+                                   "630014"
+                                   "00000001"
+                                   "00000005"
+                                   "00000064"
+                                   "00000005"
+                                   "00000578";
 // Edge requests: session id and an 8-byte counter record.
 const std::string kEdgeCipher = "010008" + kSession + "060008" + zeros(8);
 std::string edgeLogin(const std::string& cert) {
-    std::string body = "0100020001" "320014" + cert + "4200020000" "230000";
+    std::string body = "0100020001"
+                       "320014" +
+                       cert +
+                       "4200020000"
+                       "230000";
     char len[17];
     std::snprintf(len, sizeof len, "%08zx", (kEdgeCipher.size() + body.size()) / 2 + 4);
     return std::string("341301") + len + "00000016" + kEdgeCipher + body;
 }
-const std::string kStartApp = "3413010000002600000016" + kEdgeCipher + "0100020002" "4300040000002a";
+const std::string kStartApp = "3413010000002600000016" + kEdgeCipher +
+                              "0100020002"
+                              "4300040000002a";
 const std::string kHeartbeat = "3413010000001f00000016" + kEdgeCipher + "0100020003";
 const std::string kLogout = "3413010000001f00000016" + kEdgeCipher + "0100020004";
 
@@ -104,11 +152,12 @@ struct Answer {
     uint16_t msgId = 0;
     uint32_t code = 0;
     uint32_t style = 0;
-    std::vector<Descriptor> rest;   // the body's descriptors after the response descriptor
+    std::vector<Descriptor> rest; // the body's descriptors after the response descriptor
 
     const Descriptor* find(uint8_t tag) const {
         for (const auto& d : rest)
-            if (d.tag == tag) return &d;
+            if (d.tag == tag)
+                return &d;
         return nullptr;
     }
 };
@@ -117,7 +166,8 @@ Answer decode(const Bytes& whole) {
     Answer a;
     a.whole = whole;
     EXPECT_GE(whole.size(), 11u);
-    if (whole.size() < 11) return a;
+    if (whole.size() < 11)
+        return a;
     a.protocol = whole[0];
     a.version = be16(&whole[1]);
     EXPECT_EQ(be32(&whole[3]) + 7, whole.size());
@@ -127,7 +177,8 @@ Answer decode(const Bytes& whole) {
         Descriptor d{whole[at], {}};
         size_t len = be16(&whole[at + 1]);
         EXPECT_LE(at + 3 + len, whole.size());
-        if (at + 3 + len > whole.size()) break;
+        if (at + 3 + len > whole.size())
+            break;
         d.value.assign(whole.begin() + at + 3, whole.begin() + at + 3 + len);
         at += 3 + len;
         if (first && d.tag == 2 && len == 10) {
@@ -173,7 +224,8 @@ public:
                 held_.erase(held_.begin(), held_.begin() + len);
                 return f;
             }
-            if (!fill(deadline)) return std::nullopt;
+            if (!fill(deadline))
+                return std::nullopt;
         }
     }
 
@@ -189,7 +241,8 @@ private:
     bool fill(std::chrono::steady_clock::time_point deadline) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd_, POLLIN, 0};
-        if (closed_ || left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return false;
+        if (closed_ || left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
+            return false;
         uint8_t buf[4096];
         ssize_t n = recv(fd_, buf, sizeof buf, 0);
         if (n <= 0) {
@@ -241,12 +294,14 @@ public:
     };
     std::optional<Datagram> receive(std::chrono::milliseconds timeout) {
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, int(timeout.count())) <= 0) return std::nullopt;
+        if (poll(&p, 1, int(timeout.count())) <= 0)
+            return std::nullopt;
         uint8_t buf[2048];
         sockaddr_in from{};
         socklen_t len = sizeof from;
         ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n <= 0) return std::nullopt;
+        if (n <= 0)
+            return std::nullopt;
         return Datagram{Bytes(buf, buf + n), ntohs(from.sin_port)};
     }
 
@@ -260,7 +315,8 @@ public:
     // testServers: how many "nts<k>" lines the scenario makes the fake print.
     Cloud(std::vector<std::string> args, int testServers = 0) : fake_("fake_cloud", args) {
         edgePort_ = portOn(line("edge "));
-        for (int k = 0; k < testServers; ++k) ntsPorts_.push_back(portOn(line("nts" + std::to_string(k + 1) + " ")));
+        for (int k = 0; k < testServers; ++k)
+            ntsPorts_.push_back(portOn(line("nts" + std::to_string(k + 1) + " ")));
     }
 
     // The fake must end cleanly when asked: a crash or a sanitizer report in it fails the test.
@@ -277,11 +333,15 @@ public:
     std::string line(const std::string& prefix) {
         auto deadline = std::chrono::steady_clock::now() + testsupport::waitBound();
         while (true) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
             auto l = fake_.readLine(left);
-            if (!l) break;
-            if (l->rfind(prefix, 0) == 0) return *l;
+            if (!l)
+                break;
+            if (l->rfind(prefix, 0) == 0)
+                return *l;
         }
         ADD_FAILURE() << "no line starting with \"" << prefix << "\"";
         return {};
@@ -302,7 +362,8 @@ Bytes u16be(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -330,21 +391,45 @@ TEST(FakeCloudAccess, AnswersCertificateAndAccessWithItsListsAndRecordsTheFrames
     EXPECT_EQ(a.msgId, 0x8003);
     EXPECT_EQ(a.code, 0u);
     ASSERT_TRUE(a.find(0x33));
-    EXPECT_EQ(a.find(0x33)->value, concat({unhex("0001" "01" "01" "7f000001"), u16be(cloud.ntsPort(1))}));
+    EXPECT_EQ(a.find(0x33)->value, concat({unhex("0001"
+                                                 "01"
+                                                 "01"
+                                                 "7f000001"),
+                                           u16be(cloud.ntsPort(1))}));
     ASSERT_TRUE(a.find(0x35));
     EXPECT_EQ(a.find(0x35)->value,
-              concat({unhex("01" "0bb8" "09c4" "0002"),
-                      unhex("05") , Bytes{'n', 'o', 'r', 't', 'h'}, unhex("02"), Bytes{'E', '1'}, unhex("7f000001"),
-                      u16be(cloud.edgePort()), unhex("0000"),
-                      unhex("04"), Bytes{'a', 'r', 'e', 'a'}, unhex("02"), Bytes{'E', '2'}, unhex("7f000001"),
-                      u16be(cloud.edgePort()), unhex("0102" "7f000001"), u16be(cloud.ntsPort(2))}));
+              concat({unhex("01"
+                            "0bb8"
+                            "09c4"
+                            "0002"),
+                      unhex("05"), Bytes{'n', 'o', 'r', 't', 'h'}, unhex("02"), Bytes{'E', '1'}, unhex("7f000001"),
+                      u16be(cloud.edgePort()), unhex("0000"), unhex("04"), Bytes{'a', 'r', 'e', 'a'}, unhex("02"),
+                      Bytes{'E', '2'}, unhex("7f000001"), u16be(cloud.edgePort()),
+                      unhex("0102"
+                            "7f000001"),
+                      u16be(cloud.ntsPort(2))}));
     ASSERT_TRUE(a.find(0x37));
     ASSERT_EQ(a.find(0x37)->value.size(), 8u + 128u);
     EXPECT_EQ(tohex(Bytes(a.find(0x37)->value.begin(), a.find(0x37)->value.begin() + 8)), kSession);
 
     // Back with the test results (tag 0x25), the client gets only the edge list.
-    c.send("3313010000004a0000000c" "020004ab165edb" "0700020003" "0100020003" "24000400000000" "320014" + kCert +
-           "250014" "0001" "7f000001" "1234" "0005" "0bb8" "09c4" "0002" "000c" "0003");
+    c.send("3313010000004a0000000c"
+           "020004ab165edb"
+           "0700020003"
+           "0100020003"
+           "24000400000000"
+           "320014" +
+           kCert +
+           "250014"
+           "0001"
+           "7f000001"
+           "1234"
+           "0005"
+           "0bb8"
+           "09c4"
+           "0002"
+           "000c"
+           "0003");
     a = nextAnswer(c);
     EXPECT_EQ(a.code, 0u);
     EXPECT_FALSE(a.find(0x33));
@@ -361,7 +446,7 @@ TEST(FakeCloudAccess, ReturnCodesAndMacFailuresReachTheAnswers) {
         uint32_t style;
     };
     std::string spoiledCert = kCertRequest;
-    spoiledCert[spoiledCert.size() - 1] = '1';   // one body byte changed under the same CRC
+    spoiledCert[spoiledCert.size() - 1] = '1'; // one body byte changed under the same CRC
     const Case cases[] = {
         {"certificate code", {"--return", "cert=0x33120007,0x03080100"}, kCertRequest, 0x8002, 0x33120007, 0x03080100},
         {"access code", {"--return", "access=0x33130009"}, kAccessRequest, 0x8003, 0x33130009, 0},
@@ -424,9 +509,9 @@ TEST(FakeCloudAccess, SilenceDropsAndBrokenAnswersAsConfigured) {
         bool answers;
         bool closes;
     };
-    const Case cases[] = {{"silent", false, false},        {"drop", false, true},
-                          {"reset", false, true},          {"wrong-protocol", true, false},
-                          {"wrong-version", true, false},  {"no-response-tag", true, false},
+    const Case cases[] = {{"silent", false, false},       {"drop", false, true},
+                          {"reset", false, true},         {"wrong-protocol", true, false},
+                          {"wrong-version", true, false}, {"no-response-tag", true, false},
                           {"split", true, false}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.reply);
@@ -515,7 +600,9 @@ TEST(FakeCloudNetworkTest, AnswersProbesOnlyAsConfiguredAndRunsTheBandwidthTest)
     ASSERT_TRUE(a.find(0x73));
     EXPECT_EQ(tohex(a.find(0x73)->value), "00000032");
     ASSERT_TRUE(a.find(0x75));
-    EXPECT_EQ(tohex(a.find(0x75)->value), "00000002" "00000001" "00000000");
+    EXPECT_EQ(tohex(a.find(0x75)->value), "00000002"
+                                          "00000001"
+                                          "00000000");
 
     udp.sendTo(dataUdpPort, kWhoAmI);
     auto handshake = udp.receive(5s);
@@ -524,16 +611,22 @@ TEST(FakeCloudNetworkTest, AnswersProbesOnlyAsConfiguredAndRunsTheBandwidthTest)
     a = decode(handshake->bytes);
     EXPECT_EQ(a.msgId, 0xF202);
     ASSERT_TRUE(a.find(0x61));
-    EXPECT_EQ(tohex(a.find(0x61)->value), "00000001" "00000001");
+    EXPECT_EQ(tohex(a.find(0x61)->value), "00000001"
+                                          "00000001");
     // Detect data keeps coming, numbered on, and the client's echo of it is recorded.
     auto detect = udp.receive(5s);
     ASSERT_TRUE(detect);
     a = decode(detect->bytes);
     EXPECT_EQ(a.msgId, 0xF202);
     ASSERT_TRUE(a.find(0x61));
-    EXPECT_EQ(tohex(a.find(0x61)->value), "00000002" "00000002");
-    const std::string echo = "39130100000031" "00000012" + kNtsCipher +
-                             "0100027202" "6100080000000200000002" "620008ffffffffffffffff";
+    EXPECT_EQ(tohex(a.find(0x61)->value), "00000002"
+                                          "00000002");
+    const std::string echo = "39130100000031"
+                             "00000012" +
+                             kNtsCipher +
+                             "0100027202"
+                             "6100080000000200000002"
+                             "620008ffffffffffffffff";
     udp.sendTo(dataUdpPort, echo);
     EXPECT_EQ(cloud.line("recv nts1 " + echo), "recv nts1 " + echo);
     {
@@ -546,7 +639,13 @@ TEST(FakeCloudNetworkTest, AnswersProbesOnlyAsConfiguredAndRunsTheBandwidthTest)
     a = nextAnswer(control);
     EXPECT_EQ(a.msgId, 0x8102);
     ASSERT_TRUE(a.find(0x63));
-    EXPECT_EQ(tohex(a.find(0x63)->value), "01" "0001" "00004e20" "00004650" "00000005" "0000000c" "00000003");
+    EXPECT_EQ(tohex(a.find(0x63)->value), "01"
+                                          "0001"
+                                          "00004e20"
+                                          "00004650"
+                                          "00000005"
+                                          "0000000c"
+                                          "00000003");
     EXPECT_TRUE(a.find(0x74)) << "one report finishes the test by default";
 }
 
@@ -567,7 +666,8 @@ TEST(FakeCloudNetworkTest, ARefusedApplyAndAFailedTestAreReported) {
         udp.sendTo(cloud.ntsPort(k), kQrttRequest);
         auto probe = udp.receive(5s);
         EXPECT_TRUE(probe);
-        if (!probe) return uint16_t(0);
+        if (!probe)
+            return uint16_t(0);
         Answer a = decode(probe->bytes);
         const Descriptor* server = a.find(0x71);
         return server && server->value.size() == 10 ? be16(&server->value[4]) : uint16_t(0);
@@ -595,10 +695,34 @@ TEST(FakeCloudNetworkTest, ARefusedApplyAndAFailedTestAreReported) {
 // --- edge gateway -----------------------------------------------------------------------
 
 TEST(FakeCloudEdge, LogsInStartsTheApplicationAnswersHeartbeatsAndKicksOut) {
-    Cloud cloud({"--interval", "7", "--app-id", "42", "--portal-id", "9", "--heartbeat-replies", "1",
-                 "--user-status", "2", "--address", "1,3,127.0.0.1:5000", "--push", "kick@2", "--kick",
-                 "0x34319015", "--kick-url", "http://127.0.0.1/back", "--push", "change@1", "--change-code", "0x5",
-                 "--change", "520001035a0002010a", "--push", "cmd@1", "--terminal-cmd", "c0ffee"});
+    Cloud cloud({"--interval",
+                 "7",
+                 "--app-id",
+                 "42",
+                 "--portal-id",
+                 "9",
+                 "--heartbeat-replies",
+                 "1",
+                 "--user-status",
+                 "2",
+                 "--address",
+                 "1,3,127.0.0.1:5000",
+                 "--push",
+                 "kick@2",
+                 "--kick",
+                 "0x34319015",
+                 "--kick-url",
+                 "http://127.0.0.1/back",
+                 "--push",
+                 "change@1",
+                 "--change-code",
+                 "0x5",
+                 "--change",
+                 "520001035a0002010a",
+                 "--push",
+                 "cmd@1",
+                 "--terminal-cmd",
+                 "c0ffee"});
     Tcp c(cloud.edgePort());
     c.send(edgeLogin(kCert));
     EXPECT_EQ(cloud.line("recv edge"), "recv edge " + edgeLogin(kCert));
@@ -608,7 +732,10 @@ TEST(FakeCloudEdge, LogsInStartsTheApplicationAnswersHeartbeatsAndKicksOut) {
     EXPECT_EQ(a.msgId, 0x8001);
     EXPECT_EQ(a.code, 0u);
     ASSERT_TRUE(a.find(0x51));
-    EXPECT_EQ(tohex(a.find(0x51)->value), "01" "0000002a" "00000009" "00000007");
+    EXPECT_EQ(tohex(a.find(0x51)->value), "01"
+                                          "0000002a"
+                                          "00000009"
+                                          "00000007");
 
     c.send(kStartApp);
     a = nextAnswer(c);
@@ -617,7 +744,11 @@ TEST(FakeCloudEdge, LogsInStartsTheApplicationAnswersHeartbeatsAndKicksOut) {
     ASSERT_TRUE(a.find(0x52));
     EXPECT_EQ(tohex(a.find(0x52)->value), "02");
     ASSERT_TRUE(a.find(0x54));
-    EXPECT_EQ(tohex(a.find(0x54)->value), "01" "01" "03" "7f000001" "1388");
+    EXPECT_EQ(tohex(a.find(0x54)->value), "01"
+                                          "01"
+                                          "03"
+                                          "7f000001"
+                                          "1388");
 
     c.send(kHeartbeat);
     EXPECT_EQ(nextAnswer(c).msgId, 0x8003);
@@ -648,12 +779,18 @@ TEST(FakeCloudEdge, LogsInStartsTheApplicationAnswersHeartbeatsAndKicksOut) {
 TEST(FakeCloudEdge, LoginAnswerFollowsTheStartType) {
     struct Case {
         const char* type;
-        std::string startApp;   // the 0x51 value
+        std::string startApp; // the 0x51 value
     };
     const Case cases[] = {
-        {"0", "00" "00000009" "0000001e"},
-        {"1", "01" "0000002a" "00000009" "0000001e"},
-        {"2", "02" "0000001e"},   // a type the client must refuse
+        {"0", "00"
+              "00000009"
+              "0000001e"},
+        {"1", "01"
+              "0000002a"
+              "00000009"
+              "0000001e"},
+        {"2", "02"
+              "0000001e"}, // a type the client must refuse
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.type);
@@ -707,7 +844,7 @@ TEST(FakeCloudEdge, LoginRefusedSilentOrDropped) {
         const char* what;
         std::vector<std::string> args;
         std::string cert;
-        std::optional<uint32_t> code;   // nothing: no answer
+        std::optional<uint32_t> code; // nothing: no answer
         bool closes;
     };
     const Case cases[] = {

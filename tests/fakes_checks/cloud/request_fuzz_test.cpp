@@ -63,4 +63,4 @@ TEST(FakeCloudStreamCut, FeedbackServerEndsAConnectionThatLiesInALength) {
     EXPECT_TRUE(said);
 }
 
-}  // namespace
+} // namespace

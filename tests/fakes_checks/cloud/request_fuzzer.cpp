@@ -4,6 +4,7 @@
 #include "request_fuzz_body.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!fakeCloudFuzzRequest(data, size)) std::abort();
+    if (!fakeCloudFuzzRequest(data, size))
+        std::abort();
     return 0;
 }
