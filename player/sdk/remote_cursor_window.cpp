@@ -232,6 +232,11 @@ void RemoteCursorWindow::applyCursor() {
         LogWarn(logger_, "remote cursor 0x%llx is no longer there", static_cast<unsigned long long>(current));
         return;
     }
+    // The pointer is moved before its new picture is set, so the picture never shows
+    // for a moment at the old place.
+    auto [x, y] = remotePoint();
+    if (cursor && x > 1 && y > 1)
+        warpTo(x, y);
     show(cursor);
     const bool present = cursor != nullptr;
     if (present != lastPresent_) {
@@ -239,9 +244,6 @@ void RemoteCursorWindow::applyCursor() {
         if (presenceHook_)
             presenceHook_(present);
     }
-    auto [x, y] = remotePoint();
-    if (cursor && x > 1 && y > 1)
-        warpTo(x, y);
 }
 
 // The remote cursor moved: x and y in 0..4096 over the render window's client area.
