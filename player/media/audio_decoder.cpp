@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -34,15 +35,28 @@ struct SdlThreadDataRelease {
     ~SdlThreadDataRelease() { SDL_TLSCleanup(); }
 };
 
+std::atomic<int> liveDevices{0};
+
 // One opened device and where its callback takes samples from. It outlives its output
 // while its close waits for the SDL thread; the output cuts the feed first, so that
 // from then on the callback plays silence and never reaches the player.
+
 struct SdlAudioDevice {
     std::mutex feedLock;
     AudioOutput::Pull pull = nullptr;
     void* context = nullptr;
     SDL_AudioDeviceID id = 0;
     bool initialised = false;
+
+    SdlAudioDevice() { ++liveDevices; }
+    SdlAudioDevice(const SdlAudioDevice&) = delete;
+    SdlAudioDevice& operator=(const SdlAudioDevice&) = delete;
+    // A close that never ran (its thread ended first) still ends the callback before
+    // the feed goes.
+    ~SdlAudioDevice() {
+        close();
+        --liveDevices;
+    }
 
     static void callback(void* userdata, Uint8* stream, int length) {
         auto* self = static_cast<SdlAudioDevice*>(userdata);
@@ -83,7 +97,14 @@ public:
         device->context = context;
         device_ = device;
         bool opened = false;
-        onSdl([&] { opened = openHere(*device, format); });
+        const auto task = [&] { opened = openHere(*device, format); };
+        // With a thread that runs SDL, never here instead: that thread is ending.
+        if (onSdlThread_) {
+            onSdlThread_(task);
+        } else {
+            SdlThreadDataRelease release;
+            task();
+        }
         return opened;
     }
 
@@ -105,13 +126,6 @@ private:
     // SDL's own state (its hints, its subsystems) is not safe against a second thread
     // that uses SDL at the same time, such as the window thread: the device is opened
     // and closed on the thread the runner names, else here.
-    void onSdl(const std::function<void()>& task) {
-        if (onSdlThread_ && onSdlThread_(task))
-            return;
-        SdlThreadDataRelease release;
-        task();
-    }
-
     bool openHere(SdlAudioDevice& device, const AudioFormat& format) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             LogError(logger_, "audio: %s", SDL_GetError());
@@ -143,6 +157,8 @@ private:
 };
 
 } // namespace
+
+int sdlAudioDevicesAlive() { return liveDevices.load(); }
 
 std::unique_ptr<AudioOutput> makeSdlAudioOutput(cpplib::apptool::ILogger* logger, SdlThreadRunner onSdlThread,
                                                 SdlThreadPoster closeOnSdlThread) {

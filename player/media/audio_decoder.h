@@ -56,6 +56,9 @@ using SdlThreadPoster = std::function<bool(std::function<void()>)>;
 // are given, else on the calling thread. A close does not wait beyond the poster's
 // bound: the player's samples are cut off from the device at once, and the device
 // itself closes when the SDL thread gets to it.
+// Sound devices made by such outputs that still exist, their close included.
+int sdlAudioDevicesAlive();
+
 std::unique_ptr<AudioOutput> makeSdlAudioOutput(cpplib::apptool::ILogger* logger = nullptr,
                                                 SdlThreadRunner onSdlThread = nullptr,
                                                 SdlThreadPoster closeOnSdlThread = nullptr);

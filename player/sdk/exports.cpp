@@ -169,8 +169,11 @@ NIMBO_API int Nimbo_start(const char* gds, const char* appId, const char* userId
         nimbo::sdk::StartParamInputs inputs{adapter, lib.softwareDecode != 0, width, height};
         std::vector<PlayURLParam> list = nimbo::sdk::PrepareStartParams(
             params, count, inputs, [&lib](int level, const std::string& t) { lib.logger.log(level, t); });
-        if (!s->start(text(appId), std::move(list)))
+        lib.holdWhilePlaying();
+        if (!s->start(text(appId), std::move(list))) {
             lib.setSession(nullptr);
+            lib.letGoWhenIdle();
+        }
         lib.sessionStarted = true;
         vesp::remoteCursor().setCurrent(lib.cursorWindow.systemCursor(VespCursorArrow));
         return 0;
@@ -189,6 +192,7 @@ NIMBO_API int Nimbo_stop(void) {
             lib.stopCurrentSession();
             lib.sessionStarted = false;
         }
+        lib.letGoWhenIdle();
         return 0;
     });
 }
@@ -206,8 +210,11 @@ NIMBO_API int Nimbo_release(void) {
             lib.stopCurrentSession();
             lib.sdkInitialised = false;
         }
-        // A host unloads the library after this: no thread of its may still run.
+        // A host unloads the library after this: no thread of its may still run,
+        // and a sound device's close that the stop did not wait for is given its time.
         lib.leftovers.waitAll();
+        lib.windows.thread().callWithin([] {}, nimbo::window::WindowThread::kStopStepWait);
+        lib.letGoWhenIdle();
         return 0;
     });
 }
@@ -258,6 +265,7 @@ NIMBO_API int Nimbo_playfile(const char* path, NimboWindow renderWnd, int videoT
             lib.windows.bind(renderWnd, renderWnd);
         lib.stopCurrentSession();
         lib.setSession(nimbo::sdk::makeSession());
+        lib.holdWhilePlaying();
         lib.session->startPlayFile(text(path));
         return 0;
     });

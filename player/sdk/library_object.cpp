@@ -2,6 +2,7 @@
 #include "queue_service.h"
 #include "library_object.h"
 
+#include <dlfcn.h>
 #include <srt/srt.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "audio_decoder.h"
 #include "input/gamepad_support.h"
 #include "platform/system_facts.h"
 #include "video_decoder_soft.h"
@@ -112,9 +114,35 @@ void Library::stopCurrentSession() {
     std::unique_ptr<Session> gone;
     std::lock_guard lock(valuesLock);
     gone = std::move(session);
+    playing_ = false;
+}
+
+void Library::holdWhilePlaying() {
+    playing_ = true;
+    std::lock_guard lock(pinLock_);
+    if (pin_)
+        return;
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&library), &self) && self.dli_fname)
+        pin_ = dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+}
+
+void Library::letGoWhenIdle() {
+    if (playing_ || media::sdlAudioDevicesAlive() > 0)
+        return;
+    void* pin = nullptr;
+    {
+        std::lock_guard lock(pinLock_);
+        std::swap(pin, pin_);
+    }
+    // Only ever on the host's thread, inside one of its calls: the host's own
+    // reference keeps the code this returns to.
+    if (pin)
+        dlclose(pin);
 }
 
 void Library::setSession(std::unique_ptr<Session> next) {
+    playing_ = false;
     windowInput.setSession(nullptr);
     // The old session goes after the lock is released: its end may log and report.
     std::unique_ptr<Session> gone;

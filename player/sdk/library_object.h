@@ -102,9 +102,23 @@ public:
     QueueServiceEnvironment queueServiceEnvironment();
     // Makes `next` the session (the current one must be stopped already).
     void setSession(std::unique_ptr<Session> next);
+    // A host's unload runs the library's teardown while the loader's lock is held,
+    // and the teardown waits for the library's threads. A session's threads, and
+    // SDL's sound threads under a session's device, may themselves wait for that lock
+    // (they load libraries), so such an unload could never end. While a session or a
+    // sound device exists, the library therefore holds a reference to itself: the
+    // host's unload then leaves it loaded, and the host's stop or release lets the
+    // reference go once nothing of the kind is left.
+    // The current session starts playing: held until it is stopped or replaced.
+    void holdWhilePlaying();
+    // On the host's thread only, in one of its calls.
+    void letGoWhenIdle();
 
 private:
     bool srtStarted_ = false;
+    std::atomic<bool> playing_{false};
+    std::mutex pinLock_;
+    void* pin_ = nullptr; // guarded by pinLock_
 };
 
 Library& library();

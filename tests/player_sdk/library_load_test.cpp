@@ -111,12 +111,22 @@ TEST(PlayerLibrary, LoadsAndUnloadsTenTimesLeavingNoThreadAndNoWindowBehind) {
     int threadsBefore = testsupport::threadCount();
 
     for (int round = 0; round < 10; ++round) {
+        // Even rounds unload with their session still on; odd ones stop and release it.
+        const bool cleanUp = round % 2 == 1;
         void* lib = dlopen(NIMBO_PLAYER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib, nullptr) << dlerror();
-        useOnce(lib, render, top, dir.path().string(), round % 2 == 0);
+        useOnce(lib, render, top, dir.path().string(), cleanUp);
         ASSERT_EQ(dlclose(lib), 0);
 
-        EXPECT_EQ(dlopen(NIMBO_PLAYER_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded";
+        void* still = dlopen(NIMBO_PLAYER_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+        if (!cleanUp) {
+            // The session keeps the library loaded; the next round finds it as it was.
+            EXPECT_NE(still, nullptr) << "unloaded under its session, round " << round;
+            if (still)
+                dlclose(still);
+            continue;
+        }
+        EXPECT_EQ(still, nullptr) << "still loaded";
         EXPECT_EQ(testsupport::threadCountSettledAt(threadsBefore), threadsBefore) << "round " << round;
         // The video window is gone with the library and the host's windows are back.
         EXPECT_TRUE(x.children(render).empty()) << "round " << round;
@@ -125,11 +135,13 @@ TEST(PlayerLibrary, LoadsAndUnloadsTenTimesLeavingNoThreadAndNoWindowBehind) {
     }
 }
 
-// A host that unloads the library without Nimbo_release while a decode thread that a
-// stop did not wait for is still inside one picture's decode (8192x8192 pictures on
-// the software road, seconds each): the unload returns only once that thread has
-// ended, so none of the library's code goes from under it. Either the host stopped
-// the session first, or the unload's own stop ends it.
+// A host that unloads the library without Nimbo_release while a decode thread is
+// still inside one picture's decode (8192x8192 pictures on the software road, seconds
+// each). After a stop, the unload returns only once the thread that the stop did not
+// wait for has ended, so none of the library's code goes from under it. Without a
+// stop, the playing session keeps the library loaded (its threads may wait for the
+// loader's lock, which the unload holds): the host finds it again, stops and
+// releases it, and then it goes.
 struct UnloadCase {
     const char* name;
     bool hostStops;
@@ -144,7 +156,7 @@ int decodeThreads() {
     return count;
 }
 
-TEST_P(UnloadDuringDecode, TheUnloadWaitsForTheDecodeUnderWay) {
+TEST_P(UnloadDuringDecode, TheLibraryGoesOnlyOnceNoThreadOfItsIsLeft) {
     static testsupport::TempDir streams;
     static const corvanetest::TsTestFile large = corvanetest::makeTsTestFile(streams.path(), 3.0, "8192x8192", 2);
     ASSERT_FALSE(large.bytes.empty()) << "ffmpeg made no 8K stream";
@@ -185,6 +197,14 @@ TEST_P(UnloadDuringDecode, TheUnloadWaitsForTheDecodeUnderWay) {
         // unload is then checked without a decode left to wait for.
         if (decodeThreads() == 0)
             std::printf("the decode ended within the stop: the unload has no decode left to wait for\n");
+    } else {
+        ASSERT_EQ(dlclose(lib), 0);
+        lib = dlopen(NIMBO_PLAYER_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(lib, nullptr) << "unloaded under its playing session";
+        EXPECT_GT(decodeThreads(), 0) << "the session did not play on";
+        EXPECT_EQ(symbol<decltype(&Nimbo_stop)>(lib, "Nimbo_stop")(), 0);
+        EXPECT_EQ(symbol<decltype(&Nimbo_release)>(lib, "Nimbo_release")(), 0);
+        // The one reference left is the host's own: released, the library goes.
     }
 
     ASSERT_EQ(dlclose(lib), 0);
