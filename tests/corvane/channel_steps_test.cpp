@@ -317,3 +317,13 @@ TEST(ChannelConnect, AnAttemptNotMadeInTimeIsBegunAgainThenItsSocketReopened) {
 }
 
 } // namespace
+
+// A channel stamped in the clock's first millisecond holds 1 while the clock reads 0:
+// a stamp ahead of the clock is no time passed, not a spent window.
+TEST(ChannelTime, AStampAheadOfTheClockCountsAsNoTimePassed) {
+    const int64_t now = Vesp_GetTime();
+    EXPECT_EQ(Channel_Since(now + 1), 0u);
+    EXPECT_EQ(Channel_Since(now + 5000), 0u);
+    EXPECT_GE(Channel_Since(now - 250), 250u);
+    EXPECT_NE(Channel_Stamp(), 0);
+}

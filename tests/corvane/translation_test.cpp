@@ -13,6 +13,7 @@
 #include "corvane/nat/translation.h"
 #include "porting_probe.h"
 #include "support/fake_peer.h"
+#include "support/time_bounds.h"
 #include "test_bytes.h"
 
 namespace {
@@ -128,6 +129,9 @@ protected:
         }
         return "";
     }
+    // An attempt the server answers returns at its answer: its wait only bounds a
+    // slow machine.
+    static uint32_t answered() { return static_cast<uint32_t>(testsupport::waitBound().count()); }
     TransferStep attempt(uint32_t waitMs = 200, const ChannelYield& yield = {}) {
         const TransferPlan plan{TRANSFER_SERVICE_AV,  1, 0x1234, waitMs, 10000, "Av UDP Napt Start",
                                 "AV UDP Napt Success"};
@@ -142,7 +146,7 @@ protected:
 
 TEST_F(TranslationAgainstServer, AGrantMovesTheChannelAndAKeepAliveGoesToTheTranslatedAddress) {
     start("ok");
-    ASSERT_EQ(attempt(), TRANSFER_STEP_TRANSLATED);
+    ASSERT_EQ(attempt(answered()), TRANSFER_STEP_TRANSLATED);
     EXPECT_EQ(channel.state, TRANSFER_TRANSLATED);
     EXPECT_EQ(ntohl(channel.peer.address), 0x7F000001u);
     EXPECT_EQ(ntohs(channel.peer.port), mappedPort);
@@ -176,11 +180,14 @@ class TranslationBadAnswers : public TranslationAgainstServer, public testing::W
 TEST_P(TranslationBadAnswers, FailTheAttemptAndLeaveThePeer) {
     start(std::string(GetParam().answers) + ",ok");
     const VespAddress before = channel.peer;
-    EXPECT_EQ(attempt(), TRANSFER_STEP_RETRY);
+    // A spoiled answer is waited for as a grant would be. Silence, and a grant from
+    // another sender (passed over), end the attempt only at its wait: the short one.
+    const std::string answers = GetParam().answers;
+    EXPECT_EQ(attempt(answers == "silent" || answers == "foreign" ? 200 : answered()), TRANSFER_STEP_RETRY);
     EXPECT_EQ(channel.state, TRANSFER_TRANSLATING);
     EXPECT_EQ(channel.peer.address, before.address);
     EXPECT_EQ(channel.peer.port, before.port);
-    ASSERT_EQ(attempt(), TRANSFER_STEP_TRANSLATED);
+    ASSERT_EQ(attempt(answered()), TRANSFER_STEP_TRANSLATED);
     EXPECT_EQ(ntohs(channel.peer.port), mappedPort);
     EXPECT_FALSE(line("check request ").empty());
     EXPECT_FALSE(line("check request ").empty());
@@ -197,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TranslationBadAnswers,
 
 TEST_F(TranslationAgainstServer, AForgedGrantBeforeTheGenuineOneIsPassedOver) {
     start("foreign+ok");
-    ASSERT_EQ(attempt(), TRANSFER_STEP_TRANSLATED);
+    ASSERT_EQ(attempt(answered()), TRANSFER_STEP_TRANSLATED);
     EXPECT_EQ(ntohs(channel.peer.port), mappedPort);
     EXPECT_NE(ntohs(channel.peer.port), foreignPort);
 }
@@ -211,7 +218,7 @@ TEST_F(TranslationAgainstServer, AnAnswerAfterItsWaitIsReadByTheNextAttempt) {
     ASSERT_FALSE(waits.empty());
     for (uint32_t w : waits)
         EXPECT_LE(w, 200u);
-    EXPECT_EQ(attempt(1000), TRANSFER_STEP_TRANSLATED);
+    EXPECT_EQ(attempt(answered()), TRANSFER_STEP_TRANSLATED);
     EXPECT_EQ(ntohs(channel.peer.port), mappedPort);
 }
 
@@ -234,7 +241,7 @@ TEST_F(TranslationAgainstServer, AChannelThatYieldsEndsTheWaitForTheAnswer) {
         EXPECT_EQ(channel.state, TRANSFER_TRANSLATING);
         EXPECT_EQ(channel.peer.port, before.port);
     }
-    ASSERT_EQ(attempt(1000), TRANSFER_STEP_TRANSLATED);
+    ASSERT_EQ(attempt(answered()), TRANSFER_STEP_TRANSLATED);
     EXPECT_EQ(ntohs(channel.peer.port), mappedPort);
 }
 

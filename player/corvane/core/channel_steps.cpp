@@ -90,7 +90,12 @@ int64_t Channel_Stamp() {
     return now ? now : 1;
 }
 
-uint32_t Channel_Since(int64_t stamp) { return static_cast<uint32_t>(Vesp_GetTime()) - static_cast<uint32_t>(stamp); }
+// A stamp taken in the clock's first millisecond is 1 while the clock still reads 0:
+// no time has passed then, rather than nearly 50 days.
+uint32_t Channel_Since(int64_t stamp) {
+    const int64_t now = Vesp_GetTime();
+    return now > stamp ? static_cast<uint32_t>(now - stamp) : 0;
+}
 
 int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs, uint8_t* retry,
                          const StreamConnectPlan& plan) {
