@@ -216,6 +216,8 @@ void RemoteCursorWindow::show(SDL_Cursor* cursor) {
 }
 
 void RemoteCursorWindow::warpTo(int x, int y) {
+    if (warpHook_)
+        warpHook_(x, y);
     Display* d = windows_.thread().display();
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
     syncAndCheck(d);

@@ -62,6 +62,9 @@ public:
     // Runs when message 1225 finds a remote cursor present (true) or none (false)
     // where the last one found the other (window thread).
     void setPresenceHook(std::function<void(bool present)> hook) { presenceHook_ = std::move(hook); }
+    // Runs just before the player itself moves the pointer to a root point (window
+    // thread): that move is the remote cursor's, not the user's.
+    void setWarpHook(std::function<void(int x, int y)> hook) { warpHook_ = std::move(hook); }
     // The pointer came back from the home window (window thread).
     void returnInside() { outside_ = false; }
 
@@ -96,6 +99,7 @@ private:
     bool lastPresent_ = false; // window thread only
     std::function<void(bool)> inputResetHook_;
     std::function<void(bool)> presenceHook_;
+    std::function<void(int, int)> warpHook_;
     std::atomic<unsigned> freed_{0};
     mutable std::mutex pointLock_;
     std::pair<int, int> remotePoint_{0, 0};

@@ -64,6 +64,12 @@ WindowInput::WindowInput(PlayerWindows& windows, RemoteCursorWindow& cursor, cpp
     windows_.setPointerHook([this](XEvent& event) { onGrabbedPointer(event); });
     cursor_.setInputResetHook([this](bool withPosition) { resetInput(withPosition); });
     cursor_.setPresenceHook([this](bool present) { onPresence(present); });
+    // The motion the warp makes then moves nothing on the game machine, which put the
+    // cursor there itself.
+    cursor_.setWarpHook([this](int x, int y) {
+        lastRootX_ = x;
+        lastRootY_ = y;
+    });
 }
 
 WindowInput::~WindowInput() {
@@ -77,6 +83,7 @@ WindowInput::~WindowInput() {
         windows_.setPointerHook(nullptr);
         cursor_.setInputResetHook(nullptr);
         cursor_.setPresenceHook(nullptr);
+        cursor_.setWarpHook(nullptr);
     };
     if (!thread.call(unhook))
         unhook();

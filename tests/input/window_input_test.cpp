@@ -225,6 +225,52 @@ TEST_F(WindowInputTest, MouseButtonsWheelAndMotionBecomeMouseChannelReports) {
     EXPECT_EQ(mouseReports().back().x, 300 * 4096 / kWidth);
 }
 
+// A new picture of the remote cursor moves the pointer to where the game machine put
+// its cursor. That move is the player's own: sent back as the user's, it would move
+// the cursor on the game machine again, by the same distance.
+TEST_F(WindowInputTest, ThePlayersOwnPointerMoveIsNotSentAsTheUsers) {
+    cursorWindow.bind();
+    lockWithFocus();
+    cursor.showPosition(2048, 2048); // the middle of the render window
+    std::vector<uint8_t> pixels(8 * 8 * 4, 0xFF);
+    const CursorFrame frame{600, 8, 8, 0, 0, static_cast<uint32_t>(pixels.size()), pixels.data()};
+    ASSERT_EQ(cursor.show(&frame), 0);
+    ASSERT_TRUE(x.waitFor([&] { return x.pointer() == std::make_pair(kWidth / 2, kHeight / 2); }));
+
+    // A click there: X hands over the move's motion before it.
+    button(1, true);
+    button(1, false);
+    auto clicked = [&] {
+        const auto reports = mouseReports();
+        const bool pressed =
+            std::any_of(reports.begin(), reports.end(), [](const auto& r) { return r.buttons == 0x01; });
+        return pressed && reports.back().buttons == 0;
+    };
+    ASSERT_TRUE(x.waitFor(clicked));
+    int movedX = 0, movedY = 0;
+    for (const auto& r : mouseReports()) {
+        movedX += r.relX;
+        movedY += r.relY;
+    }
+    EXPECT_EQ(std::make_pair(movedX, movedY), std::make_pair(0, 0));
+    EXPECT_EQ(mouseReports().back().x, 2048);
+    EXPECT_EQ(mouseReports().back().y, 2048);
+
+    // The user's own motion afterwards is still sent whole.
+    linkrecorder::reset();
+    XTestFakeRelativeMotionEvent(x.display(), 30, -20, CurrentTime);
+    XSync(x.display(), False);
+    ASSERT_TRUE(x.waitFor([&] {
+        int sumX = 0, sumY = 0;
+        for (const auto& r : mouseReports()) {
+            sumX += r.relX;
+            sumY += r.relY;
+        }
+        return sumX == 30 && sumY == -20;
+    }));
+    cursor.hide();
+}
+
 TEST_F(WindowInputTest, LockSendsTheResetRecordsInOrder) {
     focus(top);
     linkrecorder::reset();
