@@ -192,7 +192,10 @@ NIMBO_API int Nimbo_stop(void);
 /* After a successful initNimboSDK: ends and deletes the current session, started or
  * only prepared, waiting for its threads (so never from inside a callback), and lets
  * the remote cursor's window go. Without a successful initNimboSDK since the last
- * release it does nothing. Call it before unloading the library. Returns 0. */
+ * release it does nothing. Call it before unloading the library: an unload while a
+ * session plays (or while its sound device is still closing) leaves the library
+ * loaded, session and all, until a Nimbo_stop or Nimbo_release through a handle
+ * opened again. Returns 0. */
 NIMBO_API int Nimbo_release(void);
 /* Pauses the stream of a session that is playing, and resumes a paused one; other
  * states are left alone. Both return 0. */
