@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/own_x_server.h"
+
 int main(int argc, char** argv) {
+    testsupport::OwnXServer xserver;
     QApplication app(argc, argv);
     tollis::initTollisResources();
     ::testing::InitGoogleTest(&argc, argv);
