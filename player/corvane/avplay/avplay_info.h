@@ -5,6 +5,7 @@
 
 #include "corvane/core/channel_errors.h"
 #include "corvane/core/vesp_multi.h"
+#include "corvane/edge/edge_state.h"
 #include "vesp.h"
 
 // The receive area: frames are put together here; a frame that declares more than
@@ -103,4 +104,7 @@ struct CloudAvplayInfo {
     uint32_t waiters;
     uint32_t finalised;
     AvplayTimers timers;
+    // The edge's assignment as the last start applied it, under the channel's lock:
+    // the edge's worker rewrites its own while this channel's thread plays.
+    EdgeResources resources;
 };

@@ -47,10 +47,8 @@ static_assert(uint32_t{AV_SOCKET_TCP} == CHANNEL_SOCKET_TCP && uint32_t{AV_SOCKE
               uint32_t{AV_SOCKET_SRT} == CHANNEL_SOCKET_SRT);
 
 CloudAvplayInfo& avOf(CloudInstance* instance) { return instance->stAvplayInfo; }
-const EdgeResources& resourcesOf(CloudInstance* instance) { return instance->edge.resources; }
-const EdgeAddressRecord& addressOf(CloudInstance* instance) {
-    return instance->edge.resources.address[EDGE_SERVICE_AV];
-}
+const EdgeResources& resourcesOf(CloudInstance* instance) { return instance->stAvplayInfo.resources; }
+const EdgeAddressRecord& addressOf(CloudInstance* instance) { return resourcesOf(instance).address[EDGE_SERVICE_AV]; }
 bool hasAddress(CloudInstance* instance) { return addressOf(instance).present && addressOf(instance).action == 1; }
 uint8_t protocolOf(CloudInstance* instance) { return addressOf(instance).protocol; }
 bool isUdpProtocol(uint8_t p) { return p == 1 || p == 2; }
@@ -786,6 +784,8 @@ int AvPlay_Start(CloudInstance* instance, uint32_t flags) {
     if (!av.lock)
         return 1;
     lockFromOutside(av);
+    // On the edge's worker, which alone writes the edge's copy.
+    av.resources = instance->edge.resources;
     emptyBuffer(av);
     int result = 0;
     const EdgeAddressRecord& a = addressOf(instance);
@@ -816,7 +816,7 @@ int AvPlay_Start(CloudInstance* instance, uint32_t flags) {
         return result;
     }
     if (flags & AV_FLAG_CONTROL) {
-        const uint8_t control = instance->edge.resources.control[EDGE_SERVICE_AV].action;
+        const uint8_t control = av.resources.control[EDGE_SERVICE_AV].action;
         if (control == 1) {
             Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_TO_APPLY);
             av.applyStartMs = 0;
