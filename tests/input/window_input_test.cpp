@@ -256,18 +256,20 @@ TEST_F(WindowInputTest, ThePlayersOwnPointerMoveIsNotSentAsTheUsers) {
     EXPECT_EQ(mouseReports().back().x, 2048);
     EXPECT_EQ(mouseReports().back().y, 2048);
 
-    // The user's own motion afterwards is still sent whole.
+    // The user's own motion afterwards is still sent whole; a click after it carries
+    // whatever motion was still held back.
     linkrecorder::reset();
     XTestFakeRelativeMotionEvent(x.display(), 30, -20, CurrentTime);
     XSync(x.display(), False);
-    ASSERT_TRUE(x.waitFor([&] {
-        int sumX = 0, sumY = 0;
-        for (const auto& r : mouseReports()) {
-            sumX += r.relX;
-            sumY += r.relY;
-        }
-        return sumX == 30 && sumY == -20;
-    }));
+    button(1, true);
+    button(1, false);
+    ASSERT_TRUE(x.waitFor(clicked));
+    movedX = movedY = 0;
+    for (const auto& r : mouseReports()) {
+        movedX += r.relX;
+        movedY += r.relY;
+    }
+    EXPECT_EQ(std::make_pair(movedX, movedY), std::make_pair(30, -20));
     cursor.hide();
 }
 
