@@ -40,7 +40,6 @@ std::atomic<int> liveDevices{0};
 // One opened device and where its callback takes samples from. It outlives its output
 // while its close waits for the SDL thread; the output cuts the feed first, so that
 // from then on the callback plays silence and never reaches the player.
-
 struct SdlAudioDevice {
     std::mutex feedLock;
     AudioOutput::Pull pull = nullptr;
@@ -125,7 +124,7 @@ public:
 private:
     // SDL's own state (its hints, its subsystems) is not safe against a second thread
     // that uses SDL at the same time, such as the window thread: the device is opened
-    // and closed on the thread the runner names, else here.
+    // and closed on the thread the runner names; without a runner, here.
     bool openHere(SdlAudioDevice& device, const AudioFormat& format) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             LogError(logger_, "audio: %s", SDL_GetError());

@@ -51,14 +51,14 @@ using SdlThreadRunner = std::function<bool(const std::function<void()>&)>;
 // run, and the task will not run.
 using SdlThreadPoster = std::function<bool(std::function<void()>)>;
 
-// The audio device on SDL: the given audio driver (SDL's default when empty). The
-// device is opened through onSdlThread and closed through closeOnSdlThread when they
-// are given, else on the calling thread. A close does not wait beyond the poster's
-// bound: the player's samples are cut off from the device at once, and the device
-// itself closes when the SDL thread gets to it.
-// Sound devices made by such outputs that still exist, their close included.
+// Sound devices made by SDL outputs that still exist, their pending close included.
 int sdlAudioDevicesAlive();
 
+// The audio device on SDL: the given audio driver (SDL's default when empty). The
+// device is opened through onSdlThread and closed through closeOnSdlThread when they
+// are given (an open that thread refuses fails), else on the calling thread. A close does not wait beyond the poster's
+// bound: the player's samples are cut off from the device at once, and the device
+// itself closes when the SDL thread gets to it.
 std::unique_ptr<AudioOutput> makeSdlAudioOutput(cpplib::apptool::ILogger* logger = nullptr,
                                                 SdlThreadRunner onSdlThread = nullptr,
                                                 SdlThreadPoster closeOnSdlThread = nullptr);

@@ -316,8 +316,6 @@ TEST(ChannelConnect, AnAttemptNotMadeInTimeIsBegunAgainThenItsSocketReopened) {
     }
 }
 
-} // namespace
-
 // A channel stamped in the clock's first millisecond holds 1 while the clock reads 0:
 // a stamp ahead of the clock is no time passed, not a spent window.
 TEST(ChannelTime, AStampAheadOfTheClockCountsAsNoTimePassed) {
@@ -327,3 +325,5 @@ TEST(ChannelTime, AStampAheadOfTheClockCountsAsNoTimePassed) {
     EXPECT_GE(Channel_Since(now - 250), 250u);
     EXPECT_NE(Channel_Stamp(), 0);
 }
+
+} // namespace

@@ -246,13 +246,16 @@ TEST_F(WindowInputTest, ThePlayersOwnPointerMoveIsNotSentAsTheUsers) {
             std::any_of(reports.begin(), reports.end(), [](const auto& r) { return r.buttons == 0x01; });
         return pressed && reports.back().buttons == 0;
     };
+    auto moved = [&] {
+        std::pair<int, int> sum{0, 0};
+        for (const auto& r : mouseReports()) {
+            sum.first += r.relX;
+            sum.second += r.relY;
+        }
+        return sum;
+    };
     ASSERT_TRUE(x.waitFor(clicked));
-    int movedX = 0, movedY = 0;
-    for (const auto& r : mouseReports()) {
-        movedX += r.relX;
-        movedY += r.relY;
-    }
-    EXPECT_EQ(std::make_pair(movedX, movedY), std::make_pair(0, 0));
+    EXPECT_EQ(moved(), std::make_pair(0, 0));
     EXPECT_EQ(mouseReports().back().x, 2048);
     EXPECT_EQ(mouseReports().back().y, 2048);
 
@@ -264,12 +267,7 @@ TEST_F(WindowInputTest, ThePlayersOwnPointerMoveIsNotSentAsTheUsers) {
     button(1, true);
     button(1, false);
     ASSERT_TRUE(x.waitFor(clicked));
-    movedX = movedY = 0;
-    for (const auto& r : mouseReports()) {
-        movedX += r.relX;
-        movedY += r.relY;
-    }
-    EXPECT_EQ(std::make_pair(movedX, movedY), std::make_pair(30, -20));
+    EXPECT_EQ(moved(), std::make_pair(30, -20));
     cursor.hide();
 }
 
