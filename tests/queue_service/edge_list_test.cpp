@@ -453,8 +453,7 @@ TEST_F(EdgeListTest, NothingWaitsForARequestThatHangs) {
     s.userId = "queued";
     service->MakeStatisInfo(s);
     // The thread is now inside a request that is never answered.
-    auto hanging = web->nextTo(kLogPath, std::chrono::seconds(20));
-    ASSERT_TRUE(hanging || web->nextTo(kNetPath, std::chrono::seconds(20)));
+    ASSERT_TRUE(web->nextToAny({kLogPath, kNetPath}, testsupport::waitBound()));
     auto reads = std::async(std::launch::async, [&] {
         EdgeInfoInterface* list = nullptr;
         int count = 0;
@@ -467,7 +466,7 @@ TEST_F(EdgeListTest, NothingWaitsForARequestThatHangs) {
         service->MakeDelayInfo(d);
         return count + service->GetEdgeCount() + tried + static_cast<int>(service->delayQueueLength());
     });
-    ASSERT_EQ(reads.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(reads.wait_for(testsupport::waitBound()), std::future_status::ready);
     EXPECT_EQ(reads.get(), 1 + 1 + 5 + 1);
     // The stand-in goes first, so the hanging request ends with its connection.
     web.reset();

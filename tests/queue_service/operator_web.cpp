@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -77,13 +78,18 @@ std::optional<Request> OperatorWeb::next(std::chrono::milliseconds timeout) {
 }
 
 std::optional<Request> OperatorWeb::nextTo(const std::string& path, std::chrono::milliseconds timeout) {
+    return nextToAny({path}, timeout);
+}
+
+std::optional<Request> OperatorWeb::nextToAny(const std::vector<std::string>& paths,
+                                              std::chrono::milliseconds timeout) {
     auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return std::nullopt;
         auto r = next(left);
-        if (!r || r->path == path)
+        if (!r || std::find(paths.begin(), paths.end(), r->path) != paths.end())
             return r;
     }
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/fake_peer.h"
 #include "support/temp_dir.h"
@@ -40,6 +41,10 @@ public:
     // The next request to `path`, skipping others (which are dropped).
     std::optional<Request> nextTo(const std::string& path,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The next request to any of `paths`. Waiting for each in turn would drop a
+    // request to the second while waiting for the first.
+    std::optional<Request> nextToAny(const std::vector<std::string>& paths,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     testsupport::TempDir dir_;
