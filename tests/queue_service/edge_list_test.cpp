@@ -248,7 +248,7 @@ TEST_F(EdgeListTest, RealPingsTo127001AndTheNetworkReport) {
     }
     // No user code yet, so no report; the next pass after an apply sends one.
     service->ApplyQueue("app-1", "user-9", 2, nullptr, 0);
-    auto report = web->nextTo(kNetPath, std::chrono::seconds(20));
+    auto report = web->nextTo(kNetPath);
     ASSERT_TRUE(report);
     const Json::Value& body = report->json;
     ASSERT_TRUE(body.isObject()) << report->body;
@@ -291,7 +291,7 @@ TEST_F(EdgeListTest, NetworkReportMarksSlowAndFailedEdgesMinusOne) {
     ASSERT_TRUE(service->Start(web->baseUrl(), "tenant-1"));
     ASSERT_TRUE(firstPassMerged(3));
     service->ApplyQueue("app-1", "user-3", 0, nullptr, 0);
-    auto report = web->nextTo(kNetPath, std::chrono::seconds(20));
+    auto report = web->nextTo(kNetPath);
     ASSERT_TRUE(report);
     const Json::Value& data = report->json["NetTestData"];
     ASSERT_EQ(data.size(), 3u);
@@ -453,7 +453,7 @@ TEST_F(EdgeListTest, NothingWaitsForARequestThatHangs) {
     s.userId = "queued";
     service->MakeStatisInfo(s);
     // The thread is now inside a request that is never answered.
-    ASSERT_TRUE(web->nextToAny({kLogPath, kNetPath}, testsupport::waitBound()));
+    ASSERT_TRUE(web->nextToAny({kLogPath, kNetPath}));
     auto reads = std::async(std::launch::async, [&] {
         EdgeInfoInterface* list = nullptr;
         int count = 0;

@@ -12,6 +12,7 @@
 
 #include "support/fake_peer.h"
 #include "support/temp_dir.h"
+#include "support/time_bounds.h"
 
 namespace operatorweb {
 
@@ -37,14 +38,14 @@ public:
     uint16_t port() const { return peer_->port(); }
 
     // The next recorded request, waiting up to `timeout`.
-    std::optional<Request> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<Request> next(std::chrono::milliseconds timeout = testsupport::waitBound());
     // The next request to `path`, skipping others (which are dropped).
     std::optional<Request> nextTo(const std::string& path,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                  std::chrono::milliseconds timeout = testsupport::waitBound());
     // The next request to any of `paths`. Waiting for each in turn would drop a
     // request to the second while waiting for the first.
     std::optional<Request> nextToAny(const std::vector<std::string>& paths,
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                     std::chrono::milliseconds timeout = testsupport::waitBound());
 
 private:
     testsupport::TempDir dir_;
