@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/fake_peer.h"
+#include "support/time_bounds.h"
 
 namespace corvanetest {
 
@@ -31,7 +32,7 @@ public:
     uint16_t ntsPort(int k) const { return ntsPorts_.at(size_t(k - 1)); }
 
     // The next line that starts with prefix; lines before it are kept in seen().
-    std::string line(const std::string& prefix, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    std::string line(const std::string& prefix, std::chrono::milliseconds wait = testsupport::waitBound()) {
         auto deadline = std::chrono::steady_clock::now() + wait;
         while (true) {
             auto left =

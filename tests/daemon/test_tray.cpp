@@ -23,6 +23,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/time_bounds.h"
+
 namespace {
 
 // Near the screen's bottom right, where a desktop keeps its tray: a program's window
@@ -82,7 +84,7 @@ void pressKey(const std::string& name) {
 void handleEvent(const XEvent& event);
 
 bool waitForMenu() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::waitBound();
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     while (!menuShown) {
         while (XPending(display) > 0 && !menuShown) {

@@ -48,7 +48,7 @@ protected:
     // Waits until `slot` was last sent as `expected`.
     testing::AssertionResult waitForState(int slot, const GamepadState& expected) {
         std::unique_lock guard(lock);
-        if (changed.wait_for(guard, std::chrono::seconds(5), [&] {
+        if (changed.wait_for(guard, testsupport::waitBound(), [&] {
                 auto it = last.find(slot);
                 return it != last.end() && it->second == expected;
             }))

@@ -110,7 +110,8 @@ std::unique_ptr<testsupport::FakePeer> startUpdateService(bool https, const QStr
     for (const QString& o : options)
         if (o != "--self-signed")
             args.push_back(o.toStdString());
-    return std::make_unique<testsupport::FakePeer>("fake_update_service", args, std::chrono::seconds(30));
+    return std::make_unique<testsupport::FakePeer>("fake_update_service", args,
+                                                   testsupport::scaledBound(std::chrono::seconds(30)));
 }
 
 QString serviceBase(const testsupport::FakePeer& peer, bool https) {

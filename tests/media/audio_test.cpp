@@ -97,7 +97,7 @@ TEST(WavePlayer, NoWaitOutlastsAStalledDeviceOrAShutdown) {
     std::vector<uint8_t> three(3 * WavePlayer::kBufferSize, 4);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(wave.write(three.data(), three.size())); // nobody pulls: dropped
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::scaledBound(std::chrono::seconds(10)));
     auto writing = std::async(std::launch::async, [&] { return wave.write(three.data(), three.size()); });
     wave.shutdown();
     EXPECT_FALSE(writing.get());

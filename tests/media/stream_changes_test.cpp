@@ -231,8 +231,8 @@ TEST_F(DamagedStream, TheFeedbackStopsReportingADecoderErrorOncePicturesAreShown
     PlayURLParam params[] = {param("Resolution", "1280x720")};
     const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
     ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
-    EXPECT_NE(cloud.line("av-apply ", std::chrono::seconds(30)).find("session ok"), std::string::npos);
-    cloud.line("av-done ", std::chrono::seconds(60));
+    EXPECT_NE(cloud.line("av-apply ").find("session ok"), std::string::npos);
+    cloud.line("av-done ", testsupport::waitBound() + std::chrono::seconds(40));
 
     // The damage reached the player, which marked the decoder status.
     library().logger.setAsynchronous(false);

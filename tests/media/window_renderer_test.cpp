@@ -16,6 +16,7 @@
 
 #include "player_windows.h"
 #include "render_channel.h"
+#include "support/time_bounds.h"
 #include "test_streams.h"
 #include "video_decoder_soft.h"
 #include "video_frames.h"
@@ -193,7 +194,7 @@ TEST_P(PresentPaths, TheScreenShowsFfmpegsConversionOfEachPicture) {
         if (renderer) {
             renderer->present(pictureOf(s, index));
             std::unique_lock guard(lock);
-            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return !shown.empty(); }));
+            ASSERT_TRUE(changed.wait_for(guard, testsupport::waitBound(), [&] { return !shown.empty(); }));
             EXPECT_EQ(shown.back(), index);
             shown.clear();
         } else {

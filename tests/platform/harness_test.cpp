@@ -1,6 +1,7 @@
 // The fake-peer harness itself: a fake starts on an ephemeral loopback port, the
 // test talks to it, reads what it recorded, and stops it.
 #include "support/fake_peer.h"
+#include "support/time_bounds.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ TEST(Harness, FakePeerListensOnLoopbackAndRecords) {
     EXPECT_STREQ(buf, "hello");
     close(fd);
 
-    EXPECT_EQ(echo.readLine(std::chrono::seconds(5)), "received 5");
+    EXPECT_EQ(echo.readLine(testsupport::waitBound()), "received 5");
     int status = echo.stop();
     EXPECT_TRUE(WIFSIGNALED(status));
 }

@@ -81,10 +81,10 @@ TEST_F(AccessSession, ParametersAreTakenByWholeNamesAndNoSecretReachesTheLog) {
     const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
     ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 5), 0);
 
-    const std::string challenge = cloud.line("recv access ", std::chrono::seconds(20));
-    EXPECT_EQ(cloud.line("check access 0002 hmac ", std::chrono::seconds(20)), "check access 0002 hmac ok");
-    EXPECT_EQ(cloud.line("check access 0003 cert ", std::chrono::seconds(20)), "check access 0003 cert ok");
-    cloud.line("connected edge", std::chrono::seconds(20));
+    const std::string challenge = cloud.line("recv access ");
+    EXPECT_EQ(cloud.line("check access 0002 hmac "), "check access 0002 hmac ok");
+    EXPECT_EQ(cloud.line("check access 0003 cert "), "check access 0003 cert ok");
+    cloud.line("connected edge");
     // The query goes on without the password, with the longer keys untouched.
     EXPECT_NE(challenge.find(corvanetest::lowerHex("&OldPassword=old-x&")), std::string::npos) << challenge;
     EXPECT_EQ(challenge.find(corvanetest::lowerHex("pw-SECRET-1")), std::string::npos) << challenge;
@@ -138,7 +138,7 @@ TEST_F(AccessSession, APlainRefusalInEncryptedModeReachesTheHostWithTheServersCo
     PlayURLParam params[] = {param("Resolution", "1280x720"), param("UserToken", "tok-1")};
     const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
     ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 2), 0);
-    EXPECT_EQ(cloud.line("check access 0002 wrap ", std::chrono::seconds(20)), "check access 0002 wrap ok");
+    EXPECT_EQ(cloud.line("check access 0002 wrap "), "check access 0002 wrap ok");
     ASSERT_TRUE(testsupport::waitUntil([] { return !clouddouble::host().errors.empty(); }));
     EXPECT_EQ(Nimbo_stop(), 0);
     EXPECT_EQ(clouddouble::host().errors, std::vector<std::string>{"0x33110012"});

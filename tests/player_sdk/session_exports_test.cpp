@@ -178,11 +178,11 @@ TEST_F(SessionExports, TheRealLibraryFailingItsAccessStepGivesOneErrorAndStopsPr
 
     // Neither stop nor release may hang: each runs with a bound on how long the test waits.
     auto stopped = std::async(std::launch::async, [] { return Nimbo_stop(); });
-    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(stopped.wait_for(testsupport::waitBound()), std::future_status::ready);
     EXPECT_EQ(stopped.get(), 0);
     EXPECT_EQ(library().session, nullptr);
     auto released = std::async(std::launch::async, [] { return Nimbo_release(); });
-    ASSERT_EQ(released.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(released.wait_for(testsupport::waitBound()), std::future_status::ready);
     EXPECT_EQ(released.get(), 0);
     EXPECT_EQ(clouddouble::host().errors.size(), 1u);
 }

@@ -42,8 +42,8 @@ TEST_F(StreamSession, NimboStartBringsTheWholeStreamFileToTheSink) {
         PlayURLParam params[] = {param("Resolution", "1280x720")};
         const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
         ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
-        EXPECT_NE(cloud.line("av-apply ", std::chrono::seconds(20)).find("session ok"), std::string::npos);
-        cloud.line("av-done ", std::chrono::seconds(20));
+        EXPECT_NE(cloud.line("av-apply ").find("session ok"), std::string::npos);
+        cloud.line("av-done ");
         // The stand-in plays the 2 s file at its own pace, on the wall clock.
         testsupport::waitUntil([&] { return vesp::streamSinkTotals().bytes - before.bytes >= file.bytes.size(); },
                                testsupport::waitBound() + std::chrono::seconds(2));

@@ -38,7 +38,7 @@ OperatorWeb::OperatorWeb(const Json::Value& scenario, bool tls) : tls_(tls) {
     }
     // Making the test CA takes a moment before the service announces its port.
     peer_ = std::make_unique<testsupport::FakePeer>(testsupport::fakePath("fake_operator_web"), args,
-                                                    std::chrono::seconds(30));
+                                                    testsupport::scaledBound(std::chrono::seconds(30)));
 }
 
 void OperatorWeb::setScenario(const Json::Value& scenario) {

@@ -84,7 +84,7 @@ TEST_F(ServiceTest, StartsWithAddressesThenConfigurationThenEdgeList) {
 
 TEST_F(ServiceTest, OverHttpsWithTheTestCa) {
     startService(standardScenario(switchesOn(), oneEdge()), true);
-    auto first = web->next(std::chrono::seconds(20));
+    auto first = web->next();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->scheme, "https");
     ASSERT_TRUE(waitState(kServiceWaiting));

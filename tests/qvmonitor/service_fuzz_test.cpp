@@ -7,6 +7,7 @@
 
 #include "service_fuzz_body.h"
 #include "support/fake_peer.h"
+#include "support/time_bounds.h"
 #include "support/fuzz_corpus_test.h"
 #include "support/loopback_client.h"
 
@@ -25,7 +26,7 @@ TEST(MonitorServicePacketFuzz, ALieInALengthEndsTheConnection) {
     testsupport::FakePeer service("fake_monitor_service", {});
     EXPECT_TRUE(testsupport::peerEndsConnectionAfter(service.port(), {0xF0, 0xFF, 0xFF, 0xFF, 0x90, 0xEB, 0, 0}));
     bool said = false;
-    while (auto line = service.readLine(std::chrono::seconds(5)))
+    while (auto line = service.readLine(testsupport::waitBound()))
         if (*line == "bad packet length " + std::to_string(4 + size_t(0xFFFFFFF0u))) {
             said = true;
             break;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "time_bounds.h"
+
 namespace testsupport {
 
 // Full path of a fake program built into the tests/fakes build folder.
@@ -20,7 +22,7 @@ std::string fakePath(const std::string& name);
 class FakePeer {
 public:
     FakePeer(const std::string& program, const std::vector<std::string>& args,
-             std::chrono::milliseconds startTimeout = std::chrono::seconds(10));
+             std::chrono::milliseconds startTimeout = waitBound());
     ~FakePeer();
     FakePeer(const FakePeer&) = delete;
     FakePeer& operator=(const FakePeer&) = delete;

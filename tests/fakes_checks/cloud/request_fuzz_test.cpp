@@ -9,6 +9,7 @@
 #include "support/fuzz_corpus_test.h"
 #include "request_fuzz_body.h"
 #include "support/fake_peer.h"
+#include "support/time_bounds.h"
 #include "support/loopback_client.h"
 
 namespace {
@@ -55,7 +56,7 @@ TEST(FakeCloudStreamCut, FeedbackServerEndsAConnectionThatLiesInALength) {
     testsupport::FakePeer server("fake_feedback", {"--transport", "tcp"});
     EXPECT_TRUE(testsupport::peerEndsConnectionAfter(server.port(), header(0xFFFFFFF0u)));
     bool said = false;
-    while (auto line = server.readLine(std::chrono::seconds(5)))
+    while (auto line = server.readLine(testsupport::waitBound()))
         if (*line == "bad frame length " + std::to_string(size_t(0xFFFFFFF0u) + 7)) {
             said = true;
             break;
