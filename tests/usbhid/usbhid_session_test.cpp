@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -37,7 +39,6 @@
 namespace {
 
 using exportstest::param;
-using std::chrono::seconds;
 
 // The game machine tells a keyboard from the other devices by the usage its descriptor
 // declares; the end-to-end case below counts on that for the link's own descriptors.
@@ -107,12 +108,14 @@ protected:
     // A session against the stand-in cloud (with its game machine) up to its first
     // picture, with the keyboard plugged at the link, the host's window holding the
     // keyboard (as a window manager would give it) and the cursor locked.
-    void playAndLock() {
+    // `extra`: more options of the stand-in cloud.
+    void playAndLock(const std::vector<std::string>& extra = {}) {
         // Long enough that the stream still plays while the input is made.
         file_ = corvanetest::makeTsTestFile(folder_.path(), 10.0);
         ASSERT_FALSE(file_.bytes.empty()) << "ffmpeg made no stream";
-        cloud_ = std::make_unique<corvanetest::CloudFake>(
-            std::vector<std::string>{"--av", "1", "--stream-file", file_.path.string(), "--game-machine"});
+        std::vector<std::string> options{"--av", "1", "--stream-file", file_.path.string(), "--game-machine"};
+        options.insert(options.end(), extra.begin(), extra.end());
+        cloud_ = std::make_unique<corvanetest::CloudFake>(options);
         corvanetest::CloudFake& cloud = *cloud_;
         ASSERT_FALSE(cloud.line("game machine 127.0.0.1:").empty());
         ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
@@ -124,7 +127,7 @@ protected:
 
         ASSERT_TRUE(testsupport::waitUntil([] { return firstPictures > 0; })) << "no first picture";
         // The session plugs its keyboard once it knows the picture; the game machine lists it.
-        EXPECT_NE(cloud.line("game machine: device ff000001 keyboard confirmed", seconds(20)), "");
+        EXPECT_NE(cloud.line("game machine: device ff000001 keyboard confirmed"), "");
         ASSERT_TRUE(testsupport::waitUntil([&] { return keyboardConfirmedAtTheLink(); }));
 
         // The pointer in the middle of the render window (400 x 300 at 50, 50), where a
@@ -135,9 +138,14 @@ protected:
         Nimbo_lockCursor();
         ASSERT_TRUE(x.waitFor([&] { return playerHasKeyboard(); }));
     }
+    void click() {
+        XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
+        XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
+        XSync(x.display(), False);
+    }
     // The next keyboard report the game machine prints.
     std::optional<std::vector<uint8_t>> nextReport() {
-        const std::string line = cloud_->line("game machine: keyboard report ", seconds(10));
+        const std::string line = cloud_->line("game machine: keyboard report ");
         if (line.empty())
             return std::nullopt;
         return reportBytes(line);
@@ -200,15 +208,14 @@ TEST_F(KeysToGameMachine, AMoveAndAClickInTheHostWindowArriveOnTheMouseChannel) 
         return;
     corvanetest::CloudFake& cloud = *cloud_;
     // The channel's first report (the pointer's place as the lock began) is not the move.
-    const std::string atLock = cloud.line("game machine: MOUSE channel ", seconds(10));
+    const std::string atLock = cloud.line("game machine: MOUSE channel ");
     ASSERT_TRUE(pointerReport(atLock)) << atLock;
 
     XTestFakeRelativeMotionEvent(x.display(), 30, -20, CurrentTime);
     XSync(x.display(), False);
     int movedX = 0, movedY = 0;
     while (movedX < 30) {
-        const std::optional<PointerReport> moved =
-            pointerReport(cloud.line("game machine: MOUSE channel ", seconds(10)));
+        const std::optional<PointerReport> moved = pointerReport(cloud.line("game machine: MOUSE channel "));
         ASSERT_TRUE(moved) << "the move did not arrive";
         EXPECT_EQ(moved->buttons, 0u);
         movedX += moved->dx;
@@ -219,7 +226,7 @@ TEST_F(KeysToGameMachine, AMoveAndAClickInTheHostWindowArriveOnTheMouseChannel) 
 
     XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
     XSync(x.display(), False);
-    const std::optional<PointerReport> pressed = pointerReport(cloud.line("game machine: MOUSE channel ", seconds(10)));
+    const std::optional<PointerReport> pressed = pointerReport(cloud.line("game machine: MOUSE channel "));
     ASSERT_TRUE(pressed) << "the press did not arrive";
     EXPECT_EQ(pressed->buttons, 0x01u) << "the left button's bit alone";
     EXPECT_LE(pressed->x, 4096u);
@@ -227,13 +234,67 @@ TEST_F(KeysToGameMachine, AMoveAndAClickInTheHostWindowArriveOnTheMouseChannel) 
 
     XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
     XSync(x.display(), False);
-    const std::optional<PointerReport> released =
-        pointerReport(cloud.line("game machine: MOUSE channel ", seconds(10)));
+    const std::optional<PointerReport> released = pointerReport(cloud.line("game machine: MOUSE channel "));
     ASSERT_TRUE(released) << "the release did not arrive";
     EXPECT_EQ(released->buttons, 0u);
     EXPECT_EQ(released->x, pressed->x);
     EXPECT_EQ(released->y, pressed->y);
 
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+    Nimbo_unlockCursor();
+    EXPECT_EQ(Nimbo_stop(), 0);
+    EXPECT_EQ(Nimbo_release(), 0);
+}
+
+// The remote cursor's picture changes move the pointer to where the game machine put
+// its cursor. That move is the player's own: the game machine must not receive it as
+// the user's, or its cursor would move a second time by the same distance.
+TEST_F(KeysToGameMachine, ThePlayersOwnPointerMovesReachTheGameMachineAsNoMove) {
+    const std::filesystem::path go = folder_.path() / "cursor-go";
+    playAndLock({"--cursor", "1", "--cursor-after", go.string()});
+    if (HasFatalFailure())
+        return;
+    corvanetest::CloudFake& cloud = *cloud_;
+    // The channel applied while the session came up (a line already read past, then).
+    ASSERT_TRUE(cloud.seenStartingWith("cursor-apply udp") > 0 || !cloud.line("cursor-apply udp").empty());
+    ASSERT_TRUE(pointerReport(cloud.line("game machine: MOUSE channel ")));
+
+    // The user moves the pointer off the render window's middle, where the game
+    // machine's cursor will be put, and clicks: the mouse may hold motion back until
+    // its next event.
+    XTestFakeRelativeMotionEvent(x.display(), 30, -20, CurrentTime);
+    click();
+    int movedX = 0;
+    for (bool pressed = false;;) {
+        const std::optional<PointerReport> r = pointerReport(cloud.line("game machine: MOUSE channel "));
+        ASSERT_TRUE(r) << "the user's move and click did not arrive";
+        movedX += r->dx;
+        pressed = pressed || r->buttons == 0x01u;
+        if (pressed && r->buttons == 0)
+            break;
+    }
+    ASSERT_EQ(movedX, 30);
+
+    const size_t before = cloud.seen().size();
+    { std::ofstream(go).put('\n'); }
+    ASSERT_FALSE(cloud.line("cursor-done ").empty());
+    // The moves the pictures made come before the click that follows.
+    click();
+    std::optional<PointerReport> report;
+    do {
+        report = pointerReport(cloud.line("game machine: MOUSE channel "));
+        ASSERT_TRUE(report) << "the press did not arrive";
+    } while (report->buttons != 0x01u);
+
+    // The pictures did move the pointer: the press is at the game machine's cursor, in
+    // the middle (2048, 2048 of 4096), not at the user's place 30 px to the right.
+    EXPECT_NEAR(report->x, 2048, 32);
+    EXPECT_NEAR(report->y, 2048, 32);
+    for (size_t i = before; i < cloud.seen().size(); ++i) {
+        if (const std::optional<PointerReport> r = pointerReport(cloud.seen()[i])) {
+            EXPECT_EQ(std::make_pair(r->dx, r->dy), std::make_pair(0, 0)) << cloud.seen()[i];
+        }
+    }
     EXPECT_TRUE(clouddouble::host().errors.empty());
     Nimbo_unlockCursor();
     EXPECT_EQ(Nimbo_stop(), 0);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,22 @@ std::vector<uint16_t> listed(const CursorRequest& r) {
 } // namespace
 
 std::unique_ptr<CursorScript> CursorScript::take(int& argc, char** argv, std::string& error) {
+    std::string startFile;
+    bool startFileGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cursor-after") != 0)
+            continue;
+        if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+            error = "--cursor-after needs a file";
+            return nullptr;
+        }
+        startFile = argv[i + 1];
+        startFileGiven = true;
+        for (int j = i; j + 2 <= argc; ++j)
+            argv[j] = argv[j + 2];
+        argc -= 2;
+        --i;
+    }
     std::unique_ptr<CursorScript> script;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--cursor") != 0)
@@ -86,6 +103,12 @@ std::unique_ptr<CursorScript> CursorScript::take(int& argc, char** argv, std::st
         argc -= 2;
         --i;
     }
+    if (startFileGiven && !script) {
+        error = "--cursor-after goes with --cursor";
+        return nullptr;
+    }
+    if (script)
+        script->startFile_ = startFile;
     return script;
 }
 
@@ -153,6 +176,13 @@ void CursorScript::play() {
         if (!pause(0))
             return;
     say("cursor-apply %s", name_);
+    if (!startFile_.empty()) {
+        std::error_code ignored;
+        while (!std::filesystem::exists(startFile_, ignored))
+            if (!pause(20))
+                return;
+        say("cursor-script started by %s", startFile_.c_str());
+    }
     const Bytes arrow = arrowGif(), animated = animatedGif();
 
     // The arrow moves along the diagonal, from the top left to the bottom right.

@@ -6,6 +6,9 @@
 // (one of its packets held back until the client asks for it again), an animated
 // picture, and last the cursor hidden. Both pictures are GIFs the fake writes at start.
 //
+// With --cursor-after FILE the script begins only once FILE exists, so that a test can
+// set the player up (its cursor locked) before the pictures come.
+//
 // Lines: cursor-<udp|tcp|srt> 127.0.0.1:<port>, cursor-apply <transport>,
 // cursor-script <step>, cursor-cached <ids the client listed>, cursor-done <counts>.
 #include <condition_variable>
@@ -21,7 +24,7 @@ namespace fakecloud {
 
 class CursorScript {
 public:
-    // Takes "--cursor PROTOCOL" out of the arguments (argc shrinks). None when it is
+    // Takes "--cursor PROTOCOL" and "--cursor-after FILE" out of the arguments (argc shrinks). None when it is
     // not there, or when its value is wrong (then error says why).
     static std::unique_ptr<CursorScript> take(int& argc, char** argv, std::string& error);
     explicit CursorScript(uint8_t protocol);
@@ -46,6 +49,7 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     bool stop_ = false;
+    std::string startFile_;
     std::thread thread_;
 };
 

@@ -94,6 +94,7 @@
 //   --cursor PROTOCOL             the start-app answer assigns the cursor channel over 1 UDP,
 //                                 3 TCP or 7 SRT to a cursor server in this process, which
 //                                 plays a short script once the client has applied
+//   --cursor-after FILE           ... and once FILE exists
 // HID link: --game-machine, see game_machine_option.h.
 #include "access_server.h"
 #include "cursor_script.h"
