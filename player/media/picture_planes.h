@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 struct AVFrame;
@@ -39,5 +40,9 @@ inline void copyRows(uint8_t* to, size_t toPitch, const uint8_t* from, int fromP
 // given planes, never copied as if it were; `cache` keeps the converter between
 // pictures. False when swscale cannot convert it.
 bool convertToI420(SwsContext*& cache, const AVFrame* frame, uint8_t* const planes[3], const int strides[3]);
+
+// Told, on the thread that shows pictures, that the picture of this stream stamp is
+// on the screen.
+using PictureShown = std::function<void(uint64_t pts)>;
 
 } // namespace nimbo::media

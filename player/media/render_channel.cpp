@@ -23,7 +23,7 @@ struct SdlRenderChannel::State {
     // can end both for good.
     std::mutex callbackLock;
     bool alive = true;
-    std::function<void()> onPresented;
+    PictureShown onPresented;
 
     // The video thread's wait for the window thread.
     std::mutex doneLock;
@@ -183,13 +183,13 @@ struct SdlRenderChannel::State {
         }
         lostReported = false;
         if (onPresented)
-            onPresented();
+            onPresented(p.pts);
         return PresentResult::Shown;
     }
 };
 
-SdlRenderChannel::SdlRenderChannel(WindowAccess access, cpplib::apptool::ILogger* logger,
-                                   std::function<void()> onPresented, unsigned waitMs)
+SdlRenderChannel::SdlRenderChannel(WindowAccess access, cpplib::apptool::ILogger* logger, PictureShown onPresented,
+                                   unsigned waitMs)
     : state_(std::make_shared<State>()), waitMs_(waitMs) {
     state_->access = std::move(access);
     state_->logger = logger;

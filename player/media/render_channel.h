@@ -28,7 +28,7 @@ public:
     static constexpr unsigned kPresentWaitMs = 250;
 
     // `onPresented` runs on the window thread after each picture reached the screen.
-    SdlRenderChannel(WindowAccess access, cpplib::apptool::ILogger* logger, std::function<void()> onPresented,
+    SdlRenderChannel(WindowAccess access, cpplib::apptool::ILogger* logger, PictureShown onPresented,
                      unsigned waitMs = kPresentWaitMs);
     // No callback runs once this returns; the SDL objects are let go on the window
     // thread (waited for, within the same bound).

@@ -343,6 +343,8 @@ void TsPlayer::probe() {
         if (host_)
             host_->pictureSize(width_, height_ == 1088 ? 1080 : height_);
         if (ready) {
+            std::lock_guard guard(damageLock_);
+            damaged_ = false;
             vesp::setDecoderStatus(kDecoderOk);
             LogInfo(logger_, "DecoderStatusCode_OK1");
         } else {
@@ -380,7 +382,12 @@ void TsPlayer::pushVideoFrame() {
         host_->videoFrameReceived();
     putU64(videoBuffer_.data() + kFramePushOffset, now);
     if (lostFlag_ && lostCount_ > 1) {
-        vesp::setDecoderStatus(kDecoderError);
+        {
+            std::lock_guard guard(damageLock_);
+            damaged_ = true;
+            damagedPts_ = frameField(videoBuffer_, kFramePtsOffset);
+            vesp::setDecoderStatus(kDecoderError);
+        }
         LogInfo(logger_, "DecoderStatusCode_DecodeError2");
     }
     lostFlag_ = false;
@@ -484,6 +491,14 @@ void TsPlayer::holdForReprobe() {
     state_ = kPidsKnown;
 }
 
-void TsPlayer::pictureDecoded() { vesp::setDecoderStatus(kDecoderOk); }
+void TsPlayer::pictureDecoded(uint64_t pts) {
+    // Stamps far behind the damaged one belong to a stream that started again.
+    constexpr uint64_t kRestartedMs = 10000;
+    std::lock_guard guard(damageLock_);
+    if (damaged_ && pts <= damagedPts_ && damagedPts_ - pts <= kRestartedMs)
+        return;
+    damaged_ = false;
+    vesp::setDecoderStatus(kDecoderOk);
+}
 
 } // namespace nimbo::media

@@ -138,8 +138,9 @@ public:
 
     // Window message 1124: hold the decoder and probe the size again.
     void holdForReprobe();
-    // A picture came out of the decoder: a status left by earlier damage is over.
-    void pictureDecoded();
+    // The picture of stream stamp `pts` is on the screen: a status left by damage is
+    // over, unless the picture came from a frame queued before the damaged one.
+    void pictureDecoded(uint64_t pts);
 
     // Removes and returns the oldest frame; false when the queue is empty.
     bool takeVideoFrame(Frame& frame);
@@ -213,6 +214,11 @@ private:
     int lastCounter_ = -1;
     bool lostFlag_ = false;
     std::atomic<int> lostCount_{0};
+
+    // The stamp of the last damaged frame, while no picture of it or after it was shown.
+    std::mutex damageLock_;
+    bool damaged_ = false;
+    uint64_t damagedPts_ = 0;
 
     JitterEstimator estimator_;
 

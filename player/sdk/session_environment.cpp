@@ -49,14 +49,14 @@ std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
     };
     env.stopPlayTimer = [] { library().windows.thread().killTimer(kPlayFileTimer); };
     env.makePictureSink = [](media::StreamFigures* figures,
-                             std::function<void()> onPresented) -> std::unique_ptr<media::PictureSink> {
+                             media::PictureShown onPresented) -> std::unique_ptr<media::PictureSink> {
         Library& lib = library();
         if (!lib.windows.renderWindow())
             return nullptr;
         return std::make_unique<window::WindowPictureRenderer>(lib.windows, figures, &lib.logger,
                                                                std::move(onPresented));
     };
-    env.makeRenderChannel = [](std::function<void()> onPresented) -> std::unique_ptr<media::SurfacePresenter> {
+    env.makeRenderChannel = [](media::PictureShown onPresented) -> std::unique_ptr<media::SurfacePresenter> {
         Library& lib = library();
         if (!lib.windows.renderWindow())
             return nullptr;

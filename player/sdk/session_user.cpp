@@ -57,7 +57,7 @@ CUser::CUser(SessionEnvironment environment)
     // re-probe); the host hears of its first picture once one is on the screen.
     figures_.onConnectDevices = [this, gate = gate_] { gate->pass([this] { connectDevices(); }); };
     figures_.onDecoderSetUpFailed = [this, gate = gate_] { gate->pass([this] { pictureRoadFailed(); }); };
-    auto presented = [this, gate = gate_] { gate->pass([this] { picturePresented(); }); };
+    auto presented = [this, gate = gate_](uint64_t pts) { gate->pass([this, pts] { picturePresented(pts); }); };
     media::DecoderFactory decoders = env_.decoders;
     if (!decoders.video && env_.makePictureSink) {
         decoders.video = [this, presented]() -> std::unique_ptr<media::VideoDecoder> {
@@ -506,10 +506,10 @@ void CUser::info(const std::string& text) {
         cb(nullptr, 1, text.c_str());
 }
 
-void CUser::picturePresented() {
+void CUser::picturePresented(uint64_t pts) {
     // A good picture ends a decoder error that damaged frames left behind: the
     // feedback channel stops reporting it.
-    tsPlayer_.pictureDecoded();
+    tsPlayer_.pictureDecoded(pts);
     firstPictureFound();
 }
 

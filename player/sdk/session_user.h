@@ -72,10 +72,10 @@ struct SessionEnvironment {
     media::DecoderFactory decoders;
     // The renderer of decoded pictures (null while there is no window); it calls the
     // given function after each picture it showed.
-    std::function<std::unique_ptr<media::PictureSink>(media::StreamFigures*, std::function<void()>)> makePictureSink;
+    std::function<std::unique_ptr<media::PictureSink>(media::StreamFigures*, media::PictureShown)> makePictureSink;
     // The hardware road's presentation on the window (null while there is no window);
     // it calls the given function after each picture it showed.
-    std::function<std::unique_ptr<media::SurfacePresenter>(std::function<void()>)> makeRenderChannel;
+    std::function<std::unique_ptr<media::SurfacePresenter>(media::PictureShown)> makeRenderChannel;
     // The audio device (null while there is no window to play for).
     std::function<std::unique_ptr<media::AudioOutput>()> makeAudioOutput;
     // Where a stop leaves the decode threads that did not finish their steps within
@@ -167,7 +167,7 @@ public:
     // A picture is on the screen: the host hears of the first one once per start.
     void firstPictureFound();
     // Each picture the session's renderers showed.
-    void picturePresented();
+    void picturePresented(uint64_t pts);
     // The player could not set the video decoder up for the stream's size.
     void pictureRoadFailed();
     // Plugs the keyboard, both mice, the pads and the three channels, in that order;

@@ -24,7 +24,7 @@ struct WindowPictureRenderer::State {
     media::StreamFigures* figures = nullptr;
     cpplib::apptool::ILogger* logger = nullptr;
     std::mutex callbackLock;
-    std::function<void()> onPresented;
+    media::PictureShown onPresented;
     Watch watch;
     bool alive = true;
 
@@ -96,12 +96,12 @@ struct WindowPictureRenderer::State {
         if (watch.shown)
             watch.shown(p->pts);
         if (onPresented)
-            onPresented();
+            onPresented(p->pts);
     }
 };
 
 WindowPictureRenderer::WindowPictureRenderer(PlayerWindows& windows, media::StreamFigures* figures,
-                                             cpplib::apptool::ILogger* logger, std::function<void()> onPresented)
+                                             cpplib::apptool::ILogger* logger, media::PictureShown onPresented)
     : windows_(windows), state_(std::make_shared<State>()) {
     state_->windows = &windows;
     state_->figures = figures;

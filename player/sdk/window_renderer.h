@@ -21,7 +21,7 @@ public:
 
     // `onPresented` runs on the window thread after each picture reached the screen.
     WindowPictureRenderer(PlayerWindows& windows, media::StreamFigures* figures, cpplib::apptool::ILogger* logger,
-                          std::function<void()> onPresented);
+                          media::PictureShown onPresented);
     // Waits for the window thread to let go of what it holds for the renderer.
     ~WindowPictureRenderer() override;
 

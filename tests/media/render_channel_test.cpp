@@ -111,7 +111,7 @@ TEST_P(RenderChannelCases, PictureFillsTheClientAreaAndIsShownAgainAfterAResize)
     const ChannelCase& c = GetParam();
     std::atomic<int> presented{0};
     SdlRenderChannel channel(
-        access(), nullptr, [&] { ++presented; }, 5000);
+        access(), nullptr, [&](uint64_t) { ++presented; }, 5000);
     if (c.rendererFault)
         channel.injectRendererFault();
     // 200x100 in a 16-aligned surface of 208x112.
@@ -168,7 +168,7 @@ TEST_F(RenderChannelTest, ABusyWindowThreadNeverHoldsTheVideoThreadBeyondItsBoun
     std::atomic<int> presented{0};
 
     auto channel = std::make_unique<SdlRenderChannel>(
-        access(), nullptr, [&] { ++presented; }, 50);
+        access(), nullptr, [&](uint64_t) { ++presented; }, 50);
     block();
     EXPECT_EQ(channel->present(picture), PresentResult::TimedOut);
     EXPECT_EQ(channel->present(picture), PresentResult::Dropped); // the first is still in flight
@@ -191,13 +191,13 @@ TEST_F(RenderChannelTest, NoWindowDropsPicturesAndNoWindowThreadFailsThem) {
     WindowAccess noWindow = access();
     noWindow.window = [] { return static_cast<SDL_Window*>(nullptr); };
     SdlRenderChannel unbound(
-        noWindow, nullptr, [&] { ++presented; }, 5000);
+        noWindow, nullptr, [&](uint64_t) { ++presented; }, 5000);
     EXPECT_EQ(unbound.present(picture), PresentResult::Dropped);
 
     WindowAccess noThread{[](std::function<void()>) { return false; },
                           [] { return static_cast<SDL_Window*>(nullptr); }};
     SdlRenderChannel stopped(
-        noThread, nullptr, [&] { ++presented; }, 5000);
+        noThread, nullptr, [&](uint64_t) { ++presented; }, 5000);
     EXPECT_EQ(stopped.present(picture), PresentResult::Failed);
     EXPECT_EQ(presented, 0);
 }

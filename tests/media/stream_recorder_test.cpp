@@ -86,16 +86,16 @@ TEST_F(Recorder, SessionFeedsThePlayerOnlyWhilePlaying) {
 // A picture sink that shows nothing and says each picture was shown.
 class ShownPictures : public nimbo::media::PictureSink {
 public:
-    ShownPictures(std::atomic<int>* count, std::function<void()> onPresented)
+    ShownPictures(std::atomic<int>* count, nimbo::media::PictureShown onPresented)
         : count_(count), onPresented_(std::move(onPresented)) {}
-    void present(std::unique_ptr<nimbo::media::SoftPicture>) override {
+    void present(std::unique_ptr<nimbo::media::SoftPicture> picture) override {
         ++*count_;
-        onPresented_();
+        onPresented_(picture->pts);
     }
 
 private:
     std::atomic<int>* count_;
-    std::function<void()> onPresented_;
+    nimbo::media::PictureShown onPresented_;
 };
 
 // The host hears of the first picture once, when the first picture has been shown.
@@ -104,7 +104,7 @@ TEST_F(Recorder, FirstPictureIsReportedOnceWhenShown) {
     firstPictures = 0;
     std::atomic<int> shown{0};
     nimbo::sdk::SessionEnvironment env;
-    env.makePictureSink = [&shown](nimbo::media::StreamFigures*, std::function<void()> onPresented) {
+    env.makePictureSink = [&shown](nimbo::media::StreamFigures*, nimbo::media::PictureShown onPresented) {
         return std::make_unique<ShownPictures>(&shown, std::move(onPresented));
     };
     env.softwareRoad = [] { return true; };
@@ -134,7 +134,7 @@ TEST_F(Recorder, LocalPlaybackReportsTheFirstPictureOncePerStart) {
     std::atomic<int> shown{0};
     std::function<void()> tick;
     nimbo::sdk::SessionEnvironment env;
-    env.makePictureSink = [&shown](nimbo::media::StreamFigures*, std::function<void()> onPresented) {
+    env.makePictureSink = [&shown](nimbo::media::StreamFigures*, nimbo::media::PictureShown onPresented) {
         return std::make_unique<ShownPictures>(&shown, std::move(onPresented));
     };
     env.softwareRoad = [] { return true; };

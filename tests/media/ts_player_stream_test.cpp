@@ -336,7 +336,19 @@ TEST_P(ContinuityLoss, CountedAndReported) {
     feedUntil(nextStart, nextStart + 188);                         // the next PES pushes the damaged frame
     EXPECT_EQ(Vesp_GetDecoderStatus(0), c.statusAfterFrame);
     EXPECT_EQ(player.lostPackets(), 0); // counted per frame
-    player.pictureDecoded();
+    // Only a picture of a frame after the damaged one ends the status; pictures of the
+    // frames queued before it, or of the damaged frame itself, still show the damage.
+    std::vector<uint64_t> stamps;
+    for (nimbo::media::Frame frame; player.takeVideoFrame(frame);)
+        stamps.push_back(nimbo::media::frameField(frame, nimbo::media::kFramePtsOffset));
+    ASSERT_GE(stamps.size(), 2u);
+    const uint64_t damaged = stamps.back(), before = stamps[stamps.size() - 2];
+    ASSERT_LT(before, damaged);
+    player.pictureDecoded(before);
+    EXPECT_EQ(Vesp_GetDecoderStatus(0), c.statusAfterFrame);
+    player.pictureDecoded(damaged);
+    EXPECT_EQ(Vesp_GetDecoderStatus(0), c.statusAfterFrame);
+    player.pictureDecoded(damaged + 1);
     EXPECT_EQ(Vesp_GetDecoderStatus(0), nimbo::media::kDecoderOk);
 }
 
