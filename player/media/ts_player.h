@@ -139,7 +139,7 @@ public:
     // Window message 1124: hold the decoder and probe the size again.
     void holdForReprobe();
     // The picture of stream stamp `pts` is on the screen: a status left by damage is
-    // over, unless the picture came from a frame queued before the damaged one.
+    // over, unless the picture came from the damaged frame or one queued before it.
     void pictureDecoded(uint64_t pts);
 
     // Removes and returns the oldest frame; false when the queue is empty.
@@ -215,7 +215,7 @@ private:
     bool lostFlag_ = false;
     std::atomic<int> lostCount_{0};
 
-    // The stamp of the last damaged frame, while no picture of it or after it was shown.
+    // The stamp of the last damaged frame, until a picture of a later frame is shown.
     std::mutex damageLock_;
     bool damaged_ = false;
     uint64_t damagedPts_ = 0;
