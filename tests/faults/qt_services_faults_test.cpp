@@ -22,8 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kLimitMs = 1500;
-// What a request may take beyond its own limit before it counts as a hang.
-constexpr auto kGrace = 3s;
+// What a request may take beyond its own limit before it counts as a hang, stretched by
+// the one rule for a slow run (the first request also sets up Qt's network access).
+std::chrono::milliseconds grace() { return faults::stopBound(3s); }
 
 class QtServiceFault : public testing::TestWithParam<const char*> {
 protected:
@@ -49,7 +50,7 @@ TEST_P(QtServiceFault, UpdateCheckFailsOnceWithAMessage) {
                         code = c;
                         message = m;
                     });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLimitMs) + kGrace);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLimitMs) + grace());
     EXPECT_EQ(calls, 1);
     EXPECT_NE(code, 0) << "a broken server's answer taken for success";
     EXPECT_FALSE(message.isEmpty());
@@ -61,7 +62,7 @@ TEST_P(QtServiceFault, LauncherDownloadFailsOnceAndKeepsNoFile) {
     limits.stallMs = kLimitMs;
     DownloadService service(nullptr, QUrl(base_ + "/download/Install.exe"), target_, true, limits);
     QSignalSpy finished(&service, &DownloadService::sig_finished);
-    ASSERT_TRUE(finished.wait(kLimitMs + 3000)) << "the download never ended";
+    ASSERT_TRUE(finished.wait(kLimitMs + int(grace().count()))) << "the download never ended";
     QTest::qWait(50);
     EXPECT_EQ(finished.count(), 1);
     EXPECT_FALSE(service.succeeded());
@@ -91,7 +92,7 @@ TEST_P(QtServiceFault, RepairDownloadFailsOnceAndKeepsNoFile) {
         service.setListener(&listener);
         service.downloadFile(base_ + "/f/cloud/tmp/vc.7z", target_);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * kLimitMs) + kGrace);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * kLimitMs) + grace());
     EXPECT_EQ(listener.finished, 1);
     EXPECT_FALSE(listener.success);
     EXPECT_FALSE(QFile::exists(target_));

@@ -110,7 +110,7 @@ TEST_F(LauncherProgram, SecondLauncherRaisesTheFirstAndEnds) {
     QSignalSpy received(&first, &SingleInstance::messageReceived);
 
     startLauncher({"g1", "extra"});
-    ASSERT_TRUE(received.wait(20000));
+    ASSERT_TRUE(received.wait(testsupport::waitBoundMs()));
     EXPECT_EQ(received.at(0).at(0).toString(), "showMainWindow");
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(process_.exitCode(), 0);

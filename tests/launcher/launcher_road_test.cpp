@@ -166,8 +166,9 @@ TEST_F(LauncherRoad, UpgradeIsDownloadedInstalledAndTheNewClientStarted) {
     QProcess* tray = linger(folder_ + "/Brevik");
 
     runLauncher({"g1"});
-    QTRY_VERIFY_WITH_TIMEOUT(running->state() == QProcess::NotRunning, 10000); // the running client was ended
-    QTRY_VERIFY_WITH_TIMEOUT(tray->state() == QProcess::NotRunning, 10000);    // and the tray daemon
+    QTRY_VERIFY_WITH_TIMEOUT(running->state() == QProcess::NotRunning,
+                             testsupport::waitBoundMs()); // the running client was ended
+    QTRY_VERIFY_WITH_TIMEOUT(tray->state() == QProcess::NotRunning, testsupport::waitBoundMs()); // and the tray daemon
     EXPECT_FALSE(updatetest::nextRequest(*service_, "/download/Install.exe").isEmpty());
 
     EXPECT_EQ(installedVersion(), "1.2.8.01");

@@ -5,6 +5,7 @@
 #include "standin_record.h"
 
 #include "support/temp_dir.h"
+#include "support/qt_wait.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -189,7 +190,7 @@ TEST_F(LauncherRoad, ChecksThenStartsTheMainClientThenCloses) {
     Launcher window;
     QSignalSpy values(window.form()->progressBar, &QProgressBar::valueChanged);
     window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), testsupport::waitBoundMs());
     std::vector<int> seen;
     for (const auto& v : values)
         seen.push_back(v.at(0).toInt());
@@ -205,7 +206,7 @@ TEST_F(LauncherRoad, QuitWhileTheLastStepRunsEndsCleanly) {
     auto window = std::make_unique<Launcher>();
     window->show();
     // The last step has reported and is starting the main client.
-    QTRY_COMPARE_WITH_TIMEOUT(window->form()->progressBar->value(), 95, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->form()->progressBar->value(), 95, testsupport::waitBoundMs());
     window->showSignleAppMainWindowSlot("quit");
     EXPECT_FALSE(window->isVisible());
     window.reset(); // must wait for the step, not destroy it under its feet

@@ -4,6 +4,7 @@
 #include "update_fixtures.h"
 
 #include "../qt_shared/message_capture.h"
+#include "support/qt_wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -183,7 +184,8 @@ TEST_F(Install, EndsOnlyTheClientsOwnPrograms) {
     outside.start(elsewhere + "/Quillon5g", {"--linger"});
     ASSERT_TRUE(inFolder.waitForStarted(10000));
     ASSERT_TRUE(outside.waitForStarted(10000));
-    QTRY_COMPARE_WITH_TIMEOUT(nimbo::findProgramsInFolder("Quillon5g.exe", folder_).size(), size_t(1), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(nimbo::findProgramsInFolder("Quillon5g.exe", folder_).size(), size_t(1),
+                              testsupport::waitBoundMs());
 
     placePackage(PackageKind::Newer);
     EXPECT_EQ(install().result, 55);

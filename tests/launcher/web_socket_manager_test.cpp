@@ -1,4 +1,5 @@
 #include "web_socket_server_manager.h"
+#include "support/qt_wait.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -19,21 +20,21 @@ TEST(WebSocketManager, RelaysTextBothWaysWithARealClient) {
     QWebSocket client;
     QSignalSpy clientText(&client, &QWebSocket::textMessageReceived);
     client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(manager.serverPort())));
-    ASSERT_TRUE(connected.wait(10000));
+    ASSERT_TRUE(connected.wait(testsupport::waitBoundMs()));
     const QString ip = connected.at(0).at(0).toString();
     const int port = connected.at(0).at(1).toInt();
     EXPECT_EQ(ip, "127.0.0.1");
-    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::ConnectedState, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::ConnectedState, testsupport::waitBoundMs());
     EXPECT_EQ(port, client.localPort()) << "keyed by the client's own port";
 
     client.sendTextMessage("hello from the page");
-    ASSERT_TRUE(received.wait(10000));
+    ASSERT_TRUE(received.wait(testsupport::waitBoundMs()));
     EXPECT_EQ(received.at(0).at(0).toString(), ip);
     EXPECT_EQ(received.at(0).at(1).toUInt(), uint(port));
     EXPECT_EQ(received.at(0).at(2).toString(), "hello from the page");
 
     manager.slot_sendData(ip, port, "connect success");
-    ASSERT_TRUE(clientText.wait(10000));
+    ASSERT_TRUE(clientText.wait(testsupport::waitBoundMs()));
     EXPECT_EQ(clientText.at(0).at(0).toString(), "connect success");
 
     // A key that names no client sends nothing.
@@ -42,7 +43,7 @@ TEST(WebSocketManager, RelaysTextBothWaysWithARealClient) {
     EXPECT_EQ(clientText.count(), 1);
 
     client.close();
-    ASSERT_TRUE(disconnected.wait(10000));
+    ASSERT_TRUE(disconnected.wait(testsupport::waitBoundMs()));
     EXPECT_EQ(disconnected.at(0).at(1).toInt(), port);
     manager.slot_sendData(ip, port, "gone"); // the client left the table: no crash, nothing sent
 }
@@ -55,15 +56,15 @@ TEST(WebSocketManager, StopClosesClientsAndStartAgainWorks) {
     QWebSocket client;
     QSignalSpy clientClosed(&client, &QWebSocket::disconnected);
     client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(manager.serverPort())));
-    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::ConnectedState, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::ConnectedState, testsupport::waitBoundMs());
 
     manager.slot_start(QHostAddress(QHostAddress::LocalHost), 0); // already running: nothing changes
     EXPECT_TRUE(manager.running());
 
     manager.slot_stop();
     EXPECT_FALSE(manager.running());
-    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 10000);
-    EXPECT_TRUE(clientClosed.wait(10000) || client.state() == QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, testsupport::waitBoundMs());
+    EXPECT_TRUE(clientClosed.wait(testsupport::waitBoundMs()) || client.state() == QAbstractSocket::UnconnectedState);
     EXPECT_EQ(client.closeCode(), QWebSocketProtocol::CloseCodeNormal);
     manager.slot_stop(); // not running: only logged
 

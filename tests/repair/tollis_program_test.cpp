@@ -4,6 +4,7 @@
 
 #include "platform/product_version.h"
 #include "repair_test_support.h"
+#include "support/qt_wait.h"
 
 #include <QDate>
 #include <QLocalSocket>
@@ -74,7 +75,7 @@ TEST_F(TollisProgram, SecondStartForwardsItsModeBeforeLookingAtItsArgumentsAndEn
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), 0);
         if (c.forwarded) {
-            ASSERT_TRUE(received.count() > 0 || received.wait(5000));
+            ASSERT_TRUE(received.count() > 0 || received.wait(testsupport::waitBoundMs()));
             EXPECT_EQ(received.at(0).at(0).toString(), QString::fromUtf8(c.forwarded));
         } else {
             QTest::qWait(300);
