@@ -53,7 +53,7 @@ protected:
     std::string url(const std::string& query) {
         return "NimboCloud://127.0.0.1:" + std::to_string(cloud->accessPort()) + "?" + query;
     }
-    std::string lineStarting(const std::string& prefix) { return cloud->line(prefix, 15s); }
+    std::string lineStarting(const std::string& prefix) { return cloud->line(prefix); }
     std::vector<std::string> linesStarting(const std::string& prefix) const {
         std::vector<std::string> out;
         for (const auto& l : cloud->seen())

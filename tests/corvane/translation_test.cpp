@@ -120,7 +120,7 @@ protected:
     static uint16_t portOf(const std::string& l) {
         return static_cast<uint16_t>(std::stoi(l.substr(l.rfind(':') + 1)));
     }
-    std::string line(const std::string& prefix, std::chrono::milliseconds wait = 5s) {
+    std::string line(const std::string& prefix, std::chrono::milliseconds wait = testsupport::waitBound()) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < deadline) {
             auto l = server->readLine(100ms);

@@ -206,7 +206,7 @@ TEST_F(SessionDelayTexts, EachStatisticsRecordWhilePlayingBringsADelayTextWithTh
     start(cloud);
     // The whole stream, then the end of the session sends what is queued; the service
     // recorded that request before it answered it.
-    cloud.line("av-done ", 40s);
+    cloud.line("av-done ", testsupport::waitBound() + 20s); // the stream plays at its own pace
     EXPECT_EQ(Nimbo_stop(), 0);
     std::this_thread::sleep_for(500ms);
     reading = false;
