@@ -56,9 +56,9 @@ int sdlAudioDevicesAlive();
 
 // The audio device on SDL: the given audio driver (SDL's default when empty). The
 // device is opened through onSdlThread and closed through closeOnSdlThread when they
-// are given (an open that thread refuses fails), else on the calling thread. A close does not wait beyond the poster's
-// bound: the player's samples are cut off from the device at once, and the device
-// itself closes when the SDL thread gets to it.
+// are given (an open that thread refuses fails), else on the calling thread. A close
+// does not wait beyond the poster's bound: the player's samples are cut off from the
+// device at once, and the device itself closes when the SDL thread gets to it.
 std::unique_ptr<AudioOutput> makeSdlAudioOutput(cpplib::apptool::ILogger* logger = nullptr,
                                                 SdlThreadRunner onSdlThread = nullptr,
                                                 SdlThreadPoster closeOnSdlThread = nullptr);

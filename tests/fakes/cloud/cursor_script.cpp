@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,50 +66,48 @@ std::vector<uint16_t> listed(const CursorRequest& r) {
     return ids;
 }
 
+// Takes every "NAME VALUE" out of the arguments (argc shrinks); the last value given
+// counts. False when NAME comes last, without its value.
+bool takeValued(int& argc, char** argv, const char* name, std::optional<std::string>& value) {
+    for (int i = 1; i < argc;) {
+        if (std::strcmp(argv[i], name) != 0) {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return false;
+        value = argv[i + 1];
+        for (int j = i; j + 2 <= argc; ++j)
+            argv[j] = argv[j + 2];
+        argc -= 2;
+    }
+    return true;
+}
+
 } // namespace
 
 std::unique_ptr<CursorScript> CursorScript::take(int& argc, char** argv, std::string& error) {
-    std::string startFile;
-    bool startFileGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--cursor-after") != 0)
-            continue;
-        if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-            error = "--cursor-after needs a file";
-            return nullptr;
-        }
-        startFile = argv[i + 1];
-        startFileGiven = true;
-        for (int j = i; j + 2 <= argc; ++j)
-            argv[j] = argv[j + 2];
-        argc -= 2;
-        --i;
-    }
-    std::unique_ptr<CursorScript> script;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--cursor") != 0)
-            continue;
-        const std::string value = i + 1 < argc ? argv[i + 1] : "";
-        if (value != "1" && value != "3" && value != "7") {
-            error = "--cursor 1 (UDP), 3 (TCP) or 7 (SRT)";
-            return nullptr;
-        }
-        script = std::make_unique<CursorScript>(uint8_t(std::stoi(value)));
-        if (!script->ok()) {
-            error = "the cursor server has no socket";
-            return nullptr;
-        }
-        for (int j = i; j + 2 <= argc; ++j)
-            argv[j] = argv[j + 2];
-        argc -= 2;
-        --i;
-    }
-    if (startFileGiven && !script) {
-        error = "--cursor-after goes with --cursor";
+    std::optional<std::string> protocol, startFile;
+    if (!takeValued(argc, argv, "--cursor-after", startFile) || (startFile && startFile->empty())) {
+        error = "--cursor-after needs a file";
         return nullptr;
     }
-    if (script)
-        script->startFile_ = startFile;
+    if (!takeValued(argc, argv, "--cursor", protocol) ||
+        (protocol && *protocol != "1" && *protocol != "3" && *protocol != "7")) {
+        error = "--cursor 1 (UDP), 3 (TCP) or 7 (SRT)";
+        return nullptr;
+    }
+    if (!protocol) {
+        if (startFile)
+            error = "--cursor-after goes with --cursor";
+        return nullptr;
+    }
+    auto script = std::make_unique<CursorScript>(uint8_t(std::stoi(*protocol)));
+    if (!script->ok()) {
+        error = "the cursor server has no socket";
+        return nullptr;
+    }
+    script->startFile_ = startFile.value_or("");
     return script;
 }
 

@@ -24,8 +24,9 @@ namespace fakecloud {
 
 class CursorScript {
 public:
-    // Takes "--cursor PROTOCOL" and "--cursor-after FILE" out of the arguments (argc shrinks). None when it is
-    // not there, or when its value is wrong (then error says why).
+    // Takes "--cursor PROTOCOL" and "--cursor-after FILE" out of the arguments (argc
+    // shrinks). None when --cursor is not there, or when a value is wrong (then error
+    // says why).
     static std::unique_ptr<CursorScript> take(int& argc, char** argv, std::string& error);
     explicit CursorScript(uint8_t protocol);
     ~CursorScript();
