@@ -1,7 +1,7 @@
 #pragma once
 // The monitor protocol: packets with a 42-byte header (all integers little-endian,
 // packed), magic 0xEB90, version 0x34, carried on the session's length framing.
-#include "public/packets.h"
+#include "session/packets.h"
 #include "qvclient_windows.h"
 
 #include <cstdint>

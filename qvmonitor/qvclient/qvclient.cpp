@@ -2,7 +2,7 @@
 // no export ordinals; the version script publishes exactly these names.
 #include "qvclient_windows.h"
 
-#include "public/qv_log.h"
+#include "log/qv_log.h"
 #include "qvclient/qvclient_internal.h"
 
 using namespace qvclient;

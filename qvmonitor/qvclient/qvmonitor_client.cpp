@@ -1,6 +1,6 @@
 #include "qvclient/qvmonitor_client.h"
 
-#include "public/qv_log.h"
+#include "log/qv_log.h"
 #include "qvclient/library_state.h"
 #include "qvmonitor/weak_callback.h"
 

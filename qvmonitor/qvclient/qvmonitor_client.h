@@ -6,7 +6,7 @@
 //
 // Command methods run on host threads and only post to the io thread; every socket,
 // timer and host callback runs on the io thread.
-#include "public/session.h"
+#include "session/session.h"
 #include "qvclient/protocol.h"
 #include "qvclient/settings.h"
 #include "qvclient_windows.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Hands an owner's member function to asynchronous completions without keeping the
 // owner alive: a completion that arrives after the owner is gone only logs a warning.
-#include "public/qv_log.h"
+#include "log/qv_log.h"
 
 #include <functional>
 #include <memory>

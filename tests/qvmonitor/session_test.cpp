@@ -1,6 +1,6 @@
 // The length-framed TCP session against a real peer on 127.0.0.1, and the weak
 // callback guard.
-#include "public/session.h"
+#include "session/session.h"
 #include "qvmonitor/weak_callback.h"
 #include "support/time_bounds.h"
 

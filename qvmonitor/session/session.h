@@ -6,7 +6,7 @@
 // Everything runs on the io context's thread; Send and Close may be called from any
 // thread and only post there. Each posted call and pending operation holds the
 // session, so it lives until its last operation completed.
-#include "public/packets.h"
+#include "session/packets.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,4 +1,4 @@
-#include "public/qv_log.h"
+#include "log/qv_log.h"
 
 #include "qvclient/library_state.h"
 

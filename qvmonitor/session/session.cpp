@@ -1,6 +1,6 @@
-#include "public/session.h"
+#include "session/session.h"
 
-#include "public/qv_log.h"
+#include "log/qv_log.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
