@@ -404,10 +404,10 @@ void QVMonitorClient::OnDisconnect(std::shared_ptr<Session> session) {
     if (reconnect_ && !exiting_) {
         QV_LOG(warn, "receive network disconnection message, will try reconnect");
         if (wasLoggedIn) {
-            // The host hears of every lost connection, and the new attempt waits the
-            // pause: a service that drops each login must not get a login storm.
+            // The host is not told: to a host, a lost connection means the client has
+            // given up and is idle, which it has not. The new attempt waits the pause:
+            // a service that drops each login must not get a login storm.
             connecting_ = true;
-            NotifyMessage(VQVCP_MSG_NETWORK_DISCONNECTION);
             RetryAfterPause();
         } else {
             AbandonAttempt(); // lost before the login: the next attempt after the pause

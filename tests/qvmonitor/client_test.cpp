@@ -393,9 +393,12 @@ TEST_F(MonitorClient, ResetConnectionIsReconnectedAndLoggedInAgain) {
     // The new connection carries new commands; the lost one's command is not repeated.
     ASSERT_EQ(qvclient_clean_desktop(kHost, fake.port(), "u"), 0);
     EXPECT_EQ(wire::codeOf(service.nextPacket()), VQVCP_CMD_CLEAN_DESKTOP);
-    // The host heard of the loss, then of the new connection's command.
+    // The loss while reconnecting is not the host's business: a host takes "network
+    // disconnection" for a client that gave up. It hears only of the new command.
+    EXPECT_EQ(recorder_.waitFor(1), (std::vector<Event>{result(VQVCP_CMD_CLEAN_DESKTOP, 0)}));
+    ASSERT_EQ(qvclient_reset(kHost, fake.port(), "u"), 0);
     EXPECT_EQ(recorder_.waitFor(2),
-              (std::vector<Event>{message(VQVCP_MSG_NETWORK_DISCONNECTION), result(VQVCP_CMD_CLEAN_DESKTOP, 0)}));
+              (std::vector<Event>{result(VQVCP_CMD_CLEAN_DESKTOP, 0), result(VQVCP_CMD_RESET, 0)}));
 }
 
 TEST_F(MonitorClient, RepliesThatDeclareNoBodyAreTakenByWhatCame) {
@@ -431,9 +434,10 @@ TEST_F(MonitorClient, ZeroLengthPacketsAreSkipped) {
     EXPECT_EQ(recorder_.waitFor(2), (std::vector<Event>{message(VQVCP_MSG_END_STREAM), result(VQVCP_CMD_RESET, 0)}));
 }
 
-// A service that announces a packet over the limit after every login: each lost
-// connection is told to the host and the next login waits the reconnect delay.
-TEST_F(MonitorClient, AnOverLongPacketAfterLoginReconnectsAfterThePauseAndTellsTheHost) {
+// A service that announces a packet over the limit after every login: the client
+// reconnects by itself, each login after the reconnect delay, and the host hears
+// nothing of it while the client goes on trying.
+TEST_F(MonitorClient, AnOverLongPacketAfterLoginReconnectsAfterThePauseWithoutTellingTheHost) {
     setenv("QVCLIENT_RECONNECT_DELAY_MS", "300", 1);
     const Bytes overLong = {0x01, 0x00, 0x20, 0x00}; // 2 MiB + 1
     FakePeer fake("fake_monitor_service", {"--raw-after-login", wire::toHex(overLong)});
@@ -443,11 +447,10 @@ TEST_F(MonitorClient, AnOverLongPacketAfterLoginReconnectsAfterThePauseAndTellsT
     ASSERT_TRUE(service.waitLine("connected 3"));
     // Two pauses at least between the first and the third connection: no storm.
     EXPECT_GE(std::chrono::steady_clock::now() - begun, 600ms);
-    // The command's reply never comes (each connection ends before it); each loss is told.
-    auto events = recorder_.waitFor(2);
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[0], message(VQVCP_MSG_NETWORK_DISCONNECTION));
-    EXPECT_EQ(events[1], message(VQVCP_MSG_NETWORK_DISCONNECTION));
+    EXPECT_EQ(wire::codeOf(service.nextPacket()), VQVCP_CMD_LOGIN);
+    // The command's reply never comes (each connection ends before it), and no
+    // connection's loss reached the host.
+    EXPECT_TRUE(recorder_.events().empty());
 }
 
 // The service went away and comes back on the same port: a command given meanwhile
