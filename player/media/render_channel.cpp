@@ -36,8 +36,9 @@ struct SdlRenderChannel::State {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
-    SurfaceFormat textureFormat = SurfaceFormat::Yv12;
+    Uint32 textureFormat = 0;
     int textureWidth = 0, textureHeight = 0;
+    PictureConverter converter;
     WindowSurfaceWriter writer;
     bool lostReported = false;
 
@@ -87,30 +88,36 @@ struct SdlRenderChannel::State {
             }
             fresh = true;
         }
+        int outputWidth = 0, outputHeight = 0;
+        if (SDL_GetRendererOutputSize(renderer, &outputWidth, &outputHeight) != 0 || outputWidth <= 0 ||
+            outputHeight <= 0)
+            return Step::Lost;
+        // The texture takes the output's own pixel layout, so that drawing it is a
+        // plain copy.
+        Uint32 format = SDL_GetWindowPixelFormat(window);
+        if (!PictureConverter::converts(format))
+            format = SDL_PIXELFORMAT_RGB888;
         bool faulty = fault.exchange(false);
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!texture || textureFormat != p.format || textureWidth != p.surfaceWidth ||
-                textureHeight != p.surfaceHeight) {
+            if (!texture || textureFormat != format || textureWidth != outputWidth || textureHeight != outputHeight) {
                 releaseTexture();
-                Uint32 format = p.format == SurfaceFormat::Yv12 ? SDL_PIXELFORMAT_YV12 : SDL_PIXELFORMAT_NV12;
-                texture =
-                    SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, p.surfaceWidth, p.surfaceHeight);
+                texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, outputWidth, outputHeight);
                 if (!texture) {
-                    LogError(logger, "render channel: no %s %dx%d texture: %s", formatName(p.format), p.surfaceWidth,
-                             p.surfaceHeight, SDL_GetError());
+                    LogError(logger, "render channel: no %dx%d texture: %s", outputWidth, outputHeight, SDL_GetError());
                     return Step::Broken;
                 }
-                textureFormat = p.format;
-                textureWidth = p.surfaceWidth;
-                textureHeight = p.surfaceHeight;
+                SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+                textureFormat = format;
+                textureWidth = outputWidth;
+                textureHeight = outputHeight;
                 fresh = true;
-                LogInfo(logger, "render channel: %s surfaces of %dx%d", formatName(p.format), p.surfaceWidth,
-                        p.surfaceHeight);
+                LogInfo(logger, "render channel: %s pictures of %dx%d drawn at %dx%d", formatName(p.format), p.width,
+                        p.height, outputWidth, outputHeight);
             }
-            // Only the picture's part of the surface is written (a held picture has no
-            // more) and shown, over the whole output, whatever its size now.
-            SDL_Rect source{0, 0, p.width, p.height};
-            bool drawn = !faulty && upload(p, source) && SDL_RenderCopy(renderer, texture, &source, nullptr) == 0;
+            // The picture is converted in its own colours and stretched to the output
+            // once, into the texture; only its part of the surface is read (a held
+            // picture has no more).
+            bool drawn = !faulty && upload(p) && SDL_RenderCopy(renderer, texture, nullptr, nullptr) == 0;
             if (drawn) {
                 SDL_RenderPresent(renderer);
                 return Step::Shown;
@@ -124,14 +131,18 @@ struct SdlRenderChannel::State {
         return Step::Broken;
     }
 
-    bool upload(const DevicePicture& p, const SDL_Rect& area) {
-        if (p.format == SurfaceFormat::Yv12)
-            return SDL_UpdateYUVTexture(texture, &area, p.planes[0], p.pitches[0], p.planes[1], p.pitches[1],
-                                        p.planes[2], p.pitches[2]) == 0;
-        return SDL_UpdateNVTexture(texture, &area, p.planes[0], p.pitches[0], p.planes[1], p.pitches[1]) == 0;
+    bool upload(const DevicePicture& p) {
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0)
+            return false;
+        bool converted = converter.convert(
+            planarOf(p), {static_cast<uint8_t*>(pixels), pitch, textureWidth, textureHeight, textureFormat});
+        SDL_UnlockTexture(texture);
+        return converted;
     }
 
-    Step blit(const DevicePicture& p) {
+    static PlanarPicture planarOf(const DevicePicture& p) {
         PlanarPicture planar;
         planar.width = p.width;
         planar.height = p.height;
@@ -142,7 +153,11 @@ struct SdlRenderChannel::State {
             planar.planes[i] = p.planes[i];
             planar.pitches[i] = p.pitches[i];
         }
-        return writer.show(window, planar) == WindowSurfaceWriter::Result::Shown ? Step::Shown : Step::Lost;
+        return planar;
+    }
+
+    Step blit(const DevicePicture& p) {
+        return writer.show(window, planarOf(p)) == WindowSurfaceWriter::Result::Shown ? Step::Shown : Step::Lost;
     }
 
     PresentResult draw(const DevicePicture& p) {

@@ -1,10 +1,11 @@
 #pragma once
 // The hardware road's presentation: each decoded surface is drawn on the window
 // thread, which owns SDL video, while the video thread waits for it (a bounded
-// wait; one picture at most is in flight). The picture goes through the window's
-// SDL renderer as a texture of the surface's format and size, its picture area
-// stretched to the whole client area. When the renderer fails, every later picture
-// is converted straight into the window's own surface instead. A lost or resized
+// wait; one picture at most is in flight). The picture's part of the surface is
+// converted, in the picture's own colours and stretched to the whole client area,
+// into a texture of the window's SDL renderer, which draws it. When the renderer
+// fails, every later picture is converted straight into the window's own surface
+// instead. A lost or resized
 // output is taken up again with the next picture.
 #include <functional>
 #include <memory>

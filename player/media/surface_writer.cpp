@@ -10,8 +10,8 @@ namespace nimbo::media {
 
 namespace {
 
-// The surface's pixel layout as FFmpeg names it (x86-64 is little-endian).
-AVPixelFormat outputFormat(Uint32 format) {
+// The pixel layout as FFmpeg names it (x86-64 is little-endian).
+AVPixelFormat outputFormat(uint32_t format) {
     switch (format) {
     case SDL_PIXELFORMAT_RGB888: return AV_PIX_FMT_BGR0;
     case SDL_PIXELFORMAT_ARGB8888: return AV_PIX_FMT_BGRA;
@@ -31,34 +31,31 @@ AVPixelFormat outputFormat(Uint32 format) {
 
 bool defaultsToBt709(int height) { return height > 576; }
 
-WindowSurfaceWriter::~WindowSurfaceWriter() { sws_freeContext(convert_); }
+PictureConverter::~PictureConverter() { sws_freeContext(convert_); }
 
-WindowSurfaceWriter::Result WindowSurfaceWriter::show(SDL_Window* window, const PlanarPicture& p) {
-    if (!window)
-        return Result::NoSurface;
-    // A resized window gets a new surface of the new size here.
-    SDL_Surface* target = SDL_GetWindowSurface(window);
-    if (!target || target->w <= 0 || target->h <= 0)
-        return Result::NoSurface;
-    AVPixelFormat to = outputFormat(target->format->format);
-    if (to == AV_PIX_FMT_NONE || p.width <= 0 || p.height <= 0 || !p.planes[0] || !p.planes[1])
-        return Result::Unsupported;
+bool PictureConverter::converts(uint32_t format) { return outputFormat(format) != AV_PIX_FMT_NONE; }
+
+bool PictureConverter::convert(const PlanarPicture& p, const PixelTarget& t) {
+    AVPixelFormat to = outputFormat(t.format);
+    if (to == AV_PIX_FMT_NONE || p.width <= 0 || p.height <= 0 || !p.planes[0] || !p.planes[1] || !t.pixels ||
+        t.width <= 0 || t.height <= 0)
+        return false;
     AVPixelFormat from = p.interleavedChroma ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
     // At the picture's own size swscale takes its direct converter for planar
     // pictures, which gives each 2x2 block its chroma sample; interleaved chroma goes
     // through the filters, where taking the nearest sample does the same. A stretch
     // costs a filter pass, where bilinear is the cheap one.
-    bool sameSize = target->w == p.width && target->h == p.height;
+    bool sameSize = t.width == p.width && t.height == p.height;
     int filter = !sameSize ? SWS_BILINEAR : p.interleavedChroma ? SWS_POINT : SWS_BICUBIC;
-    SwsContext* next = sws_getCachedContext(convert_, p.width, p.height, from, target->w, target->h, to, filter,
-                                            nullptr, nullptr, nullptr);
+    SwsContext* next = sws_getCachedContext(convert_, p.width, p.height, from, t.width, t.height, to, filter, nullptr,
+                                            nullptr, nullptr);
     if (!next) {
         convert_ = nullptr;
-        return Result::Unsupported;
+        return false;
     }
     // A context made anew (sizes or formats changed) starts with swscale's default
     // colours; the address alone cannot tell, as a new one may reuse the old one's.
-    Shape shape{p.width, p.height, from, target->w, target->h, to};
+    Shape shape{p.width, p.height, from, t.width, t.height, to};
     bool fresh = next != convert_ || !(shape == shape_);
     convert_ = next;
     shape_ = shape;
@@ -68,17 +65,30 @@ WindowSurfaceWriter::Result WindowSurfaceWriter::show(SDL_Window* window, const 
         bt709_ = p.bt709;
         fullRange_ = p.fullRange;
     }
+    uint8_t* out[4] = {t.pixels, nullptr, nullptr, nullptr};
+    int outPitch[4] = {t.pitch, 0, 0, 0};
+    const uint8_t* in[4] = {p.planes[0], p.planes[1], p.interleavedChroma ? nullptr : p.planes[2], nullptr};
+    int inPitch[4] = {p.pitches[0], p.pitches[1], p.interleavedChroma ? 0 : p.pitches[2], 0};
+    return sws_scale(convert_, in, inPitch, 0, p.height, out, outPitch) > 0;
+}
+
+WindowSurfaceWriter::Result WindowSurfaceWriter::show(SDL_Window* window, const PlanarPicture& p) {
+    if (!window)
+        return Result::NoSurface;
+    // A resized window gets a new surface of the new size here.
+    SDL_Surface* target = SDL_GetWindowSurface(window);
+    if (!target || target->w <= 0 || target->h <= 0)
+        return Result::NoSurface;
+    if (!PictureConverter::converts(target->format->format))
+        return Result::Unsupported;
     bool locked = SDL_MUSTLOCK(target);
     if (locked && SDL_LockSurface(target) != 0)
         return Result::NoSurface;
-    uint8_t* out[4] = {static_cast<uint8_t*>(target->pixels), nullptr, nullptr, nullptr};
-    int outPitch[4] = {target->pitch, 0, 0, 0};
-    const uint8_t* in[4] = {p.planes[0], p.planes[1], p.interleavedChroma ? nullptr : p.planes[2], nullptr};
-    int inPitch[4] = {p.pitches[0], p.pitches[1], p.interleavedChroma ? 0 : p.pitches[2], 0};
-    int rows = sws_scale(convert_, in, inPitch, 0, p.height, out, outPitch);
+    bool converted = converter_.convert(
+        p, {static_cast<uint8_t*>(target->pixels), target->pitch, target->w, target->h, target->format->format});
     if (locked)
         SDL_UnlockSurface(target);
-    if (rows <= 0)
+    if (!converted)
         return Result::Unsupported;
     return SDL_UpdateWindowSurface(window) == 0 ? Result::Shown : Result::NoSurface;
 }

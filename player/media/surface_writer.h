@@ -1,8 +1,10 @@
 #pragma once
-// Shows 8-bit 4:2:0 pictures on an SDL window's own surface (the X image SDL keeps
-// for the window): one pass converts the planes to the surface's pixel format at the
-// surface's size, so that the picture is stretched over the whole client area and
-// written straight into the surface, which then goes to the X server. Nothing is
+// Shows 8-bit 4:2:0 pictures in an SDL window. One converter turns the planes into
+// RGB pixels at the output's size, in the picture's own colours (matrix and range),
+// stretched over the whole client area in the same pass; every present path goes
+// through it, so that a picture looks the same whichever way it reaches the window.
+// The surface writer puts the result straight into the window's own surface (the X
+// image SDL keeps for the window), which then goes to the X server. Nothing is
 // cleared (the picture covers every pixel) and nothing is blitted twice. Window
 // thread only.
 #include <cstdint>
@@ -24,19 +26,26 @@ struct PlanarPicture {
     int pitches[3] = {};
 };
 
-class WindowSurfaceWriter {
-public:
-    WindowSurfaceWriter() = default;
-    ~WindowSurfaceWriter();
-    WindowSurfaceWriter(const WindowSurfaceWriter&) = delete;
-    WindowSurfaceWriter& operator=(const WindowSurfaceWriter&) = delete;
+// RGB pixels to write: `width` x `height` at `pitch`, in an SDL pixel format.
+struct PixelTarget {
+    uint8_t* pixels = nullptr;
+    int pitch = 0;
+    int width = 0;
+    int height = 0;
+    uint32_t format = 0;
+};
 
-    enum class Result {
-        Shown,
-        NoSurface,   // the window has no surface now (gone, or being resized)
-        Unsupported, // the surface's pixel format or the picture cannot be converted
-    };
-    Result show(SDL_Window* window, const PlanarPicture& picture);
+class PictureConverter {
+public:
+    PictureConverter() = default;
+    ~PictureConverter();
+    PictureConverter(const PictureConverter&) = delete;
+    PictureConverter& operator=(const PictureConverter&) = delete;
+
+    // Whether pictures can be converted into pixels of this SDL format.
+    static bool converts(uint32_t format);
+    // False when the picture or the target cannot be converted.
+    bool convert(const PlanarPicture& picture, const PixelTarget& target);
 
 private:
     struct Shape {
@@ -47,6 +56,19 @@ private:
     Shape shape_;
     bool bt709_ = false;
     bool fullRange_ = false;
+};
+
+class WindowSurfaceWriter {
+public:
+    enum class Result {
+        Shown,
+        NoSurface,   // the window has no surface now (gone, or being resized)
+        Unsupported, // the surface's pixel format or the picture cannot be converted
+    };
+    Result show(SDL_Window* window, const PlanarPicture& picture);
+
+private:
+    PictureConverter converter_;
 };
 
 // The colours SDL and the players that use it pick for a picture whose stream does

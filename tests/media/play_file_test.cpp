@@ -3,6 +3,7 @@
 // and the session runs one set of decode threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -236,18 +237,48 @@ TEST_F(PlayFile, WithoutAWindowNoVideoFrameIsKept) {
     library().stopCurrentSession();
 }
 
-// Through a window, on either decoding road (software: true): a one-colour stream
-// fills the whole client area (stretched from its own size), again after the window
-// is resized, and the host hears of the first picture once it is on the screen.
+// Through a window, on either decoding road: a one-colour stream fills the whole
+// client area (stretched from its own size) in the colours its stream gives, as
+// ffmpeg converts them, again after the window is resized, and the host hears of the
+// first picture once it is on the screen.
 std::atomic<int> firstPictures{0};
 
-class PlayFileRoads : public PlayFile, public testing::WithParamInterface<bool> {};
+struct RoadCase {
+    const char* name;
+    bool software;
+    const char* colourArgs;
+    const char* misread; // an ffmpeg filter that reads the colour wrongly
+};
 
-TEST_P(PlayFileRoads, PicturesAreShownStretchedToTheWindow) {
-    library().softwareDecode = GetParam() ? 1 : 0;
-    auto path = mediatest::streamFolder() / "play_colour.ts";
-    ASSERT_TRUE(
-        mediatest::makeStream(path, "160x120", "-c:v libx264 -preset ultrafast -g 5", "", 1, "color=c=0x2060C0"));
+class PlayFileRoads : public PlayFile, public testing::WithParamInterface<RoadCase> {};
+
+TEST_P(PlayFileRoads, PicturesAreShownStretchedToTheWindowInTheirOwnColours) {
+    const RoadCase& c = GetParam();
+    library().softwareDecode = c.software ? 1 : 0;
+    auto path = mediatest::streamFolder() / (std::string("play_colour_") + c.name + ".ts");
+    ASSERT_TRUE(mediatest::makeStream(path, "160x120",
+                                      std::string("-c:v libx264 -preset ultrafast -g 5 ") + c.colourArgs, "", 1,
+                                      "color=c=0x20C040"));
+    // ffmpeg's reading of the colour, right and wrong: one pixel of its first picture.
+    auto colourOf = [&](const std::string& filter) -> int {
+        auto rgb = mediatest::runOutput("ffmpeg -nostdin -v error -i '" + path.string() + "' -frames:v 1 " + filter +
+                                        " -pix_fmt bgr0 -f rawvideo -");
+        return rgb.size() >= 4 ? rgb[0] | rgb[1] << 8 | rgb[2] << 16 : -1;
+    };
+    const int expected = colourOf(""), misread = colourOf(std::string("-vf ") + c.misread);
+    ASSERT_GE(expected, 0);
+    ASSERT_GE(misread, 0);
+    auto difference = [](unsigned long a, unsigned long b) {
+        int largest = 0;
+        for (int shift : {0, 8, 16})
+            largest = std::max(largest,
+                               std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+        return largest;
+    };
+    constexpr int kTolerance = 2;
+    ASSERT_GT(difference(static_cast<unsigned long>(expected), static_cast<unsigned long>(misread)),
+              4 * kTolerance + 8);
+
     ASSERT_EQ(Nimbo_prepare(render, top), 0);
     firstPictures = 0;
     // Started from the window thread, the play timer's first tick comes after this
@@ -257,10 +288,8 @@ TEST_P(PlayFileRoads, PicturesAreShownStretchedToTheWindow) {
         Nimbo_setMessageCallback(0, nullptr, nullptr, [] { ++firstPictures; });
     }));
     auto colourAt = [&](int px, int py) { return x.pixel(render, px, py); };
-    auto near = [](unsigned long pixel) {
-        int r = static_cast<int>((pixel >> 16) & 0xFF), g = static_cast<int>((pixel >> 8) & 0xFF),
-            b = static_cast<int>(pixel & 0xFF);
-        return std::abs(r - 0x20) <= 12 && std::abs(g - 0x60) <= 12 && std::abs(b - 0xC0) <= 12;
+    auto near = [&](unsigned long pixel) {
+        return difference(pixel, static_cast<unsigned long>(expected)) <= kTolerance;
     };
     // Samples near the corners and in the middle of a width x height client area.
     auto filled = [&](int width, int height) {
@@ -271,7 +300,8 @@ TEST_P(PlayFileRoads, PicturesAreShownStretchedToTheWindow) {
                 return false;
         return true;
     };
-    EXPECT_TRUE(waitUntil([&] { return filled(400, 300); })) << std::hex << colourAt(200, 150);
+    EXPECT_TRUE(waitUntil([&] { return filled(400, 300); }))
+        << std::hex << colourAt(200, 150) << " against " << expected;
     EXPECT_TRUE(waitUntil([] { return firstPictures.load() >= 1; }));
     EXPECT_EQ(firstPictures, 1);
 
@@ -285,8 +315,14 @@ TEST_P(PlayFileRoads, PicturesAreShownStretchedToTheWindow) {
     library().stopCurrentSession();
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, PlayFileRoads, testing::Values(true, false),
-                         [](const auto& info) { return std::string(info.param ? "software" : "hardware"); });
+constexpr const char* kBt709 = "-colorspace bt709 -color_primaries bt709 -color_trc bt709";
+constexpr const char* kBt601 = "-colorspace smpte170m -color_primaries smpte170m -color_trc smpte170m";
+INSTANTIATE_TEST_SUITE_P(Roads, PlayFileRoads,
+                         testing::Values(RoadCase{"software_bt709", true, kBt709, "scale=in_color_matrix=bt601"},
+                                         RoadCase{"software_bt601", true, kBt601, "scale=in_color_matrix=bt709"},
+                                         RoadCase{"hardware_bt709", false, kBt709, "scale=in_color_matrix=bt601"},
+                                         RoadCase{"hardware_bt601", false, kBt601, "scale=in_color_matrix=bt709"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A stream whose pictures the road cannot be set up for (wider than any picture the
 // decoders take): on the software road the host hears the road's failure text once,

@@ -1,9 +1,9 @@
 // What reaches the screen on a real X window under Xvfb, on every present path: the
 // software road's window renderer (converting straight into the window's surface)
 // and the hardware road's render channel (through its renderer, and converting into
-// the window's surface after a renderer failure). Pictures decoded from an
-// ffmpeg-made stream are held against ffmpeg's own RGB conversion of the same
-// pictures; the window renderer also stretches to a resized window and, when
+// the window's surface after a renderer failure). Pictures decoded from ffmpeg-made
+// streams of either colour matrix and range are held against ffmpeg's own RGB
+// conversion of the same pictures; the window renderer also stretches to a resized window and, when
 // pictures pile up, drops the oldest waiting one, never the newest.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <tuple>
 #include <mutex>
 
 #include "player_windows.h"
@@ -36,34 +39,52 @@ public:
     std::vector<std::unique_ptr<SoftPicture>> kept;
 };
 
+// Streams of the same moving test pictures in the colours the window must honour,
+// and a reading of each in colours it must not take (the other matrix or range).
+struct StreamCase {
+    const char* name;
+    const char* colourArgs;
+    const char* misread; // an ffmpeg filter that reads the pictures wrongly
+};
+const StreamCase kStreams[] = {
+    // A stream that does not say: standard definition reads as BT.601.
+    {"untagged", "", "scale=in_color_matrix=bt709"},
+    {"bt601", "-colorspace smpte170m -color_primaries smpte170m -color_trc smpte170m", "scale=in_color_matrix=bt709"},
+    {"bt709", "-colorspace bt709 -color_primaries bt709 -color_trc bt709", "scale=in_color_matrix=bt601"},
+    {"bt709_full", "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range pc", "scale=in_range=tv"},
+};
+
 // The decoded pictures of one short stream, and ffmpeg's BGR0 conversion of each at
-// the picture's size and at a smaller one.
+// the picture's size (also misread) and at a smaller one.
 struct Decoded {
     std::vector<std::unique_ptr<SoftPicture>> pictures;
-    std::vector<uint8_t> rgb;       // kWidth x kHeight per picture
-    std::vector<uint8_t> scaledRgb; // kScaledWidth x kScaledHeight per picture
+    std::vector<uint8_t> rgb;        // kWidth x kHeight per picture
+    std::vector<uint8_t> misreadRgb; // the same, in the wrong colours
+    std::vector<uint8_t> scaledRgb;  // kScaledWidth x kScaledHeight per picture
 };
 constexpr int kScaledWidth = 200, kScaledHeight = 150;
 
-const Decoded& decoded() {
-    static const Decoded d = [] {
-        Decoded out;
-        auto path = mediatest::streamFolder() / "present_h264.ts";
-        EXPECT_TRUE(mediatest::makeStream(path, "320x240", "-c:v libx264 -preset ultrafast -bf 0 -g 10", "", 0.4));
-        KeepingSink sink;
-        VideoDecoderSoft decoder(&sink);
-        EXPECT_TRUE(decoder.open(kCodecH264));
-        for (const auto& f : mediatest::videoFrames(path, 2))
-            decoder.decode(f.data(), f.size());
-        out.pictures = std::move(sink.kept);
-        std::string in = "ffmpeg -nostdin -v error -i '" + path.string() + "' -map 0:v ";
-        out.rgb = mediatest::runOutput(in + "-pix_fmt bgr0 -f rawvideo -");
-        out.scaledRgb =
-            mediatest::runOutput(in + "-vf scale=" + std::to_string(kScaledWidth) + ":" +
-                                 std::to_string(kScaledHeight) + ":flags=bilinear -pix_fmt bgr0 -f rawvideo -");
-        return out;
-    }();
-    return d;
+const Decoded& decoded(const StreamCase& c = kStreams[0]) {
+    static std::map<std::string, Decoded> made;
+    auto found = made.find(c.name);
+    if (found != made.end())
+        return found->second;
+    Decoded& out = made[c.name];
+    auto path = mediatest::streamFolder() / (std::string("present_") + c.name + ".ts");
+    EXPECT_TRUE(mediatest::makeStream(
+        path, "320x240", std::string("-c:v libx264 -preset ultrafast -bf 0 -g 10 ") + c.colourArgs, "", 0.4));
+    KeepingSink sink;
+    VideoDecoderSoft decoder(&sink);
+    EXPECT_TRUE(decoder.open(kCodecH264));
+    for (const auto& f : mediatest::videoFrames(path, 2))
+        decoder.decode(f.data(), f.size());
+    out.pictures = std::move(sink.kept);
+    std::string in = "ffmpeg -nostdin -v error -i '" + path.string() + "' -map 0:v ";
+    out.rgb = mediatest::runOutput(in + "-pix_fmt bgr0 -f rawvideo -");
+    out.misreadRgb = mediatest::runOutput(in + "-vf " + c.misread + " -pix_fmt bgr0 -f rawvideo -");
+    out.scaledRgb = mediatest::runOutput(in + "-vf scale=" + std::to_string(kScaledWidth) + ":" +
+                                         std::to_string(kScaledHeight) + ":flags=bilinear -pix_fmt bgr0 -f rawvideo -");
+    return out;
 }
 
 class PresentTest : public testing::Test {
@@ -152,21 +173,20 @@ struct PathCase {
     const char* name;
     Path path;
     SurfaceFormat format;
-    // The window renderer and the channel after a renderer failure convert with
-    // FFmpeg as ffmpeg does (interleaved chroma through its filters, which round a
-    // step differently from its direct converter); SDL's renderer has its own
-    // conversion, which rounds differently by a few steps.
+    // Every path converts with FFmpeg as ffmpeg does; interleaved chroma goes through
+    // its filters, which round up to two steps differently from its direct converter.
     int tolerance;
 };
 
-class PresentPaths : public PresentTest, public testing::WithParamInterface<PathCase> {};
+class PresentPaths : public PresentTest, public testing::WithParamInterface<std::tuple<PathCase, StreamCase>> {};
 
-TEST_P(PresentPaths, TheScreenShowsFfmpegsConversionOfEachPicture) {
-    const PathCase& c = GetParam();
-    const Decoded& d = decoded();
+TEST_P(PresentPaths, TheScreenShowsFfmpegsConversionOfEachPictureInItsOwnColours) {
+    const PathCase& c = std::get<0>(GetParam());
+    const Decoded& d = decoded(std::get<1>(GetParam()));
     ASSERT_GE(d.pictures.size(), 6u);
     const size_t frameBytes = static_cast<size_t>(kWidth) * kHeight * 4;
     ASSERT_GE(d.rgb.size(), d.pictures.size() * frameBytes);
+    ASSERT_GE(d.misreadRgb.size(), d.pictures.size() * frameBytes);
 
     std::mutex lock;
     std::condition_variable changed;
@@ -204,6 +224,9 @@ TEST_P(PresentPaths, TheScreenShowsFfmpegsConversionOfEachPicture) {
         int difference = largestDifference(d.rgb.data() + index * frameBytes, kWidth, kHeight);
         EXPECT_GE(difference, 0);
         EXPECT_LE(difference, c.tolerance) << "picture " << index;
+        // The bound tells the right colours from the wrong ones by far.
+        EXPECT_GT(largestDifference(d.misreadRgb.data() + index * frameBytes, kWidth, kHeight), 4 * c.tolerance + 8)
+            << "picture " << index;
     }
     if (channel) {
         EXPECT_EQ(channel->mode(),
@@ -213,12 +236,13 @@ TEST_P(PresentPaths, TheScreenShowsFfmpegsConversionOfEachPicture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, PresentPaths,
-    testing::Values(PathCase{"window_renderer", Path::WindowRenderer, SurfaceFormat::Yv12, 0},
-                    PathCase{"channel_renderer_yv12", Path::ChannelRenderer, SurfaceFormat::Yv12, 4},
-                    PathCase{"channel_renderer_nv12", Path::ChannelRenderer, SurfaceFormat::Nv12, 4},
-                    PathCase{"channel_surface_yv12", Path::ChannelSurface, SurfaceFormat::Yv12, 0},
-                    PathCase{"channel_surface_nv12", Path::ChannelSurface, SurfaceFormat::Nv12, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Combine(testing::Values(PathCase{"window_renderer", Path::WindowRenderer, SurfaceFormat::Yv12, 0},
+                                     PathCase{"channel_renderer_yv12", Path::ChannelRenderer, SurfaceFormat::Yv12, 0},
+                                     PathCase{"channel_renderer_nv12", Path::ChannelRenderer, SurfaceFormat::Nv12, 2},
+                                     PathCase{"channel_surface_yv12", Path::ChannelSurface, SurfaceFormat::Yv12, 0},
+                                     PathCase{"channel_surface_nv12", Path::ChannelSurface, SurfaceFormat::Nv12, 2}),
+                     testing::ValuesIn(kStreams)),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 TEST_F(PresentTest, AResizedWindowShowsThePictureStretchedToItsNewSize) {
     const Decoded& d = decoded();
