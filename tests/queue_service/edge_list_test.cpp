@@ -156,6 +156,46 @@ TEST_F(EdgeListTest, MergeSortsByRoundTripWithFailedEdgesLast) {
     EXPECT_EQ(names(), (std::vector<std::string>{"m3", "m1", "m4", "m2"}));
 }
 
+// Names of the edges that the lines starting with `head` list, in logged order.
+std::vector<std::string> loggedNames(const LogRecord& log, const std::string& head) {
+    std::vector<std::string> out;
+    const std::string prefix = head + ": name = ";
+    for (const std::string& line : log.lines())
+        if (line.rfind(prefix, 0) == 0)
+            out.push_back(line.substr(prefix.size(), line.find(',') - prefix.size()));
+    return out;
+}
+
+// Each thread's share holds a failed edge ahead of a reachable one; every list of
+// the pass, each thread's result as well as the merged list, keeps one order:
+// ascending round trip, failed edges last.
+TEST_F(EdgeListTest, EveryListOfAPassPutsFailedEdgesLast) {
+    const struct {
+        const char* name;
+        bool answers;
+        uint32_t rtt;
+    } kEdges[] = {
+        {"f1", false, 0}, {"r2", true, 30}, // thread A
+        {"f3", false, 0}, {"r4", true, 20}, // thread B
+        {"r5", true, 30}, {"f6", false, 0}, // thread C
+    };
+    Json::Value edges(Json::arrayValue);
+    int id = 0;
+    for (const auto& e : kEdges) {
+        std::string addr = "10.9.6." + std::to_string(++id);
+        echo.set(addr, e.answers ? platform::EchoStatus::Replied : platform::EchoStatus::NoSocket, e.rtt);
+        edges.append(edgeJson(e.name, id, "z", addr));
+    }
+    startWithEcho(edges, &echo);
+    ASSERT_TRUE(firstPassMerged(6));
+    EXPECT_EQ(names(), (std::vector<std::string>{"r4", "r2", "r5", "f1", "f3", "f6"}));
+    EXPECT_EQ(pings(), (std::vector<int>{20, 30, 30, -1, -1, -1}));
+    EXPECT_EQ(loggedNames(log, "PingEachEdge pThreadFuncA result"), (std::vector<std::string>{"r2", "f1"}));
+    EXPECT_EQ(loggedNames(log, "PingEachEdge pThreadFuncB result"), (std::vector<std::string>{"r4", "f3"}));
+    EXPECT_EQ(loggedNames(log, "PingEachEdge pThreadFuncC result"), (std::vector<std::string>{"r5", "f6"}));
+    EXPECT_EQ(loggedNames(log, "PingEachEdge last result"), names());
+}
+
 TEST_F(EdgeListTest, TargetsAndHowTheirResultsMakeTheEdgesPing) {
     echo.set("10.9.2.1", platform::EchoStatus::Replied, 30);
     echo.set("10.9.2.2", platform::EchoStatus::Replied, 20);

@@ -21,11 +21,16 @@ std::string edgeLine(const char* head, const EdgeInfoInterface& e) {
                   EdgeText(e.zoneCode).c_str(), EdgeText(e.pingAddr).c_str(), e.ping);
 }
 
-// Inserts before the first element whose ping is higher, else at the end.
+// The one order of every edge list here: ascending round trip, equal round trips
+// in the order they came, failed edges last. A failed edge goes to the end; any
+// other before the first edge that is failed or slower.
 void insertByPing(std::vector<EdgeInfoInterface>& list, const EdgeInfoInterface& e) {
-    auto it = list.begin();
-    while (it != list.end() && it->ping <= e.ping)
-        ++it;
+    auto it = list.end();
+    if (e.ping != kPingFailed) {
+        it = list.begin();
+        while (it != list.end() && it->ping != kPingFailed && it->ping <= e.ping)
+            ++it;
+    }
     list.insert(it, e);
 }
 
@@ -190,16 +195,8 @@ bool CNimboQueueService::CheckPingResult() {
     for (const PingContext& c : contexts_)
         merge.insert(merge.end(), c.edges.begin(), c.edges.end());
     edges_.clear();
-    for (const EdgeInfoInterface& e : merge) {
-        if (e.ping == kPingFailed) {
-            edges_.push_back(e);
-            continue;
-        }
-        auto it = edges_.begin();
-        while (it != edges_.end() && it->ping != kPingFailed && it->ping <= e.ping)
-            ++it;
-        edges_.insert(it, e);
-    }
+    for (const EdgeInfoInterface& e : merge)
+        insertByPing(edges_, e);
     for (const EdgeInfoInterface& e : edges_)
         log(kDebug, edgeLine("PingEachEdge last result", e));
     for (int i = 0; i < 3; ++i) {
