@@ -19,6 +19,10 @@ bool startGamepadSupport() {
     if (tried)
         return started;
     tried = true;
+    // SDL's event start, which this is the process's first, would otherwise take
+    // SIGINT and SIGTERM from the host and turn them into a quit event nobody reads:
+    // a host without handlers of its own would no longer end on them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The pads are read only while the player takes input, which it decides itself;
     // SDL's own rule (no input while none of its windows has the focus) would zero
     // them whenever the host's window has the focus instead of the player's.
