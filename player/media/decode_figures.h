@@ -16,7 +16,10 @@ public:
         uint64_t pts = frameField(header, kFramePtsOffset);
         if (figures) {
             figures->frameWaited(static_cast<uint32_t>(now - frameField(header, kFramePushOffset)));
-            if (havePrevious_) {
+            // A PTS that does not advance (a looping file, a restarted stream, a
+            // stream without PTS) gives no interval to hold the decodes against: the
+            // figures start again from this frame.
+            if (havePrevious_ && pts > previousPts_) {
                 uint64_t interval = now - previousDecodeMs_;
                 uint64_t expected = pts - previousPts_;
                 auto deviation = static_cast<uint32_t>(interval > expected ? interval - expected : expected - interval);
