@@ -101,6 +101,20 @@ bool isMatchingEchoReply(const uint8_t* icmp, size_t length, const uint8_t ident
     return seq == sequence;
 }
 
+bool isMatchingEchoDatagram(const uint8_t* received, size_t length, EchoSocketKind kind,
+                            const uint8_t identifierBytes[2], uint16_t sequence) {
+    if (kind == EchoSocketKind::Raw) {
+        if (length < 20)
+            return false;
+        const size_t ihl = static_cast<size_t>(received[0] & 0x0F) * 4;
+        if (ihl < 20 || length < ihl)
+            return false;
+        received += ihl;
+        length -= ihl;
+    }
+    return isMatchingEchoReply(received, length, identifierBytes, sequence);
+}
+
 const char* echoStatusText(EchoStatus status) {
     switch (status) {
     case EchoStatus::Replied: return "replied";
@@ -177,19 +191,7 @@ EchoResult icmpEcho(const EchoRequest& req) {
             continue;
         if (from.sin_addr.s_addr != dest.sin_addr.s_addr)
             continue; // answers only from the asked peer
-        const uint8_t* icmp = buf;
-        size_t len = static_cast<size_t>(n);
-        if (kind == EchoSocketKind::Raw) {
-            // A raw socket hands over the IP header too, of whatever length it has.
-            if (len < 20)
-                continue;
-            size_t ihl = static_cast<size_t>(buf[0] & 0x0F) * 4;
-            if (ihl < 20 || len < ihl)
-                continue;
-            icmp += ihl;
-            len -= ihl;
-        }
-        if (!isMatchingEchoReply(icmp, len, idBytes, req.sequence))
+        if (!isMatchingEchoDatagram(buf, static_cast<size_t>(n), kind, idBytes, req.sequence))
             continue;
         EchoResult ok;
         ok.status = EchoStatus::Replied;

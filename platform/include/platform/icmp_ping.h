@@ -58,4 +58,9 @@ uint16_t internetChecksum(const uint8_t* data, size_t length);
 // order by the kernel; a raw socket sends ours as it is.
 bool isMatchingEchoReply(const uint8_t* icmp, size_t length, const uint8_t identifierBytes[2], uint16_t sequence);
 
+// Whether what an ICMP socket of that kind received is the echo reply to our request:
+// a raw socket hands over the IP header (of whatever length it says) before it.
+bool isMatchingEchoDatagram(const uint8_t* received, size_t length, EchoSocketKind kind,
+                            const uint8_t identifierBytes[2], uint16_t sequence);
+
 } // namespace platform
