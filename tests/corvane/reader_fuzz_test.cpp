@@ -5,11 +5,13 @@
 #include <random>
 #include <string>
 
+#include "edgereceive_fuzz_body.h"
 #include "feedback_fuzz_body.h"
 #include "message_fuzz_body.h"
 #include "support/fuzz_inputs.h"
 #include "porting_probe.h"
 #include "reply_fuzz_body.h"
+#include "starturl_fuzz_body.h"
 #include "translation_fuzz_body.h"
 
 namespace {
@@ -47,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(Readers, ReaderFuzz,
                                          Reader{"translation_answer", "corpus_translation",
                                                 corvaneFuzzTranslationAnswer},
                                          Reader{"feedback_answer", "corpus_feedback", corvaneFuzzFeedbackAnswer},
-                                         Reader{"messages", "corpus_message", corvaneFuzzMessage}),
+                                         Reader{"messages", "corpus_message", corvaneFuzzMessage},
+                                         Reader{"start_url", "corpus_starturl", corvaneFuzzStartUrl},
+                                         Reader{"edge_receive", "corpus_edgereceive", corvaneFuzzEdgeReceive}),
                          [](const testing::TestParamInfo<Reader>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,13 @@
+// libFuzzer entry (clang only): the same body the corpus test runs.
+#include <cstdlib>
+
+#include "edgereceive_fuzz_body.h"
+#include "porting_probe.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool quiet = (probe::setCapture(false), true);
+    (void)quiet;
+    if (!corvaneFuzzEdgeReceive(data, size))
+        std::abort();
+    return 0;
+}
