@@ -45,6 +45,11 @@ extern "C" {
 
 typedef unsigned long NimboWindow; /* an X11 window id */
 
+/* The results of the functions that return an int (see Results above). */
+#define NIMBO_RESULT_OK 0
+#define NIMBO_RESULT_NO_WINDOW 1
+#define NIMBO_RESULT_BAD_PARAMETERS 6
+
 /* Messages a host posts to the player through its render window (the window given
  * to Nimbo_prepare or Nimbo_playfile): an X ClientMessage event on that window whose
  * message_type is the atom named NIMBO_PLAYER_MESSAGE_ATOM, format 32, with
@@ -92,15 +97,12 @@ typedef struct EdgeInfoInterface {
 /* Error and info messages of the session (Nimbo_setMessageCallback); flag is always 1.
  *
  * Error: the session has ended and will not go on by itself: data is null and text
- * the end code as "0x%08x" in lower case, e.g. "0x00701626" (no stream data for
- * 45 s), "0x00701627" (no picture 45 s after the start), "0x00703022" (the
- * Nimbo_setDisnetTimeout time-out), "0x00701007", "0x00701008", "0x00701628" (empty
- * app id, user id, access-server address), "0x33100012" (a terminal type the service
- * does not take), "0x34319009" (the account logged in elsewhere), "0x00701001" (the
- * session thread could not be made; then on the host thread inside Nimbo_start),
- * "0x00700001" or another code of the streaming library when it could not start, or
- * a code of the cloud. A failure after which the session moves on to another
- * edge by itself is not reported; the host hears only of the end of the last edge.
+ * the end code as "0x%08x" in lower case, e.g. "0x00701626"; a host reads it with
+ * strtoul(text, NULL, 16) and compares it with the NIMBO_END_ codes below, or shows
+ * it as it is: it may also be another code of the streaming library when it could
+ * not start, or a code of the cloud. A failure after which the session moves on to
+ * another edge by itself is not reported; the host hears only of the end of the last
+ * edge.
  * The error callback also gets "初始化DDraw失败，请确认DirectDraw加速是否已开启" when
  * software decoding cannot set up the picture for the stream; the session goes on.
  * Info: progress and information texts ("正在启动云服务，请稍后", "正在启动应用，请稍后",
@@ -108,6 +110,17 @@ typedef struct EdgeInfoInterface {
  * "收到session id", whose data is the session id.
  * Both run on the session thread (the session's own checks and time-outs) or on a
  * thread of the streaming library (everything the cloud reports). */
+#define NIMBO_END_NO_STREAM_DATA 0x00701626u      /* "0x00701626": no stream data for 45 s */
+#define NIMBO_END_NO_FIRST_PICTURE 0x00701627u    /* "0x00701627": no picture 45 s after the start */
+#define NIMBO_END_DISNET_TIMEOUT 0x00703022u      /* "0x00703022": the Nimbo_setDisnetTimeout time-out */
+#define NIMBO_END_EMPTY_APP_ID 0x00701007u        /* "0x00701007": Nimbo_start without an app id */
+#define NIMBO_END_EMPTY_USER_ID 0x00701008u       /* "0x00701008": Nimbo_start without a user id */
+#define NIMBO_END_EMPTY_ACCESS_SERVER 0x00701628u /* "0x00701628": no access-server address */
+#define NIMBO_END_BAD_TERM_TYPE 0x33100012u       /* "0x33100012": a terminal type the service does not take */
+#define NIMBO_END_LOGGED_IN_ELSEWHERE 0x34319009u /* "0x34319009": the account logged in elsewhere */
+/* "0x00701001": the session thread could not be made; this one comes on the host thread inside Nimbo_start */
+#define NIMBO_END_NO_SESSION_THREAD 0x00701001u
+#define NIMBO_END_LIBRARY_NOT_STARTED 0x00700001u /* "0x00700001": the streaming library could not start */
 typedef void (*NimboMessageCallback)(const char* data, int flag, const char* text);
 /* Once per start attempt (again after a move to another edge), when the first
  * picture of the stream is on the screen; on the window thread. */
@@ -119,23 +132,35 @@ typedef void (*NimboFirstPictureCallback)(void);
  * leave through the exit-back URL, 2 through the menu-back URL, 3 the
  * application was stopped (backUrl null). After an exit the session ends: no error
  * message and no move to another edge follow. */
+#define NIMBO_PLAY_EXIT_BACK 1          /* leave through the exit-back URL */
+#define NIMBO_PLAY_MENU_BACK 2          /* leave through the menu-back URL */
+#define NIMBO_PLAY_APP_STOPPED 3        /* the application was stopped; backUrl null */
+#define NIMBO_PLAY_EXIT_BACK_FORCED 4   /* the cloud released the session by force; exit-back URL */
+#define NIMBO_PLAY_EXIT_BACK_RELEASED 5 /* the cloud released the session; exit-back URL */
+#define NIMBO_PLAY_LOGGED_IN_ELSEWHERE 6
+#define NIMBO_PLAY_FIRST_PICTURE 7
 typedef void (*NimboPlayStatusCallback)(int status, const char* backUrl);
 /* A payment message of the cloud: its 16-bit channel and its data bytes, ended by a
  * zero byte (at most 4,095 bytes; data with a zero byte inside reads as shorter);
  * on a thread of the streaming library. Delivered also after the session stopped. */
 typedef void (*NimboVirtualActionCallback)(int channel, const char* data);
 /* Queue results; text is the service's JSON reply (at most 4,095 bytes) or null.
- *   0  the SDK configuration has loaded: the reply with "ResultCode" 0 and
- *      "Description" "SDK初始化完毕"; on the queue-service thread.
- *   1  apply failed; also any of the three requests that found the SDK not ready
- *      ({"Description" : "SDK未初始化", "ResultCode" : 20027003}) or could not be
- *      made (the request body with "ResultCode" 20027004 and "Description"
- *      "云游戏开小差，请稍后重试").
- *   2  apply succeeded ("ResultCode" 0).
- *   3, 4  query failed, succeeded.   5, 6  cancel failed, succeeded.
  * A reply that is no JSON gives the failure code of its request with a null text.
  * Codes 1 to 6 run on the host thread that called the queue function, before it
  * returns. */
+/* 0: the SDK configuration has loaded: the reply with "ResultCode" 0 and
+ * "Description" "SDK初始化完毕"; on the queue-service thread. */
+#define NIMBO_QUEUE_CONFIG_LOADED 0
+/* 1: apply failed; also any of the three requests that found the SDK not ready
+ * ({"Description" : "SDK未初始化", "ResultCode" : 20027003}) or could not be made
+ * (the request body with "ResultCode" 20027004 and "Description"
+ * "云游戏开小差，请稍后重试"). */
+#define NIMBO_QUEUE_APPLY_FAILED 1
+#define NIMBO_QUEUE_APPLY_OK 2 /* "ResultCode" 0 */
+#define NIMBO_QUEUE_QUERY_FAILED 3
+#define NIMBO_QUEUE_QUERY_OK 4
+#define NIMBO_QUEUE_CANCEL_FAILED 5
+#define NIMBO_QUEUE_CANCEL_OK 6
 typedef void (*NimboQueueCallback)(int code, const char* text);
 /* Live-push result: (1, "直播开启成功") or (0, "直播开启失败") when the cloud
  * answers, on a thread of the streaming library; (0, "pushUrl is empty"),

@@ -14,10 +14,14 @@
 //              [--app-id ID] [--user-id ID] [--param KEY=VALUE]...
 //              [--lock-cursor-on-first-picture] [--virtual-pad]
 //
+// --help lists the options; an unknown one is refused before any window opens.
 // The library is the one beside this program when there is one (an installed
 // program folder), else the one it was built with.
-// --virtual-pad makes a game controller in the host (SDL's virtual joystick), moves it
-// a little, and locks the cursor, since the player reads pads only while it is locked.
+// --virtual-pad makes a game controller in the host (SDL's virtual joystick) and moves
+// it a little; the player reads pads only while the cursor is locked, so the host
+// locks it then, unless --lock-cursor-on-first-picture has it wait for the picture.
+// The render area keeps the stream's aspect (16:9 until the first picture tells),
+// since the player stretches the picture to the window's shape.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -29,7 +33,7 @@
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -39,13 +43,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <utility>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "NimboPlayerSDK.h"
+#include "aspect_box.h"
 #include "demo_pad.h"
+#include "host_names.h"
+#include "host_options.h"
 
 namespace {
 
@@ -62,6 +70,8 @@ struct Player {
     decltype(&Nimbo_stop) stop = nullptr;
     decltype(&Nimbo_release) release = nullptr;
     decltype(&Nimbo_lockCursor) lockCursor = nullptr;
+    decltype(&Nimbo_unlockCursor) unlockCursor = nullptr;
+    decltype(&Nimbo_getStreamInfo) streamInfo = nullptr;
     decltype(&Nimbo_setQueueCallBack) setQueueCallback = nullptr;
     decltype(&Nimbo_applyQueue) applyQueue = nullptr;
     decltype(&Nimbo_queryQueue) queryQueue = nullptr;
@@ -89,6 +99,8 @@ struct Player {
         find(stop, "Nimbo_stop");
         find(release, "Nimbo_release");
         find(lockCursor, "Nimbo_lockCursor");
+        find(unlockCursor, "Nimbo_unlockCursor");
+        find(streamInfo, "Nimbo_getStreamInfo");
         find(setQueueCallback, "Nimbo_setQueueCallBack");
         find(applyQueue, "Nimbo_applyQueue");
         find(queryQueue, "Nimbo_queryQueue");
@@ -104,7 +116,9 @@ struct Player {
     }
 };
 
-QLabel* statusLine = nullptr;
+// The host's log: its own area, which wraps long lines and scrolls, so that a long
+// reply never widens the window.
+QPlainTextEdit* logView = nullptr;
 
 // Ctrl+C and SIGTERM end the event loop like the "Quit" button, so that the session
 // is still stopped and released: the handler only writes to a pipe the loop watches.
@@ -135,22 +149,36 @@ void quitOnSignals(QApplication& app) {
 void say(const QString& text) {
     std::printf("host: %s\n", text.toUtf8().constData());
     std::fflush(stdout);
-    if (statusLine)
-        statusLine->setText(statusLine->text() + text + "\n");
+    if (logView)
+        logView->appendPlainText(text);
 }
 
 // Texts from the library are valid only during the call, and arrive on library
 // threads: they are copied and handed to the GUI thread.
-void onMessage(const char*, int flag, const char* text) {
+void onInfo(const char*, int flag, const char* text) {
     QString copy = QString::fromUtf8(text ? text : "");
     QMetaObject::invokeMethod(
         qApp, [copy, flag] { say(QString("message (%1): %2").arg(flag).arg(copy)); }, Qt::QueuedConnection);
 }
 
+void onError(const char*, int flag, const char* text) {
+    const char* name = endCodeName(text);
+    QString copy = QString::fromUtf8(text ? text : "") + (name ? QString(" (%1)").arg(name) : QString());
+    QMetaObject::invokeMethod(
+        qApp, [copy, flag] { say(QString("error (%1): %2").arg(flag).arg(copy)); }, Qt::QueuedConnection);
+}
+
 void onPlayStatus(int status, const char* backUrl) {
     QString copy = QString::fromUtf8(backUrl ? backUrl : "");
     QMetaObject::invokeMethod(
-        qApp, [copy, status] { say(QString("play status %1 %2").arg(status).arg(copy)); }, Qt::QueuedConnection);
+        qApp,
+        [copy, status] {
+            say(QString("play status %1 (%2)%3")
+                    .arg(status)
+                    .arg(playStatusName(status))
+                    .arg(copy.isEmpty() ? QString() : " " + copy));
+        },
+        Qt::QueuedConnection);
 }
 
 std::function<void()> afterFirstPicture;
@@ -175,11 +203,14 @@ int lastQueueCode = -1;
 QByteArray lastQueueText;
 
 QString queueLine(int code, const char* text) {
-    return QString("queue callback %1 %2").arg(code).arg(QString::fromUtf8(text ? text : "").simplified());
+    return QString("queue callback %1 (%2) %3")
+        .arg(code)
+        .arg(queueCodeName(code))
+        .arg(QString::fromUtf8(text ? text : "").simplified());
 }
 
 void onQueue(int code, const char* text) {
-    if (code == 0) {
+    if (code == NIMBO_QUEUE_CONFIG_LOADED) {
         // Shown by the GUI thread once it sees the configuration has arrived.
         std::lock_guard lock(configLock);
         sdkConfigLoaded = true;
@@ -233,68 +264,61 @@ bool edgesPinged(Player& player, QStringList* lines) {
     return pinged;
 }
 
-QString argumentAfter(const QStringList& args, const QString& name, const QString& fallback) {
-    int at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
-}
-
-// Each "--param KEY=VALUE" becomes one start parameter; keys and values that do not
-// fit the library's fixed fields are refused rather than cut.
-bool startParams(const QStringList& args, std::vector<PlayURLParam>& out, QString& error) {
-    for (int i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] != "--param")
-            continue;
-        QByteArray pair = args[i + 1].toUtf8();
-        int eq = pair.indexOf('=');
-        QByteArray key = pair.left(eq), value = pair.mid(eq + 1);
+// The start parameters in the library's fixed fields; the options were checked to fit.
+std::vector<PlayURLParam> startParams(const HostOptions& options) {
+    std::vector<PlayURLParam> out;
+    for (const auto& [key, value] : options.params) {
         PlayURLParam p{};
-        if (eq <= 0 || key.size() >= int(sizeof p.key) || value.size() >= int(sizeof p.value)) {
-            error = "bad --param " + args[i + 1];
-            return false;
-        }
-        std::memcpy(p.key, key.constData(), key.size());
-        std::memcpy(p.value, value.constData(), value.size());
+        std::memcpy(p.key, key.data(), key.size());
+        std::memcpy(p.value, value.data(), value.size());
         out.push_back(p);
     }
-    return true;
+    return out;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const HostCommandLine commandLine = parseHostCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (commandLine.outcome == HostCommandLine::Outcome::Help) {
+        std::fputs(hostUsage().c_str(), stdout);
+        return 0;
+    }
+    if (commandLine.outcome == HostCommandLine::Outcome::Refused) {
+        std::fprintf(stderr, "nimbo_host: %s\n", commandLine.error.c_str());
+        return 2;
+    }
+    const HostOptions& options = commandLine.options;
+
     QApplication app(argc, argv);
     // The window class carries the application name; one with a "Q" tells the
     // library that its host is a Qt program, which it takes full screen differently.
     QApplication::setApplicationName("NimboQtHost");
-    QStringList args = app.arguments();
     // An installed host loads the library beside it, as a program on Windows loads
     // the DLL from its own folder.
     const QString beside = QCoreApplication::applicationDirPath() + "/libNimboPlayerSDK.so";
-    QString libraryPath = argumentAfter(args, "--library", QFileInfo::exists(beside) ? beside : NIMBO_PLAYER_LIBRARY);
-    QString logDir = argumentAfter(args, "--log-dir", QDir::currentPath());
-    // 9 keeps the streaming library's own lines out of the log; lower lets them in.
-    int reportLevel = argumentAfter(args, "--report-level", "9").toInt();
-    int demoSeconds = argumentAfter(args, "--demo-seconds", "0").toInt();
-    const bool stay = demoSeconds <= 0 || args.contains("--stay");
-    QString access = argumentAfter(args, "--access", "");
-    QString service = argumentAfter(args, "--service", "");
-    QString appId = argumentAfter(args, "--app-id", "1");
-    QString userId = argumentAfter(args, "--user-id", "demo-user");
-    std::vector<PlayURLParam> params;
-    QString paramError;
-    if (!startParams(args, params, paramError)) {
-        std::fprintf(stderr, "nimbo_host: %s\n", paramError.toUtf8().constData());
-        return 2;
-    }
+    const QString libraryPath = !options.library.empty()    ? QString::fromStdString(options.library)
+                                : QFileInfo::exists(beside) ? beside
+                                                            : QString(NIMBO_PLAYER_LIBRARY);
+    const QString logDir = options.logDir.empty() ? QDir::currentPath() : QString::fromStdString(options.logDir);
+    const int reportLevel = options.reportLevel;
+    const int demoSeconds = options.demoSeconds;
+    const bool stay = demoSeconds <= 0 || options.stay;
+    const QString access = QString::fromStdString(options.access);
+    const QString service = QString::fromStdString(options.service);
+    const QString appId = QString::fromStdString(options.appId);
+    const QString userId = QString::fromStdString(options.userId);
+    std::vector<PlayURLParam> params = startParams(options);
 
     QWidget top;
     top.setWindowTitle("Nimbo host");
     auto* layout = new QVBoxLayout(&top);
     auto* render = new QWidget;
     render->setAttribute(Qt::WA_NativeWindow); // an X window of its own for the player
-    render->setMinimumSize(640, 360);
     render->setStyleSheet("background: #202830");
-    layout->addWidget(render, 1);
+    // The demo's stream is 16:9; the first picture tells the stream's own size.
+    auto* renderArea = new AspectBox(render, QSize(16, 9));
+    layout->addWidget(renderArea, 1);
     auto* buttons = new QHBoxLayout;
     auto* full = new QPushButton("Full screen");
     auto* back = new QPushButton("Leave full screen");
@@ -304,9 +328,11 @@ int main(int argc, char** argv) {
     buttons->addWidget(back);
     buttons->addWidget(quit);
     layout->addLayout(buttons);
-    statusLine = new QLabel;
-    statusLine->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    layout->addWidget(statusLine);
+    logView = new QPlainTextEdit;
+    logView->setReadOnly(true);
+    logView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    logView->setFixedHeight(logView->fontMetrics().lineSpacing() * 8 + 2 * logView->frameWidth() + 8);
+    layout->addWidget(logView);
     top.show();
     quitOnSignals(app);
     QObject::connect(quit, &QPushButton::clicked, &app, &QApplication::quit);
@@ -330,30 +356,54 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     int prepared = player.prepare(render->winId(), top.winId());
     say(QString("Nimbo_prepare(0x%1, 0x%2) -> %3").arg(render->winId(), 0, 16).arg(top.winId(), 0, 16).arg(prepared));
-    if (args.contains("--lock-cursor-on-first-picture")) {
-        // As a user clicking into the game: the host's window takes the keyboard, then the
-        // player locks the cursor (and takes the keyboard from it) once Qt's request is out.
-        afterFirstPicture = [&] {
+
+    // The cursor is locked once: on the first picture when asked, else for the pad as
+    // soon as it is there. Once the tour has given the cursor back it stays free.
+    bool cursorLocked = false, cursorGivenBack = false;
+    auto lockOnce = [&] {
+        if (cursorLocked || cursorGivenBack)
+            return;
+        player.lockCursor();
+        cursorLocked = true;
+        say("cursor locked");
+    };
+    auto unlock = [&] {
+        cursorGivenBack = true;
+        if (!cursorLocked)
+            return;
+        player.unlockCursor();
+        cursorLocked = false;
+        say("cursor unlocked");
+    };
+    afterFirstPicture = [&] {
+        // The size the player found for the first picture gives the render area its shape.
+        char text[12][NIMBO_STREAM_INFO_TEXT_SIZE] = {};
+        player.streamInfo(text[0], text[1], text[2], text[3], text[4], text[5], text[6], text[7], text[8], text[9],
+                          text[10], text[11]);
+        const QSize picture(std::atoi(text[3]), std::atoi(text[4]));
+        if (!picture.isEmpty()) {
+            renderArea->setAspect(picture);
+            say(QString("picture %1x%2: the render area keeps its aspect").arg(picture.width()).arg(picture.height()));
+        }
+        if (options.lockCursorOnFirstPicture) {
+            // As a user clicking into the game: the host's window takes the keyboard, then
+            // the player locks the cursor (and takes the keyboard from it) once Qt's request
+            // is out.
             top.activateWindow();
-            QTimer::singleShot(200, &top, [&] {
-                player.lockCursor();
-                say("cursor locked");
-            });
-        };
-    }
-    player.setMessageCallback(0, onMessage, onMessage, onFirstPicture);
+            QTimer::singleShot(200, &top, lockOnce);
+        }
+    };
+    player.setMessageCallback(0, onError, onInfo, onFirstPicture);
     player.setPlayStatusCallback(onPlayStatus);
     say("log files under " + logDir + "/log");
     std::unique_ptr<DemoPad> pad;
-    auto unlockCursor = reinterpret_cast<decltype(&Nimbo_unlockCursor)>(dlsym(player.handle, "Nimbo_unlockCursor"));
-    if (args.contains("--virtual-pad")) {
+    if (options.virtualPad) {
         pad = std::make_unique<DemoPad>();
         QString padError;
         if (pad->attach(padError)) {
-            auto lockCursor = reinterpret_cast<decltype(&Nimbo_lockCursor)>(dlsym(player.handle, "Nimbo_lockCursor"));
-            if (lockCursor)
-                lockCursor();
-            say("virtual pad attached; cursor locked");
+            say("virtual pad attached");
+            if (!options.lockCursorOnFirstPicture)
+                lockOnce();
         } else {
             say("virtual pad: " + padError);
             pad.reset();
@@ -372,11 +422,7 @@ int main(int argc, char** argv) {
             QTimer::singleShot(demoSeconds * 600, back, &QPushButton::click);
             // A locked cursor holds a desktop's mouse and keyboard: they are given back
             // once the tour is over.
-            if (unlockCursor)
-                QTimer::singleShot(demoSeconds * 600 + 500, &app, [&] {
-                    unlockCursor();
-                    say("cursor unlocked");
-                });
+            QTimer::singleShot(demoSeconds * 600 + 500, &app, unlock);
             if (!stay)
                 QTimer::singleShot(demoSeconds * 1000, &app, &QApplication::quit);
         }
@@ -429,7 +475,7 @@ int main(int argc, char** argv) {
             say(QString("Nimbo_applyQueue(%1, %2, 1) -> %3").arg(appId, userId).arg(applied));
             // The service names the place it gave; the host asks about that one.
             const QString queueCode = QJsonDocument::fromJson(lastQueueText)["Data"]["QueueCode"].toString();
-            if (lastQueueCode == 2 && !queueCode.isEmpty()) {
+            if (lastQueueCode == NIMBO_QUEUE_APPLY_OK && !queueCode.isEmpty()) {
                 int queried = player.queryQueue(queueCode.toUtf8().constData());
                 say(QString("Nimbo_queryQueue(%1) -> %2").arg(queueCode).arg(queried));
             }
@@ -438,13 +484,13 @@ int main(int argc, char** argv) {
     }
 
     int result = app.exec();
-    if (unlockCursor)
-        unlockCursor();
+    unlock();
+    afterFirstPicture = nullptr;
     // Before the library goes: its window thread's SDL_Quit closes every joystick.
     pad.reset();
     say(QString("Nimbo_stop -> %1").arg(player.stop()));
     say(QString("Nimbo_release -> %1").arg(player.release()));
-    statusLine = nullptr;
+    logView = nullptr;
     player.unload();
     say("unloaded");
     return result;
