@@ -14,6 +14,7 @@ public:
     void frameStarted(StreamFigures* figures, const uint8_t* frame, uint64_t now) {
         Frame header(frame, frame + kFrameHeaderSize);
         uint64_t pts = frameField(header, kFramePtsOffset);
+        lastSequence_ = frameField(header, kFrameSequenceOffset);
         if (figures) {
             figures->frameWaited(static_cast<uint32_t>(now - frameField(header, kFramePushOffset)));
             // A PTS that does not advance (a looping file, a restarted stream, a
@@ -35,11 +36,14 @@ public:
         havePrevious_ = true;
     }
     void reset() { havePrevious_ = false; }
-    uint64_t lastPts() const { return previousPts_; }
+    // The player's sequence number of the last frame started: the stamp its picture
+    // carries to the screen.
+    uint64_t lastSequence() const { return lastSequence_; }
 
 private:
     uint64_t previousPts_ = 0;
     uint64_t previousDecodeMs_ = 0;
+    uint64_t lastSequence_ = 0;
     bool havePrevious_ = false;
 };
 

@@ -77,6 +77,11 @@ void TsPlayer::setStreamInfo(const AvPlayIpParam& param) {
     videoPid_ = param.videoPid & 0x1FFF;
     audioPid_ = param.audioPid & 0x1FFF;
     lastCounter_ = -1;
+    {
+        // A new stream: damage to the last one says nothing of it.
+        std::lock_guard guard(damageLock_);
+        damaged_ = false;
+    }
     // Without a video PID the stream's own tables are read first: PID 0 is the PAT,
     // never a stream.
     state_ = videoPid_ == 0 ? kWaitPat : kPidsKnown;
@@ -381,11 +386,12 @@ void TsPlayer::pushVideoFrame() {
     if (host_)
         host_->videoFrameReceived();
     putU64(videoBuffer_.data() + kFramePushOffset, now);
+    putU64(videoBuffer_.data() + kFrameSequenceOffset, ++sequence_);
     if (lostFlag_ && lostCount_ > 1) {
         {
             std::lock_guard guard(damageLock_);
             damaged_ = true;
-            damagedPts_ = frameField(videoBuffer_, kFramePtsOffset);
+            damagedSequence_ = sequence_;
             vesp::setDecoderStatus(kDecoderError);
         }
         LogInfo(logger_, "DecoderStatusCode_DecodeError2");
@@ -488,14 +494,15 @@ void TsPlayer::holdForReprobe() {
     if (std::shared_ptr<VideoDecoder> video = videoDecoder())
         video->hold();
     sizeKnown_ = false;
-    state_ = kPidsKnown;
+    // Only a playing player steps back to its probe. One still reading the programme
+    // tables (no video PID yet) would otherwise wait for video on PID 0 for good.
+    int playing = kSizeKnown;
+    state_.compare_exchange_strong(playing, kPidsKnown);
 }
 
-void TsPlayer::pictureDecoded(uint64_t pts) {
-    // Stamps far behind the damaged one belong to a stream that started again.
-    constexpr uint64_t kRestartedMs = 10000;
+void TsPlayer::pictureDecoded(uint64_t sequence) {
     std::lock_guard guard(damageLock_);
-    if (damaged_ && pts <= damagedPts_ && damagedPts_ - pts <= kRestartedMs)
+    if (damaged_ && sequence <= damagedSequence_)
         return;
     damaged_ = false;
     vesp::setDecoderStatus(kDecoderOk);

@@ -44,11 +44,14 @@ enum DecoderStatus : int {
 };
 
 // Layout of a queued video frame (little-endian): PTS in ms, arrival and push times
-// in ms of the media clock, 16 reserved bytes, then the access unit.
+// in ms of the media clock, the player's own sequence number of the frame (a stamp
+// that always grows, where the PTS may be 0 or go back), 8 reserved bytes, then the
+// access unit.
 constexpr size_t kFrameHeaderSize = 40;
 constexpr size_t kFramePtsOffset = 0;
 constexpr size_t kFrameArrivalOffset = 8;
 constexpr size_t kFramePushOffset = 16;
+constexpr size_t kFrameSequenceOffset = 24;
 
 constexpr size_t kTsPacketSize = 188;
 constexpr size_t kVideoAssemblyCapacity = 50000000;
@@ -136,11 +139,13 @@ public:
     void decodeVideoStep();
     void decodeAudioStep();
 
-    // Window message 1124: hold the decoder and probe the size again.
+    // Window message 1124: hold the decoder and probe the size again. A player that
+    // has not yet read where the streams are goes on reading that.
     void holdForReprobe();
-    // The picture of stream stamp `pts` is on the screen: a status left by damage is
-    // over, unless the picture came from the damaged frame or one queued before it.
-    void pictureDecoded(uint64_t pts);
+    // The picture of the frame with sequence number `sequence` is on the screen: a
+    // status left by damage is over, unless the picture came from the damaged frame
+    // or one queued before it.
+    void pictureDecoded(uint64_t sequence);
 
     // Removes and returns the oldest frame; false when the queue is empty.
     bool takeVideoFrame(Frame& frame);
@@ -215,10 +220,12 @@ private:
     bool lostFlag_ = false;
     std::atomic<int> lostCount_{0};
 
-    // The stamp of the last damaged frame, until a picture of a later frame is shown.
+    uint64_t sequence_ = 0; // of the last pushed video frame
+    // The sequence number of the last damaged frame, until a picture of a later frame
+    // is shown.
     std::mutex damageLock_;
     bool damaged_ = false;
-    uint64_t damagedPts_ = 0;
+    uint64_t damagedSequence_ = 0;
 
     JitterEstimator estimator_;
 

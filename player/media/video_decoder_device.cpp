@@ -277,7 +277,7 @@ int DeviceVideoDecoder::decode(const uint8_t* frame, size_t length) {
     if (recorder.savingEs())
         recorder.postEs(data, size);
     pacing_.frameStarted(figures_, frame, now);
-    uint64_t pts = pacing_.lastPts();
+    uint64_t pts = pacing_.lastSequence();
 
     packet_->data = const_cast<uint8_t*>(data);
     packet_->size = static_cast<int>(size);

@@ -123,7 +123,7 @@ void VideoDecoderSoft::decode(const uint8_t* frame, size_t length) {
         return;
     uint64_t now = clock_->nowMs();
     pacing_.frameStarted(figures_, frame, now);
-    uint64_t pts = pacing_.lastPts();
+    uint64_t pts = pacing_.lastSequence();
 
     // The packet points into the caller's frame for the call; the decoder copies what
     // it keeps.

@@ -53,7 +53,7 @@ public:
 struct SoftPicture {
     int width = 0;
     int height = 0;
-    uint64_t pts = 0; // the frame's PTS in ms
+    uint64_t pts = 0; // the frame's stamp: the player's sequence number of it
     PictureColours colours;
     const uint8_t* planes[3] = {};
     int pitches[3] = {};

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,9 +180,9 @@ TEST_P(CodecRestart, AStreamInAnotherCodecIsShownAfterTheRestart) {
 INSTANTIATE_TEST_SUITE_P(Roads, CodecRestart, testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "software" : "hardware"); });
 
-// One damaged frame (two gaps in its packets) in a stream from the stand-in cloud: the
-// feedback channel reports a decoder error, and once good pictures are shown again it
-// reports the decoder as sound.
+// Damaged frames (two gaps in the packets of each) in a stream from the stand-in
+// cloud: the feedback channel reports a decoder error, and once good pictures are
+// shown again it reports the decoder as sound.
 class DamagedStream : public exportstest::HostFixture {
 protected:
     void SetUp() override {
@@ -191,25 +192,30 @@ protected:
     testsupport::TempDir folder_;
 };
 
-// The stream with two continuation packets of one large frame in its middle left out.
+// A five-second stream whose frames from its first to its third fifth have two
+// continuation packets each left out: two seconds of damage, longer than the
+// feedback's report interval, then two seconds of sound pictures.
 std::string damagedStream(const std::filesystem::path& folder) {
     auto clean = folder / "clean.ts";
-    if (!mediatest::makeStream(clean, "320x240", "-c:v libx264 -preset ultrafast -g 25", "-c:a aac", 3, "testsrc2"))
+    if (!mediatest::makeStream(clean, "320x240", "-c:v libx264 -preset ultrafast -g 25", "-c:a aac", 5, "testsrc2"))
         return {};
     auto bytes = mediatest::readBytes(clean);
     const mediatest::PidPackets video = mediatest::pidPackets(bytes, kVideoPid);
     const size_t pes = video.starts.size();
-    if (pes < 40)
+    if (pes < 100)
         return {};
-    // The largest frame of the second quarter: pictures follow it for two seconds.
-    const size_t best = video.largestPes(pes / 4, pes / 2);
-    const size_t first = video.starts[best];
-    if (video.starts[best + 1] - first < 6)
-        return {};
-    const size_t drop[] = {video.packets[first + 2], video.packets[first + 4]};
+    std::set<size_t> drop;
+    for (size_t i = pes / 5; i < 3 * pes / 5; ++i) {
+        const size_t first = video.starts[i];
+        // The second gap shows at the next frame's first packet at the latest.
+        if (video.starts[i + 1] - first < 4)
+            return {};
+        drop.insert(video.packets[first + 1]);
+        drop.insert(video.packets[first + 3]);
+    }
     std::string out;
     for (size_t at = 0; at + 188 <= bytes.size(); at += 188)
-        if (at != drop[0] && at != drop[1])
+        if (!drop.count(at))
             out.append(reinterpret_cast<const char*>(bytes.data() + at), 188);
     auto path = folder / "damaged.ts";
     std::ofstream(path, std::ios::binary) << out;
@@ -248,19 +254,25 @@ TEST_F(DamagedStream, TheFeedbackStopsReportingADecoderErrorOncePicturesAreShown
     // on their way.
     // What the feedback server printed until now is behind us: read to the end of
     // its pipe (a read that does not wait takes only what was read from it already).
-    while (feedback.readLine(std::chrono::milliseconds(50))) {
-    }
+    // Among them, or among those that follow, are reports of the decoder error
+    // (status 2, a3=1) from while the damage came.
+    bool errorReported = false;
+    auto isError = [](const std::string& line) { return line.find(" a3=1,") != std::string::npos; };
+    while (auto l = feedback.readLine(std::chrono::milliseconds(50)))
+        errorReported = errorReported || isError(*l);
     std::vector<std::string> reports;
     const auto until = std::chrono::steady_clock::now() + testsupport::waitBound();
     while (reports.size() < 3 && std::chrono::steady_clock::now() < until) {
         auto l = feedback.readLine(std::chrono::milliseconds(200));
         if (!l || l->rfind("recv feedback ", 0) != 0 || l->find(" a3=") == std::string::npos)
             continue;
+        errorReported = errorReported || isError(*l);
         if (l->find(" a3=0,") == std::string::npos)
             reports.clear(); // the error still shows: the run starts again
         else
             reports.push_back(*l);
     }
+    EXPECT_TRUE(errorReported) << "no report of the decoder error reached the feedback server";
     ASSERT_EQ(reports.size(), 3u) << "no three reports in a row of a sound decoder after the damage";
     for (const std::string& r : reports)
         EXPECT_NE(r.find(" a3=0,1 a4=0,1"), std::string::npos) << r;

@@ -8,6 +8,7 @@
 #include "synthetic_ts.h"
 #include "ts_player.h"
 #include "vesp.h"
+#include "vesp_session.h"
 
 namespace {
 
@@ -241,6 +242,83 @@ TEST_F(Packets, DamagedLengthsStayInsideThePacket) {
     EXPECT_EQ(nimbo::media::frameField(f, 0), 1040u);
     EXPECT_EQ(f.size(), nimbo::media::kFrameHeaderSize);
     EXPECT_FALSE(player.takeVideoFrame(f));
+}
+
+// The damage mark (decoder status 2 after a frame with two gaps) ends with the picture
+// of a frame after the damaged one, told apart by the player's own sequence numbers,
+// also in a stream without PTS. A restart ends it too: the damaged stream is over, and
+// the new one's stamps may begin below the damaged one.
+TEST_F(Packets, DamageMarkEndsWithTheFirstPictureAfterTheDamagedFrameOrARestart) {
+    using nimbo::media::kDecoderError;
+    using nimbo::media::kDecoderOk;
+    struct Case {
+        const char* name;
+        int64_t ptsBefore, ptsAfter; // -1: no PTS
+        bool restart;
+        int statusAfterOldPictures; // once the pictures up to the damaged one are shown
+    } cases[] = {
+        {"no PTS", -1, -1, false, kDecoderError},
+        {"restart 5 s below the damage", 20000, 15000, true, kDecoderOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vesp::setDecoderStatus(kDecoderOk);
+        TsPlayer player;
+        startPlaying(player);
+        auto stamp = [](int64_t base, int i) { return base < 0 ? base : base + 40 * i; };
+        // Two of the damaged picture's seven packets are lost.
+        Bytes damaged = picture(stamp(c.ptsBefore, 1), 1100);
+        ASSERT_GE(damaged.size(), 7 * 188u);
+        damaged.erase(damaged.begin() + 4 * 188, damaged.begin() + 5 * 188);
+        damaged.erase(damaged.begin() + 2 * 188, damaged.begin() + 3 * 188);
+        input(player, join({picture(stamp(c.ptsBefore, 0), 300), damaged, picture(stamp(c.ptsBefore, 2), 300)}));
+        ASSERT_EQ(Vesp_GetDecoderStatus(0), kDecoderError);
+        if (c.restart)
+            player.setStreamInfo(mpeg2Stream());
+        input(player, join({picture(stamp(c.ptsAfter, 0), 300), picture(stamp(c.ptsAfter, 1), 300)}));
+
+        std::vector<uint64_t> sequences;
+        for (Frame f; player.takeVideoFrame(f);)
+            sequences.push_back(nimbo::media::frameField(f, nimbo::media::kFrameSequenceOffset));
+        // The probe's picture, the one before the damage, the damaged one, the one after
+        // it (which a restart drops unfinished), the first of the new stream.
+        ASSERT_EQ(sequences.size(), c.restart ? 4u : 5u);
+        for (size_t i = 1; i < sequences.size(); ++i)
+            EXPECT_GT(sequences[i], sequences[i - 1]);
+        player.pictureDecoded(sequences[1]);
+        player.pictureDecoded(sequences[2]);
+        EXPECT_EQ(Vesp_GetDecoderStatus(0), c.statusAfterOldPictures);
+        player.pictureDecoded(sequences.back());
+        EXPECT_EQ(Vesp_GetDecoderStatus(0), kDecoderOk);
+    }
+}
+
+// The hold of message 1124 before the programme tables are read (local playback and a
+// cable assignment give no video PID): the player goes on reading them and plays.
+TEST_F(Packets, HoldBeforeTheTablesAreReadKeepsReadingThem) {
+    const Bytes pat = ts.packets(0, section(SyntheticTs::pat({{1, 0x1000}})));
+    const Bytes pmt = ts.packets(0x1000, section(SyntheticTs::pmt({{0x02, kVideo}, {0x0F, kAudio}})));
+    struct Case {
+        const char* name;
+        Bytes before;
+        int stateAtHold;
+    } cases[] = {
+        {"before the PAT", {}, nimbo::media::kWaitPat},
+        {"between PAT and PMT", pat, nimbo::media::kWaitPmt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TsPlayer player;
+        player.setStreamInfo(mpeg2Stream(0, 0));
+        input(player, c.before);
+        player.holdForReprobe();
+        EXPECT_EQ(player.state(), c.stateAtHold);
+        input(player, join({pat, pmt, picture(2000, 300), picture(2040, 300)}));
+        EXPECT_EQ(player.state(), nimbo::media::kSizeKnown);
+        Frame f;
+        ASSERT_TRUE(player.takeVideoFrame(f));
+        EXPECT_EQ(nimbo::media::frameField(f, 0), 2000u);
+    }
 }
 
 // ---- pacing -------------------------------------------------------------------

@@ -340,7 +340,7 @@ TEST_P(ContinuityLoss, CountedAndReported) {
     // frames queued before it, or of the damaged frame itself, still show the damage.
     std::vector<uint64_t> stamps;
     for (nimbo::media::Frame frame; player.takeVideoFrame(frame);)
-        stamps.push_back(nimbo::media::frameField(frame, nimbo::media::kFramePtsOffset));
+        stamps.push_back(nimbo::media::frameField(frame, nimbo::media::kFrameSequenceOffset));
     ASSERT_GE(stamps.size(), 2u);
     const uint64_t damaged = stamps.back(), before = stamps[stamps.size() - 2];
     ASSERT_LT(before, damaged);
