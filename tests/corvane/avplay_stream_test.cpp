@@ -8,15 +8,18 @@
 #include <cstdio>
 #include <atomic>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cloud_fake.h"
 #include "cloud_session_fixture.h"
+#include "udp_relay.h"
 #include "corvane/avplay/avplay_thread.h"
 #include "corvane/core/cloud_api.h"
 #include "corvane/core/cloud_multi.h"
+#include "support/fake_peer.h"
 #include "support/temp_dir.h"
 #include "ts_test_file.h"
 #include "support/time_bounds.h"
@@ -227,6 +230,42 @@ TEST_F(AvStream, ASeqNoGapIsCountedAsLossInBothWindows) {
     EXPECT_EQ(feedback.frames, net.frames);
     // Taking a window resets it.
     EXPECT_EQ(AvPlay_TakeFeedbackWindow(instance).frames, 0u);
+}
+
+// A path that reorders: a relay between the client and the stream server delivers every
+// 10th datagram 150 ms late, and loses nothing. The stand-in feedback server, assigned by
+// the same edge, hears the reception figures of every window; none counts more lost than
+// were held back at one time, where a late last frame once read as four billion.
+TEST_F(AvStream, LateDatagramsThroughAReorderingRelayAreNoLossAtTheFeedbackServer) {
+    testsupport::FakePeer feedback("fake_feedback", {"--nt-duration", "100"});
+    corvanetest::UdpRelay relay(10, std::chrono::milliseconds(150));
+    cloud = std::make_unique<CloudFake>(std::vector<std::string>{
+        "--av", "1", "--stream-file", file->path.string(), "--av-via", std::to_string(relay.port()), "--address",
+        "3,1,127.0.0.1:" + std::to_string(feedback.port()), "--resources", "5a00020301", "--interval", "1"});
+    const std::string server = cloud->line("av-udp ");
+    relay.forwardTo(static_cast<uint16_t>(std::stoi(server.substr(server.rfind(':') + 1))));
+    const std::string url = "NimboCloud://127.0.0.1:" + std::to_string(cloud->accessPort()) + "?UserID=u1&Game=7";
+    ASSERT_EQ(Cloud_Start(url.c_str()), 0u);
+    ASSERT_TRUE(wholeFileArrives());
+    cloud->line("av-done ", kWait);
+    ASSERT_GE(relay.delayed(), 5u);
+
+    // Every report until a second after the stream, by when the last late datagram came.
+    const std::regex reception("recv feedback a2=(\\d+),(\\d+),(\\d+),(\\d+).*");
+    int withFrames = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+        auto l = feedback.readLine(std::chrono::milliseconds(100));
+        std::smatch m;
+        if (!l)
+            continue;
+        if (!std::regex_match(*l, m, reception))
+            continue;
+        withFrames += std::stoull(m[3]) > 0;
+        EXPECT_LE(std::stoull(m[4]), relay.mostHeldAtOnce()) << *l;
+    }
+    // A full report a second (interval 1): the figures of the running stream were heard.
+    EXPECT_GE(withFrames, 1);
 }
 
 // On the translated transport the channel holds its mapping open with a keep-alive to

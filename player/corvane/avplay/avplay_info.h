@@ -95,7 +95,8 @@ struct CloudAvplayInfo {
     uint32_t rateStartMs;
     uint32_t rateBytes;
     uint32_t receivedRateKbps;
-    uint32_t lastSeqNo;
+    uint32_t lastSeqNo; // the highest SeqNo since the player start
+    uint32_t seqNoSeen; // lastSeqNo holds one
     uint32_t lossFlag;
     // Highest timing record ID passed to the statistics callback, for the instance's life.
     uint32_t highestTimingId;

@@ -135,15 +135,21 @@ void onStreamData(void* context, uint32_t seqNo, const uint8_t* payload, uint32_
     CloudAvplayInfo& av = avOf(instance);
     const uint32_t now = stamp();
     Vesp_WaitSemaphore(instance->reportSemaphore, VESP_WAIT_FOREVER);
+    // A datagram that comes late (SeqNos run modulo 2^32) neither moves the highest SeqNo
+    // back nor starts a window behind it: it fills a gap that an earlier window counted.
+    const bool late = av.seqNoSeen && static_cast<int32_t>(seqNo - av.lastSeqNo) <= 0;
+    if (!late) {
+        av.lastSeqNo = seqNo;
+        av.seqNoSeen = 1;
+    }
     for (AvplayWindow* w : {&av.feedback, &av.netStatus}) {
         if (w->frames == 0) {
-            w->firstSeqNo = seqNo;
+            w->firstSeqNo = late ? av.lastSeqNo + 1 : seqNo;
             w->startMs = now;
         }
         ++w->frames;
         w->bytes += frameLength;
     }
-    av.lastSeqNo = seqNo;
     Vesp_ReleaseSemaphore(instance->reportSemaphore);
     const VespMultiPushData sink = av.buffer->sink;
     if (!sink) {
@@ -496,6 +502,7 @@ void resetCounters(CloudInstance* instance) {
     av.feedback = {};
     av.netStatus = {};
     av.lastSeqNo = 0;
+    av.seqNoSeen = 0;
     av.lossFlag = 0;
     Vesp_ReleaseSemaphore(instance->reportSemaphore);
     av.rateStartMs = stamp();
@@ -737,8 +744,10 @@ AvplayWindowReading takeWindow(CloudInstance* instance, AvplayWindow CloudAvplay
         out.durationMs = Channel_Since(w.startMs);
         out.bytes = w.bytes;
         out.frames = w.frames;
-        // SeqNos run modulo 2^32; what came is subtracted from the span they cover.
-        const uint32_t span = av.lastSeqNo - w.firstSeqNo + 1;
+        // The span from the window's first SeqNo to the highest seen, modulo 2^32; a
+        // window that holds only late datagrams spans nothing. What came is subtracted.
+        const int32_t ahead = static_cast<int32_t>(av.lastSeqNo - w.firstSeqNo);
+        const uint32_t span = ahead < 0 ? 0 : static_cast<uint32_t>(ahead) + 1;
         out.lostFrames = span > w.frames ? span - w.frames : 0;
     }
     w.bytes = 0;

@@ -409,7 +409,7 @@ bool sendReport(CloudInstance* instance, ArsChannel* ch, const uint8_t* frame, u
 }
 
 // The reception descriptor of a window of the A/V channel. Its loss is the A/V side's
-// reading, which never wraps: a duplicate or a reordered last frame counts no loss.
+// reading, which never wraps: a duplicate or a datagram that comes late counts no loss.
 void receptionOf(const AvplayWindowReading& w, ArsReport* r) {
     r->hasReception = 1;
     r->detectDuration = w.durationMs;

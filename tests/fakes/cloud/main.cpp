@@ -88,6 +88,8 @@
 //                                 skip K SeqNos; send a header declaring 1 MiB; send stream
 //                                 frames to the client from another UDP port
 //   --av-timing N                 a timing record after every N stream frames
+//   --av-via PORT                 the assignment names this port on 127.0.0.1 (a relay that
+//                                 forwards to the server) in place of the server's own
 //   Lines: av-apply <udp|tcp|srt> <client port> session ok|bad, av-fault <kind>,
 //   av-timing <id>, av-done frames <n> bytes <n>, av-napt request|keep-alive.
 // Cursor server (see cursor_script.h):

@@ -55,6 +55,11 @@ bool parseStreamOption(const std::string& option, const std::string& value, Stre
         s.foreignAt = count(value);
     } else if (option == "--av-timing") {
         s.timingEvery = count(value);
+    } else if (option == "--av-via") {
+        const uint32_t port = count(value);
+        if (port == 0 || port > 0xFFFF)
+            throw std::invalid_argument("--av-via PORT");
+        s.viaPort = uint16_t(port);
     } else if (option == "--av-napt") {
         if (value != "grant" && value != "silent")
             throw std::invalid_argument("--av-napt grant or silent");

@@ -22,11 +22,14 @@ struct StreamSpec {
     uint32_t timingEvery = 0;
     // On transport 2: grant translation requests (to the server itself), or stay silent.
     bool naptSilent = false;
+    // The A/V port the gateway hands out on 127.0.0.1 in place of the server's own (0:
+    // the server's): a relay of the test's that forwards to the server.
+    uint16_t viaPort = 0;
 };
 
 // Takes one stream option (--av, --stream-file, --av-return, --av-silence N,MS,
 // --av-close N, --av-gap N,K, --av-oversize N, --av-foreign N, --av-timing N,
-// --av-napt grant|silent); false
+// --av-napt grant|silent, --av-via PORT); false
 // when the option is not one of them. Throws std::invalid_argument on a bad value.
 bool parseStreamOption(const std::string& option, const std::string& value, StreamSpec& out);
 

@@ -130,6 +130,8 @@ uint16_t StreamServer::srtPort() const {
 
 Bytes StreamServer::resources() const {
     uint16_t port = spec_.protocol == 3 ? tcpPort() : spec_.protocol == 7 ? srtPort() : udpPort();
+    if (spec_.viaPort)
+        port = spec_.viaPort;
     Writer address;
     address.u8(1).u8(1).u8(spec_.protocol);
     if (spec_.protocol == 2)
