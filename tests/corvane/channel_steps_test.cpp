@@ -247,7 +247,7 @@ TEST(ChannelConnect, AStartedAttemptIsMadeOnceTheSocketIsWritable) {
     int64_t start = 0;
     uint8_t retry = 1;
     const StreamConnectPlan plan{static_cast<uint32_t>(testsupport::waitBound().count()), 5000, 2};
-    EXPECT_EQ(Channel_StartConnect(socket, listener.address, &state, &start, &retry, plan), 0);
+    EXPECT_EQ(Channel_StartConnect(socket, listener.address, &state, &start), 0);
     EXPECT_EQ(state, 2u);
     EXPECT_NE(start, 0);
     uint32_t elapsed = 0;
@@ -259,31 +259,21 @@ TEST(ChannelConnect, AStartedAttemptIsMadeOnceTheSocketIsWritable) {
     Vesp_SocketClose(socket);
 }
 
-// The A/V and feedback channels wait for a start the porting layer refused; the cursor
-// channel begins it again in its next round.
-TEST(ChannelConnect, ARefusedStartIsAwaitedOrBegunAgainAsThePlanSays) {
-    struct Case {
-        const char* name;
-        bool startsAgain;
-        uint32_t state;
-        bool startTaken;
-        uint8_t retry;
-    } cases[] = {
-        {"awaited", false, 2, true, 1},
-        {"begun again", true, 1, false, 0},
-    };
+// A start the porting layer refuses is awaited and aged like any other, so that a
+// channel whose socket refuses every start still begins again and reopens in the end.
+TEST(ChannelConnect, ARefusedStartIsAwaitedLikeAnyOther) {
     const VespAddress peer{htonl(INADDR_LOOPBACK), htons(9)};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        uint32_t state = 1;
-        int64_t start = 0;
-        uint8_t retry = 1;
-        // Without a socket the porting layer refuses the start at once.
-        EXPECT_NE(Channel_StartConnect(nullptr, peer, &state, &start, &retry, {0, 5000, 2, c.startsAgain}), 0);
-        EXPECT_EQ(state, c.state);
-        EXPECT_EQ(start != 0, c.startTaken);
-        EXPECT_EQ(retry, c.retry);
-    }
+    uint32_t state = 1;
+    int64_t start = 0;
+    // Without a socket the porting layer refuses the start at once.
+    EXPECT_NE(Channel_StartConnect(nullptr, peer, &state, &start), 0);
+    EXPECT_EQ(state, 2u);
+    EXPECT_NE(start, 0);
+    // A start again (the retries of an attempt) keeps the time of the one under way.
+    const int64_t began = start;
+    state = 1;
+    EXPECT_NE(Channel_StartConnect(nullptr, peer, &state, &start), 0);
+    EXPECT_EQ(start, began);
 }
 
 TEST(ChannelConnect, AnAttemptNotMadeInTimeIsBegunAgainThenItsSocketReopened) {

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -105,6 +109,82 @@ std::vector<std::string> printedOf(const std::vector<std::string>& texts) {
             if (line.find(t) != std::string::npos)
                 out.push_back(t);
     return out;
+}
+
+// A TCP listener on 127.0.0.1 whose accept queue is full: one connection waits in it
+// unaccepted, so a further connect is never completed until room is made.
+struct FullListener {
+    int fd = -1, filler = -1;
+    uint16_t port = 0;
+    FullListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd, 0), 0);
+        EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length), 0);
+        port = ntohs(a.sin_port);
+        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ~FullListener() {
+        ::close(filler);
+        ::close(fd);
+    }
+    // Takes the next connection from the queue (waiting up to timeoutMs), or -1.
+    int accept(int timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, timeoutMs) == 1 ? ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    }
+};
+
+// A peer that never completes the connect: each attempt is aged (2.5 s), begun twice
+// more on the same socket, whose start is refused while its first attempt is under way,
+// and then a new socket is opened; it connects and applies once the peer accepts again.
+TEST_F(LocalMouse, AConnectNeverCompletedIsBegunTwiceMoreThenMadeOnANewSocket) {
+    {
+        std::lock_guard g(gLinesLock);
+        gLines.clear();
+    }
+    vesp::setLogSink(keepLine);
+    vesp::setLevels(0, 0);
+    instance->stConfigInfo.reportLevel = 0;
+    FullListener peer;
+    resource(3, peer.port, 1);
+    ASSERT_EQ(LocalMouse_Start(instance.get(), EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
+    const std::vector<std::string> texts = {"Mouse Connect Start222", "Mouse Connect ERROR",
+                                            "Mouse Connect Reconnect222", "Mouse Connect Reconnect Timeout222"};
+    // Three attempts of 2.5 s on the wall clock.
+    const bool reopened = waitUntil(
+        [&] {
+            auto seen = printedOf(texts);
+            return std::find(seen.begin(), seen.end(), texts[3]) != seen.end();
+        },
+        testsupport::waitBound() + std::chrono::seconds(9));
+    const std::vector<std::string> cycle = {texts[0], texts[2], texts[0], texts[1],
+                                            texts[2], texts[0], texts[1], texts[3]};
+    auto seen = printedOf(texts);
+    seen.resize(std::min(seen.size(), cycle.size()));
+    EXPECT_TRUE(reopened);
+    EXPECT_EQ(seen, cycle);
+
+    // Room in the queue: the new socket's connect is completed and carries the apply.
+    const int waiting = peer.accept(0);
+    ASSERT_GE(waiting, 0);
+    ::close(waiting);
+    const int conn = peer.accept(static_cast<int>(testsupport::waitBound().count()));
+    ASSERT_GE(conn, 0);
+    pollfd p{conn, POLLIN, 0};
+    uint8_t first = 0;
+    EXPECT_TRUE(::poll(&p, 1, static_cast<int>(testsupport::waitBound().count())) == 1 &&
+                ::recv(conn, &first, 1, 0) == 1);
+    EXPECT_EQ(first, 0x37);
+    ::close(conn);
+    vesp::setLogSink(nullptr);
+    vesp::setLevels(3, 9);
+    EXPECT_EQ(gCalls, 0);
 }
 
 TEST(LocalMouseModule, InitBuildsTheModulesOwnPoolAndFinalReleasesItStepByStep) {

@@ -308,7 +308,7 @@ ChannelStep connectStream(CloudInstance* instance) {
         char text[32];
         Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect server address is %s.\n", fn,
                   addressText(av.peer, text, sizeof text));
-        const int r = Channel_StartConnect(av.socket, av.peer, &state, &start, &av.retryCounter, plan);
+        const int r = Channel_StartConnect(av.socket, av.peer, &state, &start);
         if (r != 0)
             Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AV Connect Error %d\n", fn, r);
     }

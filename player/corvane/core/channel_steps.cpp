@@ -97,13 +97,8 @@ uint32_t Channel_Since(int64_t stamp) {
     return now > stamp ? static_cast<uint32_t>(now - stamp) : 0;
 }
 
-int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs, uint8_t* retry,
-                         const StreamConnectPlan& plan) {
+int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs) {
     const int result = Vesp_SocketConnect(socket, &peer);
-    if (result != 0 && plan.refusedStartsAgain) {
-        *retry = 0;
-        return result;
-    }
     if (*startMs == 0)
         *startMs = Channel_Stamp();
     *state = 2;

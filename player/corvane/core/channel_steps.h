@@ -143,17 +143,14 @@ struct StreamConnectPlan {
     uint32_t waitMs;    // how long one round waits for the connect (0: only looks)
     uint32_t timeoutMs; // an attempt not made in this long is begun again
     uint8_t retries;    // attempts begun again on the same socket before it is reopened
-    // A start the porting layer refuses at once: false, it is only reported and the
-    // attempt is awaited like any other; true, no attempt runs (the state stays 1, no
-    // start time is taken, the retries count afresh) and the next round starts again.
-    bool refusedStartsAgain = false;
 };
 
 // Starting (connect state 1): a non-blocking connect begins, the start time is taken
 // unless an attempt is already running, and the state becomes 2. The porting layer's
-// result goes back; a refused start is handled as the plan says.
-int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs, uint8_t* retry,
-                         const StreamConnectPlan& plan);
+// result goes back for the channel to report; a start it refuses is awaited and aged
+// like any other. A socket whose first attempt is still under way refuses the next
+// start at once, so only the age ends that attempt and reopens the socket in the end.
+int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs);
 // Waits up to waitMs, in slices, for the connect to be made: true with the state 3.
 bool Channel_ConnectMade(const ChannelYield& yield, VespSocket* socket, uint32_t waitMs, uint32_t* state);
 

@@ -14,8 +14,8 @@ namespace cursorchan {
 namespace {
 
 // TCP and SRT: 500 ms waits, 2.5 s per attempt, two attempts more on the same socket
-// before it is opened afresh; a refused start is begun again 10 ms later.
-constexpr StreamConnectPlan kConnectPlan{500, 2500, 2, true};
+// before it is opened afresh.
+constexpr StreamConnectPlan kConnectPlan{500, 2500, 2};
 constexpr uint32_t kTranslateTimeoutMs = 10000;
 constexpr uint32_t kTranslateWaitMs = 200;
 constexpr int64_t kApplyWindowMs = 10000;
@@ -232,8 +232,11 @@ ChannelStep CursorChannel::connectStream() {
     const auto keepState = [&] { connectState_ = static_cast<int>(state); };
     if (state == kConnectStart) {
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Start222, Port = %d\n", ntohs(peer_.port));
-        if (Channel_StartConnect(socket_, peer_, &state, &connectStart_, &retries_, kConnectPlan) != 0) {
+        // A refusal (the socket's first attempt may still be under way) is aged like any
+        // attempt: beginning it again at once would spin on the same socket for ever.
+        if (Channel_StartConnect(socket_, peer_, &state, &connectStart_) != 0) {
             Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Connect ERROR\n");
+            keepState();
             return ChannelStep::idle(10);
         }
     } else {

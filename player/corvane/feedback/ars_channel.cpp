@@ -250,7 +250,7 @@ ChannelStep connectTcp(CloudInstance* instance, ArsChannel* ch) {
         in_addr a{ch->nat.peer.address};
         inet_ntop(AF_INET, &a, text, sizeof text);
         Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect server address is %s:%u.", text, ntohs(ch->nat.peer.port));
-        if (Channel_StartConnect(ch->socket, ch->nat.peer, &ch->connectState, &ch->connectStart, &ch->retry, plan) != 0)
+        if (Channel_StartConnect(ch->socket, ch->nat.peer, &ch->connectState, &ch->connectStart) != 0)
             Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect ERROR");
     }
     uint32_t elapsed = 0;
