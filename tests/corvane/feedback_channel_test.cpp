@@ -299,6 +299,33 @@ TEST_F(FeedbackChannel, OverSrtItAppliesReportsAndTakesTheEncodersAnswer) {
     EXPECT_EQ(count("check session"), 0);
 }
 
+// Over UDP an apply waits half a second for its answer before it goes again (while the
+// work queue it shares runs on), so an apply answered at once goes once, and one
+// answered only at its 4th arrival has gone 4 times in no less than 1.5 s.
+TEST_F(FeedbackChannel, OverUdpTheApplyGoesAgainOnlyAfterItsHalfSecondWait) {
+    struct Case {
+        const char* answerFrom;
+        int applies;
+        std::chrono::milliseconds atLeast;
+    } cases[] = {{"1", 1, 0ms}, {"4", 4, 1500ms}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answerFrom);
+        seen.clear();
+        serve({"--answer-from", c.answerFrom});
+        assign(1, server->port());
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_EQ(ARS_Start(instance, EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
+        for (int k = 0; k < c.applies; ++k)
+            ASSERT_EQ(line("recv apply"), "recv apply") << "apply " << k + 1;
+        EXPECT_GE(std::chrono::steady_clock::now() - began, c.atLeast);
+        ASSERT_TRUE(granted());
+        // Granted: no apply follows (a second's silence is twice the wait).
+        line("no such line", 1000ms);
+        EXPECT_EQ(count("recv apply"), c.applies);
+        ARS_Stop(instance);
+    }
+}
+
 TEST_F(FeedbackChannel, ThroughTranslationItAppliesToTheTranslatedAddress) {
     serve({});
     FakePeer transfer("fake_transfer", {"--grant-port", std::to_string(server->port())});

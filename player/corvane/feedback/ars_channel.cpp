@@ -21,6 +21,9 @@ namespace {
 constexpr uint32_t kStepMs = 50;
 constexpr uint32_t kBufferSize = 0x4200;
 constexpr int64_t kApplyWindowMs = 9999;
+// A datagram apply waits this long for its answer before it goes again. The wait is
+// kept by time, not in the round: a round never blocks the work queue it shares.
+constexpr int64_t kUdpApplyWaitMs = 500;
 constexpr int64_t kTcpApplyRepeatMs = 2000;
 constexpr uint32_t kConnectTimeoutMs = 5000;
 constexpr uint8_t kConnectRetries = 2;
@@ -50,6 +53,7 @@ struct ArsChannel {
     uint32_t reopen;
     CloudChannelErrorCallback onError;
     int64_t connectStart, applyStart;
+    int64_t applySent; // the last datagram apply
     uint32_t delayCounter;
     VespHandle lock;
     CloudDelayedWork work;
@@ -336,11 +340,14 @@ ChannelStep ARS_Request_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
             setRequest(instance, R_FAILED);
             return ChannelStep::end();
         }
-        if (!sendFrame(ch, frame, length)) {
-            std::atomic_ref<uint32_t>(instance->edge.sessionActive).store(0);
-            Cloud_Log(instance, CLOUD_LOG_ERROR, "(%s,%d)Send feedback apply error %d", "ARS_SendRequestMsg", __LINE__,
-                      1);
-            return ChannelStep::end();
+        if (state == R_TO_APPLY || now - ch->applySent >= kUdpApplyWaitMs) {
+            if (!sendFrame(ch, frame, length)) {
+                std::atomic_ref<uint32_t>(instance->edge.sessionActive).store(0);
+                Cloud_Log(instance, CLOUD_LOG_ERROR, "(%s,%d)Send feedback apply error %d", "ARS_SendRequestMsg",
+                          __LINE__, 1);
+                return ChannelStep::end();
+            }
+            ch->applySent = now;
         }
     } else {
         if (state == R_TO_APPLY) {
