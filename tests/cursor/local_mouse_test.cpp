@@ -78,6 +78,31 @@ TEST_F(LocalMouse, ResourceChangeOpensAppliesAndStopParks) {
     EXPECT_EQ(gCalls, 0);
 }
 
+// Over UDP the cache list goes once every heartbeat interval of the gateway, which the
+// session's other periodic senders share: an interval of 0 is the gateway's default of
+// 10 of its seconds (here of 100 ms each).
+TEST_F(LocalMouse, TheCacheListGoesEveryHeartbeatIntervalOfTheGatewayWithItsDefault) {
+    struct Case {
+        uint32_t interval;
+        std::chrono::milliseconds period;
+    } cases[] = {{0, std::chrono::milliseconds(1000)}, {3, std::chrono::milliseconds(300)}};
+    instance->edge.heartbeatUnitMs = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        instance->edge.login.interval = c.interval;
+        fakecloud::CursorServer server(fakecloud::CursorServer::Transport::Udp);
+        server.setApplyAnswer(0, 6, std::nullopt);
+        resource(1, server.port(), 1);
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_EQ(LocalMouse_Start(instance.get(), EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
+        // Three lists: the first at once, then one a period.
+        EXPECT_TRUE(server.waitFor(0xB4, 3, static_cast<int>(testsupport::waitBound().count())));
+        EXPECT_GE(std::chrono::steady_clock::now() - began, 2 * c.period);
+        LocalMouse_Stop(instance.get());
+    }
+    EXPECT_EQ(gCalls, 0);
+}
+
 TEST_F(LocalMouse, UnknownTransportIsRefusedAtOpen) {
     resource(5, 9, 1);
     EXPECT_NE(LocalMouse_Start(instance.get(), EDGE_FLAG_ADDRESS), 0);

@@ -617,7 +617,7 @@ void CursorChannel::drawStep() {
         sendRepeat(Vesp_GetTime());
     }
     const bool udp = config_.uProtocol == kCursorUdp || config_.uProtocol == kCursorUdpTranslated;
-    if (udp && Vesp_GetTime() - lastCacheList_ > int64_t{config_.heartbeatSeconds} * 1000)
+    if (udp && Vesp_GetTime() - lastCacheList_ > int64_t{config_.cacheListMs})
         sendCacheList();
 }
 

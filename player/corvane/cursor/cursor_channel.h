@@ -29,7 +29,7 @@ struct CursorChannelConfig {
     uint8_t uProtocol = kCursorUdp;
     VespAddress peer{}; // network order
     ClientKeys keys{};
-    uint32_t heartbeatSeconds = 30;
+    uint32_t cacheListMs = 10000; // the gateway's heartbeat interval: the cache list's period
     uint16_t agreementId = 0; // of the cursor resource, for address translation
 };
 

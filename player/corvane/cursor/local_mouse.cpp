@@ -9,6 +9,7 @@
 #include "corvane/core/cloud_errors.h"
 #include "corvane/core/cloud_log.h"
 #include "corvane/cursor/cursor_channel.h"
+#include "corvane/edge/edge_session.h"
 
 using cursorchan::CursorChannel;
 
@@ -60,7 +61,7 @@ int LocalMouse_Start(CloudInstance* instance, uint32_t flags) {
             config.peer.address = address.ip;
             config.peer.port = address.port;
             std::memcpy(config.keys.sessionId, edge.sessionId, sizeof config.keys.sessionId);
-            config.heartbeatSeconds = edge.login.interval ? edge.login.interval : 30;
+            config.cacheListMs = Edge_HeartbeatIntervalMs(instance);
             config.agreementId = address.agreementId;
             if (const int error = channel->open(config); error != 0)
                 return error;
