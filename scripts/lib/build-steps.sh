@@ -6,6 +6,7 @@
 #   configure_build NAME BUILD_DIR CMAKE_ARGUMENTS...   output in BUILD_DIR/configure.log
 #   build_with_progress NAME BUILD_DIR JOBS WHAT         output in BUILD_DIR/build.log
 #   quiet_step NAME LOG COMMAND...                       output in LOG, shown on failure
+#   folder_listing DIR                                   its files two levels deep, in one line
 #
 # NAME begins each line ("demo", "install").
 
@@ -59,4 +60,11 @@ quiet_step() {
     echo "$name: '$*' failed; its output is above and in $log" >&2
     return 1
   fi
+}
+
+# "a, b/c, Tools/7z -> /usr/bin/7zz": the files and links of an installed folder.
+folder_listing() {
+  (cd "$1" && find . -mindepth 1 -maxdepth 2 ! -type d | sort | sed 's|^\./||' \
+    | while read -r entry; do [ -L "$entry" ] && echo "$entry -> $(readlink "$entry")" || echo "$entry"; done) \
+    | paste -sd ';' | sed 's/;/, /g'
 }
