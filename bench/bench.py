@@ -186,14 +186,13 @@ def spread(values, fmt):
     return f"{fmt.format(med(values))} ({fmt.format(min(values))}-{fmt.format(max(values))})"
 
 
-def throughput(args, env, xvfb, file):
-    frames = count_frames(file)
-    player = [args.player, "throughput", file, "--size", args.size]
+def throughput_pairs(args, env, xvfb, file, size, pairs):
+    """The player's throughput run and one-thread ffmpeg's, alternating, after one warm-up pair."""
+    player = [args.player, "throughput", file, "--size", size]
     ffmpeg = ["ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-threads", "1", "-i", file, "-f", "null",
               "-"]
-    log(f"throughput: {frames} frames, {args.pairs} pairs after one warm-up pair")
     a_runs, b_runs = [], []
-    for i in range(args.pairs + 1):
+    for i in range(pairs + 1):
         a = measure(player, env, xvfb)
         b = measure(ffmpeg, env, xvfb)
         if a["rc"] != 0:
@@ -201,6 +200,18 @@ def throughput(args, env, xvfb, file):
         if i:
             a_runs.append(a)
             b_runs.append(b)
+    return a_runs, b_runs
+
+
+def road_cpu(runs, frames):
+    """CPU ms per frame of the whole road: the process and the X server it draws through."""
+    return [1000 * (r["cpu"] + r["x_cpu"]) / frames for r in runs]
+
+
+def throughput(args, env, xvfb, file):
+    frames = count_frames(file)
+    log(f"throughput: {frames} frames, {args.pairs} pairs after one warm-up pair")
+    a_runs, b_runs = throughput_pairs(args, env, xvfb, file, args.size, args.pairs)
     a_fps = [frames / r["wall"] for r in a_runs]
     b_fps = [frames / r["wall"] for r in b_runs]
     ratios = [x / y for x, y in zip(a_fps, b_fps)]
@@ -211,8 +222,8 @@ def throughput(args, env, xvfb, file):
     x_b = [1000 * r["x_cpu"] / frames for r in b_runs]
     # The whole road: the player's process and the X server it draws through, against
     # the whole of one-thread ffmpeg (which draws nothing).
-    road_a = [a + x for a, x in zip(cpu_a, x_a)]
-    road_b = [b + x for b, x in zip(cpu_b, x_b)]
+    road_a = road_cpu(a_runs, frames)
+    road_b = road_cpu(b_runs, frames)
     cpu_ratios = [a / b for a, b in zip(road_a, road_b)]
     dec = [float(r["figures"].get("player_decode_ms", "nan")) for r in a_runs]
     ren = [float(r["figures"].get("player_render_ms", "nan")) for r in a_runs]
@@ -236,6 +247,50 @@ def throughput(args, env, xvfb, file):
           [[str(i + 1), *c, str(r["rc"]), f"{r['load'][0]:.1f}-{r['load'][1]:.1f}"]
            for i, (c, r) in enumerate(zip(counts, a_runs))])
     return med(ratios)
+
+
+STRETCH_SIZES = [("1280x720", "<= 2.0"), ("2560x1440", ""), ("3840x2160", "<= 2.5")]
+
+
+def stretch(args, names):
+    """The 1080p60 stream stretched to windows of other sizes: the whole road's CPU per
+    frame against one-thread ffmpeg decoding the same file, and at the stream's own
+    pace the pictures fed, shown and dropped, with the window thread's CPU per picture.
+    Under an X server of its own, large enough for the largest window."""
+    xvfb = Xvfb(3840, 2160)
+    env = dict(os.environ, DISPLAY=xvfb.display, SDL_AUDIODRIVER="dummy")
+    file = names["throughput"]
+    frames = count_frames(file)
+    pairs = max(1, args.stretch_pairs)
+    rows, paced_rows, all_runs = [], [], []
+    try:
+        for size, target in STRETCH_SIZES:
+            log(f"stretch to {size}: {pairs} throughput pairs after one warm-up pair, then {args.stretch_seconds} s "
+                "at the stream's pace")
+            a_runs, b_runs = throughput_pairs(args, env, xvfb, file, size, pairs)
+            road_a, road_b = road_cpu(a_runs, frames), road_cpu(b_runs, frames)
+            ratios = [a / b for a, b in zip(road_a, road_b)]
+            window = [float(r["figures"].get("window_cpu_ms", "nan")) for r in a_runs]
+            load = loads(a_runs + b_runs)
+            rows.append([size, spread(road_a, "{:.2f}"), spread(road_b, "{:.2f}"), spread(ratios, "{:.3f}"), target,
+                         spread(window, "{:.2f}"), load])
+            run = measure([args.player, "pace", names["paced"], "--size", size, "--seconds",
+                           str(args.stretch_seconds)], env, xvfb)
+            if run["rc"] != 0:
+                log(f"paced run at {size} ended with {run['rc']}: {run['stderr'][-400:]}")
+            f = run["figures"]
+            paced_rows.append([size, f.get("fed", "?"), f.get("presented", "?"), f.get("dropped", "?"), "0",
+                               f.get("window_cpu_ms", "?"), loads([run])])
+            all_runs += a_runs + b_runs + [run]
+    finally:
+        xvfb.stop()
+    table(f"Stretched windows, throughput: {frames} frames of 1920x1080 60 fps H.264, pacing off (median of {pairs} "
+          f"alternating pairs, min-max; load average {loads(all_runs)} over these runs)",
+          ["window", "CPU ms per frame, whole road (process + X server)", "ffmpeg -threads 1 -f null",
+           "ratio player/ffmpeg", "target", "window thread CPU ms per picture", "load during"], rows)
+    table(f"Stretched windows at the stream's own pace, {args.stretch_seconds} s of the 1080p60 stream",
+          ["window", "fed", "shown", "dropped", "target dropped", "window thread CPU ms per picture", "load during"],
+          paced_rows)
 
 
 def rss_growth(samples, after):
@@ -384,7 +439,11 @@ def main():
     ap.add_argument("--size", default="1920x1080", help="window size (default 1920x1080)")
     ap.add_argument("--nice", type=int, default=0,
                     help="scheduling nice value for every measured program and the X server (default 0)")
-    ap.add_argument("--only", choices=["throughput", "paced", "first-picture"], help="run one of the three")
+    ap.add_argument("--stretch-pairs", type=int, default=3,
+                    help="throughput pairs per stretched window size (default 3)")
+    ap.add_argument("--stretch-seconds", type=int, default=20,
+                    help="stream seconds of each paced run at a stretched window size (default 20)")
+    ap.add_argument("--only", choices=["throughput", "paced", "stretch", "first-picture"], help="run one of them")
     args = ap.parse_args()
     if args.full:
         args.seconds = 600
@@ -400,6 +459,8 @@ def main():
             throughput(args, env, xvfb, names["throughput"])
         if args.only in (None, "paced"):
             paced(args, env, xvfb, names)
+        if args.only in (None, "stretch"):
+            stretch(args, names)
         if args.only in (None, "first-picture"):
             first_picture(args, env, xvfb)
         print(f"\nload average {os.getloadavg()[0]:.1f} at the end")

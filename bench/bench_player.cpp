@@ -88,6 +88,15 @@ void printRoadFigures(PlayerRig& rig) {
                 avg(f.renderMsSum, f.renderCount));
 }
 
+// The window thread's CPU per picture shown since `start`: the conversion, the stretch
+// and the hand-over to the X server.
+void printWindowThreadCpu(PlayerRig& rig, double start) {
+    double now = rig.windowThreadCpuSeconds();
+    uint64_t shown = rig.timeline().presentedCount();
+    if (start >= 0 && now >= start && shown)
+        std::printf("window_cpu_ms=%.3f\n", 1000.0 * (now - start) / static_cast<double>(shown));
+}
+
 // What became of the frames fed: decoded into pictures, shown, dropped by the
 // renderer, and how the latency matcher paired them.
 void printCounts(PlayerRig& rig, uint64_t fed) {
@@ -138,6 +147,7 @@ int throughput(const Args& a) {
         return 1;
     std::vector<uint8_t> run(kRun);
     uint64_t frames = 0;
+    double windowCpuStart = rig.windowThreadCpuSeconds();
     int64_t begin = nowNs();
     size_t filled = 0;
     while (file.next(run.data() + filled)) {
@@ -156,6 +166,7 @@ int throughput(const Args& a) {
     drain(rig, frames);
     uint64_t presented = rig.timeline().presentedCount();
     double seconds = static_cast<double>(rig.timeline().lastPresentedNs() - begin) / 1e9;
+    printWindowThreadCpu(rig, windowCpuStart);
     printRoadFigures(rig);
     std::printf("room_wait_seconds=%.3f\n", rig.roomWaitSeconds());
     rig.stop();
@@ -180,6 +191,7 @@ int pace(const Args& a) {
     FrameGroup group;
     bool started = false;
     uint64_t firstPts = 0, frames = 0, lastPts = 0;
+    double windowCpuStart = rig.windowThreadCpuSeconds();
     Clock::time_point t0;
     while (groups.next(group)) {
         if (group.video) {
@@ -212,6 +224,7 @@ int pace(const Args& a) {
     // markers the last one cannot: the wait then ends after 5 s without progress).
     drain(rig, frames);
     FrameTimeline::Figures f = rig.timeline().figures();
+    printWindowThreadCpu(rig, windowCpuStart);
     printRoadFigures(rig);
     rig.stop();
     printCounts(rig, frames);

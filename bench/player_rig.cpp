@@ -2,6 +2,7 @@
 
 #include <X11/Xutil.h>
 
+#include <ctime>
 #include <thread>
 
 #include "audio_decoder.h"
@@ -158,6 +159,16 @@ void PlayerRig::waitForRoom() {
     std::unique_lock guard(lock_);
     changed_.wait(guard, [&] { return stopping_ || handed_ - presented_ - dropped_ < options_.maxOnTheWay; });
     waitedNs_ += nowNs() - start;
+}
+
+double PlayerRig::windowThreadCpuSeconds() {
+    double seconds = -1;
+    windows_.thread().call([&seconds] {
+        timespec t{};
+        if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0)
+            seconds = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    });
+    return seconds;
 }
 
 bool PlayerRig::waitPresented(uint64_t count, unsigned timeoutMs) {

@@ -49,6 +49,8 @@ public:
 
     FrameTimeline& timeline() { return timeline_; }
     const media::StreamFigures& figures() const { return figures_; }
+    // CPU seconds the window thread has used so far; negative when it does not run.
+    double windowThreadCpuSeconds();
     // How long the decoder waited for room on the way to the screen.
     double roomWaitSeconds() {
         std::lock_guard guard(lock_);

@@ -31,7 +31,10 @@ AVPixelFormat outputFormat(uint32_t format) {
 
 bool defaultsToBt709(int height) { return height > 576; }
 
-PictureConverter::~PictureConverter() { sws_freeContext(convert_); }
+PictureConverter::~PictureConverter() {
+    sws_freeContext(convert_);
+    sws_freeContext(scale_);
+}
 
 bool PictureConverter::converts(uint32_t format) { return outputFormat(format) != AV_PIX_FMT_NONE; }
 
@@ -41,35 +44,58 @@ bool PictureConverter::convert(const PlanarPicture& p, const PixelTarget& t) {
         t.width <= 0 || t.height <= 0)
         return false;
     AVPixelFormat from = p.interleavedChroma ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
-    // At the picture's own size swscale takes its direct converter for planar
-    // pictures, which gives each 2x2 block its chroma sample; interleaved chroma goes
-    // through the filters, where taking the nearest sample does the same. A stretch
-    // costs a filter pass, where bilinear is the cheap one.
-    bool sameSize = t.width == p.width && t.height == p.height;
-    int filter = !sameSize ? SWS_BILINEAR : p.interleavedChroma ? SWS_POINT : SWS_BICUBIC;
-    SwsContext* next = sws_getCachedContext(convert_, p.width, p.height, from, t.width, t.height, to, filter, nullptr,
-                                            nullptr, nullptr);
+    const uint8_t* in[4] = {p.planes[0], p.planes[1], p.interleavedChroma ? nullptr : p.planes[2], nullptr};
+    int inPitch[4] = {p.pitches[0], p.pitches[1], p.interleavedChroma ? 0 : p.pitches[2], 0};
+    if (t.width == p.width && t.height == p.height)
+        return toRgb(in, inPitch, p.width, p.height, from, p.bt709, p.fullRange, t, to);
+    // A stretch in one pass runs swscale's filters in RGB at the target's size, which
+    // costs several times the decode of the picture at large windows. Scaling the
+    // planes first (fast bilinear, in 4:2:0: a quarter of the samples each chroma
+    // plane) and then taking the direct converter costs about half of it, and the
+    // colours stay those of the direct converter.
+    scale_ = sws_getCachedContext(scale_, p.width, p.height, from, t.width, t.height, AV_PIX_FMT_YUV420P,
+                                  SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scale_)
+        return false;
+    int chromaWidth = (t.width + 1) / 2, chromaHeight = (t.height + 1) / 2;
+    size_t luma = static_cast<size_t>(t.width) * static_cast<size_t>(t.height);
+    size_t chroma = static_cast<size_t>(chromaWidth) * static_cast<size_t>(chromaHeight);
+    scaled_.resize(luma + 2 * chroma);
+    uint8_t* mid[4] = {scaled_.data(), scaled_.data() + luma, scaled_.data() + luma + chroma, nullptr};
+    int midPitch[4] = {t.width, chromaWidth, chromaWidth, 0};
+    if (sws_scale(scale_, in, inPitch, 0, p.height, mid, midPitch) <= 0)
+        return false;
+    const uint8_t* scaled[4] = {mid[0], mid[1], mid[2], nullptr};
+    return toRgb(scaled, midPitch, t.width, t.height, AV_PIX_FMT_YUV420P, p.bt709, p.fullRange, t, to);
+}
+
+bool PictureConverter::toRgb(const uint8_t* const planes[4], const int pitches[4], int width, int height, int from,
+                             bool bt709, bool fullRange, const PixelTarget& t, int to) {
+    // At the same size swscale takes its direct converter for planar pictures, which
+    // gives each 2x2 block its chroma sample; interleaved chroma goes through the
+    // filters, where taking the nearest sample does the same.
+    int filter = from == AV_PIX_FMT_NV12 ? SWS_POINT : SWS_BICUBIC;
+    SwsContext* next = sws_getCachedContext(convert_, width, height, static_cast<AVPixelFormat>(from), width, height,
+                                            static_cast<AVPixelFormat>(to), filter, nullptr, nullptr, nullptr);
     if (!next) {
         convert_ = nullptr;
         return false;
     }
     // A context made anew (sizes or formats changed) starts with swscale's default
     // colours; the address alone cannot tell, as a new one may reuse the old one's.
-    Shape shape{p.width, p.height, from, t.width, t.height, to};
+    Shape shape{width, height, from, to};
     bool fresh = next != convert_ || !(shape == shape_);
     convert_ = next;
     shape_ = shape;
-    if (fresh || bt709_ != p.bt709 || fullRange_ != p.fullRange) {
-        const int* coefficients = sws_getCoefficients(p.bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-        sws_setColorspaceDetails(convert_, coefficients, p.fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-        bt709_ = p.bt709;
-        fullRange_ = p.fullRange;
+    if (fresh || bt709_ != bt709 || fullRange_ != fullRange) {
+        const int* coefficients = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        sws_setColorspaceDetails(convert_, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+        bt709_ = bt709;
+        fullRange_ = fullRange;
     }
     uint8_t* out[4] = {t.pixels, nullptr, nullptr, nullptr};
     int outPitch[4] = {t.pitch, 0, 0, 0};
-    const uint8_t* in[4] = {p.planes[0], p.planes[1], p.interleavedChroma ? nullptr : p.planes[2], nullptr};
-    int inPitch[4] = {p.pitches[0], p.pitches[1], p.interleavedChroma ? 0 : p.pitches[2], 0};
-    return sws_scale(convert_, in, inPitch, 0, p.height, out, outPitch) > 0;
+    return sws_scale(convert_, planes, pitches, 0, height, out, outPitch) > 0;
 }
 
 WindowSurfaceWriter::Result WindowSurfaceWriter::show(SDL_Window* window, const PlanarPicture& p) {

@@ -1,13 +1,14 @@
 #pragma once
 // Shows 8-bit 4:2:0 pictures in an SDL window. One converter turns the planes into
 // RGB pixels at the output's size, in the picture's own colours (matrix and range),
-// stretched over the whole client area in the same pass; every present path goes
-// through it, so that a picture looks the same whichever way it reaches the window.
+// stretched over the whole client area; every present path goes through it, so that
+// a picture looks the same whichever way it reaches the window.
 // The surface writer puts the result straight into the window's own surface (the X
 // image SDL keeps for the window), which then goes to the X server. Nothing is
 // cleared (the picture covers every pixel) and nothing is blitted twice. Window
 // thread only.
 #include <cstdint>
+#include <vector>
 
 struct SDL_Window;
 struct SwsContext;
@@ -49,13 +50,20 @@ public:
 
 private:
     struct Shape {
-        int width = 0, height = 0, from = -1, targetWidth = 0, targetHeight = 0, to = -1;
+        int width = 0, height = 0, from = -1, to = -1;
         bool operator==(const Shape&) const = default;
     };
+    // Into RGB at the same size, in the picture's colours.
+    bool toRgb(const uint8_t* const planes[4], const int pitches[4], int width, int height, int from, bool bt709,
+               bool fullRange, const PixelTarget& target, int to);
+
     SwsContext* convert_ = nullptr;
     Shape shape_;
     bool bt709_ = false;
     bool fullRange_ = false;
+    // A stretch first scales the planes to the target's size in 4:2:0 (here).
+    SwsContext* scale_ = nullptr;
+    std::vector<uint8_t> scaled_;
 };
 
 class WindowSurfaceWriter {

@@ -3,8 +3,9 @@
 // and the hardware road's render channel (through its renderer, and converting into
 // the window's surface after a renderer failure). Pictures decoded from ffmpeg-made
 // streams of either colour matrix and range are held against ffmpeg's own RGB
-// conversion of the same pictures; the window renderer also stretches to a resized window and, when
-// pictures pile up, drops the oldest waiting one, never the newest.
+// conversion of the same pictures, also stretched to a resized window; and the
+// window renderer, when pictures pile up, drops the oldest waiting one, never the
+// newest.
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
@@ -82,8 +83,10 @@ const Decoded& decoded(const StreamCase& c = kStreams[0]) {
     std::string in = "ffmpeg -nostdin -v error -i '" + path.string() + "' -map 0:v ";
     out.rgb = mediatest::runOutput(in + "-pix_fmt bgr0 -f rawvideo -");
     out.misreadRgb = mediatest::runOutput(in + "-vf " + c.misread + " -pix_fmt bgr0 -f rawvideo -");
-    out.scaledRgb = mediatest::runOutput(in + "-vf scale=" + std::to_string(kScaledWidth) + ":" +
-                                         std::to_string(kScaledHeight) + ":flags=bilinear -pix_fmt bgr0 -f rawvideo -");
+    // A stretch scales the planes first and then converts them at the new size.
+    out.scaledRgb =
+        mediatest::runOutput(in + "-vf scale=" + std::to_string(kScaledWidth) + ":" + std::to_string(kScaledHeight) +
+                             ":flags=fast_bilinear,format=yuv420p -pix_fmt bgr0 -f rawvideo -");
     return out;
 }
 
@@ -178,6 +181,68 @@ struct PathCase {
     int tolerance;
 };
 
+// Shows pictures through one present path, each once it is on the screen.
+class PathPresenter {
+public:
+    PathPresenter(nimbo::window::PlayerWindows& windows, const PathCase& c) : windows_(windows), case_(c) {
+        if (c.path == Path::WindowRenderer) {
+            renderer_ = std::make_unique<WindowPictureRenderer>(windows, nullptr, nullptr, nullptr);
+            renderer_->watch({[this](uint64_t pts) {
+                                  std::lock_guard guard(lock_);
+                                  shown_.push_back(pts);
+                                  changed_.notify_all();
+                              },
+                              nullptr});
+            return;
+        }
+        WindowAccess access{
+            [&windows](std::function<void()> task) { return windows.thread().postTask(std::move(task)); },
+            [&windows] { return windows.sdlWindow(); }};
+        channel_ = std::make_unique<SdlRenderChannel>(std::move(access), nullptr, nullptr, 5000);
+        if (c.path == Path::ChannelSurface)
+            channel_->injectRendererFault();
+    }
+
+    // True once the picture of this PTS is on the screen.
+    bool show(const SoftPicture& s, uint64_t pts) {
+        bool shown = false;
+        if (renderer_) {
+            renderer_->present(pictureOf(s, pts));
+            std::unique_lock guard(lock_);
+            shown = changed_.wait_for(guard, testsupport::waitBound(), [&] { return !shown_.empty(); }) &&
+                    shown_.back() == pts;
+            shown_.clear();
+        } else {
+            shown = channel_->present(devicePicture(s, case_.format)) == PresentResult::Shown;
+        }
+        windows_.thread().call([] {});
+        return shown;
+    }
+
+    // The channel's renderer failed for good exactly when the path asks for it.
+    bool onItsPath() const {
+        return !channel_ || channel_->mode() == (case_.path == Path::ChannelSurface ? SdlRenderChannel::Mode::Blit
+                                                                                    : SdlRenderChannel::Mode::Renderer);
+    }
+
+private:
+    nimbo::window::PlayerWindows& windows_;
+    PathCase case_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<uint64_t> shown_;
+    std::unique_ptr<WindowPictureRenderer> renderer_;
+    std::unique_ptr<SdlRenderChannel> channel_;
+};
+
+const PathCase kPaths[] = {
+    {"window_renderer", Path::WindowRenderer, SurfaceFormat::Yv12, 0},
+    {"channel_renderer_yv12", Path::ChannelRenderer, SurfaceFormat::Yv12, 0},
+    {"channel_renderer_nv12", Path::ChannelRenderer, SurfaceFormat::Nv12, 2},
+    {"channel_surface_yv12", Path::ChannelSurface, SurfaceFormat::Yv12, 0},
+    {"channel_surface_nv12", Path::ChannelSurface, SurfaceFormat::Nv12, 2},
+};
+
 class PresentPaths : public PresentTest, public testing::WithParamInterface<std::tuple<PathCase, StreamCase>> {};
 
 TEST_P(PresentPaths, TheScreenShowsFfmpegsConversionOfEachPictureInItsOwnColours) {
@@ -188,39 +253,10 @@ TEST_P(PresentPaths, TheScreenShowsFfmpegsConversionOfEachPictureInItsOwnColours
     ASSERT_GE(d.rgb.size(), d.pictures.size() * frameBytes);
     ASSERT_GE(d.misreadRgb.size(), d.pictures.size() * frameBytes);
 
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<uint64_t> shown;
-    std::unique_ptr<WindowPictureRenderer> renderer;
-    std::unique_ptr<SdlRenderChannel> channel;
-    if (c.path == Path::WindowRenderer) {
-        renderer = std::make_unique<WindowPictureRenderer>(windows, nullptr, nullptr, nullptr);
-        renderer->watch({[&](uint64_t pts) {
-                             std::lock_guard guard(lock);
-                             shown.push_back(pts);
-                             changed.notify_all();
-                         },
-                         nullptr});
-    } else {
-        WindowAccess access{[this](std::function<void()> task) { return windows.thread().postTask(std::move(task)); },
-                            [this] { return windows.sdlWindow(); }};
-        channel = std::make_unique<SdlRenderChannel>(std::move(access), nullptr, nullptr, 5000);
-        if (c.path == Path::ChannelSurface)
-            channel->injectRendererFault();
-    }
+    PathPresenter presenter(windows, c);
     // Pictures far apart in the stream, so that a stale or wrong one shows.
     for (size_t index : {size_t{1}, d.pictures.size() / 2, d.pictures.size() - 1}) {
-        const SoftPicture& s = *d.pictures[index];
-        if (renderer) {
-            renderer->present(pictureOf(s, index));
-            std::unique_lock guard(lock);
-            ASSERT_TRUE(changed.wait_for(guard, testsupport::waitBound(), [&] { return !shown.empty(); }));
-            EXPECT_EQ(shown.back(), index);
-            shown.clear();
-        } else {
-            ASSERT_EQ(channel->present(devicePicture(s, c.format)), PresentResult::Shown);
-        }
-        windows.thread().call([] {});
+        ASSERT_TRUE(presenter.show(*d.pictures[index], index));
         int difference = largestDifference(d.rgb.data() + index * frameBytes, kWidth, kHeight);
         EXPECT_GE(difference, 0);
         EXPECT_LE(difference, c.tolerance) << "picture " << index;
@@ -228,45 +264,44 @@ TEST_P(PresentPaths, TheScreenShowsFfmpegsConversionOfEachPictureInItsOwnColours
         EXPECT_GT(largestDifference(d.misreadRgb.data() + index * frameBytes, kWidth, kHeight), 4 * c.tolerance + 8)
             << "picture " << index;
     }
-    if (channel) {
-        EXPECT_EQ(channel->mode(),
-                  c.path == Path::ChannelSurface ? SdlRenderChannel::Mode::Blit : SdlRenderChannel::Mode::Renderer);
-    }
+    EXPECT_TRUE(presenter.onItsPath());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, PresentPaths,
-    testing::Combine(testing::Values(PathCase{"window_renderer", Path::WindowRenderer, SurfaceFormat::Yv12, 0},
-                                     PathCase{"channel_renderer_yv12", Path::ChannelRenderer, SurfaceFormat::Yv12, 0},
-                                     PathCase{"channel_renderer_nv12", Path::ChannelRenderer, SurfaceFormat::Nv12, 2},
-                                     PathCase{"channel_surface_yv12", Path::ChannelSurface, SurfaceFormat::Yv12, 0},
-                                     PathCase{"channel_surface_nv12", Path::ChannelSurface, SurfaceFormat::Nv12, 2}),
-                     testing::ValuesIn(kStreams)),
-    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
+INSTANTIATE_TEST_SUITE_P(Paths, PresentPaths, testing::Combine(testing::ValuesIn(kPaths), testing::ValuesIn(kStreams)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
-TEST_F(PresentTest, AResizedWindowShowsThePictureStretchedToItsNewSize) {
-    const Decoded& d = decoded();
+// A resized window: one of the next pictures is shown stretched to the new size, in
+// its own colours, as ffmpeg scales and converts it.
+class StretchPaths : public PresentTest, public testing::WithParamInterface<PathCase> {};
+
+TEST_P(StretchPaths, AResizedWindowShowsThePictureStretchedToItsNewSize) {
+    const PathCase& c = GetParam();
+    const Decoded& d = decoded(kStreams[2]); // BT.709
     ASSERT_FALSE(d.pictures.empty());
     const size_t scaledBytes = static_cast<size_t>(kScaledWidth) * kScaledHeight * 4;
     ASSERT_GE(d.scaledRgb.size(), d.pictures.size() * scaledBytes);
-    WindowPictureRenderer renderer(windows, nullptr, nullptr, nullptr);
+    PathPresenter presenter(windows, c);
     const size_t index = d.pictures.size() - 1;
-    renderer.present(pictureOf(*d.pictures[index], index));
+    ASSERT_TRUE(presenter.show(*d.pictures[index], index));
 
     x.moveResize(render, 0, 0, kScaledWidth, kScaledHeight);
     ASSERT_TRUE(x.waitFor([&] {
         return x.geometry(windows.childWindow()) == xtest::Rect{0, 0, kScaledWidth, kScaledHeight};
     }));
-    // One of the next pictures is shown at the new size, as ffmpeg scales it.
     int difference = -1;
     EXPECT_TRUE(x.waitFor([&] {
-        renderer.present(pictureOf(*d.pictures[index], index));
-        windows.thread().call([] {});
+        presenter.show(*d.pictures[index], index);
         difference = largestDifference(d.scaledRgb.data() + index * scaledBytes, kScaledWidth, kScaledHeight);
-        return difference >= 0 && difference <= 2;
+        return difference >= 0 && difference <= c.tolerance;
     })) << "largest difference "
         << difference;
+    EXPECT_TRUE(presenter.onItsPath());
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, StretchPaths, testing::ValuesIn(kPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The window thread held up while six pictures come: the four newest wait, the two
 // oldest are dropped, and the window shows the four in order once it runs again.
