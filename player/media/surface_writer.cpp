@@ -53,8 +53,13 @@ bool PictureConverter::convert(const PlanarPicture& p, const PixelTarget& t) {
     // planes first (fast bilinear, in 4:2:0: a quarter of the samples each chroma
     // plane) and then taking the direct converter costs about half of it, and the
     // colours stay those of the direct converter.
-    scale_ = sws_getCachedContext(scale_, p.width, p.height, from, t.width, t.height, AV_PIX_FMT_YUV420P,
-                                  SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    Shape scaleShape{p.width, p.height, from, t.width, t.height};
+    if (!scale_ || !(scaleShape == scaleShape_)) {
+        sws_freeContext(scale_);
+        scale_ = sws_getContext(p.width, p.height, from, t.width, t.height, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR,
+                                nullptr, nullptr, nullptr);
+        scaleShape_ = scaleShape;
+    }
     if (!scale_)
         return false;
     int chromaWidth = (t.width + 1) / 2, chromaHeight = (t.height + 1) / 2;
@@ -75,19 +80,20 @@ bool PictureConverter::toRgb(const uint8_t* const planes[4], const int pitches[4
     // gives each 2x2 block its chroma sample; interleaved chroma goes through the
     // filters, where taking the nearest sample does the same.
     int filter = from == AV_PIX_FMT_NV12 ? SWS_POINT : SWS_BICUBIC;
-    SwsContext* next = sws_getCachedContext(convert_, width, height, static_cast<AVPixelFormat>(from), width, height,
-                                            static_cast<AVPixelFormat>(to), filter, nullptr, nullptr, nullptr);
-    if (!next) {
-        convert_ = nullptr;
-        return false;
+    // A context is made anew only when the shape changes, and then given the colours:
+    // swscale's cached contexts may be made anew behind the caller's back (at the same
+    // address), which would silently bring back its default colours.
+    Shape shape{width, height, from, width, height, to};
+    if (!convert_ || !(shape == shape_)) {
+        sws_freeContext(convert_);
+        convert_ = sws_getContext(width, height, static_cast<AVPixelFormat>(from), width, height,
+                                  static_cast<AVPixelFormat>(to), filter, nullptr, nullptr, nullptr);
+        shape_ = shape;
+        if (!convert_)
+            return false;
+        bt709_ = !bt709; // the colours below are set whatever they were
     }
-    // A context made anew (sizes or formats changed) starts with swscale's default
-    // colours; the address alone cannot tell, as a new one may reuse the old one's.
-    Shape shape{width, height, from, to};
-    bool fresh = next != convert_ || !(shape == shape_);
-    convert_ = next;
-    shape_ = shape;
-    if (fresh || bt709_ != bt709 || fullRange_ != fullRange) {
+    if (bt709_ != bt709 || fullRange_ != fullRange) {
         const int* coefficients = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
         sws_setColorspaceDetails(convert_, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
         bt709_ = bt709;

@@ -50,7 +50,7 @@ public:
 
 private:
     struct Shape {
-        int width = 0, height = 0, from = -1, to = -1;
+        int width = 0, height = 0, from = -1, targetWidth = 0, targetHeight = 0, to = -1;
         bool operator==(const Shape&) const = default;
     };
     // Into RGB at the same size, in the picture's colours.
@@ -63,6 +63,7 @@ private:
     bool fullRange_ = false;
     // A stretch first scales the planes to the target's size in 4:2:0 (here).
     SwsContext* scale_ = nullptr;
+    Shape scaleShape_;
     std::vector<uint8_t> scaled_;
 };
 
