@@ -1,0 +1,202 @@
+// A small Qt program that the race-detection tests run under ThreadSanitizer. Each mode
+// is one pattern of our Qt programs: a slot or a thread's run racing with another
+// thread (a report is due), or results handed over through Qt: the GUI thread's event
+// loop, a thread's end (none is due).
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int unguarded = 0;
+
+class TickReceiver : public QObject {
+    Q_OBJECT
+public:
+    std::atomic<bool> ticked{false};
+public slots:
+    void onTick() {
+        unguarded += 1;
+        ticked = true;
+        QCoreApplication::quit();
+    }
+};
+
+class CountingThread : public QThread {
+public:
+    std::atomic<bool> started{false};
+    std::atomic<bool> released{false};
+
+protected:
+    void run() override {
+        started = true;
+        countInThread();
+        while (!released)
+            QThread::msleep(1);
+    }
+
+private:
+    static void countInThread() { unguarded += 1; }
+};
+
+// The thread's increment and the slot's are ordered by nothing: the flags are set
+// after them on both sides.
+int slotAgainstThread(QCoreApplication& app) {
+    TickReceiver receiver;
+    std::atomic<bool> started{false};
+    std::thread counter([&] {
+        started = true;
+        unguarded += 1;
+        while (!receiver.ticked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!started)
+        std::this_thread::yield();
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &receiver, &TickReceiver::onTick);
+    timer.start(0);
+    app.exec();
+    counter.join();
+    return 0;
+}
+
+int runAgainstMain() {
+    CountingThread thread;
+    thread.start();
+    while (!thread.started)
+        QThread::yieldCurrentThread();
+    unguarded += 1;
+    thread.released = true;
+    thread.wait();
+    return 0;
+}
+
+class ResultThread : public QThread {
+public:
+    std::string result;
+
+protected:
+    void run() override {
+        QThread::msleep(5);
+        result.assign(100, 'r');
+    }
+};
+
+// QThread::wait orders the thread's work before what follows, through the locks Qt
+// takes inside its own library.
+int resultAfterWait() {
+    for (int round = 0; round < 20; ++round) {
+        ResultThread thread;
+        thread.start();
+        thread.wait();
+        if (thread.result != std::string(100, 'r'))
+            return 3;
+    }
+    return 0;
+}
+
+// Worker threads build values and queue a functor that reads them on the GUI thread,
+// as our dialogs report a worker's result; the GUI thread polls its events meanwhile.
+int queuedHandOver(QCoreApplication& app) {
+    constexpr int kWorkers = 50;
+    int seen = 0;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kWorkers; ++i) {
+        workers.emplace_back([&app, &seen, i] {
+            const std::string text(64 + i, char('a' + i % 26));
+            const std::vector<int> values(100, i);
+            QMetaObject::invokeMethod(
+                &app,
+                [&seen, text, values, i] {
+                    if (text.size() != std::size_t(64 + i) || values.back() != i)
+                        std::abort();
+                    ++seen;
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    while (seen < kWorkers)
+        QCoreApplication::processEvents();
+    for (auto& worker : workers)
+        worker.join();
+    return 0;
+}
+
+struct Reading {
+    int value = 0;
+    std::string label;
+};
+
+class ReadingSender : public QObject {
+    Q_OBJECT
+signals:
+    void reading(Reading reading);
+};
+
+class ReadingCollector : public QObject {
+    Q_OBJECT
+public:
+    int count = 0;
+public slots:
+    void onReading(Reading reading) {
+        if (reading.label != std::string(32, char('a' + reading.value % 26)))
+            std::abort();
+        ++count;
+    }
+};
+
+// Worker threads emit a signal whose argument Qt copies and posts to the GUI thread,
+// as our repair workers report; the GUI thread polls its events meanwhile.
+int queuedSignalArguments() {
+    constexpr int kWorkers = 20;
+    constexpr int kEach = 5;
+    ReadingSender sender;
+    ReadingCollector collector;
+    QObject::connect(&sender, &ReadingSender::reading, &collector, &ReadingCollector::onReading,
+                     Qt::QueuedConnection);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kWorkers; ++i) {
+        workers.emplace_back([&sender, i] {
+            for (int n = 0; n < kEach; ++n) {
+                const int value = i * kEach + n;
+                emit sender.reading(Reading{value, std::string(32, char('a' + value % 26))});
+            }
+        });
+    }
+    while (collector.count < kWorkers * kEach)
+        QCoreApplication::processEvents();
+    for (auto& worker : workers)
+        worker.join();
+    return 0;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Reading)
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    qRegisterMetaType<Reading>();
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "slot-against-thread")
+        return slotAgainstThread(app);
+    if (mode == "run-against-main")
+        return runAgainstMain();
+    if (mode == "queued-hand-over")
+        return queuedHandOver(app);
+    if (mode == "queued-signal-arguments")
+        return queuedSignalArguments();
+    if (mode == "result-after-wait")
+        return resultAfterWait();
+    return 2;
+}
+
+#include "qt_race_probe.moc"
