@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace nimbo {
 
@@ -61,6 +62,14 @@ int runSevenZip(const QString& program, const QStringList& args, const QString& 
     if (output)
         *output = QString::fromUtf8(process.readAll());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// A client the launcher could not start is no update: an installed one would fail to
+// start now and at every later start, with nothing left that could mend it.
+bool isRunnableFile(const QString& path) {
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    return lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && access(name.constData(), X_OK) == 0;
 }
 
 void removeFolder(const QString& path) {
@@ -148,12 +157,18 @@ InstallOutcome installPackage(const QString& folder, const InstallProgress& prog
         return outcome;
     }
 
+    const QString newClient = programInFolder(unpacked, kMainClientImage);
+    if (!isRunnableFile(newClient)) {
+        qCritical().noquote() << "Update faile: the package's main client is missing or cannot be run";
+        removeFolder(unpacked);
+        return outcome;
+    }
+
     // A package whose main client is the installed version changes nothing and is
     // refused; any other version installs, an older one too, since that is how an
     // operator rolls a release back. This is known before a single file of the
     // program folder is touched.
-    const QString newVersion =
-        QString::fromStdString(platform::productVersion(programInFolder(unpacked, kMainClientImage).toStdString()));
+    const QString newVersion = QString::fromStdString(platform::productVersion(newClient.toStdString()));
     QString installed = QString::fromStdString(platform::productVersion(mainClient.toStdString()));
     if (installed.isEmpty())
         installed = kLauncherVersion;

@@ -14,7 +14,7 @@ enum UpdateRetCode {
     RetRequestFailed = 51, // time-out, transport failure or an error in the envelope
     RetNoUpgrade = 52,     // the service knows no newer client
     RetUpgrade = 54,       // a newer client exists
-    RetInstalled = 55,     // a package was installed and the main client is newer
+    RetInstalled = 55,     // a package was installed and the main client's version changed
 };
 
 // Envelope forms: 0 {"code","text","ext"} (the update service), 1 {"code","success","error_msg"}.

@@ -216,6 +216,7 @@ TEST_F(LauncherRoad, NothingIsInstalledAfterAFault) {
         {"plain-HTTP package address", {"--download-scheme", "http"}, PackageKind::Newer, "HTTPS only", {}},
         {"archive with a link", {}, PackageKind::Link, "Update faile", {}},
         {"archive with a path out of Install", {}, PackageKind::OutsidePath, "Update faile", {}},
+        {"main client without an execute bit", {}, PackageKind::NotExecutable, "cannot be run", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -146,6 +146,7 @@ TEST_F(Install, RefusedPackagesLeaveTheProgramFolderAsItWas) {
     } cases[] = {{"the installed version", PackageKind::Same},
                  {"holds a link", PackageKind::Link},
                  {"entry outside Install", PackageKind::OutsidePath},
+                 {"main client cannot run", PackageKind::NotExecutable},
                  {"not an archive", PackageKind::Garbage}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -61,43 +61,43 @@ QString makePackage(PackageKind kind, const QString& folder, const QString& name
     const QString stage = folder + "/stage_" + name;
     QDir().mkpath(stage);
     const QString archive = folder + "/" + name;
-    QString script = "set -e; cd '" + stage + "'\n";
     const QString newer = QStringLiteral(STANDIN_QUILLON_NEW);
-    switch (kind) {
-    case PackageKind::Newer:
-        script += "cp '" + newer +
-                  "' Quillon5g; echo data > readme.txt; mkdir -p Config; echo k=v > Config/extra.ini\n"
-                  "7zz a -bd '" +
-                  archive + "' . >/dev/null\n";
-        break;
-    case PackageKind::Same:
-        script += "cp '" + QStringLiteral(STANDIN_QUILLON_SAME) +
-                  "' Quillon5g\n"
-                  "7zz a -bd '" +
-                  archive + "' . >/dev/null\n";
-        break;
-    case PackageKind::Older:
-        script += "cp '" + QStringLiteral(STANDIN_QUILLON_OLD) +
-                  "' Quillon5g\n"
-                  "7zz a -bd '" +
-                  archive + "' . >/dev/null\n";
-        break;
-    case PackageKind::Link:
-        script += "cp '" + newer +
-                  "' Quillon5g; ln -s /etc/passwd passwd_link\n"
-                  "7zz a -bd -snl '" +
-                  archive + "' . >/dev/null\n";
-        break;
-    case PackageKind::OutsidePath:
-        script += "cp '" + newer +
-                  "' Quillon5g\n"
-                  "python3 - <<'PY'\nimport zipfile\nz = zipfile.ZipFile('" +
-                  archive +
-                  "', 'w')\n"
-                  "z.write('Quillon5g', 'Quillon5g')\nz.writestr('../escaped.txt', 'outside')\nz.close()\nPY\n";
-        break;
-    case PackageKind::Garbage: script += "head -c 4096 /dev/urandom > '" + archive + "'\n"; break;
-    }
+    // Packages 7zz makes from a staged folder: the main client, what lies beside it,
+    // and 7zz's options.
+    const struct {
+        PackageKind kind;
+        QString client;
+        const char* beside;
+        const char* options;
+    } staged[] = {
+        {PackageKind::Newer, newer, "echo data > readme.txt; mkdir -p Config; echo k=v > Config/extra.ini", ""},
+        {PackageKind::Same, QStringLiteral(STANDIN_QUILLON_SAME), "", ""},
+        {PackageKind::Older, QStringLiteral(STANDIN_QUILLON_OLD), "", ""},
+        {PackageKind::Link, newer, "ln -s /etc/passwd passwd_link", "-snl"},
+    };
+    // Zip archives written by Python, for entries 7zz would not make: the newer
+    // client is in the stage as Quillon5g.
+    const struct {
+        PackageKind kind;
+        const char* entries;
+    } zipped[] = {
+        {PackageKind::OutsidePath, "z.write('Quillon5g', 'Quillon5g')\nz.writestr('../escaped.txt', 'outside')\n"},
+        // Only MS-DOS attributes, as zip tools on Windows write them: 7zz unpacks the
+        // entry without any execute bit.
+        {PackageKind::NotExecutable, "i = zipfile.ZipInfo('Quillon5g')\ni.create_system = 0\ni.external_attr = 0x20\n"
+                                     "z.writestr(i, open('Quillon5g', 'rb').read())\n"},
+    };
+    QString script = "set -e; cd '" + stage + "'\n";
+    for (const auto& s : staged)
+        if (s.kind == kind)
+            script += "cp '" + s.client + "' Quillon5g; " + s.beside + "\n7zz a -bd " + s.options + " '" + archive +
+                      "' . >/dev/null\n";
+    for (const auto& z : zipped)
+        if (z.kind == kind)
+            script += "cp '" + newer + "' Quillon5g\npython3 - <<'PY'\nimport zipfile\nz = zipfile.ZipFile('" +
+                      archive + "', 'w')\n" + z.entries + "z.close()\nPY\n";
+    if (kind == PackageKind::Garbage)
+        script += "head -c 4096 /dev/urandom > '" + archive + "'\n";
     return run(script, folder) && QFile::exists(archive) ? archive : QString();
 }
 

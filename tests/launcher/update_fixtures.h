@@ -25,6 +25,7 @@ enum class PackageKind {
     Older,       // the main client stamped 1.2.6.03: an operator's rollback
     Link,        // a newer client beside a symbolic link
     OutsidePath, // a newer client and an entry "../escaped.txt" (a zip archive)
+    NotExecutable, // a newer client in a zip entry that carries no execute bit
     Garbage,     // bytes that are no archive
 };
 // Writes the package into folder under name; returns its path, empty on failure.
