@@ -5,6 +5,7 @@
 #include "launch_context.h"
 #include "launcher_form.h"
 #include "launcher_resources.h"
+#include "outside_programs.h"
 #include "program_names.h"
 #include "unzip_and_start_thread.h"
 #include "update_reply.h"
@@ -86,6 +87,7 @@ void Launcher::startRoad() {
 
 void Launcher::updateUrlRetSLot(int iRet, QString strUrl) {
     needUpdate_ = false;
+    checkResult_ = iRet;
     qDebug().noquote() << "updateUrlRetSLot" << iRet << strUrl;
     if (iRet == nimbo::RetUpgrade && !strUrl.isEmpty()) {
         qDebug().noquote() << "updateUrlRetSLot 1";
@@ -150,7 +152,22 @@ void Launcher::showSignleAppMainWindowSlot(const QString& msg) {
 
 void Launcher::on_closeBtn_clicked() { close(); }
 
-void Launcher::updateRetSlot(int) { close(); }
+void Launcher::updateRetSlot(int) {
+    clientNotStarted_ = unzipThread_ && !unzipThread_->clientStarted();
+    close();
+}
+
+QString Launcher::endNote() const {
+    QStringList why;
+    if (checkResult_ == nimbo::RetNoUrl)
+        why << QStringLiteral("no update service is set (Login/Check_Update in Config/QuillonConfig.ini)");
+    else if (checkResult_ == nimbo::RetRequestFailed)
+        why << QStringLiteral("the update check failed (the update service could not be reached or refused it)");
+    if (clientNotStarted_)
+        why << QStringLiteral("the main client %1 could not be started")
+                   .arg(nimbo::programInFolder(nimbo::launchFolder(), nimbo::kMainClientImage));
+    return why.join(QStringLiteral("; "));
+}
 
 void Launcher::updateProgress(int iProgress, QString strMsg) {
     ui_->progressBar->setValue(iProgress);

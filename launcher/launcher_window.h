@@ -22,6 +22,9 @@ public:
     ~Launcher() override;
 
     LauncherForm* form() const { return ui_.get(); }
+    // Why the road left the user with nothing to look at (no update check, no main
+    // client), for the terminal; empty when there is nothing to say.
+    QString endNote() const;
 
 public slots:
     void showSignleAppMainWindowSlot(const QString& msg);
@@ -52,6 +55,8 @@ private:
     DownloadService* downloadService_ = nullptr;
     UnZipAndStartThread* unzipThread_ = nullptr;
     bool needUpdate_ = false;
+    int checkResult_ = 0;
+    bool clientNotStarted_ = false;
     WebSocketServerManager* webSocketManager_ = nullptr; // never created by the launcher
     std::unique_ptr<LauncherForm> ui_;
 };

@@ -8,6 +8,7 @@
 #include "single_application.h"
 #include "tls_trust.h"
 
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char* argv[]) {
@@ -32,6 +33,12 @@ int main(int argc, char* argv[]) {
                      SLOT(showSignleAppMainWindowSlot(const QString&)));
     window->show();
     const int result = app.exec();
+    const QString note = window->endNote();
     window.reset();
+    // The splash closes either way; whoever started the launcher from a terminal
+    // learns why nothing followed it.
+    if (!note.isEmpty())
+        std::fprintf(stderr, "launcher: %s; see the log %s\n", note.toLocal8Bit().constData(),
+                     nimbo::todaysLogFile().toLocal8Bit().constData());
     return result;
 }

@@ -27,7 +27,8 @@ void UnZipAndStartThread::run() {
     emit UnZipAndStartProgressSig(95, QStringLiteral("正在启动客户端..."));
     qDebug().noquote() << "UnZipAndStartThread::" << context.areaId << context.upgradeAlert << context.gameId;
     const auto client = nimbo::mainClientFromLauncher(folder, context.areaId, context.upgradeAlert, context.gameId);
-    if (!nimbo::startProgram(client))
+    clientStarted_ = nimbo::startProgram(client);
+    if (!clientStarted_)
         qCritical().noquote() << "[UnZipAndStartThread]: start failed:" << client.program;
     // The install ended the tray daemon along with the client's other programs.
     if (needUpdate_)

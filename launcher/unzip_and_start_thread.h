@@ -14,6 +14,8 @@ public:
     UnZipAndStartThread(QObject* parent, bool needUpdate);
     UnZipAndStartThread(QObject* parent, bool needUpdate, const QString& programFolder);
     bool needUpdate() const { return needUpdate_; }
+    // Whether the main client started; read after UnZipAndStartRetSig.
+    bool clientStarted() const { return clientStarted_; }
 
 signals:
     void UnZipAndStartRetSig(int Ret);
@@ -25,4 +27,5 @@ protected:
 private:
     const bool needUpdate_; // fixed at construction
     const QString programFolder_;
+    bool clientStarted_ = false;
 };

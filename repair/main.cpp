@@ -11,18 +11,44 @@
 
 #include <QDebug>
 
+#include <cstdio>
 #include <memory>
+
+namespace {
+
+// The tray daemon starts the tool as "Tollis Tollis <mode>"; a person who starts it
+// otherwise gets this rather than a silent end.
+const char kUsage[] = "usage: Tollis Tollis MODE\n"
+                      "  MODE is one of\n"
+                      "    repair    check the client's runtime components and repair them\n"
+                      "    feedback  send a problem report with the client's logs\n"
+                      "    quit      close a running Tollis\n";
+
+constexpr int kUsageError = 2;
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     // A second start has forwarded its mode to the first by now, whatever it says.
     SingleApplication app(argc, argv, nimbo::kRepairServerName);
     const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.size() < 2)
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        std::fputs(kUsage, stdout);
         return 0;
-    if (args.at(0) != QStringLiteral("Tollis"))
+    }
+    if (args.size() < 2) {
+        std::fprintf(stderr, "Tollis: no mode given\n%s", kUsage);
+        return kUsageError;
+    }
+    // The running instance has taken the forwarded mode: that start did its work.
+    if (app.alreadyRunning())
         return 0;
+    if (args.at(0) != QStringLiteral("Tollis")) {
+        std::fprintf(stderr, "Tollis: the first argument must be \"Tollis\"\n%s", kUsage);
+        return kUsageError;
+    }
     const QString mode = args.at(1);
-    if (app.alreadyRunning() || mode == nimbo::kQuitMessage)
+    if (mode == nimbo::kQuitMessage)
         return 0;
 
     nimbo::installPlainLogHandler();

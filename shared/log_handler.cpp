@@ -133,6 +133,11 @@ void installLogHandler() {
                                                    LogHandler::Style::Launcher, level));
 }
 
+QString todaysLogFile() {
+    return LogHandler(LogHandler::defaultFolder(), QCoreApplication::applicationName(), LogHandler::Style::Plain, 0)
+        .filePath(QDate::currentDate());
+}
+
 void installPlainLogHandler() {
     installLogHandler(std::make_unique<LogHandler>(LogHandler::defaultFolder(), QCoreApplication::applicationName(),
                                                    LogHandler::Style::Plain, 0));

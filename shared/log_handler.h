@@ -55,5 +55,7 @@ void installLogHandler(std::unique_ptr<LogHandler> handler);
 void installLogHandler();
 // The repair tool's and the tray daemon's: every message, time to the second.
 void installPlainLogHandler();
+// The file this program's messages go to today.
+QString todaysLogFile();
 
 } // namespace nimbo

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -140,4 +141,53 @@ TEST_F(LauncherProgram, QuitWhileStartingEndsWithoutACrash) {
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process_.exitCode(), 0);
+}
+
+TEST_F(LauncherProgram, SaysOnTheTerminalWhyNothingFollowedAndWhereItsLogIs) {
+    const QString log = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                        "/Quillon5g/log/launcher_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log";
+    const QString noClient = "the main client " + folder_ + "/Quillon5g could not be started";
+    const struct {
+        const char* name;
+        const char* checkAddress; // nullptr: none configured
+        bool clientInstalled;
+        QStringList said;
+        QStringList notSaid;
+    } cases[] = {
+        {"no update service, client installed", nullptr, true, {"no update service is set"}, {noClient}},
+        {"no update service, no client", nullptr, false, {"no update service is set", noClient}, {}},
+        // Port 1 on this machine: nothing listens, the check fails at once.
+        {"update service unreachable",
+         "https://127.0.0.1:1/api/v2/cloud/pc/hall/check_version",
+         false,
+         {"the update check failed", noClient},
+         {"no update service is set"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings config(folder_ + "/Config/QuillonConfig.ini", QSettings::IniFormat);
+        if (c.checkAddress)
+            config.setValue("Login/Check_Update", c.checkAddress);
+        else
+            config.remove("Login/Check_Update");
+        config.sync();
+        if (!c.clientInstalled)
+            QFile::remove(folder_ + "/Quillon5g");
+        QFile::remove(log);
+
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        startLauncher({});
+        ASSERT_TRUE(waitForEnd());
+        EXPECT_EQ(process_.exitCode(), 0);
+        const QStringList lines = QString::fromLocal8Bit(process_.readAllStandardError()).split('\n');
+        const QStringList ours = lines.filter(QRegularExpression("^launcher: "));
+        ASSERT_EQ(ours.size(), 1) << lines.join('\n').toStdString();
+        const QString line = ours.first();
+        for (const QString& text : c.said)
+            EXPECT_TRUE(line.contains(text)) << line.toStdString();
+        for (const QString& text : c.notSaid)
+            EXPECT_FALSE(line.contains(text)) << line.toStdString();
+        EXPECT_TRUE(line.endsWith("; see the log " + log)) << line.toStdString();
+        EXPECT_TRUE(QFile::exists(log)) << "the log named is the one written";
+    }
 }

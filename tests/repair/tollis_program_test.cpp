@@ -55,17 +55,18 @@ TEST_F(TollisProgram, CarriesItsProductVersion) {
 struct ForwardCase {
     QStringList args;
     const char* forwarded; // nullptr: nothing is written
+    int exitCode;
 };
 
 TEST_F(TollisProgram, SecondStartForwardsItsModeBeforeLookingAtItsArgumentsAndEnds) {
     SingleInstance first(nimbo::kRepairServerName, {});
     ASSERT_TRUE(first.listening());
     const ForwardCase cases[] = {
-        {{"Tollis", "feedback"}, "feedback"},
-        {{"anything", "repair"}, "repair"},
-        {{"Tollis", "quit"}, "quit"},
-        {{"Tollis", "Repair"}, "Repair"},
-        {{"Tollis"}, nullptr},
+        {{"Tollis", "feedback"}, "feedback", 0},
+        {{"anything", "repair"}, "repair", 0},
+        {{"Tollis", "quit"}, "quit", 0},
+        {{"Tollis", "Repair"}, "Repair", 0},
+        {{"Tollis"}, nullptr, 2}, // no mode: the start is told so
     };
     for (const ForwardCase& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -73,7 +74,7 @@ TEST_F(TollisProgram, SecondStartForwardsItsModeBeforeLookingAtItsArgumentsAndEn
         auto process = start(c.args);
         ASSERT_TRUE(ended(*process));
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process->exitCode(), 0);
+        EXPECT_EQ(process->exitCode(), c.exitCode);
         if (c.forwarded) {
             ASSERT_TRUE(received.count() > 0 || received.wait(testsupport::waitBoundMs()));
             EXPECT_EQ(received.at(0).at(0).toString(), QString::fromUtf8(c.forwarded));
@@ -86,12 +87,39 @@ TEST_F(TollisProgram, SecondStartForwardsItsModeBeforeLookingAtItsArgumentsAndEn
 }
 
 TEST_F(TollisProgram, EndsAtOnceWithoutAWindowOnQuitOrAWrongCommandLine) {
-    for (const QStringList& args : {QStringList{"Tollis", "quit"}, QStringList{}, QStringList{"Tollis"},
-                                    QStringList{"tollis", "repair"}, QStringList{"Brevik", "feedback"}}) {
-        SCOPED_TRACE(args.join(' ').toStdString());
-        auto process = start(args);
-        ASSERT_TRUE(ended(*process));
-        EXPECT_EQ(process->exitCode(), 0);
+    const struct {
+        QStringList args;
+        int exitCode;
+        const char* said; // on standard output for help, else on standard error
+        bool onStandardOutput;
+    } cases[] = {
+        {{"Tollis", "quit"}, 0, "", false},
+        {{}, 2, "Tollis: no mode given\nusage: Tollis Tollis MODE\n", false},
+        {{"Tollis"}, 2, "Tollis: no mode given\nusage: Tollis Tollis MODE\n", false},
+        {{"repair"}, 2, "Tollis: no mode given\nusage: Tollis Tollis MODE\n", false},
+        {{"tollis", "repair"}, 2, "Tollis: the first argument must be \"Tollis\"\nusage:", false},
+        {{"Brevik", "feedback"}, 2, "Tollis: the first argument must be \"Tollis\"\nusage:", false},
+        {{"--help"}, 0, "usage: Tollis Tollis MODE\n", true},
+        {{"Tollis", "-h"}, 0, "usage: Tollis Tollis MODE\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess process;
+        process.start(folder_ + "/Tollis", c.args);
+        ASSERT_TRUE(ended(process));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), c.exitCode);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        const QString& said = c.onStandardOutput ? out : err;
+        EXPECT_TRUE(said.contains(QString::fromUtf8(c.said))) << said.toStdString();
+        if (c.exitCode != 0 || c.onStandardOutput) {
+            EXPECT_TRUE(said.contains("repair") && said.contains("feedback") && said.contains("quit"))
+                << "the modes are named: " << said.toStdString();
+        }
+        if (!c.onStandardOutput) {
+            EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+        }
     }
     EXPECT_FALSE(logText().contains("start in mode"));
 }
