@@ -298,7 +298,6 @@ void RepairDialog::downloadFile() {
                 emit downloadFinished(filePath, success);
             });
     }
-    bool waiting = false;
     for (auto it = items_.cbegin(); it != items_.cend(); ++it) {
         const RepairItem& item = it.value();
         if (!item.downloaded && !item.installDone && item.failCount < 2) {
@@ -308,13 +307,8 @@ void RepairDialog::downloadFile() {
             return;
         }
         qDebug().noquote() << "downloadFile:" << it.key();
-        if (!item.installDone)
-            waiting = true;
     }
-    // Nothing left to fetch while a component is still not installed: nothing more
-    // can happen, so the next tick ends the repair instead of waiting out its limit.
-    if (waiting)
-        failed_ = true;
+    // Nothing left to fetch: the tick decides, since an install may still be running.
 }
 
 void RepairDialog::onDownloadFinished(const QString& filePath, bool success) {
@@ -391,7 +385,11 @@ void RepairDialog::checkRepairProgress() {
     }
     int counted = 0;
     for (auto it = items_.cbegin(); it != items_.cend(); ++it) {
-        if (it.value().installDone && !it.value().installed) {
+        // A failed install, or a component given up after its second failed fetch:
+        // nothing more can happen to it, so waiting out the limit would only hold
+        // the user. A downloaded one whose install still runs is in progress.
+        const bool givenUp = !it.value().downloaded && !it.value().installDone && it.value().failCount >= 2;
+        if ((it.value().installDone && !it.value().installed) || givenUp) {
             showRepairFailed();
             return;
         }

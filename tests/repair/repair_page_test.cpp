@@ -187,6 +187,39 @@ TEST_F(RepairPage, ADownloadStillRunningWhenTheRepairGivesUpIsEnded) {
     }
 }
 
+TEST_F(RepairPage, ARetryWhileAnInstallStillRunsWaitsForItsEnd) {
+    // The runtime's installer is held until the test opens its gate: the first repair
+    // reaches its tick limit while the install runs.
+    tollis::context().limits.repairTickLimit = 3;
+    testsupport::TempDir gateDir;
+    const QString gate = qs(gateDir.path()) + "/open";
+    setenv("STANDIN_VC_GATE", gate.toUtf8().constData(), 1);
+    struct OpenGateAtEnd {
+        QString path;
+        ~OpenGateAtEnd() {
+            writeFile(path, "open");
+            unsetenv("STANDIN_VC_GATE");
+        }
+    } openAtEnd{gate};
+    preinstall({"D3Dcompiler_47.dll", "D3DX9_43.dll", "xinput1_3.dll"}, QString());
+    check();
+    ASSERT_EQ(page_->items().keys(), QList<int>{1});
+
+    form().repairingBtn->click();
+    ASSERT_TRUE(waitForResult("修复失败了，请再试试~"));
+    ASSERT_TRUE(page_->items().value(1).downloaded);
+    ASSERT_FALSE(page_->items().value(1).installDone) << "the install still runs";
+
+    // The retry has nothing to fetch: the running install is its progress.
+    form().repairingBtn->click();
+    EXPECT_EQ(form().repairingBtn->text(), "修复中...");
+    ASSERT_TRUE(writeFile(gate, "open"));
+    ASSERT_TRUE(waitForResult("修复完成，启动客户顿试试吧~")) << result().toStdString();
+    EXPECT_TRUE(form().libSuccessLabel->isVisible());
+    EXPECT_TRUE(tollis::CheckIsInstalledService::installed(tollis::context(), 1));
+    EXPECT_EQ(downloadsSeen(), QStringList{"vc_redist.x86.exe.7z"}) << "fetched once";
+}
+
 TEST_F(RepairPage, WithConsentAFailedRepairUploadsItsLogs) {
     configureUploadUrl(setup_.programFolder, services_->url("/reply/ok/api/v2/cloud/debug/log/error_log"));
     ASSERT_TRUE(writeFile(tollis::logFolder() + "Tollis_today.log", "a line\n"));

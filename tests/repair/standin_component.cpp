@@ -6,7 +6,9 @@
 //   STANDIN_VC_VERSION  version the installer records ("none": records nothing)
 //   STANDIN_VC_EXIT     the installer's exit code (default 0)
 //   STANDIN_KB_EXIT     the package's exit code (default 0; non-zero adds nothing)
+//   STANDIN_VC_GATE     a file: the installer waits until it exists (a slow install)
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +64,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    const std::string gate = env("STANDIN_VC_GATE", "");
+    while (!gate.empty() && access(gate.c_str(), F_OK) != 0)
+        usleep(20000);
     const std::string version = env("STANDIN_VC_VERSION", "14.27.29016.0");
     if (version != "none") {
         mkdir(folder.c_str(), 0700);
