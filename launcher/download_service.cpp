@@ -67,6 +67,10 @@ void DownloadService::start() {
     // client's start, for ever.
     request.setTransferTimeout(limits_.stallMs);
     reply_ = manager_.get(request);
+    // Without a bound Qt reads the connection as fast as it comes and keeps whatever
+    // this object has not yet written: a flooding host would fill the memory long
+    // before the byte ceiling is reached.
+    reply_->setReadBufferSize(limits_.readBufferBytes);
     connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
         const QVariant length = reply_ ? reply_->header(QNetworkRequest::ContentLengthHeader) : QVariant();
         if (length.isValid() && length.toLongLong() > limits_.maxBytes)

@@ -8,11 +8,14 @@ namespace nimbo {
 
 // What ends a package download early, so that no host can hold the road, and the
 // main client's start, or fill the disk: nothing arriving for stallMs, the whole
-// download running past deadlineMs, or more than maxBytes announced or sent.
+// download running past deadlineMs, or more than maxBytes announced or sent. At most
+// readBufferBytes wait in memory for the file: past that the connection is not read,
+// so a host sending faster than the disk takes it is slowed down rather than kept.
 struct DownloadLimits {
     int stallMs = 30000;
-    int deadlineMs = 900 * 1000;
+    int deadlineMs = 180 * 1000;
     qint64 maxBytes = qint64(2048) << 20;
+    qint64 readBufferBytes = qint64(1) << 20;
 };
 
 struct UpdateSettings {
@@ -23,7 +26,7 @@ struct UpdateSettings {
     // come over plain HTTP. Off by default: both go only over HTTPS with the
     // certificate checked, since a plain-HTTP check could name any package host.
     bool allowPlainHttpDownload = false;
-    // "Update/DownloadDeadlineSeconds" (default 900) and "Update/DownloadMaxMegabytes"
+    // "Update/DownloadDeadlineSeconds" (default 180) and "Update/DownloadMaxMegabytes"
     // (default 2048): past either the download is given up and the installed client
     // starts. A value that is no positive whole number keeps the default.
     DownloadLimits download;

@@ -17,12 +17,23 @@ FileDownloadService::FileDownloadService(const TimeLimits& limits, const CancelF
 
 FileDownloadService::~FileDownloadService() = default;
 
+void FileDownloadService::endEarly(const QString& why) {
+    if (!endReason_.isEmpty() || !reply_)
+        return;
+    endReason_ = why;
+    reply_->abort(); // finishes the reply with an error, which ends the loop
+}
+
 void FileDownloadService::writeAvailable() {
     if (!reply_ || !file_.isOpen())
         return;
     const QByteArray bytes = reply_->readAll();
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || !endReason_.isEmpty())
         return;
+    if (written_ + bytes.size() > limits_.downloadMaxBytes) {
+        endEarly(QStringLiteral("more than the ceiling of %1 bytes").arg(limits_.downloadMaxBytes));
+        return;
+    }
     if (file_.write(bytes) != bytes.size())
         writeFailed_ = true;
     written_ += bytes.size();
@@ -42,6 +53,17 @@ void FileDownloadService::downloadFile(const QString& url, const QString& filePa
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     applyTrust(request);
     reply_ = manager_->get(request);
+    // Without a bound Qt reads the connection as fast as it comes and keeps whatever
+    // has not yet been written: a host sending faster than the disk takes it would
+    // fill the memory.
+    reply_->setReadBufferSize(limits_.downloadReadBufferBytes);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > limits_.downloadMaxBytes)
+            endEarly(QStringLiteral("announced %1 bytes, more than the ceiling of %2")
+                         .arg(length.toLongLong())
+                         .arg(limits_.downloadMaxBytes));
+    });
 
     QEventLoop loop;
     QElapsedTimer total, quiet;
@@ -58,15 +80,14 @@ void FileDownloadService::downloadFile(const QString& url, const QString& filePa
     watch.setInterval(100);
     connect(&watch, &QTimer::timeout, this, [&] {
         if (cancel_)
-            endReason_ = QStringLiteral("stopped");
+            endEarly(QStringLiteral("stopped"));
         else if (quiet.elapsed() >= limits_.downloadStallMs)
-            endReason_ = QStringLiteral("no data within the stall limit");
+            endEarly(QStringLiteral("no data within the stall limit"));
         else if (total.elapsed() >= limits_.downloadTotalMs)
-            endReason_ = QStringLiteral("longer than the total limit");
+            endEarly(QStringLiteral("longer than the total limit"));
         else
             return;
         watch.stop();
-        reply_->abort(); // finishes the reply with an error, which ends the loop
     });
     watch.start();
     loop.exec();

@@ -15,8 +15,9 @@ namespace tollis {
 // One download on one worker thread. The file counts as downloaded only when the
 // answer is 200 with a Content-Length and exactly that many bytes arrived and were
 // written; anything else removes the file and reports failure. A download ends early
-// when no byte arrives for the stall limit, when it runs past its total limit, or
-// when the worker is asked to stop.
+// when no byte arrives for the stall limit, when it runs past its total limit, when
+// more than the byte ceiling is announced or arrives, or when the worker is asked to
+// stop.
 class FileDownloadService : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +34,8 @@ private slots:
 
 private:
     void writeAvailable();
+    // Ends the running reply as failed; the reason goes into the log line.
+    void endEarly(const QString& why);
 
     QString url_;
     QString filePath_;

@@ -18,6 +18,12 @@ struct TimeLimits {
     int installerWaitMs = 600000;    // an installer program or update package
     int mainClientQuitWaitMs = 2000; // for the main client to end after "quit"
     int joinBoundMs = 5000;          // for workers to stop when the window closes
+    // Not times, but bounds of the same kind on what a download host can make the
+    // tool do: a component larger than this, announced or received, is refused
+    // (the largest, the update package, is some tens of MiB); at most
+    // downloadReadBufferBytes wait in memory, past that the connection is not read.
+    qint64 downloadMaxBytes = qint64(256) << 20;
+    qint64 downloadReadBufferBytes = qint64(1) << 20;
 };
 
 struct RepairContext {

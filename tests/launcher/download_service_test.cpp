@@ -3,6 +3,8 @@
 #include "update_fixtures.h"
 
 #include "../qt_shared/message_capture.h"
+#include "../qt_shared/resident_memory.h"
+#include "support/qt_wait.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -162,6 +164,31 @@ TEST_F(Download, HostsThatWouldHoldOrFloodItAreGivenUp) {
         }
         QFile::remove(target_);
     }
+}
+
+TEST_F(Download, AFloodHeldInMemoryStaysFarBelowWhatTheHostCouldSend) {
+    // The host sends without a length as fast as it can (up to 320 MiB), against the
+    // default limits (a ceiling of 2048 MiB), while the download's handler is held
+    // as a slow disk would hold it: whatever the process read meanwhile would wait
+    // in its memory.
+    constexpr qint64 kMiB = qint64(1) << 20;
+    auto host = updatetest::startUpdateService(
+        true, {"--package", package_, "--download-fault", "flood", "--flood-mib", "320"});
+    auto service = std::make_unique<DownloadService>(
+        nullptr, QUrl(updatetest::serviceBase(*host, true) + "/download/Install.exe"), target_);
+    QSignalSpy progress(service.get(), &DownloadService::progress);
+    ASSERT_TRUE(testsupport::waitUntilWithEvents([&] { return progress.count() > 0; }, testsupport::waitBound()))
+        << "the flood began";
+
+    const residentmemory::HeldFlood held = residentmemory::holdThroughFlood(
+        [&](std::chrono::milliseconds wait) { return host->readLine(wait); }, 256 * kMiB, 1500,
+        testsupport::waitBoundMs());
+    service.reset(); // ends the download, which closes the connection
+
+    EXPECT_LT(held.sent, 64 * kMiB) << "a held handler holds the host back";
+    EXPECT_LT(held.grown, 64 * kMiB) << "resident memory grew by " << held.grown / kMiB << " MiB; the host sent "
+                                     << held.sent / kMiB << " MiB";
+    EXPECT_FALSE(QFile::exists(target_));
 }
 
 TEST_F(Download, UnwritableTargetStillFinishes) {

@@ -150,7 +150,7 @@ TEST(UpdateSettingsTest, DownloadLimitsFromTheConfiguration) {
         EXPECT_EQ(s.download.maxBytes, c.maxBytes);
         EXPECT_EQ(s.download.stallMs, defaults.stallMs);
     }
-    EXPECT_EQ(defaults.deadlineMs, 900 * 1000);
+    EXPECT_EQ(defaults.deadlineMs, 180 * 1000);
     EXPECT_EQ(defaults.maxBytes, qint64(2048) << 20);
 }
 

@@ -7,8 +7,12 @@
 #include "file_upload.h"
 #include "upload_request.h"
 
+#include "../qt_shared/message_capture.h"
+#include "../qt_shared/resident_memory.h"
+
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +119,80 @@ TEST_F(RepairServices, DownloadsAreUsedOnlyWhenWholeAndAnswered200) {
         ASSERT_TRUE(seen.has_value());
         EXPECT_EQ(seen->value("file").toString(), "D3DX9_43.7z");
     }
+}
+
+TEST_F(RepairServices, DownloadsPastTheByteCeilingAreRefused) {
+    Services services({"--root", setup_.archiveRoot.toStdString()});
+    const qint64 defaultCeiling = tollis::context().limits.downloadMaxBytes;
+    const struct {
+        const char* mode;
+        qint64 ceiling;
+        const char* logged;
+    } cases[] = {
+        {"flood", qint64(1) << 20, "more than the ceiling of 1048576 bytes"},
+        {"huge", defaultCeiling, "announced 107374182400 bytes"},
+        // The published archive itself, under a ceiling just its size.
+        {"ok", QFileInfo(setup_.archiveRoot + "/D3DX9_43.7z").size(), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        tollis::context().limits.downloadMaxBytes = c.ceiling;
+        MessageCapture log;
+        const QString path = qs(downloads_.path()) + "/" + c.mode + "-D3DX9_43.7z";
+        const DownloadRecorder r = download(services.url(QStringLiteral("/%1/D3DX9_43.7z").arg(c.mode)), path);
+        tollis::context().limits.downloadMaxBytes = defaultCeiling;
+        ASSERT_TRUE(r.reported);
+        EXPECT_EQ(r.success, c.logged == nullptr);
+        EXPECT_EQ(QFileInfo::exists(path), c.logged == nullptr);
+        if (c.logged) {
+            EXPECT_TRUE(log.all().contains(QString::fromUtf8(c.logged))) << log.all().toStdString();
+        }
+    }
+}
+
+TEST_F(RepairServices, AFloodHeldInMemoryStaysFarBelowWhatTheHostCouldSend) {
+    // The host sends without a length as fast as it can (up to 320 MiB), against the
+    // default limits, while the download's thread is held in its first progress
+    // report as a slow disk would hold it: whatever it read meanwhile would wait in
+    // memory.
+    constexpr qint64 kMiB = qint64(1) << 20;
+    Services services({"--root", setup_.archiveRoot.toStdString(), "--flood-mib", "320"});
+    tollis::WorkerThreads workers("test");
+    struct Holder : FileDownloadListener {
+        void downloadProgress(qint64, qint64, QString) override {
+            if (held.exchange(true))
+                return;
+            result = residentmemory::holdThroughFlood(
+                [this](std::chrono::milliseconds wait) { return services->rawLine(wait); }, 256 * kMiB, 1500,
+                testsupport::waitBoundMs());
+            measured = true;
+            // Nothing more is read until the download is asked to end.
+            while (!*cancel)
+                QThread::msleep(10);
+        }
+        void downloadFinished(bool ok, QString, QString) override { success = ok; }
+        Services* services = nullptr;
+        const tollis::CancelFlag* cancel = nullptr;
+        std::atomic<bool> held{false}, measured{false}, success{true};
+        residentmemory::HeldFlood result;
+    } holder;
+    holder.services = &services;
+    const QString url = services.url("/flood/D3DX9_43.7z");
+    const QString path = qs(downloads_.path()) + "/D3DX9_43.7z";
+    workers.start([&](const tollis::CancelFlag& cancel) {
+        holder.cancel = &cancel;
+        tollis::FileDownloadService service(tollis::context().limits, cancel);
+        service.setListener(&holder);
+        service.downloadFile(url, path);
+    });
+    ASSERT_TRUE(waitUntilWithEvents([&] { return holder.measured.load(); }));
+    EXPECT_TRUE(workers.stopAll(5000)) << "the download ended when asked";
+    EXPECT_FALSE(holder.success);
+
+    EXPECT_LT(holder.result.sent, 64 * kMiB) << "a held download holds the host back";
+    EXPECT_LT(holder.result.grown, 64 * kMiB) << "resident memory grew by " << holder.result.grown / kMiB
+                                              << " MiB; the host sent " << holder.result.sent / kMiB << " MiB";
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
 
 TEST_F(RepairServices, EmptyUrlOrPathReportsNothingAndUnwritablePathFails) {

@@ -114,6 +114,10 @@ public:
         }
     }
 
+    // The next line the service printed, read on the calling thread alone (no
+    // events are run while it waits).
+    std::optional<std::string> rawLine(std::chrono::milliseconds wait) { return peer_->readLine(wait); }
+
 private:
     std::unique_ptr<testsupport::FakePeer> peer_;
 };

@@ -17,6 +17,11 @@ Downloads: GET /<mode>/<file>, where mode is
   silent   the request is read and never answered
   trickle  Content-Length 100 MB, then one byte every 200 ms; when the client
            closes the connection a line {"event": "closed", "file": ...} follows
+  flood    no Content-Length, bytes as fast as the client takes them (at most
+           --flood-mib MiB when given); a line {"event": "flooding", "sent": N}
+           follows every MiB, and {"event": "flood", "file": ..., "sent": N} when
+           it ends
+  huge     Content-Length 100 GiB announced, then the file
 Uploads: POST /reply/<kind>/<anything>?<query>, where kind is
   ok (code 0), refused (code -12 with a text), failed (code -1), other (code 7),
   notjson, array, stringcode ("0"), fractioncode (0.5), nocode, status500, silent,
@@ -27,12 +32,12 @@ import argparse
 import hashlib
 import json
 import os
-import ssl
-import sys
 import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+import standin_http
 
 REFUSED_TEXT = "账号异常，请重新登录后反馈"
 
@@ -114,6 +119,16 @@ class Handler(BaseHTTPRequestHandler):
             return
         if mode == "trickle":
             return self.trickle(name)
+        if mode == "flood":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            limit = options.flood_mib << 20 if options.flood_mib is not None else None
+            sent = standin_http.flood(self.wfile, limit, lambda n: record({"event": "flooding", "sent": n}))
+            record({"event": "flood", "file": name, "sent": sent})
+            return
         source = os.path.join(options.root or "", os.path.basename(name))
         if mode == "missing" or not options.root or not os.path.isfile(source):
             return self.send(404, "text/plain", b"not here")
@@ -121,6 +136,18 @@ class Handler(BaseHTTPRequestHandler):
             data = f.read()
         if mode == "ok":
             return self.send(200, "application/octet-stream", data)
+        if mode == "huge":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(100 << 30))
+            self.end_headers()
+            try:
+                self.wfile.write(data)
+                self.wfile.flush()
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if mode == "wrong":
             changed = bytes([data[0] ^ 0xFF]) + data[1:] if data else b"x"
             return self.send(200, "application/octet-stream", changed)
@@ -216,18 +243,9 @@ def main():
     ap.add_argument("--save")
     ap.add_argument("--salt")
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--flood-mib", type=int)
     options = ap.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
-    server.daemon_threads = True
-    if options.cert:
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(options.cert, options.key)
-        server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    print("listening 127.0.0.1:%d" % server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    standin_http.serve(standin_http.make_server(Handler, options.port, options.cert, options.key))
 
 
 if __name__ == "__main__":

@@ -14,8 +14,11 @@ Prints "listening 127.0.0.1:<port>" first, then one JSON line per request it got
   --check-fault F           code1001 | fail0 | noext | status500 | notjson | silent
   --download-fault F        cut | long | short | status404 | silent |
                             trickle (Content-Length 100 MB, one byte every 200 ms) |
-                            flood (no Content-Length, bytes as fast as they go) |
+                            flood (no Content-Length, bytes as fast as they go; a line
+                            {"event": "flooding", "sent": N} follows every MiB, and
+                            {"event": "flood", "sent": N} when it ends) |
                             huge (Content-Length 100 GB announced, then the package)
+  --flood-mib N             the flood ends after N MiB (default: when the client goes)
   --ip T                    the address /ipJson.jsp answers (default 203.0.113.7);
                             "silent" never answers
 Paths: /api/v2/cloud/pc/hall/check_version (any path ending in check_version),
@@ -23,12 +26,13 @@ Paths: /api/v2/cloud/pc/hall/check_version (any path ending in check_version),
 """
 import argparse
 import json
-import ssl
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 from urllib.parse import urlsplit
+
+import standin_http
 
 lock = threading.Lock()
 args = None
@@ -81,14 +85,19 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
-        chunk = b"x" if fault == "trickle" else b"\0" * 65536
+        if fault == "flood":
+            limit = args.flood_mib << 20 if args.flood_mib is not None else None
+            def note(event, sent):
+                with lock:
+                    print(json.dumps({"event": event, "sent": sent}), flush=True)
+            note("flood", standin_http.flood(self.wfile, limit, lambda sent: note("flooding", sent)))
+            return
         deadline = time.time() + 3600
         try:
             while time.time() < deadline:
-                self.wfile.write(chunk)
+                self.wfile.write(b"x")
                 self.wfile.flush()
-                if fault == "trickle":
-                    time.sleep(0.2)
+                time.sleep(0.2)
         except OSError:
             pass
 
@@ -147,18 +156,13 @@ def main():
     p.add_argument("--alert", default="")
     p.add_argument("--check-fault", default="")
     p.add_argument("--download-fault", default="")
+    p.add_argument("--flood-mib", type=int)
     p.add_argument("--ip", default="203.0.113.7")
     args = p.parse_args()
 
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
-    if args.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+    server = standin_http.make_server(Handler, args.port, args.cert, args.key)
     args.port_in_use = server.server_address[1]
-    print("listening 127.0.0.1:%d" % args.port_in_use, flush=True)
-    server.serve_forever()
+    standin_http.serve(server)
 
 
 if __name__ == "__main__":
