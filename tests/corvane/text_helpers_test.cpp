@@ -174,6 +174,16 @@ TEST(HexText, HexToBinReadsPairsAndNeverPastTheText) {
     EXPECT_EQ(Cloud_HexToBin("12", 0, out), 0);
 }
 
+// The one digit reader of the settings text, the terminal key and the pairs above: both
+// cases, and -1 for the characters beside each range.
+TEST(HexText, ADigitOfEitherCaseHasItsValueAndAnythingElseNone) {
+    const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+                                          {'/', -1}, {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1},
+                                          {' ', -1}, {'\0', -1}};
+    for (const auto& [c, value] : cases)
+        EXPECT_EQ(Cloud_HexDigit(c), value) << "character " << int(c);
+}
+
 } // namespace
 
 #include "corvane/core/safe_area.h"

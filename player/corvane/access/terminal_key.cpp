@@ -7,6 +7,7 @@
 
 #include "corvane/access/crypto_random.h"
 #include "corvane/core/cloud_instance.h"
+#include "corvane/core/hex_text.h"
 #include "vesp.h"
 
 namespace {
@@ -23,16 +24,6 @@ constexpr uint32_t kWrappedCheckOffset = 124;
 // sound key gives up instead of holding the work queue for ever.
 constexpr int kBuildAttempts = 16;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A hex number (an odd count of digits has a leading zero nibble) into big-endian
 // bytes. The number of bytes, or 0 when the text is empty, not hex, or too long.
 uint32_t hexNumber(const char* text, size_t digits, uint8_t* out, uint32_t capacity) {
@@ -43,8 +34,8 @@ uint32_t hexNumber(const char* text, size_t digits, uint8_t* out, uint32_t capac
     for (uint32_t i = 0; i < bytes; ++i) {
         int high = 0;
         if (i > 0 || digits % 2 == 0)
-            high = hexValue(text[at++]);
-        const int low = hexValue(text[at++]);
+            high = Cloud_HexDigit(text[at++]);
+        const int low = Cloud_HexDigit(text[at++]);
         if (high < 0 || low < 0)
             return 0;
         out[i] = static_cast<uint8_t>(high << 4 | low);

@@ -6,18 +6,9 @@
 
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/cloud_multi.h"
+#include "corvane/core/hex_text.h"
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // A value with "0x" or "0X" anywhere is hexadecimal from its third character on, and
 // any other character there makes it 0; anything else is its leading decimal digits
@@ -28,7 +19,7 @@ uint32_t settingValue(std::string_view text) {
         if (text.size() < 2)
             return 0;
         for (char c : text.substr(2)) {
-            int d = hexDigit(c);
+            int d = Cloud_HexDigit(c);
             if (d < 0)
                 return 0;
             value = value * 16 + static_cast<uint64_t>(d);

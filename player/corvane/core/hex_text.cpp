@@ -2,15 +2,22 @@
 
 #include "vesp.h"
 
+int Cloud_HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 namespace {
 
 uint8_t hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return static_cast<uint8_t>(c - '0');
-    if (c >= 'A' && c <= 'F')
-        return static_cast<uint8_t>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f')
-        return static_cast<uint8_t>(c - 'a' + 10);
+    const int value = Cloud_HexDigit(c);
+    if (value >= 0)
+        return static_cast<uint8_t>(value);
     Vesp_Print("Corvane1.4:Cloud_HexToBin() wrong char to conv to num!\n");
     return 0;
 }

@@ -7,6 +7,8 @@
 constexpr uint32_t CLOUD_BIN_TO_HEX_MAX_BYTES = 1947;
 constexpr uint32_t CLOUD_BIN_TO_HEX_OUT_SIZE = CLOUD_BIN_TO_HEX_MAX_BYTES * 2 + 1;
 
+// The value of one hex digit of either case, or -1 for any other character.
+int Cloud_HexDigit(char c);
 // Two lower-case digits per byte; returns the number of characters written.
 int Cloud_BinToHex(const uint8_t* data, uint32_t length, char* out);
 // Converts ((length - 1) / 2) + 1 digit pairs of text into out, high digit first; a digit
