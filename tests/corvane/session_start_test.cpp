@@ -3,6 +3,7 @@
 // start of the application.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,35 @@ INSTANTIATE_TEST_SUITE_P(
                               2,
                               true}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The access server's own test servers are tested, and the access request goes again
+// with each one's figures: its address and port as the list gave them, the quick RTT,
+// then the measured bandwidths, loss, RTT and jitter (the stand-in's fixed figures).
+class AccessFigures : public corvanetest::CloudSessionTest {};
+
+TEST_F(AccessFigures, TheRepeatedAccessRequestCarriesEachTestServersAddressAndFigures) {
+    CloudFake cloud({"--test-server", "bw=1,qt=1"}, 1);
+    const std::string url = "NimboCloud://127.0.0.1:" + std::to_string(cloud.accessPort()) + "?UserID=u1&Game=7";
+    ASSERT_EQ(Cloud_Start(url.c_str()), 0u);
+    ASSERT_TRUE(waitUntil([&] { return Cloud_GetStatus(instance) == CLOUD_STATUS_RUNNING; }));
+    char port[8];
+    std::snprintf(port, sizeof port, "%04x", static_cast<unsigned>(cloud.ntsPort(1)));
+    // Tag 0x25, 20 bytes: one server of 18. The certificate request and the first access
+    // request come before it.
+    const std::string server = std::string("2500140001") + "7f000001" + port;
+    std::string again;
+    size_t at = std::string::npos;
+    for (int k = 0; k < 3 && at == std::string::npos; ++k) {
+        again = cloud.line("recv access ");
+        at = again.find(server);
+    }
+    ASSERT_NE(at, std::string::npos) << again;
+    EXPECT_EQ(again.substr(at + 26, 20), "4e2046500005000c0003") << again;
+}
 
 } // namespace
 

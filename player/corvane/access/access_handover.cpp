@@ -27,10 +27,7 @@ uint32_t Center_RunNetTest(CloudInstance* instance, const CenterResponse* respon
     if (!count || !response->netTestServers)
         return NTS_ERR_PARAMETER;
     auto* servers = static_cast<NtsAccessServer*>(Vesp_Malloc(sizeof(NtsAccessServer) * count));
-    auto* results = static_cast<CenterNetTestResult*>(Vesp_Malloc(sizeof(CenterNetTestResult) * count));
-    if (!servers || !results) {
-        Vesp_Free(servers);
-        Vesp_Free(results);
+    if (!servers) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Malloc error!\n", "TerminalAccessNew");
         return NTS_ERR_MALLOC;
     }
@@ -45,18 +42,12 @@ uint32_t Center_RunNetTest(CloudInstance* instance, const CenterResponse* respon
     const uint32_t code = Nts_TestAccessList(instance, contextOf(instance), instance->access.sessionId, servers, count);
     if (code) {
         Vesp_Free(servers);
-        Vesp_Free(results);
         return code;
     }
-    for (uint32_t k = 0; k < count; ++k) {
-        const NtsAccessServer& s = servers[k];
-        results[k] = {ntohl(s.address), ntohs(s.port), s.qrtt, s.initBandwidth,
-                      s.bandwidth,      s.lossRate,    s.rtt,  s.jitter};
-    }
-    Vesp_Free(servers);
+    // The tested records are the figures the access request reports.
     CloudAccessInfo& a = instance->access;
     Vesp_Free(a.netTestResults);
-    a.netTestResults = results;
+    a.netTestResults = servers;
     a.netTestCount = count;
     a.hasNetTestResults = 1;
     return 0;

@@ -1,5 +1,7 @@
 #include "corvane/access/center_codec.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -418,7 +420,7 @@ uint32_t Center_MakeGetCertRequestMsg(CloudInstance* instance, const CenterReque
 }
 
 uint32_t Center_MakeAccessRequestMsg(CloudInstance* instance, const uint8_t* cert, uint32_t certLen,
-                                     const char* userInfoEx, const CenterNetTestResult* results, uint32_t resultCount,
+                                     const char* userInfoEx, const NtsAccessServer* results, uint32_t resultCount,
                                      uint8_t* out, uint32_t capacity) {
     CorvaneWriter w = Common_Writer(out, capacity);
     Common_Make_MsgIDDescriptor(instance, CENTER_MSG_ACCESS, &w);
@@ -432,9 +434,9 @@ uint32_t Center_MakeAccessRequestMsg(CloudInstance* instance, const uint8_t* cer
         uint32_t mark = Common_BeginDescriptor(&w, TAG_NET_TEST_RESULTS);
         Common_WriteU16(instance, &w, "Num ", static_cast<uint16_t>(resultCount));
         for (uint32_t i = 0; i < resultCount; ++i) {
-            const CenterNetTestResult& s = results[i];
-            Common_WriteU32(instance, &w, "NtServerIP ", s.address);
-            Common_WriteU16(instance, &w, "NtServerPort ", s.port);
+            const NtsAccessServer& s = results[i];
+            Common_WriteU32(instance, &w, "NtServerIP ", ntohl(s.address));
+            Common_WriteU16(instance, &w, "NtServerPort ", ntohs(s.port));
             Common_WriteU16(instance, &w, "NetworkQRTT ", s.qrtt);
             Common_WriteU16(instance, &w, "InitBandWidth ", s.initBandwidth);
             Common_WriteU16(instance, &w, "BandWidth ", s.bandwidth);

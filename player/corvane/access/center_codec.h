@@ -114,7 +114,7 @@ uint32_t Center_MakeGetCertRequestMsg(CloudInstance* instance, const CenterReque
                                       const CenterChallenge* challenge, uint8_t* out, uint32_t capacity);
 // The certificate, UserInfoEx and, when results are given, the network-test results.
 uint32_t Center_MakeAccessRequestMsg(CloudInstance* instance, const uint8_t* cert, uint32_t certLen,
-                                     const char* userInfoEx, const CenterNetTestResult* results, uint32_t resultCount,
+                                     const char* userInfoEx, const NtsAccessServer* results, uint32_t resultCount,
                                      uint8_t* out, uint32_t capacity);
 
 // Response bodies: 0, or 1 when the body is not a whole response to expectedMsgId

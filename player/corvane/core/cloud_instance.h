@@ -154,19 +154,6 @@ constexpr uint32_t CLOUD_CERT_SIZE = 16384;
 
 struct CenterInfo;
 
-// One network-test server's figures as the repeated access request reports them;
-// address and port in host order.
-struct CenterNetTestResult {
-    uint32_t address;
-    uint16_t port;
-    uint16_t qrtt;
-    uint16_t initBandwidth;
-    uint16_t bandwidth;
-    uint16_t lossRate;
-    uint16_t rtt;
-    uint16_t jitter;
-};
-
 // What the start URL and the access exchange leave in the instance for the steps
 // after it: the edge session logs in with the certificate, the session id and the
 // chosen edge's test figures.
@@ -178,7 +165,7 @@ struct CloudAccessInfo {
     uint8_t certData[CLOUD_CERT_SIZE];
     uint32_t certLen;
     // Results of the network test over the access server's test servers (Vesp_Malloc).
-    CenterNetTestResult* netTestResults;
+    NtsAccessServer* netTestResults;
     uint32_t netTestCount;
     uint32_t hasNetTestResults;
     uint8_t sessionId[8];

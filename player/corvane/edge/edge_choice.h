@@ -38,21 +38,6 @@ constexpr uint32_t NTS_STYLE_NOT_PASSED = 0x03190100;
 uint32_t Nts_ChooseEdge(CloudInstance* instance, NtsContext* context, const uint8_t sessionId[8],
                         const NtsEdgeCandidate* edges, uint32_t count, NtsEdgeChoice* choice, uint32_t* promptStyle);
 
-// One access-server test server; address and port in network order. The figures are
-// what the repeated access request reports.
-struct NtsAccessServer {
-    uint8_t bwMode;
-    uint8_t qtMode;
-    uint32_t address;
-    uint16_t port;
-    uint16_t qrtt;
-    uint16_t initBandwidth;
-    uint16_t bandwidth;
-    uint16_t lossRate;
-    uint16_t rtt;
-    uint16_t jitter;
-};
-
 // The test over the access server's own list: a quick RTT (until every server answers
 // when all of them are to be tested, else for the whole budget), then the edge test of
 // every server with a mode set. Fills the figures. 0, or an error code.
