@@ -1,4 +1,5 @@
-// The stand-in cloud for the session tests: starts fake_cloud and reads its lines.
+// The stand-in cloud for the session tests and for the stand-in's own checks: starts
+// fake_cloud and reads its lines.
 #pragma once
 
 #include <sys/wait.h>

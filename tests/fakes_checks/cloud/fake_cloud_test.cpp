@@ -1,13 +1,12 @@
 // Drives the stand-in streaming service with hand-made requests, so that the client
 // tests built on it can trust what it answers. Requests are written out byte by byte;
 // their check sums and MacPasswords were computed apart from the fake.
-#include "support/fake_peer.h"
+#include "cloud_fake.h"
 #include "support/time_bounds.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +21,6 @@
 
 namespace {
 
-using testsupport::FakePeer;
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
@@ -309,54 +307,8 @@ private:
     int fd_ = -1;
 };
 
-// The fake's printed lines, read in order.
-class Cloud {
-public:
-    // testServers: how many "nts<k>" lines the scenario makes the fake print.
-    Cloud(std::vector<std::string> args, int testServers = 0) : fake_("fake_cloud", args) {
-        edgePort_ = portOn(line("edge "));
-        for (int k = 0; k < testServers; ++k)
-            ntsPorts_.push_back(portOn(line("nts" + std::to_string(k + 1) + " ")));
-    }
-
-    // The fake must end cleanly when asked: a crash or a sanitizer report in it fails the test.
-    ~Cloud() {
-        int status = fake_.stop();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-    }
-
-    uint16_t accessPort() const { return fake_.port(); }
-    uint16_t edgePort() const { return edgePort_; }
-    uint16_t ntsPort(int k) const { return ntsPorts_.at(size_t(k - 1)); }
-
-    // The next line that starts with prefix; lines before it are passed over.
-    std::string line(const std::string& prefix) {
-        auto deadline = std::chrono::steady_clock::now() + testsupport::waitBound();
-        while (true) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                break;
-            auto l = fake_.readLine(left);
-            if (!l)
-                break;
-            if (l->rfind(prefix, 0) == 0)
-                return *l;
-        }
-        ADD_FAILURE() << "no line starting with \"" << prefix << "\"";
-        return {};
-    }
-
-private:
-    static uint16_t portOn(const std::string& l) {
-        auto colon = l.rfind(':');
-        return colon == std::string::npos ? 0 : uint16_t(std::stoi(l.substr(colon + 1)));
-    }
-
-    FakePeer fake_;
-    uint16_t edgePort_ = 0;
-    std::vector<uint16_t> ntsPorts_;
-};
+// The fake's printed lines, read in order, by the same reader the session tests use.
+using Cloud = corvanetest::CloudFake;
 
 Bytes u16be(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 
