@@ -12,6 +12,7 @@ pkg_check_modules(LIBTOMMATH REQUIRED IMPORTED_TARGET libtommath)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswresample libswscale)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(XI REQUIRED IMPORTED_TARGET xi)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 
 find_package(Boost REQUIRED COMPONENTS system)

@@ -45,7 +45,8 @@ std::optional<MouseChannelReport> MouseState::handle(const MouseEvent& event, in
     report.relX = clampMotion(sumX_);
     report.relY = clampMotion(sumY_);
     report.wheel = wheel;
-    sumX_ = sumY_ = 0;
+    sumX_ -= report.relX;
+    sumY_ -= report.relY;
     return report;
 }
 

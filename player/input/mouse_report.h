@@ -31,8 +31,16 @@ struct MouseEvent {
 
 class MouseState {
 public:
-    // The report this event gives, if it gives one. `nowUs` is a monotonic time.
+    // The report this event gives, if it gives one. `nowUs` is a monotonic time. The
+    // summed motion beyond a report's byte range stays summed for the next report.
     std::optional<MouseChannelReport> handle(const MouseEvent& event, int64_t nowUs);
+    // Motion that goes into the next report, from outside the pointer's own events.
+    void addMotion(int dx, int dy) {
+        sumX_ += dx;
+        sumY_ += dy;
+    }
+    // Summed motion not yet reported.
+    bool motionPending() const { return sumX_ != 0 || sumY_ != 0; }
     uint8_t buttons() const { return buttons_; }
     // Buttons up and the summed motion dropped.
     void clear();

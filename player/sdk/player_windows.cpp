@@ -208,7 +208,9 @@ int PlayerWindows::setVirtualHome(Window home) {
 
 void PlayerWindows::followSize(XEvent& event) {
     Display* d = thread_.display();
-    if (event.type == ButtonPress || event.type == ButtonRelease || event.type == MotionNotify) {
+    // GenericEvent: the pointer's raw motion, selected while the cursor is locked.
+    if (event.type == ButtonPress || event.type == ButtonRelease || event.type == MotionNotify ||
+        event.type == GenericEvent) {
         if (pointerHook_)
             pointerHook_(event);
         return;

@@ -91,7 +91,8 @@ public:
         if (cursorLocked_ && !grabbed_)
             clipCursor();
     }
-    // Runs on the window thread for each pointer event of the cursor lock's grab.
+    // Runs on the window thread for each pointer event of the cursor lock's grab, and
+    // for each extension event (GenericEvent) of the window thread's connection.
     void setPointerHook(std::function<void(XEvent&)> hook) { pointerHook_ = std::move(hook); }
     // Window thread only: SDL's X connection (null before the first bind).
     Display* sdlDisplay() const { return sdlDisplay_; }

@@ -17,6 +17,9 @@ using cpplib::apptool::LogTrace;
 
 namespace {
 
+// The window thread's timer that reports motion held back.
+constexpr uint32_t kMotionFlushTimer = 7;
+
 // While the input-method box is shown only these keys reach the game, and only when
 // no text is being composed: Backspace, Enter, the arrows and Delete.
 bool passesInputBox(uint8_t usage) {
@@ -75,6 +78,7 @@ WindowInput::WindowInput(PlayerWindows& windows, RemoteCursorWindow& cursor, cpp
 WindowInput::~WindowInput() {
     WindowThread& thread = windows_.thread();
     thread.setSdlEventHandler(nullptr);
+    thread.killTimer(kMotionFlushTimer);
     thread.setMessageHandler(kMsgSyntheticClick, nullptr);
     thread.setMessageHandler(kMsgHoldVideo, nullptr);
     thread.setMessageHandler(kMsgInputMethodBox, nullptr);
@@ -217,6 +221,8 @@ void WindowInput::onMouse(SDL_Event&) { pointerTaken(); }
 
 // Pointer events while the cursor lock's grab holds the pointer.
 void WindowInput::onGrabbedPointer(XEvent& event) {
+    if (event.type == GenericEvent)
+        return onRawMotion(event);
     if (!pointerTaken())
         return;
     input::MouseEvent m;
@@ -254,21 +260,59 @@ void WindowInput::onGrabbedPointer(XEvent& event) {
         }
         (down ? m.pressed : m.released) = bit;
     }
-    m.dx = rootX - lastRootX_;
-    m.dy = rootY - lastRootY_;
+    if (!raw_.selected()) {
+        m.dx = rootX - lastRootX_;
+        m.dy = rootY - lastRootY_;
+    }
     lastRootX_ = rootX;
     lastRootY_ = rootY;
-    std::optional<input::MouseChannelReport> report = mouse_.handle(m, nowUs());
-    if (!report)
+    lastX_ = m.x;
+    lastY_ = m.y;
+    if (std::optional<input::MouseChannelReport> report = mouse_.handle(m, nowUs()))
+        sendMouseReport(*report);
+    if (mouse_.motionPending())
+        windows_.thread().setTimer(kMotionFlushTimer, input::kMotionIntervalUs / 1000, [this] { flushMotion(); });
+}
+
+// The device's motion comes before the pointer's event that it makes (none at the
+// window's edge): summed here, it goes out with that event, or by the flush at once
+// after this pass over the X events.
+void WindowInput::onRawMotion(XEvent& event) {
+    Display* d = windows_.thread().display();
+    const std::optional<std::pair<int, int>> moved = raw_.motion(d, event);
+    if (!moved || (moved->first == 0 && moved->second == 0) || !pointerTaken())
         return;
+    mouse_.addMotion(moved->first, moved->second);
+    windows_.thread().setTimer(kMotionFlushTimer, 0, [this] { flushMotion(); });
+}
+
+void WindowInput::flushMotion() {
+    WindowThread& thread = windows_.thread();
+    if (mouse_.motionPending() && pointerTaken()) {
+        input::MouseEvent m;
+        const xops::Rect client = windows_.renderClientRect();
+        m.width = client.width;
+        m.height = client.height;
+        m.x = lastX_;
+        m.y = lastY_;
+        if (std::optional<input::MouseChannelReport> report = mouse_.handle(m, nowUs()))
+            sendMouseReport(*report);
+    }
+    if (mouse_.motionPending() && pointerTaken())
+        thread.setTimer(kMotionFlushTimer, input::kMotionIntervalUs / 1000, [this] { flushMotion(); });
+    else
+        thread.killTimer(kMotionFlushTimer);
+}
+
+void WindowInput::sendMouseReport(const input::MouseChannelReport& report) {
     {
         std::lock_guard lock(sessionLock_);
         if (!session_)
             return; // channel reports need a session
-        session_->sendMouseReport(*report);
+        session_->sendMouseReport(report);
     }
     if (vesp::remoteCursor().current())
-        windows_.post(kMsgCursorPosition, 0, static_cast<intptr_t>(report->y) << 16 | report->x);
+        windows_.post(kMsgCursorPosition, 0, static_cast<intptr_t>(report.y) << 16 | report.x);
 }
 
 bool WindowInput::pointerInClient(int& x, int& y) {
@@ -317,17 +361,22 @@ void WindowInput::resetInput(bool withPosition) {
 }
 
 void WindowInput::onCapture(bool locked) {
+    Display* d = windows_.thread().display();
     if (!locked) {
         showInputBox(false);
+        raw_.select(d, false);
+        windows_.thread().killTimer(kMotionFlushTimer);
         return;
     }
     {
-        Display* d = windows_.thread().display();
         Window root = 0, under = 0;
         int wx = 0, wy = 0;
         unsigned mask = 0;
         XQueryPointer(d, DefaultRootWindow(d), &root, &under, &lastRootX_, &lastRootY_, &wx, &wy, &mask);
+        pointerInClient(lastX_, lastY_);
     }
+    if (!raw_.select(d, true))
+        LogInfo(logger_, "no raw pointer motion (X input extension 2.2): motion stops at the window's edge");
     {
         // The pointer's place on the absolute mouse, as the lock begins.
         std::lock_guard lock(sessionLock_);

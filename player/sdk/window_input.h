@@ -19,6 +19,7 @@
 #include "player_windows.h"
 #include "remote_cursor_window.h"
 #include "session.h"
+#include "window_input_raw.h"
 
 union SDL_Event;
 
@@ -53,6 +54,11 @@ private:
     void onKey(SDL_Event& event);
     void onMouse(SDL_Event& event);
     void onGrabbedPointer(XEvent& event);
+    void onRawMotion(XEvent& event);
+    // Reports motion still summed once its interval allows, then again while some is
+    // left: motion beyond a report's range, or motion no pointer event followed.
+    void flushMotion();
+    void sendMouseReport(const input::MouseChannelReport& report);
     bool pointerTaken();
     void onText(const char* text);
     void onFocus(bool gained);
@@ -87,6 +93,10 @@ private:
     bool boxShown_ = false;
     bool composing_ = false;
     int lastRootX_ = 0, lastRootY_ = 0; // the pointer at the last grabbed event
+    int lastX_ = 0, lastY_ = 0;         // and in the client area
+    // The device's own motion while the cursor is locked; without the extension the
+    // motion is the pointer's, which stops at the window's edge.
+    RawPointerMotion raw_;
 };
 
 } // namespace nimbo::window

@@ -230,21 +230,24 @@ TEST(MouseReports, ButtonsAndWheelAtOnceMotionThrottled) {
     EXPECT_EQ(m.buttons(), 0);
 }
 
-TEST(MouseReports, SummedMotionClampedToOneSignedByte) {
+TEST(MouseReports, SummedMotionClampedToOneSignedByteAndTheRestCarried) {
     MouseState m;
     ASSERT_TRUE(m.handle(MouseEvent{.width = 10, .height = 10}, 0));
     for (int i = 0; i < 10; ++i)
         EXPECT_FALSE(m.handle(MouseEvent{.dx = 100, .dy = -100, .width = 10, .height = 10}, 1000));
-    auto report = m.handle(MouseEvent{.width = 10, .height = 10}, 6000);
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->relX, 127);
-    EXPECT_EQ(report->relY, -127);
-    auto next = m.handle(
-        MouseEvent{
-            .width = 10,
-            .height = 10,
-        },
-        12000);
+    m.addMotion(5, -3); // the device's own motion, summed the same way
+    // 1005 and -1003 go out 127 at a time, the rest in the last report.
+    std::vector<std::pair<int, int>> sent;
+    for (int64_t at = 6000; m.motionPending(); at += 6000) {
+        auto report = m.handle(MouseEvent{.width = 10, .height = 10}, at);
+        ASSERT_TRUE(report);
+        sent.emplace_back(report->relX, report->relY);
+        ASSERT_LE(sent.size(), 8u);
+    }
+    std::vector<std::pair<int, int>> expected(7, {127, -127});
+    expected.emplace_back(1005 - 7 * 127, -(1003 - 7 * 127));
+    EXPECT_EQ(sent, expected);
+    auto next = m.handle(MouseEvent{.width = 10, .height = 10}, 60000);
     ASSERT_TRUE(next);
-    EXPECT_EQ(next->relX, 0); // the excess is not carried over
+    EXPECT_EQ(std::make_pair(int(next->relX), int(next->relY)), std::make_pair(0, 0));
 }

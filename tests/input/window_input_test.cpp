@@ -207,21 +207,25 @@ TEST_F(WindowInputTest, MouseButtonsWheelAndMotionBecomeMouseChannelReports) {
                                                                {0x02, 0}, {0x06, 0}, {0x04, 0}, {0, 0}};
     EXPECT_EQ(seen, expected);
 
-    // One motion of 200 pixels: its relative part is clamped to one signed byte; a
-    // button press afterwards carries whatever was still summed.
+    // One motion of 200 pixels: each report carries at most one signed byte of it,
+    // the rest follows in the next reports, also without another event.
     linkrecorder::reset();
     XTestFakeRelativeMotionEvent(x.display(), 200, 0, CurrentTime);
     XSync(x.display(), False);
+    auto summed = [&] {
+        int sum = 0;
+        for (auto& r : mouseReports())
+            sum += r.relX;
+        return sum;
+    };
+    EXPECT_TRUE(x.waitFor([&] { return summed() >= 200; })) << summed();
     button(1, true);
     button(1, false);
     ASSERT_TRUE(x.waitFor([&] {
         auto r = mouseReports();
         return !r.empty() && r.back().buttons == 0;
     }));
-    int sum = 0;
-    for (auto& r : mouseReports())
-        sum += r.relX;
-    EXPECT_EQ(sum, 127);
+    EXPECT_EQ(summed(), 200);
     EXPECT_EQ(mouseReports().back().x, 300 * 4096 / kWidth);
 }
 

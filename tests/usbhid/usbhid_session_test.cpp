@@ -246,6 +246,46 @@ TEST_F(KeysToGameMachine, AMoveAndAClickInTheHostWindowArriveOnTheMouseChannel) 
     EXPECT_EQ(Nimbo_release(), 0);
 }
 
+// A game that turns with the mouse while the pointer is locked: the mouse's motion
+// reaches the game machine whole, also once the pointer stands at the window's edge
+// (the render window is 400 px wide and the pointer starts in its middle), and a move
+// larger than one report can carry comes in several reports, nothing of it lost.
+TEST_F(KeysToGameMachine, TheMousesMotionGoesOnAtTheWindowsEdge) {
+    playAndLock();
+    if (HasFatalFailure())
+        return;
+    corvanetest::CloudFake& cloud = *cloud_;
+    ASSERT_TRUE(pointerReport(cloud.line("game machine: MOUSE channel "))); // the lock's own
+
+    const int moves[] = {40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 300};
+    int total = 0;
+    for (int dx : moves) {
+        XTestFakeRelativeMotionEvent(x.display(), dx, 0, CurrentTime);
+        XSync(x.display(), False);
+        total += dx;
+    }
+    int movedX = 0, movedY = 0, reports = 0;
+    unsigned lastX = 0;
+    while (movedX != total) {
+        const std::optional<PointerReport> r = pointerReport(cloud.line("game machine: MOUSE channel "));
+        ASSERT_TRUE(r) << "the motion stopped at " << movedX << " of " << total;
+        movedX += r->dx;
+        movedY += r->dy;
+        lastX = r->x;
+        ++reports;
+    }
+    EXPECT_EQ(movedY, 0);
+    EXPECT_GE(reports, 4) << "300 px need three reports of at most 127";
+    // The pointer itself stays inside the window, at its right edge.
+    EXPECT_GE(lastX, 4000u);
+    EXPECT_LE(lastX, 4096u);
+
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+    Nimbo_unlockCursor();
+    EXPECT_EQ(Nimbo_stop(), 0);
+    EXPECT_EQ(Nimbo_release(), 0);
+}
+
 // The remote cursor's picture changes move the pointer to where the game machine put
 // its cursor. That move is the player's own: the game machine must not receive it as
 // the user's, or its cursor would move a second time by the same distance.
