@@ -58,11 +58,13 @@ int endBySignal(const std::vector<std::string>& args, int signal, std::string& f
             break;
         said.append(buffer, size_t(n));
     }
-    close(out[0]);
+    // The pipe stays open until the host has ended: output the player writes later
+    // must not end it by SIGPIPE instead.
     int status = 0;
     if (said.find("ready\n") == std::string::npos) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
+        close(out[0]);
         failure = "the host did not get ready: \"" + said + "\"";
         return -1;
     }
@@ -71,9 +73,13 @@ int endBySignal(const std::vector<std::string>& args, int signal, std::string& f
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
+        close(out[0]);
         failure = "the host is still alive after the signal";
         return -1;
     }
+    close(out[0]);
+    if (WIFSIGNALED(status) && WTERMSIG(status) != signal)
+        failure = "the host ended by signal " + std::to_string(WTERMSIG(status));
     if (!WIFSIGNALED(status)) {
         failure = "the host exited with " + std::to_string(WEXITSTATUS(status));
         return -1;
