@@ -134,7 +134,7 @@ protected:
     }
     void applied() {
         openAndDraw();
-        ASSERT_TRUE(waitUntil([&] { return channel->requestState() == kApplied; }));
+        ASSERT_TRUE(waitUntil([&] { return channel->requestState() == CHANNEL_GRANTED; }));
     }
     // The cache list the client last sent, once it holds what is expected.
     bool cacheListBecomes(const std::vector<int16_t>& ids) {
@@ -194,13 +194,13 @@ TEST_P(CursorChannelTest, NonZeroReturnCodeIsNotAnAcceptedChannel) {
     // The apply goes again, and the channel never counts as applied.
     ASSERT_TRUE(server->waitFor(0xB1, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_NE(channel->requestState(), kApplied);
+    EXPECT_NE(channel->requestState(), CHANNEL_GRANTED);
     EXPECT_FALSE(display.showed(4));
     server->setApplyAnswer(0, 4, std::nullopt);
     // Over a connection the apply is not repeated at once: the answer comes by itself.
     if (GetParam() != CursorServer::Transport::Udp)
         server->sendRaw(CursorServer::statusFrame(0x80B1, 0, 4, std::nullopt));
-    ASSERT_TRUE(waitUntil([&] { return channel->requestState() == kApplied; }));
+    ASSERT_TRUE(waitUntil([&] { return channel->requestState() == CHANNEL_GRANTED; }));
     EXPECT_TRUE(waitUntil([&] { return display.showed(4); }));
 }
 
@@ -285,7 +285,7 @@ TEST_P(CursorConnectionTest, ABrokenConnectionIsMadeAgainAndAppliedAgain) {
     EXPECT_TRUE(waitUntil([&] { return server->connections() == 2; }));
     EXPECT_TRUE(channel->visible());
     EXPECT_EQ(channel->currentId(), 7);
-    ASSERT_TRUE(waitUntil([&] { return channel->requestState() == kApplied; }));
+    ASSERT_TRUE(waitUntil([&] { return channel->requestState() == CHANNEL_GRANTED; }));
     // The new connection carries the indications.
     ASSERT_TRUE(waitUntil([&] { return server->sendStatus(9, std::pair<uint16_t, uint16_t>{1, 2}); }));
     EXPECT_TRUE(waitUntil([&] { return channel->currentId() == 9 && display.showed(9); }));

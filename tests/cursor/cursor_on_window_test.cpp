@@ -85,7 +85,7 @@ protected:
         config.peer.port = htons(server.port());
         ASSERT_EQ(channel->open(config), 0);
         channel->startDrawing();
-        ASSERT_TRUE(x.waitFor([&] { return channel->requestState() == cursorchan::kApplied; }));
+        ASSERT_TRUE(x.waitFor([&] { return channel->requestState() == CHANNEL_GRANTED; }));
         thinCross = fontCursorImage(x, XC_tcross);
         ASSERT_GT(thinCross.width, 0);
         Nimbo_lockCursor();

@@ -67,10 +67,10 @@ TEST_F(LocalMouse, ResourceChangeOpensAppliesAndStopParks) {
     resource(3, server.port(), 1);
     ASSERT_EQ(LocalMouse_Start(instance.get(), EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
     auto* channel = instance->stMouseInfo.channel;
-    ASSERT_TRUE(waitUntil([&] { return channel->requestState() == cursorchan::kApplied; }));
+    ASSERT_TRUE(waitUntil([&] { return channel->requestState() == CHANNEL_GRANTED; }));
     EXPECT_EQ(channel->currentId(), 6);
     LocalMouse_Stop(instance.get());
-    EXPECT_EQ(channel->requestState(), cursorchan::kRequestIdle);
+    EXPECT_EQ(channel->requestState(), CHANNEL_REQUEST_STOPPED);
     const size_t applies = server.requests(0xB1).size();
     // Control 1 again: the channel reconnects and applies once more.
     ASSERT_EQ(LocalMouse_Start(instance.get(), EDGE_FLAG_CONTROL), 0);

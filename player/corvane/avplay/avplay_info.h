@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "corvane/core/channel_errors.h"
+#include "corvane/core/channel_steps.h"
 #include "corvane/core/vesp_multi.h"
 #include "corvane/edge/edge_state.h"
 #include "vesp.h"
@@ -12,28 +13,6 @@
 // this can never complete.
 constexpr uint32_t AV_RECEIVE_AREA_SIZE = 262144;
 
-enum AvConnectStatus : int32_t {
-    AV_CONNECT_IDLE = 0,
-    AV_CONNECT_TO_CONNECT = 1,
-    AV_CONNECT_CONNECTING = 2,
-    AV_CONNECT_CONNECTED = 3,
-    AV_CONNECT_CLOSED = 4, // closed by the edge
-    AV_CONNECT_FAILED = 5, // translation timed out
-};
-enum AvNaptStatus : int32_t {
-    AV_NAPT_TO_TRANSLATE = 1,
-    AV_NAPT_TRANSLATING = 2,
-    AV_NAPT_TRANSLATED = 3,
-    AV_NAPT_TIMED_OUT = 5,
-};
-enum AvRequestStatus : int32_t {
-    AV_REQUEST_IDLE = 0,
-    AV_REQUEST_TO_APPLY = 1,
-    AV_REQUEST_WAITING = 2,
-    AV_REQUEST_GRANTED = 3,
-    AV_REQUEST_STOPPED = 4,
-    AV_REQUEST_FAILED = 5,
-};
 enum AvPlayStatus : int32_t {
     AV_PLAY_IDLE = 0,
     AV_PLAY_TO_START = 1,
@@ -70,9 +49,9 @@ struct AvplayTimers {
 
 struct CloudAvplayInfo {
     uint8_t retryCounter;
-    int32_t eAvConnectStatus; // AvConnectStatus
-    int32_t eAvNaptStatus;    // AvNaptStatus
-    int32_t eAvRequestStatus; // AvRequestStatus
+    int32_t eAvConnectStatus; // ChannelConnectState
+    int32_t eAvNaptStatus;    // TransferState
+    int32_t eAvRequestStatus; // ChannelRequestState
     int32_t eAvplayStatus;    // AvPlayStatus
     AvplayReceiveBuffer* buffer;
     VespHandle thread;

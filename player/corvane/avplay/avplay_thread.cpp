@@ -104,8 +104,8 @@ void reconnect(CloudInstance* instance) {
     CloudAvplayInfo& av = avOf(instance);
     reopenSocket(instance);
     emptyBuffer(av);
-    Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_TO_CONNECT);
-    Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_TO_APPLY);
+    Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_TO_CONNECT);
+    Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_TO_APPLY);
     av.retryCounter = 0;
     av.connectStartMs = 0;
     av.applyStartMs = 0;
@@ -115,7 +115,7 @@ void reconnect(CloudInstance* instance) {
 void fullReset(CloudInstance* instance) {
     CloudAvplayInfo& av = avOf(instance);
     reconnect(instance);
-    Cloud_StoreShared(av.eAvNaptStatus, AV_NAPT_TO_TRANSLATE);
+    Cloud_StoreShared(av.eAvNaptStatus, TRANSFER_TO_TRANSLATE);
     Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_TO_START);
 }
 
@@ -277,14 +277,14 @@ ChannelStep napt(CloudInstance* instance) {
     av.peer = nat.peer;
     switch (step) {
     case TRANSFER_STEP_TIMED_OUT:
-        Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_FAILED);
+        Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_CONNECT_FAILED);
         Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! UDP Napt Timeout %d\n", fn,
                   static_cast<int>(Channel_Since(av.connectStartMs)));
         return ChannelStep::end();
     case TRANSFER_STEP_TRANSLATED:
         // The translation sent the first keep-alive; the play step's schedule counts from it.
         av.keepAliveTime = Channel_Stamp();
-        Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_CONNECTED);
+        Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_CONNECTED);
         return ChannelStep::go();
     default: return ChannelStep::idle(20);
     }
@@ -304,7 +304,7 @@ ChannelStep connectStream(CloudInstance* instance) {
     int64_t start = av.connectStartMs;
     const uint32_t timeoutMs = timer(av.timers.connectTimeoutMs, kDefaultConnectTimeoutMs);
     const StreamConnectPlan plan{kConnectWaitMs, timeoutMs, kConnectRetries};
-    if (state == AV_CONNECT_TO_CONNECT) {
+    if (state == CHANNEL_TO_CONNECT) {
         char text[32];
         Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect server address is %s.\n", fn,
                   addressText(av.peer, text, sizeof text));
@@ -337,15 +337,15 @@ ChannelStep connectStream(CloudInstance* instance) {
 ChannelStep AvPlay_Connect_Deal_Function(CloudInstance* instance) {
     CloudAvplayInfo& av = avOf(instance);
     switch (Cloud_LoadShared(av.eAvConnectStatus)) {
-    case AV_CONNECT_IDLE:
-    case AV_CONNECT_CLOSED: return ChannelStep::idle(10);
-    case AV_CONNECT_FAILED: return ChannelStep::end();
-    case AV_CONNECT_CONNECTED: av.retryCounter = 0; return ChannelStep::go();
+    case CHANNEL_CONNECT_IDLE:
+    case CHANNEL_CONNECT_CLOSED: return ChannelStep::idle(10);
+    case CHANNEL_CONNECT_FAILED: return ChannelStep::end();
+    case CHANNEL_CONNECTED: av.retryCounter = 0; return ChannelStep::go();
     default: break;
     }
     switch (protocolOf(instance)) {
     case 1:
-        Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_CONNECTED);
+        Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_CONNECTED);
         Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! UDP Connect OK\n", "AvPlay_Connect");
         return ChannelStep::go();
     case 2: return napt(instance);
@@ -401,7 +401,7 @@ ChannelStep AvPlay_Request_Apply(CloudInstance* instance) {
     }
     if (got.read.validFrames || got.read.heldStream) {
         Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AvPlay Apply OK\n", fn);
-        Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_GRANTED);
+        Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_GRANTED);
         return ChannelStep::go();
     }
     if (got.kind == Received::Bytes) {
@@ -420,7 +420,7 @@ ChannelStep AvPlay_Request_Apply(CloudInstance* instance) {
     }
     const uint32_t elapsed = Channel_Since(av.applyStartMs);
     if (elapsed >= timer(av.timers.applyWindowMs, kDefaultApplyWindowMs)) {
-        Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_FAILED);
+        Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_REQUEST_FAILED);
         Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! rev_len=0 AV Receive Apply Timeout %d\n", fn,
                   static_cast<int>(elapsed));
         return ChannelStep::end();
@@ -433,13 +433,13 @@ ChannelStep AvPlay_Request_Once(CloudInstance* instance) {
     CloudAvplayInfo& av = avOf(instance);
     const uint8_t protocol = protocolOf(instance);
     if (isUdpProtocol(protocol)) {
-        if (Cloud_LoadShared(av.eAvRequestStatus) == AV_REQUEST_TO_APPLY) {
+        if (Cloud_LoadShared(av.eAvRequestStatus) == CHANNEL_TO_APPLY) {
             av.applyStartMs = stamp();
-            Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_WAITING);
+            Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_APPLY_WAITING);
         }
         if (Channel_Since(av.applyStartMs) >= timer(av.timers.applyWindowMs, kDefaultApplyWindowMs)) {
             Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AvPlay Send Request Timeout\n", fn);
-            Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_TO_APPLY);
+            Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_TO_APPLY);
             return ChannelStep::idle(10);
         }
         const ChannelStep sent = AvPlay_SendRequestMsg(instance);
@@ -448,20 +448,20 @@ ChannelStep AvPlay_Request_Once(CloudInstance* instance) {
         return AvPlay_Request_Apply(instance);
     }
     if (isStreamProtocol(protocol)) {
-        if (Cloud_LoadShared(av.eAvRequestStatus) == AV_REQUEST_TO_APPLY) {
+        if (Cloud_LoadShared(av.eAvRequestStatus) == CHANNEL_TO_APPLY) {
             Cloud_Log(instance, CLOUD_LOG_INFO,
                       protocol == 7 ? "%s()-->Info! RUDP AV Request Start,(%d)\n"
                                     : "%s()-->Info! Tcp AV Request Start,(%d)\n",
                       fn, protocol);
             av.applyStartMs = stamp();
-            Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_WAITING);
+            Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_APPLY_WAITING);
             const ChannelStep sent = AvPlay_SendRequestMsg(instance);
             if (sent.next != ChannelNext::Go)
                 return sent;
         } else if (Channel_Since(av.applyStartMs) >= timer(av.timers.applyRetryMs, kDefaultApplyRetryMs)) {
             emptyBuffer(av);
             ++av.retryCounter;
-            Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_TO_APPLY);
+            Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_TO_APPLY);
             return ChannelStep::idle(10);
         }
         return AvPlay_Request_Apply(instance);
@@ -473,15 +473,15 @@ ChannelStep AvPlay_Request_Once(CloudInstance* instance) {
 ChannelStep AvPlay_Request_Deal_Function(CloudInstance* instance) {
     CloudAvplayInfo& av = avOf(instance);
     switch (Cloud_LoadShared(av.eAvRequestStatus)) {
-    case AV_REQUEST_IDLE:
-    case AV_REQUEST_STOPPED: return ChannelStep::idle(10);
-    case AV_REQUEST_GRANTED: return ChannelStep::go();
-    case AV_REQUEST_FAILED: return ChannelStep::end();
+    case CHANNEL_REQUEST_IDLE:
+    case CHANNEL_REQUEST_STOPPED: return ChannelStep::idle(10);
+    case CHANNEL_GRANTED: return ChannelStep::go();
+    case CHANNEL_REQUEST_FAILED: return ChannelStep::end();
     default: break;
     }
     if (!hasAddress(instance)) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! NO AV Address Desc\n", "AvPlay_Request_Deal_Function");
-        Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_FAILED);
+        Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_REQUEST_FAILED);
         return ChannelStep::end();
     }
     return AvPlay_Request_Once(instance);
@@ -490,9 +490,9 @@ ChannelStep AvPlay_Request_Deal_Function(CloudInstance* instance) {
 // ---- play step ---------------------------------------------------------------------------
 
 void allStatesIdle(CloudAvplayInfo& av) {
-    Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_IDLE);
+    Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_CONNECT_IDLE);
     Cloud_StoreShared(av.eAvNaptStatus, 0);
-    Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_IDLE);
+    Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_REQUEST_IDLE);
     Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_IDLE);
 }
 
@@ -694,8 +694,8 @@ unsigned AvPlayThreadFunc(void* argument) {
 int Avplay_Open_Socket(CloudInstance* instance) {
     static const char* const fn = "Avplay_Open_Socket";
     CloudAvplayInfo& av = avOf(instance);
-    Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_TO_CONNECT);
-    Cloud_StoreShared(av.eAvNaptStatus, AV_NAPT_TO_TRANSLATE);
+    Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_TO_CONNECT);
+    Cloud_StoreShared(av.eAvNaptStatus, TRANSFER_TO_TRANSLATE);
     av.connectStartMs = 0;
     av.applyStartMs = 0;
     Cloud_StoreShared(av.reopen, 0);
@@ -809,16 +809,16 @@ int AvPlay_Start(CloudInstance* instance, uint32_t flags) {
             av.socket = nullptr;
             av.connectStartMs = 0;
             av.applyStartMs = 0;
-            Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_CLOSED);
-            Cloud_StoreShared(av.eAvNaptStatus, AV_NAPT_TO_TRANSLATE);
+            Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_CONNECT_CLOSED);
+            Cloud_StoreShared(av.eAvNaptStatus, TRANSFER_TO_TRANSLATE);
         }
     }
     if (result != 0) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Error, %s %d\n", "AvPlay_Start", "Avplay_Open_Socket",
                   result);
-        Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_IDLE);
-        Cloud_StoreShared(av.eAvNaptStatus, AV_NAPT_TO_TRANSLATE);
-        Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_IDLE);
+        Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_CONNECT_IDLE);
+        Cloud_StoreShared(av.eAvNaptStatus, TRANSFER_TO_TRANSLATE);
+        Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_REQUEST_IDLE);
         Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_IDLE);
         av.retryCounter = 0;
         unlockChannel(av);
@@ -827,10 +827,10 @@ int AvPlay_Start(CloudInstance* instance, uint32_t flags) {
     if (flags & AV_FLAG_CONTROL) {
         const uint8_t control = av.resources.control[EDGE_SERVICE_AV].action;
         if (control == 1) {
-            Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_TO_APPLY);
+            Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_TO_APPLY);
             av.applyStartMs = 0;
         } else if (control == 2) {
-            Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_STOPPED);
+            Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_REQUEST_STOPPED);
             Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_STOPPED);
             av.retryCounter = 0;
             av.applyStartMs = 0;
@@ -852,13 +852,13 @@ void AvPlay_Stop(CloudInstance* instance, int final) {
         return;
     lockFromOutside(av);
     const int32_t connect = Cloud_LoadShared(av.eAvConnectStatus);
-    if (connect != AV_CONNECT_IDLE && connect != AV_CONNECT_CONNECTED) {
-        Cloud_StoreShared(av.eAvConnectStatus, AV_CONNECT_CONNECTED);
+    if (connect != CHANNEL_CONNECT_IDLE && connect != CHANNEL_CONNECTED) {
+        Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_CONNECTED);
         Cloud_StoreShared(av.reopen, 1);
     }
     if (av.socketKind == AV_SOCKET_TCP || av.socketKind == AV_SOCKET_SRT)
         Cloud_StoreShared(av.reopen, 1);
-    Cloud_StoreShared(av.eAvRequestStatus, AV_REQUEST_STOPPED);
+    Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_REQUEST_STOPPED);
     Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_STOPPED);
     av.keepAliveTime = 0;
     if (AV_Stop(instance, final) != 0)

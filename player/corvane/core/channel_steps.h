@@ -26,6 +26,25 @@
 #include "corvane/core/shared_field.h"
 #include "vesp.h"
 
+// The states every channel's connect and apply steps pass through (their own work has
+// its own). Translation on the way to connecting has the states of nat/translation.h.
+enum ChannelConnectState : int32_t {
+    CHANNEL_CONNECT_IDLE = 0,
+    CHANNEL_TO_CONNECT = 1,
+    CHANNEL_CONNECTING = 2,
+    CHANNEL_CONNECTED = 3,
+    CHANNEL_CONNECT_CLOSED = 4, // closed by the edge: parked until it opens it again
+    CHANNEL_CONNECT_FAILED = 5, // translation timed out: the channel gives up
+};
+enum ChannelRequestState : int32_t {
+    CHANNEL_REQUEST_IDLE = 0,
+    CHANNEL_TO_APPLY = 1,
+    CHANNEL_APPLY_WAITING = 2,
+    CHANNEL_GRANTED = 3,
+    CHANNEL_REQUEST_STOPPED = 4, // a stop control or the instance's stop
+    CHANNEL_REQUEST_FAILED = 5,
+};
+
 // How a step ends its part of the round.
 enum class ChannelNext : uint8_t {
     Go,   // the round goes on with the next step

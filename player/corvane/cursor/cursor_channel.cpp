@@ -102,7 +102,7 @@ void CursorChannel::final() {
 }
 
 int CursorChannel::openSocket() {
-    connectState_ = kConnectStart;
+    connectState_ = CHANNEL_TO_CONNECT;
     translateState_ = 1;
     connectStart_ = applyStart_ = 0;
     reconnectNeeded_ = false;
@@ -152,7 +152,7 @@ int CursorChannel::open(const CursorChannelConfig& config) {
 void CursorChannel::close() {
     const auto guard = lockFromOutside();
     connectStart_ = applyStart_ = 0;
-    connectState_ = kConnectIdle;
+    connectState_ = CHANNEL_CONNECT_CLOSED;
     translateState_ = 1;
     closeSocket();
 }
@@ -161,7 +161,7 @@ void CursorChannel::startDrawing() {
     const auto guard = lockFromOutside();
     if (reconnectNeeded_ && configured_)
         openSocket();
-    requestState_ = kRequestSend;
+    requestState_ = CHANNEL_TO_APPLY;
     applyStart_ = 0;
     drawing_ = true;
     drawState_ = kDrawStart;
@@ -173,13 +173,13 @@ void CursorChannel::stopDrawing() {
     if (!drawing_)
         return;
     drawing_ = false;
-    if (connectState_ != kConnected && connectState_ != 0) {
-        connectState_ = kConnected;
+    if (connectState_ != CHANNEL_CONNECTED && connectState_ != 0) {
+        connectState_ = CHANNEL_CONNECTED;
         reconnectNeeded_ = true;
     }
     if (config_.uProtocol == kCursorTcp || config_.uProtocol == kCursorSrt)
         reconnectNeeded_ = true;
-    requestState_ = kRequestIdle;
+    requestState_ = CHANNEL_REQUEST_STOPPED;
     drawState_ = kDrawStopped;
     retries_ = 0;
     applyStart_ = 0;
@@ -213,11 +213,11 @@ ChannelStep CursorChannel::translateStep() {
     switch (step) {
     case TRANSFER_STEP_TIMED_OUT:
         Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Napt TimeOut %d\n", __LINE__);
-        connectState_ = kConnectFailed;
+        connectState_ = CHANNEL_CONNECT_FAILED;
         return ChannelStep::end();
     case TRANSFER_STEP_TRANSLATED:
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse UDP Napt Success\n");
-        connectState_ = kConnected;
+        connectState_ = CHANNEL_CONNECTED;
         return ChannelStep::go();
     default: Cloud_Log(instance_, CLOUD_LOG_ERROR, "NAPT FAILURE\n"); return ChannelStep::idle(20);
     }
@@ -230,7 +230,7 @@ ChannelStep CursorChannel::connectStream() {
               config_.uProtocol == kCursorSrt ? "Mouse RUDP Connect\n" : "Mouse TCP Connect\n");
     uint32_t state = static_cast<uint32_t>(connectState_.load());
     const auto keepState = [&] { connectState_ = static_cast<int>(state); };
-    if (state == kConnectStart) {
+    if (state == CHANNEL_TO_CONNECT) {
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Start222, Port = %d\n", ntohs(peer_.port));
         // A refusal (the socket's first attempt may still be under way) is aged like any
         // attempt: beginning it again at once would spin on the same socket for ever.
@@ -266,18 +266,18 @@ ChannelStep CursorChannel::connectStep() {
     if (unusableTransport_)
         return ChannelStep::end();
     const int state = connectState_;
-    if (state == 0 || state == 6 || state == kConnectIdle || !socket_)
+    if (state == 0 || state == 6 || state == CHANNEL_CONNECT_CLOSED || !socket_)
         return ChannelStep::idle(10);
-    if (state == kConnectFailed)
+    if (state == CHANNEL_CONNECT_FAILED)
         return ChannelStep::end();
-    if (state == kConnected) {
+    if (state == CHANNEL_CONNECTED) {
         retries_ = 0;
         return ChannelStep::go();
     }
     switch (config_.uProtocol) {
     case kCursorUdp:
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse UDP Connect OK\n");
-        connectState_ = kConnected;
+        connectState_ = CHANNEL_CONNECTED;
         return ChannelStep::go();
     case kCursorUdpTranslated: return translateStep();
     case kCursorTcp:
@@ -296,7 +296,7 @@ bool CursorChannel::sendFrame(const uint8_t* frame, uint32_t length) {
         return true;
     Cloud_Log(instance_, CLOUD_LOG_ERROR, "Send mouse apply tcp error\n");
     openSocket();
-    requestState_ = kRequestSend;
+    requestState_ = CHANNEL_TO_APPLY;
     retries_ = 0;
     return false;
 }
@@ -334,15 +334,15 @@ int CursorChannel::receive(uint32_t timeoutMs) {
 
 ChannelStep CursorChannel::applyStep() {
     const int state = requestState_;
-    if (state == 0 || state == 6 || state == kRequestIdle)
+    if (state == 0 || state == 6 || state == CHANNEL_REQUEST_STOPPED)
         return ChannelStep::idle(10);
-    if (state == kRequestFailed)
+    if (state == CHANNEL_REQUEST_FAILED)
         return ChannelStep::end();
-    if (state == kApplied)
+    if (state == CHANNEL_GRANTED)
         return ChannelStep::go();
     if (!configured_ || config_.peer.address == 0) {
         Cloud_Log(instance_, CLOUD_LOG_ERROR, "NO Mouse Address Desc\n");
-        requestState_ = kRequestFailed;
+        requestState_ = CHANNEL_REQUEST_FAILED;
         return ChannelStep::end();
     }
     const bool udp = config_.uProtocol == kCursorUdp || config_.uProtocol == kCursorUdpTranslated;
@@ -354,19 +354,19 @@ ChannelStep CursorChannel::applyStep() {
     const int64_t now = Vesp_GetTime();
     uint8_t frame[128];
     const uint32_t length = makeApply(instance_, config_.keys, frame, sizeof frame);
-    if (state == kRequestSend) {
+    if (state == CHANNEL_TO_APPLY) {
         Cloud_Log(instance_, CLOUD_LOG_INFO,
                   udp ? "Mouse UDP/Napt Send Request Start\n"
                       : (srt ? "Mouse RUDP Send Request Start\n" : "Mouse TCP Send Request Start\n"));
         applyStart_ = now;
-        requestState_ = kRequestWait;
+        requestState_ = CHANNEL_APPLY_WAITING;
         if (!udp && !sendFrame(frame, length))
             return ChannelStep::idle(10);
     }
     if (udp) {
         if (now - applyStart_ >= kApplyWindowMs) {
             Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse UDP/Napt Send Request Timeout %d\n", __LINE__);
-            requestState_ = kRequestSend;
+            requestState_ = CHANNEL_TO_APPLY;
             return ChannelStep::idle(10);
         }
         sendFrame(frame, length);
@@ -374,7 +374,7 @@ ChannelStep CursorChannel::applyStep() {
         if (srt && retries_ >= 5) {
             Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse RUDP Request Timeout close socket\n");
             openSocket();
-            requestState_ = kRequestSend;
+            requestState_ = CHANNEL_TO_APPLY;
             retries_ = 0;
             return ChannelStep::idle(10);
         }
@@ -382,20 +382,20 @@ ChannelStep CursorChannel::applyStep() {
             ++retries_;
         Cloud_Log(instance_, CLOUD_LOG_ERROR, srt ? "Mouse RUDP Request Timeout try again\n" : "Mouse TCP Timeout %d\n",
                   __LINE__);
-        requestState_ = kRequestSend;
+        requestState_ = CHANNEL_TO_APPLY;
         return ChannelStep::idle(10);
     }
     const int r = receive(20);
     if (r < 0) {
         openSocket();
-        requestState_ = kRequestSend;
+        requestState_ = CHANNEL_TO_APPLY;
         retries_ = 0;
         return ChannelStep::idle(10);
     }
     if (r == 0)
         return ChannelStep::idle(10);
     handleApplyAnswers();
-    return requestState_ == kApplied ? ChannelStep::go() : ChannelStep::idle(10);
+    return requestState_ == CHANNEL_GRANTED ? ChannelStep::go() : ChannelStep::idle(10);
 }
 
 void CursorChannel::storePosition(const ServerMessage& m) {
@@ -458,7 +458,7 @@ void CursorChannel::handleApplyAnswers() {
             Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Apply Success\n");
             last = m;
             answer = &last;
-            requestState_ = kApplied;
+            requestState_ = CHANNEL_GRANTED;
             return false;
         });
     if (!answer)

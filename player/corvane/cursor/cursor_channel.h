@@ -46,8 +46,6 @@ constexpr MemPoolClassSize kCursorPoolClasses[] = {{64, 256}, {128, 128}, {512, 
 constexpr int kErrCursorPool = 0x700001;
 constexpr int kErrCursorThreads = 0x700010;
 
-enum ConnectState { kConnectStart = 1, kConnecting = 2, kConnected = 3, kConnectIdle = 4, kConnectFailed = 5 };
-enum RequestState { kRequestSend = 1, kRequestWait = 2, kApplied = 3, kRequestIdle = 4, kRequestFailed = 5 };
 enum DrawState { kDrawStart = 1, kDrawing = 2, kDrawStopped = 3, kDrawFailed = 5 };
 
 class CursorChannel : private ChannelSteps {

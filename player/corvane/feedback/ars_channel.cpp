@@ -32,8 +32,6 @@ constexpr int64_t kDefaultNetStatusMs = 2000;
 constexpr uint32_t kTranslationWaitMs = 20;
 constexpr uint32_t kTranslationWindowMs = 10000;
 
-enum Connect : uint32_t { C_IDLE = 0, C_TO_CONNECT = 1, C_CONNECTING = 2, C_CONNECTED = 3, C_CLOSED = 4, C_FAILED = 5 };
-enum Request : int32_t { R_IDLE = 0, R_TO_APPLY = 1, R_WAITING = 2, R_GRANTED = 3, R_STOPPED = 4, R_FAILED = 5 };
 enum SocketKind : uint32_t {
     K_NONE = CHANNEL_SOCKET_NONE,
     K_TCP = CHANNEL_SOCKET_TCP,
@@ -118,14 +116,14 @@ void reopenSocket(CloudInstance* instance, ArsChannel* ch) {
 // Back to connecting and applying after a transport fault.
 void restart(CloudInstance* instance, ArsChannel* ch) {
     reopenSocket(instance, ch);
-    ch->connectState = C_TO_CONNECT;
-    setRequest(instance, R_TO_APPLY);
+    ch->connectState = CHANNEL_TO_CONNECT;
+    setRequest(instance, CHANNEL_TO_APPLY);
     ch->retry = 0;
     ch->connectStart = ch->applyStart = 0;
 }
 
 int ARS_Open_Socket(CloudInstance* instance, ArsChannel* ch, const EdgeAddressRecord& a) {
-    ch->connectState = C_TO_CONNECT;
+    ch->connectState = CHANNEL_TO_CONNECT;
     ch->nat.state = TRANSFER_TO_TRANSLATE;
     ch->connectStart = ch->applyStart = 0;
     ch->reopen = 0;
@@ -249,7 +247,7 @@ constexpr ChannelStep kNextRound = ChannelStep::idle(kStepMs);
 ChannelStep connectTcp(CloudInstance* instance, ArsChannel* ch) {
     // No wait of its own: the round itself comes again in 50 ms.
     const StreamConnectPlan plan{0, kConnectTimeoutMs, kConnectRetries};
-    if (ch->connectState == C_TO_CONNECT) {
+    if (ch->connectState == CHANNEL_TO_CONNECT) {
         char text[32];
         in_addr a{ch->nat.peer.address};
         inet_ntop(AF_INET, &a, text, sizeof text);
@@ -276,15 +274,15 @@ ChannelStep connectTcp(CloudInstance* instance, ArsChannel* ch) {
 
 ChannelStep ARS_Connect(CloudInstance* instance, ArsChannel* ch) {
     switch (ch->connectState) {
-    case C_CONNECTED: return ChannelStep::go();
-    case C_CLOSED: return ChannelStep::rest();
-    case C_FAILED: return ChannelStep::end();
+    case CHANNEL_CONNECTED: return ChannelStep::go();
+    case CHANNEL_CONNECT_CLOSED: return ChannelStep::rest();
+    case CHANNEL_CONNECT_FAILED: return ChannelStep::end();
     default: break;
     }
     switch (ch->protocol) {
     case 1:
         Cloud_Log(instance, CLOUD_LOG_INFO, "ARS UDP Connect OK");
-        ch->connectState = C_CONNECTED;
+        ch->connectState = CHANNEL_CONNECTED;
         return ChannelStep::go();
     case 2: {
         Cloud_Log(instance, CLOUD_LOG_DEBUG, "ARS Before Napt IP = %#x, port = %d", ch->nat.peer.address,
@@ -299,12 +297,12 @@ ChannelStep ARS_Connect(CloudInstance* instance, ArsChannel* ch) {
                       static_cast<int>(Vesp_GetTime() - ch->nat.startTime));
             Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Napt Success IP = %#x, port = %#x", ch->nat.peer.address,
                       ch->nat.peer.port);
-            ch->connectState = C_CONNECTED;
+            ch->connectState = CHANNEL_CONNECTED;
             return ChannelStep::go();
         case TRANSFER_STEP_TIMED_OUT:
             Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS Napt Timeout %d",
                       static_cast<int>(Vesp_GetTime() - ch->nat.startTime));
-            ch->connectState = C_FAILED;
+            ch->connectState = CHANNEL_CONNECT_FAILED;
             return ChannelStep::end();
         default: Cloud_Log(instance, CLOUD_LOG_DEBUG, "ARS Napt Error"); return kNextRound;
         }
@@ -317,30 +315,30 @@ ChannelStep ARS_Connect(CloudInstance* instance, ArsChannel* ch) {
 
 ChannelStep ARS_Request_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
     const int32_t state = requestOf(instance);
-    if (state == R_GRANTED)
+    if (state == CHANNEL_GRANTED)
         return ChannelStep::go();
-    if (state == R_STOPPED || state == R_FAILED)
+    if (state == CHANNEL_REQUEST_STOPPED || state == CHANNEL_REQUEST_FAILED)
         return ChannelStep::rest();
     if (!addressOf(instance).present || !ch->socket) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "NO Ars Address Desc");
-        setRequest(instance, R_FAILED);
+        setRequest(instance, CHANNEL_REQUEST_FAILED);
         return ChannelStep::end();
     }
     const int64_t now = Vesp_GetTime();
     uint8_t frame[64];
     const uint32_t length = ARS_MakeApply(instance, instance->access.sessionId, frame, sizeof frame);
     if (ch->socketKind == K_UDP) {
-        if (state == R_TO_APPLY) {
+        if (state == CHANNEL_TO_APPLY) {
             Cloud_Log(instance, CLOUD_LOG_INFO, "ARS UDP/Napt Request Start");
             ch->applyStart = now;
-            setRequest(instance, R_WAITING);
+            setRequest(instance, CHANNEL_APPLY_WAITING);
         }
         if (now - ch->applyStart > kApplyWindowMs) {
             Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS Request Timeout %d", static_cast<int>(now - ch->applyStart));
-            setRequest(instance, R_FAILED);
+            setRequest(instance, CHANNEL_REQUEST_FAILED);
             return ChannelStep::end();
         }
-        if (state == R_TO_APPLY || now - ch->applySent >= kUdpApplyWaitMs) {
+        if (state == CHANNEL_TO_APPLY || now - ch->applySent >= kUdpApplyWaitMs) {
             if (!sendFrame(ch, frame, length)) {
                 std::atomic_ref<uint32_t>(instance->edge.sessionActive).store(0);
                 Cloud_Log(instance, CLOUD_LOG_ERROR, "(%s,%d)Send feedback apply error %d", "ARS_SendRequestMsg",
@@ -350,11 +348,11 @@ ChannelStep ARS_Request_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
             ch->applySent = now;
         }
     } else {
-        if (state == R_TO_APPLY) {
+        if (state == CHANNEL_TO_APPLY) {
             Cloud_Log(instance, CLOUD_LOG_INFO,
                       ch->socketKind == K_TCP ? "ARS Tcp Request Start" : "ARS RUDP Request Start");
             ch->applyStart = now;
-            setRequest(instance, R_WAITING);
+            setRequest(instance, CHANNEL_APPLY_WAITING);
             if (!sendFrame(ch, frame, length)) {
                 Cloud_Log(instance, CLOUD_LOG_ERROR, "(%s,%d)Send feedback apply error %d", "ARS_SendRequestMsg",
                           __LINE__, 1);
@@ -365,7 +363,7 @@ ChannelStep ARS_Request_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
             // The apply goes again every 2 s until any frame comes back.
             ch->filled = 0;
             ++ch->retry;
-            setRequest(instance, R_TO_APPLY);
+            setRequest(instance, CHANNEL_TO_APPLY);
             return kNextRound;
         }
     }
@@ -393,7 +391,7 @@ ChannelStep ARS_Request_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
     }
     Cloud_Log(instance, CLOUD_LOG_INFO, "Ars Apply Success");
     ch->retry = 0;
-    setRequest(instance, R_GRANTED);
+    setRequest(instance, CHANNEL_GRANTED);
     return ChannelStep::go();
 }
 
@@ -609,7 +607,7 @@ private:
     void lockChannel() override { lock(ch_); }
     void unlockChannel() override { unlock(ch_); }
     ChannelStep connectStep() override {
-        if (ch_->connectState == C_IDLE)
+        if (ch_->connectState == CHANNEL_CONNECT_IDLE)
             return ChannelStep::go();
         const ChannelStep step = ARS_Connect(instance_, ch_);
         if (step.next == ChannelNext::Go)
@@ -617,19 +615,19 @@ private:
         return step;
     }
     ChannelStep applyStep() override {
-        if (requestOf(instance_) == R_IDLE)
+        if (requestOf(instance_) == CHANNEL_REQUEST_IDLE)
             return ChannelStep::rest();
         return ARS_Request_Deal_Function(instance_, ch_);
     }
     ChannelStep workStep() override {
-        if (ch_->connectState == C_CONNECTED)
+        if (ch_->connectState == CHANNEL_CONNECTED)
             ARS_FeedBack_Deal_Function(instance_, ch_);
         return kNextRound;
     }
     void clearStates() override {
-        ch_->connectState = C_IDLE;
+        ch_->connectState = CHANNEL_CONNECT_IDLE;
         ch_->nat.state = 0;
-        setRequest(instance_, R_IDLE);
+        setRequest(instance_, CHANNEL_REQUEST_IDLE);
         // Taken under the lock: once it is let go, a final may free the record.
         onError_ = ch_->onError;
     }
@@ -672,7 +670,7 @@ int ARS_Init(CloudInstance* instance, CloudChannelErrorCallback onError) {
     ch->work.work.data = instance;
     ch->work.delayMs = kStepMs;
     instance->stArsInfo.channel = ch;
-    setRequest(instance, R_IDLE);
+    setRequest(instance, CHANNEL_REQUEST_IDLE);
     instance->arsInitialised = 1;
     return 0;
 }
@@ -693,28 +691,28 @@ int ARS_Start(CloudInstance* instance, uint8_t flags) {
         } else if (a.action == 2) {
             closeSocket(ch);
             ch->connectStart = ch->applyStart = 0;
-            ch->connectState = C_CLOSED;
+            ch->connectState = CHANNEL_CONNECT_CLOSED;
             ch->nat.state = TRANSFER_TO_TRANSLATE;
         }
     }
     if (rc != 0) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "Error, %s %d", "ARS_Start", rc);
-        ch->connectState = C_IDLE;
+        ch->connectState = CHANNEL_CONNECT_IDLE;
         ch->nat.state = TRANSFER_TO_TRANSLATE;
-        setRequest(instance, R_IDLE);
+        setRequest(instance, CHANNEL_REQUEST_IDLE);
         ch->retry = 0;
         unlock(ch);
         return rc;
     }
     if ((flags & EDGE_FLAG_CONTROL) && c.present) {
         if (c.action == 1) {
-            setRequest(instance, R_TO_APPLY);
+            setRequest(instance, CHANNEL_TO_APPLY);
             ch->applyStart = 0;
             std::atomic_ref<uint32_t>(ch->alive).store(1);
             requeue(instance, ch);
         } else if (c.action == 2) {
             std::atomic_ref<uint32_t>(ch->alive).store(0);
-            setRequest(instance, R_STOPPED);
+            setRequest(instance, CHANNEL_REQUEST_STOPPED);
             ch->retry = 0;
             ch->applyStart = 0;
         }
@@ -728,13 +726,13 @@ void ARS_Stop(CloudInstance* instance) {
     if (!ch || !std::atomic_ref<uint32_t>(ch->alive).load())
         return;
     lock(ch);
-    if (ch->connectState != C_IDLE && ch->connectState != C_CONNECTED) {
-        ch->connectState = C_CONNECTED;
+    if (ch->connectState != CHANNEL_CONNECT_IDLE && ch->connectState != CHANNEL_CONNECTED) {
+        ch->connectState = CHANNEL_CONNECTED;
         ch->reopen = 1;
     }
     if (ch->socketKind == K_TCP || ch->socketKind == K_SRT)
         ch->reopen = 1;
-    setRequest(instance, R_STOPPED);
+    setRequest(instance, CHANNEL_REQUEST_STOPPED);
     std::atomic_ref<uint32_t>(ch->alive).store(0);
     unlock(ch);
 }
