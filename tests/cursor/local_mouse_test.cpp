@@ -21,6 +21,7 @@
 #include "corvane/cursor/cursor_channel.h"
 #include "corvane/cursor/local_mouse.h"
 #include "cursor_server.h"
+#include "support/fake_listen.h"
 #include "support/time_bounds.h"
 #include "vesp_log.h"
 
@@ -142,15 +143,14 @@ struct FullListener {
     int fd = -1, filler = -1;
     uint16_t port = 0;
     FullListener() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = fakesupport::listenTcpLoopback(0);
+        // A queue of one.
+        EXPECT_EQ(::listen(fd, 0), 0);
+        port = fakesupport::boundPort(fd);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(fd, 0), 0);
-        EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length), 0);
-        port = ntohs(a.sin_port);
+        a.sin_port = htons(port);
         filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         EXPECT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     }
