@@ -51,6 +51,9 @@ struct MonitorCase {
     std::string name;
     std::vector<std::string> service; // fake_monitor_service's options
     std::vector<Event> expected;      // everything the host hears, in order
+    // A line of the service's that says the fault has happened, for a case whose host
+    // hears nothing: the silence is watched from there on.
+    std::string happened = {};
 };
 std::ostream& operator<<(std::ostream& out, const MonitorCase& c) { return out << c.name; }
 
@@ -94,7 +97,9 @@ const std::vector<MonitorCase>& cases() {
         {"login_dropped", {"--drop-after", "1"}, {lost}},
         {"login_reset", {"--drop-after", "1", "--reset"}, {timeout}},
         {"running_dropped", {"--drop-after", "2"}, {lost}},
-        {"running_reset", {"--drop-after", "2", "--reset"}, {lost}},
+        // A lost connection that the client mends by itself is not the host's to hear:
+        // to a host it means the client has given up.
+        {"running_reset", {"--drop-after", "2", "--reset"}, {}, "closed 1"},
         {"running_heartbeat_silent", {"--heartbeat-status", "1", "--heartbeat-replies", "1"}, {done, lost}},
         {"running_wrong_magic",
          {"--raw-after-login", wire::toHex(withMagic(notification(VQVCP_MSG_END_STREAM), 0x91))},
@@ -102,7 +107,7 @@ const std::vector<MonitorCase>& cases() {
         {"running_wrong_version",
          {"--raw-after-login", wire::toHex(withVersion(notification(VQVCP_MSG_END_STREAM), 0x35))},
          {message(VQVCP_MSG_END_STREAM), done}},
-        {"running_oversize", {"--raw-after-login", wire::toHex(oversize)}, {lost}},
+        {"running_oversize", {"--raw-after-login", wire::toHex(oversize)}, {}, "closed 1"},
         {"running_cut", {"--raw-after-login", wire::toHex(cut), "--drop-after", "2"}, {lost}},
         {"running_length_lie", {"--raw-after-login", wire::toHex(lyingLength)}, {}},
         {"running_body_length_lie", {"--declared-body-length", "4096"}, {done}},
@@ -145,6 +150,9 @@ TEST_P(MonitorFault, HostHearsItOnceAndTheCleanupLeavesNothingRunning) {
     ASSERT_EQ(qvclient_reset("127.0.0.1", service.port(), "user-1"), 0);
 
     EXPECT_TRUE(testsupport::waitUntil([&] { return heard().size() >= c.expected.size(); }));
+    if (!c.happened.empty()) {
+        EXPECT_TRUE(service.waitForCount(c.happened, 1, testsupport::waitBound())) << "the fault never happened";
+    }
     // Time for one more callback, should the client wrongly make one.
     testsupport::waitUntil([&] { return heard().size() > c.expected.size(); }, 500ms);
 
