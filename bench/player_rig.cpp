@@ -29,14 +29,18 @@ private:
 };
 
 // The window renderer, noting each picture handed to it.
-class PlayerRig::Sink : public media::PictureSink {
+class PlayerRig::Sink : public media::PicturePresenter {
 public:
     Sink(PlayerRig& rig) : rig_(rig) {
-        renderer_ = std::make_unique<window::WindowPictureRenderer>(rig.windows_, &rig.figures_, nullptr, nullptr);
+        window::PlayerWindows& windows = rig.windows_;
+        media::WindowAccess access{
+            [&windows](std::function<void()> task) { return windows.thread().postTask(std::move(task)); },
+            [&windows] { return windows.sdlWindow(); }, [&windows] { return windows.thread().heldUp(); }};
+        renderer_ = std::make_unique<media::WindowPictureRenderer>(std::move(access), &rig.figures_, nullptr, nullptr);
         renderer_->watch(
             {[&rig](uint64_t pts) { rig.onPresented(pts); }, [&rig](uint64_t pts) { rig.onDropped(pts); }});
     }
-    void present(std::unique_ptr<media::SoftPicture> picture) override {
+    media::PresentResult present(std::shared_ptr<const media::Picture> picture) override {
         // Noted before any wait for room: from the decode's start to here is decoding
         // alone.
         rig_.timeline_.pictureHanded(picture->pts, nowNs());
@@ -45,12 +49,12 @@ public:
             std::lock_guard guard(rig_.lock_);
             ++rig_.handed_;
         }
-        renderer_->present(std::move(picture));
+        return renderer_->present(std::move(picture));
     }
 
 private:
     PlayerRig& rig_;
-    std::unique_ptr<window::WindowPictureRenderer> renderer_;
+    std::unique_ptr<media::WindowPictureRenderer> renderer_;
 };
 
 // FFmpeg software decoding as the software road sets it up, noting when each

@@ -126,13 +126,13 @@ void DeviceVideoDecoder::setSoftwareCapabilities(DeviceCapabilities table) {
     softwareTable_ = std::move(table);
 }
 
-void DeviceVideoDecoder::attachRenderChannel(SurfacePresenter* channel) {
+void DeviceVideoDecoder::attachRenderChannel(PicturePresenter* channel) {
     std::lock_guard guard(lock_);
     if (channel && std::find(channels_.begin(), channels_.end(), channel) == channels_.end())
         channels_.push_back(channel);
 }
 
-void DeviceVideoDecoder::detachRenderChannel(SurfacePresenter* channel) {
+void DeviceVideoDecoder::detachRenderChannel(PicturePresenter* channel) {
     std::lock_guard guard(lock_);
     channels_.erase(std::remove(channels_.begin(), channels_.end(), channel), channels_.end());
 }
@@ -290,11 +290,11 @@ int DeviceVideoDecoder::decode(const uint8_t* frame, size_t length) {
     while ((result = avcodec_receive_frame(context_, frame_)) == 0) {
         if (figures_)
             figures_->frameDecoded(static_cast<uint32_t>(clock_->nowMs() - static_cast<uint64_t>(frame_->pkt_dts)));
-        std::shared_ptr<DevicePicture> picture = toPicture(frame_, pts);
+        std::shared_ptr<Picture> picture = toPicture(frame_, pts);
         av_frame_unref(frame_);
         if (!picture)
             continue;
-        for (SurfacePresenter* channel : channels_) {
+        for (PicturePresenter* channel : channels_) {
             auto start = std::chrono::steady_clock::now();
             PresentResult shown = channel->present(picture);
             if (figures_) {
@@ -310,7 +310,7 @@ int DeviceVideoDecoder::decode(const uint8_t* frame, size_t length) {
     return result == AVERROR(EAGAIN) || result == AVERROR_EOF ? 0 : result;
 }
 
-std::shared_ptr<DevicePicture> DeviceVideoDecoder::toPicture(const AVFrame* decoded, uint64_t pts) {
+std::shared_ptr<Picture> DeviceVideoDecoder::toPicture(const AVFrame* decoded, uint64_t pts) {
     int width = decoded->width, height = decoded->height;
     if (!setup_ || width <= 0 || height <= 0 || width > setup_->surfaceWidth || height > setup_->surfaceHeight) {
         // A stream that grew past its surfaces without a new set-up: not shown.
@@ -327,7 +327,7 @@ std::shared_ptr<DevicePicture> DeviceVideoDecoder::toPicture(const AVFrame* deco
     }
     if (!source)
         return nullptr;
-    auto picture = std::make_shared<DevicePicture>();
+    auto picture = std::make_shared<Picture>();
     picture->format = setup_->format;
     picture->surfaceWidth = setup_->surfaceWidth;
     picture->surfaceHeight = setup_->surfaceHeight;

@@ -14,7 +14,7 @@
 
 #include "cpplib/logger.h"
 #include "decode_figures.h"
-#include "device_picture.h"
+#include "picture_presenter.h"
 #include "leftover_threads.h"
 #include "vaapi_device.h"
 
@@ -49,8 +49,8 @@ public:
     void setSoftwareCapabilities(DeviceCapabilities table);
 
     // A channel is listed once however often it is attached.
-    void attachRenderChannel(SurfacePresenter* channel);
-    void detachRenderChannel(SurfacePresenter* channel);
+    void attachRenderChannel(PicturePresenter* channel);
+    void detachRenderChannel(PicturePresenter* channel);
 
     // `codec` is the FFmpeg codec id. 0 when set up; -1 (logged) when the codec is
     // none, the size lies outside 8..5000 or the decoder cannot be opened: nothing is
@@ -73,7 +73,7 @@ public:
 private:
     void closeLocked();
     std::unique_ptr<VaapiDevice> openDevice(DeviceOpenError& error, std::string& detail);
-    std::shared_ptr<DevicePicture> toPicture(const AVFrame* frame, uint64_t pts);
+    std::shared_ptr<Picture> toPicture(const AVFrame* frame, uint64_t pts);
 
     StreamFigures* figures_;
     cpplib::apptool::ILogger* logger_;
@@ -86,7 +86,7 @@ private:
     mutable std::mutex lock_;
     bool deviceTried_ = false;
     std::unique_ptr<VaapiDevice> device_;
-    std::vector<SurfacePresenter*> channels_;
+    std::vector<PicturePresenter*> channels_;
     AVCodecContext* context_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;

@@ -19,9 +19,9 @@ int deviceCodec(int codec) {
 
 } // namespace
 
-RoadVideoDecoder::RoadVideoDecoder(std::unique_ptr<PictureSink> sink, StreamFigures* figures,
+RoadVideoDecoder::RoadVideoDecoder(std::unique_ptr<PicturePresenter> sink, StreamFigures* figures,
                                    cpplib::apptool::ILogger* logger, std::function<bool()> softwareRoad,
-                                   std::unique_ptr<SurfacePresenter> channel, DeviceVideoDecoder::DeviceOpener opener,
+                                   std::unique_ptr<PicturePresenter> channel, DeviceVideoDecoder::DeviceOpener opener,
                                    LeftoverThreads* leftovers)
     : sink_(std::move(sink)), channel_(std::move(channel)), figures_(figures), logger_(logger),
       softwareRoad_(std::move(softwareRoad)), opener_(std::move(opener)), leftovers_(leftovers) {}

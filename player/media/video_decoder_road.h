@@ -1,16 +1,16 @@
 #pragma once
 // The player's video decoder: it takes the road the process-wide software flag
-// chooses when it is set up. The software road decodes with FFmpeg on one thread and
-// hands pictures to the renderer's queue. The hardware road decodes on the video
-// thread (on the VAAPI device when one opens, else in software with the same
-// low-delay settings) and presents each picture through its render channel before
-// the next frame.
+// chooses when it is set up. Each road has its presenter, both of one interface. The
+// software road decodes with FFmpeg on one thread and hands pictures to its presenter,
+// which queues them for the window. The hardware road decodes on the video thread (on
+// the VAAPI device when one opens, else in software with the same low-delay settings)
+// and waits for each picture on the screen before the next frame.
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 
-#include "render_channel.h"
+#include "picture_presenter.h"
 #include "video_decoder_device.h"
 #include "video_decoder_soft.h"
 
@@ -18,10 +18,10 @@ namespace nimbo::media {
 
 class RoadVideoDecoder : public VideoDecoder {
 public:
-    // `channel` presents the hardware road's pictures; without one, that road decodes
-    // in software through the sink as well.
-    RoadVideoDecoder(std::unique_ptr<PictureSink> sink, StreamFigures* figures, cpplib::apptool::ILogger* logger,
-                     std::function<bool()> softwareRoad, std::unique_ptr<SurfacePresenter> channel = nullptr,
+    // `sink` presents the software road's pictures, `channel` the hardware road's;
+    // without a channel, that road decodes in software through the sink as well.
+    RoadVideoDecoder(std::unique_ptr<PicturePresenter> sink, StreamFigures* figures, cpplib::apptool::ILogger* logger,
+                     std::function<bool()> softwareRoad, std::unique_ptr<PicturePresenter> channel = nullptr,
                      DeviceVideoDecoder::DeviceOpener opener = &VaapiDevice::open,
                      LeftoverThreads* leftovers = nullptr);
     ~RoadVideoDecoder() override;
@@ -39,8 +39,8 @@ public:
 
 private:
     std::mutex lock_;
-    std::unique_ptr<PictureSink> sink_;
-    std::unique_ptr<SurfacePresenter> channel_;
+    std::unique_ptr<PicturePresenter> sink_;
+    std::unique_ptr<PicturePresenter> channel_;
     StreamFigures* figures_;
     cpplib::apptool::ILogger* logger_;
     std::function<bool()> softwareRoad_;

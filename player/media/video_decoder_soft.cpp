@@ -64,9 +64,9 @@ void keepCodecLibrariesLoaded() {
         dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
-VideoDecoderSoft::VideoDecoderSoft(PictureSink* sink, StreamFigures* figures, cpplib::apptool::ILogger* logger,
-                                   MediaClock* clock)
-    : sink_(sink), figures_(figures), logger_(logger), clock_(clock ? clock : &ownClock_) {}
+VideoDecoderSoft::VideoDecoderSoft(PicturePresenter* presenter, StreamFigures* figures,
+                                   cpplib::apptool::ILogger* logger, MediaClock* clock)
+    : presenter_(presenter), figures_(figures), logger_(logger), clock_(clock ? clock : &ownClock_) {}
 
 VideoDecoderSoft::~VideoDecoderSoft() { close(); }
 
@@ -144,16 +144,16 @@ void VideoDecoderSoft::decode(const uint8_t* frame, size_t length) {
 }
 
 void VideoDecoderSoft::deliver(uint64_t pts) {
-    std::unique_ptr<SoftPicture> picture = toPicture(pts);
-    if (picture && sink_)
-        sink_->present(std::move(picture));
+    std::unique_ptr<Picture> picture = toPicture(pts);
+    if (picture && presenter_)
+        presenter_->present(std::move(picture));
 }
 
-std::unique_ptr<SoftPicture> VideoDecoderSoft::toPicture(uint64_t pts) {
+std::unique_ptr<Picture> VideoDecoderSoft::toPicture(uint64_t pts) {
     int width = frame_->width, height = frame_->height;
     if (width <= 0 || height <= 0 || width > kMaxPictureDimension || height > kMaxPictureDimension)
         return nullptr;
-    auto picture = std::make_unique<SoftPicture>();
+    auto picture = std::make_unique<Picture>();
     picture->width = width;
     picture->height = height;
     picture->pts = pts;

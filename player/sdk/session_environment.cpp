@@ -4,13 +4,20 @@
 #include "queue_service.h"
 #include "library_object.h"
 #include "session_user.h"
+#include "render_channel.h"
 #include "window_renderer.h"
 
 namespace nimbo::sdk {
 
 namespace {
 constexpr uint32_t kPlayFileTimer = 3;
+
+// The library's window thread, as the picture presenters reach it.
+media::WindowAccess windowAccess() {
+    return {[](std::function<void()> task) { return library().windows.thread().postTask(std::move(task)); },
+            [] { return library().windows.sdlWindow(); }, [] { return library().windows.thread().heldUp(); }};
 }
+} // namespace
 
 std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
     SessionEnvironment env;
@@ -49,21 +56,18 @@ std::unique_ptr<Session> makeCloudSession(const CloudApi& cloud) {
     };
     env.stopPlayTimer = [] { library().windows.thread().killTimer(kPlayFileTimer); };
     env.makePictureSink = [](media::StreamFigures* figures,
-                             media::PictureShown onPresented) -> std::unique_ptr<media::PictureSink> {
+                             media::PictureShown onPresented) -> std::unique_ptr<media::PicturePresenter> {
         Library& lib = library();
         if (!lib.windows.renderWindow())
             return nullptr;
-        return std::make_unique<window::WindowPictureRenderer>(lib.windows, figures, &lib.logger,
-                                                               std::move(onPresented));
+        return std::make_unique<media::WindowPictureRenderer>(windowAccess(), figures, &lib.logger,
+                                                              std::move(onPresented));
     };
-    env.makeRenderChannel = [](media::PictureShown onPresented) -> std::unique_ptr<media::SurfacePresenter> {
+    env.makeRenderChannel = [](media::PictureShown onPresented) -> std::unique_ptr<media::PicturePresenter> {
         Library& lib = library();
         if (!lib.windows.renderWindow())
             return nullptr;
-        media::WindowAccess access{
-            [](std::function<void()> task) { return library().windows.thread().postTask(std::move(task)); },
-            [] { return library().windows.sdlWindow(); }};
-        return std::make_unique<media::SdlRenderChannel>(std::move(access), &lib.logger, std::move(onPresented));
+        return std::make_unique<media::SdlRenderChannel>(windowAccess(), &lib.logger, std::move(onPresented));
     };
     env.leftovers = &library().leftovers;
     env.softwareRoad = [] { return library().softwareDecode != 0; };

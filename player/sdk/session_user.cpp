@@ -65,7 +65,7 @@ CUser::CUser(SessionEnvironment environment)
             auto sink = env_.makePictureSink(&figures_, presented);
             if (!sink)
                 return nullptr;
-            std::unique_ptr<media::SurfacePresenter> channel;
+            std::unique_ptr<media::PicturePresenter> channel;
             if (env_.makeRenderChannel)
                 channel = env_.makeRenderChannel(presented);
             return std::make_unique<media::RoadVideoDecoder>(std::move(sink), &figures_, env_.logger, env_.softwareRoad,

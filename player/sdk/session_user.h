@@ -72,10 +72,10 @@ struct SessionEnvironment {
     media::DecoderFactory decoders;
     // The renderer of decoded pictures (null while there is no window); it calls the
     // given function after each picture it showed.
-    std::function<std::unique_ptr<media::PictureSink>(media::StreamFigures*, media::PictureShown)> makePictureSink;
+    std::function<std::unique_ptr<media::PicturePresenter>(media::StreamFigures*, media::PictureShown)> makePictureSink;
     // The hardware road's presentation on the window (null while there is no window);
     // it calls the given function after each picture it showed.
-    std::function<std::unique_ptr<media::SurfacePresenter>(media::PictureShown)> makeRenderChannel;
+    std::function<std::unique_ptr<media::PicturePresenter>(media::PictureShown)> makeRenderChannel;
     // The audio device (null while there is no window to play for).
     std::function<std::unique_ptr<media::AudioOutput>()> makeAudioOutput;
     // Where a stop leaves the decode threads that did not finish their steps within

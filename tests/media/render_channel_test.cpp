@@ -31,9 +31,9 @@ constexpr Yuv kGreen{145, 54, 34};
 // A picture whose left half is red and right half blue, in a surface whose padding
 // (right of and below the picture) is green: green on the screen means the surface
 // was shown instead of the picture.
-std::shared_ptr<DevicePicture> twoColourPicture(SurfaceFormat format, int width, int height, int surfaceWidth,
-                                                int surfaceHeight) {
-    auto p = std::make_shared<DevicePicture>();
+std::shared_ptr<Picture> twoColourPicture(SurfaceFormat format, int width, int height, int surfaceWidth,
+                                          int surfaceHeight) {
+    auto p = std::make_shared<Picture>();
     p->format = format;
     p->width = width;
     p->height = height;
@@ -73,7 +73,7 @@ protected:
 
     WindowAccess access() {
         return {[this](std::function<void()> task) { return windows.thread().postTask(std::move(task)); },
-                [this] { return windows.sdlWindow(); }};
+                [this] { return windows.sdlWindow(); }, [this] { return windows.thread().heldUp(); }};
     }
 
     unsigned long pixel(int px, int py) { return x.pixel(render, px, py); }
@@ -110,10 +110,12 @@ class RenderChannelCases : public RenderChannelTest, public testing::WithParamIn
 TEST_P(RenderChannelCases, PictureFillsTheClientAreaAndIsShownAgainAfterAResize) {
     const ChannelCase& c = GetParam();
     std::atomic<int> presented{0};
-    SdlRenderChannel channel(
-        access(), nullptr, [&](uint64_t) { ++presented; }, 5000);
+    // Without a renderer for the window, as when SDL has none to give.
+    WindowOutput::RendererMaker makeRenderer = &WindowOutput::softwareRenderer;
     if (c.rendererFault)
-        channel.injectRendererFault();
+        makeRenderer = [](SDL_Window*) -> SDL_Renderer* { return nullptr; };
+    SdlRenderChannel channel(
+        access(), nullptr, [&](uint64_t) { ++presented; }, 5000, makeRenderer);
     // 200x100 in a 16-aligned surface of 208x112.
     auto picture = twoColourPicture(c.format, 200, 100, 208, 112);
     EXPECT_EQ(channel.present(picture), PresentResult::Shown);
@@ -194,8 +196,8 @@ TEST_F(RenderChannelTest, NoWindowDropsPicturesAndNoWindowThreadFailsThem) {
         noWindow, nullptr, [&](uint64_t) { ++presented; }, 5000);
     EXPECT_EQ(unbound.present(picture), PresentResult::Dropped);
 
-    WindowAccess noThread{[](std::function<void()>) { return false; },
-                          [] { return static_cast<SDL_Window*>(nullptr); }};
+    WindowAccess noThread{[](std::function<void()>) { return false; }, [] { return static_cast<SDL_Window*>(nullptr); },
+                          [] { return false; }};
     SdlRenderChannel stopped(
         noThread, nullptr, [&](uint64_t) { ++presented; }, 5000);
     EXPECT_EQ(stopped.present(picture), PresentResult::Failed);

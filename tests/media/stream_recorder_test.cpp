@@ -84,13 +84,14 @@ TEST_F(Recorder, SessionFeedsThePlayerOnlyWhilePlaying) {
 }
 
 // A picture sink that shows nothing and says each picture was shown.
-class ShownPictures : public nimbo::media::PictureSink {
+class ShownPictures : public nimbo::media::PicturePresenter {
 public:
     ShownPictures(std::atomic<int>* count, nimbo::media::PictureShown onPresented)
         : count_(count), onPresented_(std::move(onPresented)) {}
-    void present(std::unique_ptr<nimbo::media::SoftPicture> picture) override {
+    nimbo::media::PresentResult present(std::shared_ptr<const nimbo::media::Picture> picture) override {
         ++*count_;
         onPresented_(picture->pts);
+        return nimbo::media::PresentResult::Shown;
     }
 
 private:

@@ -13,19 +13,20 @@ namespace {
 using nimbo::media::Frame;
 
 // Keeps every picture it is given, as a renderer keeps the ones waiting to be shown.
-class RecordingSink : public nimbo::media::PictureSink {
+class RecordingSink : public nimbo::media::PicturePresenter {
 public:
-    void present(std::unique_ptr<nimbo::media::SoftPicture> p) override {
+    nimbo::media::PresentResult present(std::shared_ptr<const nimbo::media::Picture> p) override {
         hashes.push_back(hashOf(*p));
         sizes.emplace_back(p->width, p->height);
         kept.push_back(std::move(p));
+        return nimbo::media::PresentResult::Queued;
     }
-    static std::string hashOf(const nimbo::media::SoftPicture& p) {
+    static std::string hashOf(const nimbo::media::Picture& p) {
         return mediatest::packedMd5(p.planes, p.pitches, p.width, p.height, false);
     }
     std::vector<std::string> hashes;
     std::vector<std::pair<int, int>> sizes;
-    std::vector<std::unique_ptr<nimbo::media::SoftPicture>> kept;
+    std::vector<std::shared_ptr<const nimbo::media::Picture>> kept;
 };
 
 using mediatest::videoFrames;

@@ -172,14 +172,14 @@ TEST(SurfaceFormats, FourccsAreTheDevicesCodes) {
 
 // The picture area of a surface as planar 4:2:0 rows packed without padding: the
 // layout ffmpeg's framemd5 hashes.
-std::string pictureMd5(const DevicePicture& p) {
+std::string pictureMd5(const Picture& p) {
     return mediatest::packedMd5(p.planes, p.pitches, p.width, p.height, p.format == SurfaceFormat::Nv12);
 }
 
 // Keeps every picture, as a window still showing one would.
-class RecordingChannel : public SurfacePresenter {
+class RecordingChannel : public PicturePresenter {
 public:
-    PresentResult present(std::shared_ptr<const DevicePicture> p) override {
+    PresentResult present(std::shared_ptr<const Picture> p) override {
         hashes.push_back(pictureMd5(*p));
         last = p;
         kept.push_back(p);
@@ -187,8 +187,8 @@ public:
         return answer;
     }
     std::vector<std::string> hashes;
-    std::shared_ptr<const DevicePicture> last;
-    std::vector<std::shared_ptr<const DevicePicture>> kept;
+    std::shared_ptr<const Picture> last;
+    std::vector<std::shared_ptr<const Picture>> kept;
     size_t count = 0;
     PresentResult answer = PresentResult::Shown;
 };
@@ -276,9 +276,12 @@ INSTANTIATE_TEST_SUITE_P(Streams, SoftwareStandIn, testing::ValuesIn(kStreamCase
 
 // ---- the road decoder ----
 
-class CountingSink : public PictureSink {
+class CountingSink : public PicturePresenter {
 public:
-    void present(std::unique_ptr<SoftPicture>) override { ++*count; }
+    PresentResult present(std::shared_ptr<const Picture>) override {
+        ++*count;
+        return PresentResult::Queued;
+    }
     std::shared_ptr<size_t> count = std::make_shared<size_t>(0);
 };
 

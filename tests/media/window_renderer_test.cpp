@@ -30,14 +30,21 @@
 namespace {
 
 using namespace nimbo::media;
-using nimbo::window::WindowPictureRenderer;
 
 constexpr int kWidth = 320, kHeight = 240;
 
-class KeepingSink : public PictureSink {
+WindowAccess accessOf(nimbo::window::PlayerWindows& windows) {
+    return {[&windows](std::function<void()> task) { return windows.thread().postTask(std::move(task)); },
+            [&windows] { return windows.sdlWindow(); }, [&windows] { return windows.thread().heldUp(); }};
+}
+
+class KeepingSink : public PicturePresenter {
 public:
-    void present(std::unique_ptr<SoftPicture> p) override { kept.push_back(std::move(p)); }
-    std::vector<std::unique_ptr<SoftPicture>> kept;
+    PresentResult present(std::shared_ptr<const Picture> p) override {
+        kept.push_back(std::move(p));
+        return PresentResult::Queued;
+    }
+    std::vector<std::shared_ptr<const Picture>> kept;
 };
 
 // Streams of the same moving test pictures in the colours the window must honour,
@@ -58,7 +65,7 @@ const StreamCase kStreams[] = {
 // The decoded pictures of one short stream, and ffmpeg's BGR0 conversion of each at
 // the picture's size (also misread) and at a smaller one.
 struct Decoded {
-    std::vector<std::unique_ptr<SoftPicture>> pictures;
+    std::vector<std::shared_ptr<const Picture>> pictures;
     std::vector<uint8_t> rgb;        // kWidth x kHeight per picture
     std::vector<uint8_t> misreadRgb; // the same, in the wrong colours
     std::vector<uint8_t> scaledRgb;  // kScaledWidth x kScaledHeight per picture
@@ -128,8 +135,8 @@ protected:
 
 // The picture as the hardware road hands it to its channel: the decoder's planes
 // held (YV12), or a surface of its own with U and V interleaved (NV12).
-std::shared_ptr<DevicePicture> devicePicture(const SoftPicture& s, SurfaceFormat format) {
-    auto p = std::make_shared<DevicePicture>();
+std::shared_ptr<Picture> devicePicture(const Picture& s, SurfaceFormat format) {
+    auto p = std::make_shared<Picture>();
     p->format = format;
     p->width = s.width;
     p->height = s.height;
@@ -156,8 +163,8 @@ std::shared_ptr<DevicePicture> devicePicture(const SoftPicture& s, SurfaceFormat
 }
 
 // Another reference to a decoded picture, under its own PTS.
-std::unique_ptr<SoftPicture> pictureOf(const SoftPicture& s, uint64_t pts) {
-    auto copy = std::make_unique<SoftPicture>();
+std::unique_ptr<Picture> pictureOf(const Picture& s, uint64_t pts) {
+    auto copy = std::make_unique<Picture>();
     copy->width = s.width;
     copy->height = s.height;
     copy->pts = pts;
@@ -186,7 +193,7 @@ class PathPresenter {
 public:
     PathPresenter(nimbo::window::PlayerWindows& windows, const PathCase& c) : windows_(windows), case_(c) {
         if (c.path == Path::WindowRenderer) {
-            renderer_ = std::make_unique<WindowPictureRenderer>(windows, nullptr, nullptr, nullptr);
+            renderer_ = std::make_unique<WindowPictureRenderer>(accessOf(windows), nullptr, nullptr, nullptr);
             renderer_->watch({[this](uint64_t pts) {
                                   std::lock_guard guard(lock_);
                                   shown_.push_back(pts);
@@ -195,16 +202,15 @@ public:
                               nullptr});
             return;
         }
-        WindowAccess access{
-            [&windows](std::function<void()> task) { return windows.thread().postTask(std::move(task)); },
-            [&windows] { return windows.sdlWindow(); }};
-        channel_ = std::make_unique<SdlRenderChannel>(std::move(access), nullptr, nullptr, 5000);
+        // Without a renderer for the window, as when SDL has none to give.
+        WindowOutput::RendererMaker makeRenderer = &WindowOutput::softwareRenderer;
         if (c.path == Path::ChannelSurface)
-            channel_->injectRendererFault();
+            makeRenderer = [](SDL_Window*) -> SDL_Renderer* { return nullptr; };
+        channel_ = std::make_unique<SdlRenderChannel>(accessOf(windows), nullptr, nullptr, 5000, makeRenderer);
     }
 
     // True once the picture of this PTS is on the screen.
-    bool show(const SoftPicture& s, uint64_t pts) {
+    bool show(const Picture& s, uint64_t pts) {
         bool shown = false;
         if (renderer_) {
             renderer_->present(pictureOf(s, pts));
@@ -313,7 +319,7 @@ TEST_F(PresentTest, PilingPicturesDropTheOldestWaitingNeverTheNewest) {
     bool go = false;
     std::vector<uint64_t> shown, dropped;
     std::mutex seenLock;
-    WindowPictureRenderer renderer(windows, nullptr, nullptr, nullptr);
+    WindowPictureRenderer renderer(accessOf(windows), nullptr, nullptr, nullptr);
     renderer.watch({[&](uint64_t pts) {
                         std::lock_guard guard(seenLock);
                         shown.push_back(pts);

@@ -1,31 +1,32 @@
 #pragma once
-// Shows software-decoded pictures in the player's window: each picture is queued to
-// the window thread, which owns SDL video, and converted there once, stretched to the
-// window's client area, straight into the window's own surface. When pictures pile
-// up, the oldest waiting one is dropped: the newest is what the player should see.
+// The software road's presenter: each picture is queued to the window thread, which
+// owns SDL video, and shown there through the window output straight into the
+// window's own surface. When pictures pile up, the oldest waiting one is dropped: the
+// newest is what the player should see.
 #include <atomic>
 #include <functional>
 #include <memory>
 
 #include "cpplib/logger.h"
-#include "player_windows.h"
 #include "stream_figures.h"
-#include "video_decoder_soft.h"
+#include "picture_presenter.h"
+#include "window_output.h"
 
-namespace nimbo::window {
+namespace nimbo::media {
 
-class WindowPictureRenderer : public media::PictureSink {
+class WindowPictureRenderer : public PicturePresenter {
 public:
     // Pictures waiting for the window thread beyond this drop the oldest of them.
     static constexpr size_t kMaxWaiting = 4;
 
     // `onPresented` runs on the window thread after each picture reached the screen.
-    WindowPictureRenderer(PlayerWindows& windows, media::StreamFigures* figures, cpplib::apptool::ILogger* logger,
-                          media::PictureShown onPresented);
+    WindowPictureRenderer(WindowAccess access, StreamFigures* figures, cpplib::apptool::ILogger* logger,
+                          PictureShown onPresented);
     // Waits for the window thread to let go of what it holds for the renderer.
     ~WindowPictureRenderer() override;
 
-    void present(std::unique_ptr<media::SoftPicture> picture) override;
+    // Queued; Failed when the window thread does not run.
+    PresentResult present(std::shared_ptr<const Picture> picture) override;
 
     // Where each picture went, by its PTS: `shown` on the window thread once it is on
     // the screen, `dropped` when a newer one pushed it out or it could not be shown.
@@ -43,8 +44,7 @@ public:
     struct State;
 
 private:
-    PlayerWindows& windows_;
     std::shared_ptr<State> state_;
 };
 
-} // namespace nimbo::window
+} // namespace nimbo::media

@@ -5,9 +5,9 @@
 #include <deque>
 #include <mutex>
 
-#include "surface_writer.h"
+#include "window_output.h"
 
-namespace nimbo::window {
+namespace nimbo::media {
 
 using cpplib::apptool::LogError;
 using cpplib::apptool::LogInfo;
@@ -20,24 +20,24 @@ constexpr auto kReleaseWait = std::chrono::milliseconds(500);
 // and the watch are ended by the destructor under `callbackLock`; the waiting
 // pictures and the counts are guarded by `waitingLock`.
 struct WindowPictureRenderer::State {
-    PlayerWindows* windows = nullptr;
-    media::StreamFigures* figures = nullptr;
+    WindowAccess access;
+    StreamFigures* figures = nullptr;
     cpplib::apptool::ILogger* logger = nullptr;
     std::mutex callbackLock;
-    media::PictureShown onPresented;
+    PictureShown onPresented;
     Watch watch;
     bool alive = true;
 
     std::mutex waitingLock;
-    std::deque<std::unique_ptr<media::SoftPicture>> waiting;
+    std::deque<std::shared_ptr<const Picture>> waiting;
     uint64_t presented = 0, dropped = 0;
 
     std::mutex releasedLock;
     std::condition_variable releasedSignal;
     bool released = false;
 
-    media::WindowSurfaceWriter writer;
-    media::WindowSurfaceWriter::Result lastFailure = media::WindowSurfaceWriter::Result::Shown;
+    WindowOutput output{WindowOutput::Way::Surface};
+    WindowOutput::Result lastFailure = WindowOutput::Result::Shown;
 
     void countDrop(uint64_t pts) {
         ++dropped;
@@ -48,7 +48,7 @@ struct WindowPictureRenderer::State {
     // The oldest waiting picture, taken on the window thread.
     void showNext() {
         std::lock_guard guard(callbackLock);
-        std::unique_ptr<media::SoftPicture> p;
+        std::shared_ptr<const Picture> p;
         {
             std::lock_guard waitingGuard(waitingLock);
             if (waiting.empty())
@@ -59,31 +59,21 @@ struct WindowPictureRenderer::State {
         if (!alive)
             return;
         auto start = std::chrono::steady_clock::now();
-        media::PlanarPicture planar;
-        planar.width = p->width;
-        planar.height = p->height;
-        planar.bt709 = p->colours.bt709;
-        planar.fullRange = p->colours.fullRange;
-        for (int i = 0; i < 3; ++i) {
-            planar.planes[i] = p->planes[i];
-            planar.pitches[i] = p->pitches[i];
-        }
-        auto result = writer.show(windows->sdlWindow(), planar);
-        if (result != media::WindowSurfaceWriter::Result::Shown) {
+        auto result = output.show(access.window ? access.window() : nullptr, *p);
+        if (result != WindowOutput::Result::Shown) {
             // Reported once until a picture is shown again: a window being resized or
             // gone loses a few pictures and then shows the next.
             if (result != lastFailure)
                 LogError(logger, "renderer: %dx%d picture not shown: %s", p->width, p->height,
-                         result == media::WindowSurfaceWriter::Result::NoSurface ? "no window surface"
-                                                                                 : "surface format not supported");
+                         result == WindowOutput::Result::Lost ? "no window surface" : "surface format not supported");
             lastFailure = result;
             std::lock_guard waitingGuard(waitingLock);
             countDrop(p->pts);
             return;
         }
-        if (lastFailure != media::WindowSurfaceWriter::Result::Shown)
+        if (lastFailure != WindowOutput::Result::Shown)
             LogInfo(logger, "renderer: %dx%d pictures shown again", p->width, p->height);
-        lastFailure = media::WindowSurfaceWriter::Result::Shown;
+        lastFailure = WindowOutput::Result::Shown;
         if (figures) {
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             figures->renderMsSum += static_cast<uint32_t>(ms.count());
@@ -100,10 +90,10 @@ struct WindowPictureRenderer::State {
     }
 };
 
-WindowPictureRenderer::WindowPictureRenderer(PlayerWindows& windows, media::StreamFigures* figures,
-                                             cpplib::apptool::ILogger* logger, media::PictureShown onPresented)
-    : windows_(windows), state_(std::make_shared<State>()) {
-    state_->windows = &windows;
+WindowPictureRenderer::WindowPictureRenderer(WindowAccess access, StreamFigures* figures,
+                                             cpplib::apptool::ILogger* logger, PictureShown onPresented)
+    : state_(std::make_shared<State>()) {
+    state_->access = std::move(access);
     state_->figures = figures;
     state_->logger = logger;
     state_->onPresented = std::move(onPresented);
@@ -124,7 +114,7 @@ WindowPictureRenderer::~WindowPictureRenderer() {
     }
     // When the thread no longer runs, SDL is closed and took the window's surface
     // with it; else the converter goes on the thread that used it.
-    bool queued = windows_.thread().postTask([state] {
+    bool queued = state->access.post && state->access.post([state] {
         {
             std::lock_guard guard(state->releasedLock);
             state->released = true;
@@ -132,7 +122,7 @@ WindowPictureRenderer::~WindowPictureRenderer() {
         state->releasedSignal.notify_all();
     });
     // A thread already held up past a stop's bound would not get to it within this wait.
-    if (!queued || windows_.thread().heldUp())
+    if (!queued || (state->access.heldUp && state->access.heldUp()))
         return;
     std::unique_lock lock(state->releasedLock);
     state->releasedSignal.wait_for(lock, kReleaseWait, [&] { return state->released; });
@@ -154,7 +144,7 @@ uint64_t WindowPictureRenderer::droppedCount() const {
     return state_->dropped;
 }
 
-void WindowPictureRenderer::present(std::unique_ptr<media::SoftPicture> picture) {
+PresentResult WindowPictureRenderer::present(std::shared_ptr<const Picture> picture) {
     auto state = state_;
     {
         std::lock_guard guard(state->waitingLock);
@@ -164,14 +154,15 @@ void WindowPictureRenderer::present(std::unique_ptr<media::SoftPicture> picture)
         }
         state->waiting.push_back(std::move(picture));
     }
-    if (!windows_.thread().postTask([state] { state->showNext(); })) {
-        // No window thread: nothing will show it.
-        std::lock_guard guard(state->waitingLock);
-        if (!state->waiting.empty()) {
-            state->countDrop(state->waiting.back()->pts);
-            state->waiting.pop_back();
-        }
+    if (state->access.post && state->access.post([state] { state->showNext(); }))
+        return PresentResult::Queued;
+    // No window thread: nothing will show it.
+    std::lock_guard guard(state->waitingLock);
+    if (!state->waiting.empty()) {
+        state->countDrop(state->waiting.back()->pts);
+        state->waiting.pop_back();
     }
+    return PresentResult::Failed;
 }
 
-} // namespace nimbo::window
+} // namespace nimbo::media
