@@ -12,6 +12,7 @@ const CloudApi& corvaneCloudApi() {
         Cloud_Final,    Cloud_Pause,
         Cloud_Resume,   Cloud_ChangEncoderParameter,
         Cloud_OnKey,    Cloud_DeviceConnect,
+        Cloud_DeviceDisconnect,
     };
     return api;
 }

@@ -21,9 +21,10 @@ struct CloudApi {
     int (*pause)();
     int (*resume)();
     int (*changeEncoderParameter)(uint32_t a, uint32_t b, uint32_t frameRate, uint32_t bitRate);
-    // Input records and device plug-in; either may be left null.
+    // Input records, device plug-in and plug-out; each may be left null.
     int (*onKey)(uint32_t type, uint32_t length, const uint8_t* data);
     void (*deviceConnect)(uint32_t kind, CustomHidDevice* device);
+    void (*deviceDisconnect)(uint32_t kind, CustomHidDevice* device);
 };
 
 // The table of the real library.

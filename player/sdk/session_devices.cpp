@@ -10,6 +10,12 @@
 
 namespace nimbo::sdk {
 
+namespace {
+// A channel's device record before its descriptor: commit, device id, handle (u32
+// each) and the descriptor's length (u16).
+constexpr size_t kRecordHeadLength = 14;
+} // namespace
+
 int CUser::onKey(uint32_t type, uint32_t length, const uint8_t* data) {
     if (!env_.cloud || !env_.cloud->onKey)
         return 0;
@@ -47,6 +53,36 @@ void CUser::connectDevices() {
         std::vector<uint8_t> record = input::customDeviceRecord(channel);
         CustomHidDevice block{reinterpret_cast<uintptr_t>(record.data()), static_cast<uint32_t>(record.size())};
         env_.cloud->deviceConnect(input::kKindCustom, &block);
+    }
+}
+
+void CUser::disconnectDevices() {
+    auto unplug = [this](uint32_t kind, CustomHidDevice block) {
+        if (env_.cloud && env_.cloud->deviceDisconnect)
+            env_.cloud->deviceDisconnect(kind, &block);
+    };
+    auto unplugHandle = [&](uint32_t kind, uint32_t handle) { unplug(kind, CustomHidDevice{handle, 0}); };
+    unplugHandle(input::kKindKeyboard, input::kKeyboardHandle);
+    log(kInfo, "DisconnectKeyInput\n");
+    unplugHandle(input::kKindWheelMouse, input::kWheelMouseHandle);
+    unplugHandle(input::kKindMouse, input::kMouseHandle);
+    log(kInfo, "DisconnectMouse\n");
+    for (int slot = 0; slot < input::kPadSlots; ++slot) {
+        unplugHandle(input::kKindGamepad, input::kFirstPadHandle + static_cast<uint32_t>(slot));
+        // From here the pad thread, the window's senders and the live-push exports
+        // leave the library alone: it is about to stop.
+        devicesConnected_ = false;
+        log(kInfo, "DisconnectJoyStick\n");
+    }
+    for (input::Channel channel : input::kChannelPlugOrder) {
+        // A channel is withdrawn by its id and handle alone: the plug-in record's head
+        // (commit, id, handle) with a descriptor length of 0 and no descriptor.
+        std::vector<uint8_t> record = input::customDeviceRecord(channel);
+        record.resize(kRecordHeadLength);
+        record[kRecordHeadLength - 2] = 0;
+        record[kRecordHeadLength - 1] = 0;
+        unplug(input::kKindCustom,
+               CustomHidDevice{reinterpret_cast<uintptr_t>(record.data()), static_cast<uint32_t>(record.size())});
     }
 }
 

@@ -104,6 +104,15 @@ std::array<std::string, 19> CUser::streamPrivateInfo() const {
 CUser::~CUser() {
     try {
         stop();
+        // Whatever the session plugged after its last stop (a first frame that came
+        // while it stopped) goes, and the library with it.
+        if (env_.cloud) {
+            disconnectDevices();
+            if (env_.cloud->stop)
+                env_.cloud->stop();
+            if (env_.cloud->finalize)
+                env_.cloud->finalize();
+        }
     } catch (...) {
     }
     // A decode thread left over from the stop may still call back, or make a decoder
@@ -344,6 +353,9 @@ void CUser::run() {
         case kStateStopping:
             log(kInfo, s == kStateStartFailed ? "[登录失败：0x%X]" : "[停止中：0x%X]",
                 static_cast<unsigned>(endCode_.load()));
+            // The game machine is told the devices are gone while the link still runs.
+            if (s == kStateStopping)
+                disconnectDevices();
             env_.cloud->stop();
             env_.cloud->finalize();
             if (s == kStateStopping)

@@ -174,6 +174,8 @@ public:
     // run each time the TS player knows the picture size (after each A/V start, and
     // again after a re-probe).
     void connectDevices();
+    // Unplugs them all again, in the same order, before the library stops.
+    void disconnectDevices();
     bool devicesPlugged() const override { return devicesConnected_.load(); }
     void sendMouseReport(const input::MouseChannelReport& report) override;
     void sendImeText(const std::string& utf8) override;

@@ -1,6 +1,9 @@
 #include "cloud_double.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "input/input_records.h"
 
 namespace clouddouble {
 
@@ -63,6 +66,27 @@ int changeEncoder(uint32_t, uint32_t, uint32_t, uint32_t) {
     return 0;
 }
 
+void deviceConnect(uint32_t kind, CustomHidDevice*) { note(("deviceConnect " + std::to_string(kind)).c_str()); }
+
+// "deviceDisconnect 2 ff000001"; a channel's record as
+// "deviceDisconnect 1 b6000001 id 00000001 commit 1 descriptor 0 of 14 bytes".
+void deviceDisconnect(uint32_t kind, CustomHidDevice* device) {
+    char line[128];
+    if (kind != 1) {
+        std::snprintf(line, sizeof line, "deviceDisconnect %u %08x", kind, static_cast<unsigned>(device->device));
+    } else {
+        const auto* r = reinterpret_cast<const uint8_t*>(device->device);
+        auto u32 = [r](int at) { return unsigned(r[at] | r[at + 1] << 8 | r[at + 2] << 16 | unsigned(r[at + 3]) << 24); };
+        if (device->length < 14) {
+            std::snprintf(line, sizeof line, "deviceDisconnect 1 record of %u bytes", device->length);
+        } else {
+            std::snprintf(line, sizeof line, "deviceDisconnect 1 %08x id %08x commit %u descriptor %u of %u bytes",
+                          u32(8), u32(4), u32(0), unsigned(r[12] | r[13] << 8), device->length);
+        }
+    }
+    note(line);
+}
+
 const char* copy(const char* s) { return s ? s : "(null)"; }
 
 } // namespace
@@ -85,11 +109,24 @@ size_t count(const std::string& call) {
 }
 
 const nimbo::sdk::CloudApi& api() {
-    // No input records and no devices: the double records the session's own calls.
-    static const nimbo::sdk::CloudApi table{
-        init,   registerStatistics, debugSet, registerExit, start, stop, finalize, pause,
-        resume, changeEncoder,      nullptr,  nullptr};
+    // No input records: the double records the session's own calls.
+    static const nimbo::sdk::CloudApi table{init,     registerStatistics, debugSet,      registerExit, start,
+                                            stop,     finalize,           pause,         resume,       changeEncoder,
+                                            nullptr,  deviceConnect,      deviceDisconnect};
     return table;
+}
+
+std::vector<std::string> unplugCalls() {
+    return {"deviceDisconnect 2 ff000001",
+            "deviceDisconnect 4 ff000002",
+            "deviceDisconnect 3 ff000003",
+            "deviceDisconnect 5 ff000004",
+            "deviceDisconnect 5 ff000005",
+            "deviceDisconnect 5 ff000006",
+            "deviceDisconnect 5 ff000007",
+            "deviceDisconnect 1 b6000001 id 00000001 commit 1 descriptor 0 of 14 bytes",
+            "deviceDisconnect 1 b2000001 id 5aa50101 commit 1 descriptor 0 of 14 bytes",
+            "deviceDisconnect 1 b9000001 id 00000201 commit 1 descriptor 0 of 14 bytes"};
 }
 
 void resetHost() {

@@ -13,7 +13,7 @@
 namespace clouddouble {
 
 struct Record {
-    std::vector<std::string> calls;     // entry names in call order
+    std::vector<std::string> calls;     // entry names in call order (an unplug with its device)
     std::vector<std::string> settings;  // texts given to debugSet
     std::vector<std::string> startUrls; // texts given to start
     CloudExitCallback exitCallback = nullptr;
@@ -27,6 +27,9 @@ void reset(int initResult = 0, uint32_t startResult = 0);
 Record snapshot();
 size_t count(const std::string& call);
 const nimbo::sdk::CloudApi& api();
+// The unplugging of a session's stop as the record lists it: keyboard, both mice, the
+// four pads, then the live, IM and MOUSE channels.
+std::vector<std::string> unplugCalls();
 
 // The host's callbacks, recorded.
 struct HostRecord {

@@ -106,6 +106,20 @@ protected:
         return sink(packet, sizeof packet) == 0;
     }
 
+    // The sessions made from here on log every line into a file of their own.
+    cpplib::apptool::Logger& logToFile() {
+        fileLog_ = std::make_unique<cpplib::apptool::Logger>();
+        fileLog_->setFolder(logDir_.path().string());
+        fileLog_->setFileOutput(true);
+        fileLog_->setConsoleOutput(false);
+        fileLog_->setLevel(0);
+        fileLog_->setAsynchronous(false);
+        logger = fileLog_.get();
+        return *fileLog_;
+    }
+
+    testsupport::TempDir logDir_;
+    std::unique_ptr<cpplib::apptool::Logger> fileLog_;
     std::unique_ptr<CUser> user;
     std::vector<Edge> edgeList;
     cpplib::apptool::ILogger* logger = nullptr;
@@ -128,13 +142,55 @@ TEST_F(SessionTest, StartAndStopGoThroughTheStatesAndTheLibraryCallsInOrder) {
               (std::vector<int>{kStateStartRequested, kStateLibraryStarted, kStateAvStarted, kStatePlaying,
                                 kStateStopping, kStateFinishing, kStateEnded, kStatePrepared}));
     auto record = clouddouble::snapshot();
-    EXPECT_EQ(record.calls, (std::vector<std::string>{"init", "registerStatisticalDataCallback", "debugSet",
-                                                      "registerExitCallback", "start", "stop", "finalize"}));
+    // The devices leave the game machine while the library still runs, then it stops.
+    std::vector<std::string> calls{"init", "registerStatisticalDataCallback", "debugSet", "registerExitCallback",
+                                   "start"};
+    for (const std::string& unplug : clouddouble::unplugCalls())
+        calls.push_back(unplug);
+    calls.insert(calls.end(), {"stop", "finalize"});
+    EXPECT_EQ(record.calls, calls);
     EXPECT_EQ(record.settings, (std::vector<std::string>{"termtype:0x22011002;reportlevel:3;"}));
     EXPECT_EQ(record.statisticsCallback, &Vesp_ShowDelayStatistics);
     EXPECT_NE(record.exitCallback, nullptr);
     // A stop the host asked for is no error.
     EXPECT_TRUE(clouddouble::host().errors.empty());
+}
+
+// The unplugging is logged as it goes, clears the plugged flag the pad thread and the
+// live-push exports go by, and is made again (with the library's stop) when the session
+// is destroyed.
+TEST_F(SessionTest, StopAndDestructionUnplugEveryDeviceWithTheirLogLines) {
+    cpplib::apptool::Logger& fileLog = logToFile();
+    make(goodValues());
+    ASSERT_TRUE(startWith());
+    ASSERT_TRUE(streamFlows());
+    // As the TS player does once it knows the picture size.
+    user->connectDevices();
+    ASSERT_TRUE(user->devicesPlugged());
+
+    user->stop();
+    EXPECT_FALSE(user->devicesPlugged());
+    const size_t afterStop = clouddouble::snapshot().calls.size();
+    user.reset();
+    std::vector<std::string> calls = clouddouble::snapshot().calls;
+    ASSERT_GE(calls.size(), afterStop);
+    std::vector<std::string> atDestruction = clouddouble::unplugCalls();
+    atDestruction.insert(atDestruction.end(), {"stop", "finalize"});
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(afterStop), calls.end()), atDestruction);
+
+    // Each unplugging logs its lines in the order of the devices.
+    const std::string log = testsupport::readFile(fileLog.currentFile());
+    std::vector<std::string> lines;
+    for (size_t at = 0; (at = log.find("Disconnect", at)) != std::string::npos; at += 10)
+        lines.push_back(log.substr(at, log.find_first_of("\r\n", at) - at));
+    std::vector<std::string> once{"DisconnectKeyInput", "DisconnectMouse", "DisconnectJoyStick", "DisconnectJoyStick",
+                                  "DisconnectJoyStick", "DisconnectJoyStick"};
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(lines, twice) << log;
+    const size_t stopping = log.find("[停止中：0x0]");
+    ASSERT_NE(stopping, std::string::npos) << log;
+    EXPECT_LT(stopping, log.find("DisconnectKeyInput"));
 }
 
 TEST_F(SessionTest, SettingsTextCarriesTermTypeAndReportLevel) {
@@ -230,6 +286,7 @@ TEST_F(SessionTest, EachWatchdogEndsTheAttemptWithItsCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        user.reset(); // its destruction is not this case's
         clouddouble::reset();
         clouddouble::resetHost();
         make(goodValues(), c.timings);
@@ -281,6 +338,7 @@ TEST_F(SessionTest, LibraryFailuresReachTheHostOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        user.reset(); // its destruction is not this case's
         clouddouble::reset(c.initResult, c.startResult);
         clouddouble::resetHost();
         // Untried edges are left, yet a library that cannot start is not tried elsewhere.
@@ -383,14 +441,7 @@ TEST_F(SessionTest, AStartAfterAnEndedAttemptIsAFreshAttempt) {
 }
 
 TEST_F(SessionTest, TheStartUrlIsLoggedWithItsSecretsMasked) {
-    testsupport::TempDir dir;
-    cpplib::apptool::Logger fileLog;
-    fileLog.setFolder(dir.path().string());
-    fileLog.setFileOutput(true);
-    fileLog.setConsoleOutput(false);
-    fileLog.setLevel(0);
-    fileLog.setAsynchronous(false);
-    logger = &fileLog;
+    cpplib::apptool::Logger& fileLog = logToFile();
     make(goodValues());
     ASSERT_TRUE(startWith({makePlayUrlParam("Password", "pw-1"), makePlayUrlParam("UserToken", "ut-2"),
                            makePlayUrlParam("PlayToken", "pt-3"), makePlayUrlParam("Level", "5")}));

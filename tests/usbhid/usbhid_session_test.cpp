@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -337,6 +339,85 @@ TEST_F(KeysToGameMachine, ThePlayersOwnPointerMovesReachTheGameMachineAsNoMove) 
     }
     EXPECT_TRUE(clouddouble::host().errors.empty());
     Nimbo_unlockCursor();
+    EXPECT_EQ(Nimbo_stop(), 0);
+    EXPECT_EQ(Nimbo_release(), 0);
+}
+
+// "game machine: device ff000001 keyboard withdrawn" → ff000001, when the line ends
+// with `what`.
+std::optional<uint32_t> deviceLine(const std::string& line, const std::string& what) {
+    unsigned handle = 0;
+    if (std::sscanf(line.c_str(), "game machine: device %x", &handle) != 1 ||
+        line.size() < what.size() || line.compare(line.size() - what.size(), what.size(), what) != 0)
+        return std::nullopt;
+    return handle;
+}
+
+const std::set<uint32_t> kSessionDevices{0xff000001, 0xff000002, 0xff000003, 0xff000004, 0xff000005,
+                                         0xff000006, 0xff000007, 0xb6000001, 0xb2000001, 0xb9000001};
+
+// A stop takes the session's keyboard, both mice, the four pads and the three channels
+// off the game machine, while the link still runs; they stayed plugged there before.
+TEST_F(KeysToGameMachine, AStopWithdrawsEveryDeviceOfTheSessionAtTheGameMachine) {
+    playAndLock();
+    if (HasFatalFailure())
+        return;
+    corvanetest::CloudFake& cloud = *cloud_;
+    std::set<uint32_t> confirmed;
+    for (const std::string& l : cloud.seen())
+        if (std::optional<uint32_t> h = deviceLine(l, " confirmed"))
+            confirmed.insert(*h);
+    while (confirmed.size() < kSessionDevices.size()) {
+        const std::string l = cloud.line("game machine: device ");
+        ASSERT_FALSE(l.empty()) << "the session's devices were not all plugged";
+        if (std::optional<uint32_t> h = deviceLine(l, " confirmed"))
+            confirmed.insert(*h);
+    }
+    ASSERT_EQ(confirmed, kSessionDevices);
+
+    Nimbo_unlockCursor();
+    EXPECT_EQ(Nimbo_stop(), 0);
+    std::set<uint32_t> withdrawn;
+    while (withdrawn.size() < kSessionDevices.size()) {
+        const std::string l = cloud.line("game machine: device ");
+        ASSERT_FALSE(l.empty()) << "withdrawn so far: " << withdrawn.size();
+        if (std::optional<uint32_t> h = deviceLine(l, " withdrawn"))
+            withdrawn.insert(*h);
+    }
+    EXPECT_EQ(withdrawn, kSessionDevices);
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+    EXPECT_EQ(Nimbo_release(), 0);
+}
+
+std::mutex liveLock;
+std::vector<std::pair<int, std::string>> liveResults;
+void onLive(int ok, const char* text) {
+    std::lock_guard hold(liveLock);
+    liveResults.emplace_back(ok, text ? text : "(null)");
+}
+
+// After the edge kicked the user the session has ended, though the host has not
+// stopped it yet: its devices count as unplugged, so a live push is refused at once
+// with the text that says so, rather than sent into a stopped library with no answer.
+TEST_F(KeysToGameMachine, ALivePushAfterAKickIsRefusedAsNotInitialised) {
+    playAndLock({"--interval", "1", "--push", "kick@1", "--kick", "0x34319012"});
+    if (HasFatalFailure())
+        return;
+    Nimbo_unlockCursor();
+    nimbo::sdk::Library& lib = nimbo::sdk::library();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        std::lock_guard hold(lib.valuesLock);
+        return lib.session && lib.session->state() == nimbo::sdk::kStateEnded;
+    })) << "the kick did not end the session";
+    {
+        std::lock_guard hold(liveLock);
+        liveResults.clear();
+    }
+    EXPECT_EQ(Nimbo_startStreamLive("rtmp://127.0.0.1/live/1", onLive), 0);
+    {
+        std::lock_guard hold(liveLock);
+        EXPECT_EQ(liveResults, (std::vector<std::pair<int, std::string>>{{0, "error : streamDevice not init"}}));
+    }
     EXPECT_EQ(Nimbo_stop(), 0);
     EXPECT_EQ(Nimbo_release(), 0);
 }

@@ -314,6 +314,10 @@ int TamselUSBHID_RemoteControlInput(TamselUSBHIDContext* c, const uint8_t key[8]
 void TamselUSBHID_MarkDisconnected(TamselUSBHIDContext* c) {
     if (!c)
         return;
+    // A session unplugs its devices just before it stops the instance: the withdrawal
+    // still waiting for the queue's device-connect work leaves now, while the
+    // connection stands, so the server does not keep the session's devices.
+    Device_SendChangesNow(c);
     std::lock_guard<std::mutex> net(c->networkLock);
     c->connected = 0;
 }

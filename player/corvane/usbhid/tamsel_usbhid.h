@@ -64,7 +64,8 @@ int TamselUSBHID_DeviceDisconnect(TamselUSBHIDContext* context, uint32_t kind, c
 // 0, or 1 for an unknown type or a short record.
 int TamselUSBHID_Input(TamselUSBHIDContext* context, uint32_t type, const uint8_t* record, uint32_t length);
 int TamselUSBHID_RemoteControlInput(TamselUSBHIDContext* context, const uint8_t key[8]);
-// Clears the connected flag: the instance's stop.
+// Sends the device changes not yet told to the server, then clears the connected
+// flag: the instance's stop.
 void TamselUSBHID_MarkDisconnected(TamselUSBHIDContext* context);
 }
 

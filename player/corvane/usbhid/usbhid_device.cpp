@@ -214,12 +214,11 @@ void Device_Commit(TamselUSBHIDContext* c) {
         UM_QueueWork(q, &c->works[WORK_DEV_CONNECT], 1);
 }
 
-void Device_ConnectFunc(UsbHidWork* w) {
-    auto* c = static_cast<TamselUSBHIDContext*>(w->argument);
-    std::lock_guard<std::mutex> work(c->workLock);
-    std::lock_guard<std::mutex> device(c->deviceLock);
-    if (!c->applied)
-        return;
+namespace {
+
+// The device-connect message of every change not yet told to the server (under the
+// work lock and the device lock, while applied); false when there is none.
+bool buildDeviceConnect(TamselUSBHIDContext* c, UsbHidPacket* p) {
     uint32_t outs = 0, ins = 0;
     for (UsbHidDevice* d = c->plugged.next; d != &c->plugged; d = d->next) {
         if (d->state == USBHID_DEV_NEW || d->state == USBHID_DEV_ANNOUNCE_AGAIN)
@@ -234,11 +233,11 @@ void Device_ConnectFunc(UsbHidWork* w) {
             ++outs;
     }
     if (outs + ins == 0)
-        return;
+        return false;
     auto* list = static_cast<UsbHidAnnounce*>(
         UM_Malloc(c->cache, static_cast<uint32_t>(sizeof(UsbHidAnnounce)) * (outs + ins), "Device_ConnectFunc"));
     if (!list)
-        return;
+        return false;
     uint32_t n = 0;
     for (UsbHidDevice* d = c->plugout.next; d != &c->plugout; d = d->next)
         if (d->state == USBHID_DEV_WITHDRAWN)
@@ -247,12 +246,39 @@ void Device_ConnectFunc(UsbHidWork* w) {
         if (d->state == USBHID_DEV_IN_MESSAGE)
             list[n++] = {d->deviceId, d->handle, d->descriptor, d->length};
     uint32_t counter = c->counter;
-    UsbHidPacket p;
-    if (Proto13_Gen_DevConnect(c->cache, c->sessionId, &counter, list, outs, list + outs, ins, &p)) {
+    const bool built = Proto13_Gen_DevConnect(c->cache, c->sessionId, &counter, list, outs, list + outs, ins, p);
+    if (built)
         c->counter = counter;
-        Device_QueueSend(c, &p, USBHID_SEND_CONNECT);
-    }
     UM_Free(c->cache, list, "Device_ConnectFunc");
+    return built;
+}
+
+} // namespace
+
+void Device_ConnectFunc(UsbHidWork* w) {
+    auto* c = static_cast<TamselUSBHIDContext*>(w->argument);
+    std::lock_guard<std::mutex> work(c->workLock);
+    std::lock_guard<std::mutex> device(c->deviceLock);
+    if (!c->applied)
+        return;
+    UsbHidPacket p;
+    if (buildDeviceConnect(c, &p))
+        Device_QueueSend(c, &p, USBHID_SEND_CONNECT);
+}
+
+void Device_SendChangesNow(TamselUSBHIDContext* c) {
+    std::lock_guard<std::mutex> work(c->workLock);
+    if (!c->applied || !c->connected)
+        return;
+    UsbHidPacket p;
+    {
+        std::lock_guard<std::mutex> device(c->deviceLock);
+        if (!buildDeviceConnect(c, &p))
+            return;
+        answerWatch(c, USBHID_SEND_CONNECT);
+    }
+    Net_Send(c, p.buffer, p.length, 0);
+    USBHID_FreePacket(c->cache, &p);
 }
 
 void Device_ApplyMappingFunc(UsbHidWork* w) {

@@ -15,6 +15,9 @@ void Device_HidInputReport(TamselUSBHIDContext* c, uint32_t handle, const uint8_
 void Device_HidInputFinished(TamselUSBHIDContext* c);
 void Device_RemoteControlInput(TamselUSBHIDContext* c, const uint8_t key[8]);
 void Device_ConnectFunc(UsbHidWork* work);
+// Sends the changes not yet told to the server at once, on the caller's thread, while
+// applied and connected: the link is about to go down and its queue with it.
+void Device_SendChangesNow(TamselUSBHIDContext* c);
 void Device_ApplyMappingFunc(UsbHidWork* work);
 // Queues a message as a send work; the packet is given back in any case.
 void Device_QueueSend(TamselUSBHIDContext* c, UsbHidPacket* packet, uint32_t kind);

@@ -93,6 +93,7 @@ bool GameMachineOption::start(Scenario& scenario) {
             if (std::strcmp(kind, "mouse") == 0 || n == 1 || n % 100 == 0)
                 say("game machine: %s %08x reports %u, the last %s", kind, d.handle, n, spacedHex(report).c_str());
         },
+        [](const fakegm::Device& d) { say("game machine: device %08x %s withdrawn", d.handle, kindOf(d)); },
     });
     // Service 2 (the HID link), Action 1, protocol 3 (TCP), no agreement id.
     Writer address;

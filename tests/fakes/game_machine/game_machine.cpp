@@ -385,7 +385,12 @@ void GameMachine::onFrame(Frame f, int fd, const void* from, unsigned fromLength
     const std::map<uint32_t, Device> before = devices_;
     for (auto& c : readDeviceChanges(f)) {
         if (!c.plug) {
-            devices_.erase(c.handle);
+            const auto it = devices_.find(c.handle);
+            if (it != devices_.end()) {
+                if (observer_.withdrawn)
+                    observer_.withdrawn(it->second);
+                devices_.erase(it);
+            }
         } else if (refused_.count(c.handle)) {
             unsupported.push_back(be(0x93, {c.deviceId, c.handle}));
         } else if (!ignored_.count(c.handle)) {

@@ -92,6 +92,8 @@ struct Observer {
     std::function<void(const Device&)> confirmed;
     // A report for a device on that list; reports for others are dropped, as a machine would.
     std::function<void(const Device&, const Bytes& report)> report;
+    // A device on that list that the link pulls out.
+    std::function<void(const Device&)> withdrawn;
 };
 
 class GameMachine {
