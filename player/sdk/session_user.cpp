@@ -553,9 +553,17 @@ void CUser::startAvPlay(AvPlayIpParam* param) {
         tsPlayer_.setStreamInfo(*param);
 }
 
-void CUser::startCablePlay(const VespCableParam&, uint32_t programNumber) {
-    // Cable terminals are not served by this player: only noted.
-    log(kInfo, "cable play asked for, program %u", programNumber);
+void CUser::startCablePlay(const VespCableParam& param, uint32_t programNumber) {
+    {
+        std::lock_guard lock(textLock_);
+        cablePlay_ = {param, programNumber};
+    }
+    raiseTo(kStateAvStarted, kStateAvStarted);
+}
+
+CUser::CablePlay CUser::cablePlay() const {
+    std::lock_guard lock(textLock_);
+    return cablePlay_;
 }
 
 void CUser::onTsData(const unsigned char* data, unsigned length) {

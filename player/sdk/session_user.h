@@ -188,6 +188,13 @@ public:
     // The last state sent for the pad in `slot`; neutral once the devices are plugged.
     input::GamepadState padState(int slot) const;
 
+    // What a cable terminal's A/V start gave: the tuning and the program number.
+    struct CablePlay {
+        VespCableParam param{};
+        uint32_t programNumber = 0;
+    };
+    CablePlay cablePlay() const;
+
     int endCode() const { return endCode_.load(); }
     std::string sessionIdText() const;
     std::string zoneCode() const;
@@ -282,6 +289,7 @@ private:
     StartUrlState url_;
     std::string lastRetryText_ = "false";
     AvPlayIpParam streamParam_{};
+    CablePlay cablePlay_;
 
     std::atomic<unsigned> encodeMs_{0}, sendMs_{0}, netMs_{0}, band_{0}, frames_{0};
 

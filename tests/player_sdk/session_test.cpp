@@ -193,6 +193,32 @@ TEST_F(SessionTest, StopAndDestructionUnplugEveryDeviceWithTheirLogLines) {
     EXPECT_LT(stopping, log.find("DisconnectKeyInput"));
 }
 
+// A cable terminal's A/V start moves the session on to play as the IP one does, and
+// the session keeps what it was tuned to.
+TEST_F(SessionTest, ACableStartRaisesTheStateAndKeepsTheTuningAndProgram) {
+    make(goodValues());
+    ASSERT_TRUE(startWith());
+    ASSERT_TRUE(reaches(kStateLibraryStarted));
+    VespCableParam tuning{650000, 6875, 3};
+    ASSERT_EQ(Vesp_AvPlayStartCable(&tuning, 17), 0);
+    ASSERT_TRUE(reaches(kStatePlaying));
+    const CUser::CablePlay kept = user->cablePlay();
+    EXPECT_EQ(kept.param.frequency, 650000u);
+    EXPECT_EQ(kept.param.symbolRate, 6875u);
+    EXPECT_EQ(kept.param.modulation, 3);
+    EXPECT_EQ(kept.programNumber, 17u);
+
+    // A state at or past A/V start stays where it is.
+    VespCableParam other{1, 2, 4};
+    ASSERT_EQ(Vesp_AvPlayStartCable(&other, 5), 0);
+    EXPECT_EQ(user->state(), kStatePlaying);
+    EXPECT_EQ(user->cablePlay().programNumber, 5u);
+    user->stop();
+    EXPECT_EQ(seenStates(), (std::vector<int>{kStateStartRequested, kStateLibraryStarted, kStateAvStarted,
+                                              kStatePlaying, kStateStopping, kStateFinishing, kStateEnded,
+                                              kStatePrepared}));
+}
+
 TEST_F(SessionTest, SettingsTextCarriesTermTypeAndReportLevel) {
     struct Case {
         const char* termType;
