@@ -31,6 +31,11 @@ void CUser::connectDevices() {
     };
     plug(input::kKindKeyboard, input::kKeyboardHandle);
     // A Shift press and release first, so the game machine starts from a known state.
+    // The link drops reports for a device its server has not yet confirmed, and the
+    // keyboard was announced only just now: this pair never reaches the game machine.
+    // It is still sent, in this order, and not held back until the confirmation nor
+    // repeated after it: the link's rule holds for every report, and a later Shift
+    // press would reach a game that is already running, where it is a key of its own.
     input::KeyboardReport report{};
     report[0] = 0x02;
     auto shifted = input::keyboardRecord(report);

@@ -283,6 +283,10 @@ void CUser::changeEncoder(unsigned fps, unsigned bitRate) {
 }
 
 void CUser::changeClearity(int level) {
+    // The bit rates are this fixed table by picture size. The SDK configuration's
+    // quality table (CNimboQueueService::qualityTable) is read and kept, but it does not
+    // decide them: the operation names its own table, and a service's table would make
+    // the same level ask for different rates on different deployments.
     bitRate = ClearityBitRate(figures_.videoWidth.load(), figures_.videoHeight.load(), level);
     if (frameRate || bitRate)
         changeEncoder(frameRate, bitRate);
