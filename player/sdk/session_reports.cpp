@@ -169,7 +169,7 @@ void CUser::reportFinishing() {
     if (!env_.reports)
         return;
     if (env_.reports->delayReportsOn())
-        env_.reports->SendDelayInfo();
+        env_.reports->PostDelayInfo();
     // Texts not sent by now belong to this attempt and go with it.
     env_.reports->ClearDelayQueue();
     makeStatis();
@@ -192,7 +192,7 @@ void CUser::reportDelayChecks() {
     uint32_t intervalMs = std::clamp<uint32_t>(env_.reports->delayIntervalSec(), 1, 86400) * 1000u;
     if (passed(t, lastReportTick_, intervalMs)) {
         if (delayOn)
-            env_.reports->SendDelayInfo();
+            env_.reports->PostDelayInfo();
         std::lock_guard lock(textLock_);
         if (phaseText_ == "end")
             reportsActive_ = false;
@@ -202,7 +202,7 @@ void CUser::reportDelayChecks() {
 
 void CUser::reportsEnd() {
     if (env_.reports && env_.reports->delayReportsOn())
-        env_.reports->SendDelayInfo();
+        env_.reports->PostDelayInfo();
 }
 
 } // namespace nimbo::sdk

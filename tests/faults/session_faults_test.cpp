@@ -9,7 +9,11 @@
 // CMakeLists.txt), so that the groups' waits run side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +21,9 @@
 
 #include "NimboPlayerSDK.h"
 #include "fault_watch.h"
+#include "reports_scenario.h"
+#include "support/temp_dir.h"
+#include "ts_test_file.h"
 #include "x_test_windows.h"
 
 namespace {
@@ -87,6 +94,17 @@ const char* const kFeedbackStart = "5a00020301";
 
 // ---- the fixture ------------------------------------------------------------------
 
+// Nimbo_stop returns 0 within the stop bound.
+void expectPromptStop() {
+    int stopped = -1;
+    std::chrono::milliseconds took{};
+    const auto bound = faults::stopBound();
+    EXPECT_TRUE(faults::returnsWithin<int>(
+        bound, [] { return Nimbo_stop(); }, stopped, took))
+        << "Nimbo_stop took " << took.count() << " ms, over " << bound.count() << " ms";
+    EXPECT_EQ(stopped, 0);
+}
+
 class SessionFault : public testing::TestWithParam<FaultCase> {
 protected:
     void SetUp() override {
@@ -145,13 +163,7 @@ TEST_P(SessionFault, HostHearsItOnceAndTheStopLeavesNothingRunning) {
             << "no " << c.times << " lines \"" << c.line << "\"; saw " << watched.count(c.line);
     }
 
-    int stopped = -1;
-    std::chrono::milliseconds took{};
-    const auto bound = faults::stopBound();
-    EXPECT_TRUE(faults::returnsWithin<int>(
-        bound, [] { return Nimbo_stop(); }, stopped, took))
-        << "Nimbo_stop took " << took.count() << " ms, over " << bound.count() << " ms";
-    EXPECT_EQ(stopped, 0);
+    expectPromptStop();
     EXPECT_EQ(testsupport::threadCountSettledAt(threadsBefore), threadsBefore) << "threads left after Nimbo_stop";
 
     // After the stop every thread that could call the host is gone: what it heard is final.
@@ -336,13 +348,7 @@ TEST_P(StopDuringTest, TheStopEndsItPromptlyAndTheTestServerSeesTheSessionGo) {
         << "no \"" << c.line << "\"; saw " << cloud.count(c.line);
     ASSERT_EQ(cloud.count("closed nts1"), 0);
 
-    int stopped = -1;
-    std::chrono::milliseconds took{};
-    const auto bound = faults::stopBound();
-    EXPECT_TRUE(faults::returnsWithin<int>(
-        bound, [] { return Nimbo_stop(); }, stopped, took))
-        << "Nimbo_stop took " << took.count() << " ms, over " << bound.count() << " ms";
-    EXPECT_EQ(stopped, 0);
+    expectPromptStop();
     EXPECT_TRUE(cloud.waitForCount("closed nts1", 1, testsupport::waitBound())) << "the test server saw no end";
     EXPECT_EQ(testsupport::threadCountSettledAt(threadsBefore), threadsBefore) << "threads left after Nimbo_stop";
     EXPECT_TRUE(errors().empty()) << "error " << errors().front();
@@ -350,6 +356,95 @@ TEST_P(StopDuringTest, TheStopEndsItPromptlyAndTheTestServerSeesTheSessionGo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NetworkTest, StopDuringTest, testing::ValuesIn(stopDuringTestCases()), caseName);
+
+// ---- the log service --------------------------------------------------------------
+
+// Delay reports on, sent every 2 s, to a log service that takes each request and then
+// never answers ("silence") or answers a byte at a time without end ("trickle"). The
+// session plays, and its delay texts go out from the first picture on, into a request
+// that hangs; the stop returns within its bound all the same and the host hears no
+// error. One stand-in web service serves the process (the library asks for its
+// configuration once); each case sets how its log path answers.
+struct LogServiceCase {
+    std::string name;
+    std::string reply; // the log path's reply
+};
+std::ostream& operator<<(std::ostream& out, const LogServiceCase& c) { return out << c.name; }
+
+constexpr const char* kLogPath = "/logService/v1/log";
+
+class LogServiceFault : public testing::TestWithParam<LogServiceCase> {
+protected:
+    void SetUp() override {
+        {
+            std::lock_guard g(hostLock);
+            hostErrors.clear();
+        }
+        // A new scenario file (renamed into place) is a new file to the stand-in.
+        const std::filesystem::path scenario = folder().path() / "scenario.json";
+        {
+            std::ofstream(folder().path() / "next.json") << operatorweb::reportsScenario(GetParam().reply);
+        }
+        std::filesystem::rename(folder().path() / "next.json", scenario);
+        if (!web())
+            web() = std::make_unique<WatchedPeer>("fake_operator_web",
+                                                  std::vector<std::string>{"--scenario", scenario.string()});
+        top_ = x_.make(x_.root(), 820, 660, 400, 300, "PlainHost");
+        render_ = x_.make(top_, 0, 0, 400, 300);
+        const std::string base = "http://127.0.0.1:" + std::to_string(web()->port());
+        ASSERT_EQ(initNimboSDK(base.c_str(), "0x22011003", "tenant-1"), 0);
+        // The delay reports are on once the configuration is in.
+        ASSERT_TRUE(testsupport::waitUntil([] { return requestsTo("/NimboOpenPlatform/RunTimeAPI/GetEdgeList") > 0; }));
+        ASSERT_EQ(Nimbo_prepare(render_, top_), 0);
+        ASSERT_EQ(Nimbo_setMessageCallback(0, onError, onInfo, nullptr), 0);
+    }
+    void TearDown() override {
+        Nimbo_stop();
+        Nimbo_release();
+    }
+    static testsupport::TempDir& folder() {
+        static testsupport::TempDir dir;
+        return dir;
+    }
+    static std::unique_ptr<WatchedPeer>& web() {
+        static std::unique_ptr<WatchedPeer> peer;
+        return peer;
+    }
+    // Requests the stand-in recorded for `path` so far (its lines are JSON records).
+    static int requestsTo(const std::string& path) {
+        web()->count("", std::chrono::milliseconds(20));
+        const std::string mark = "\"path\": \"" + path + "\"";
+        return static_cast<int>(std::count_if(web()->lines().begin(), web()->lines().end(),
+                                               [&](const std::string& l) { return l.find(mark) != std::string::npos; }));
+    }
+
+    xtest::Windows x_;
+    Window top_ = 0, render_ = 0;
+    testsupport::TempDir streamFolder_;
+};
+
+TEST_P(LogServiceFault, TheStopReturnsInTimeWhileADelaySendHangs) {
+    const corvanetest::TsTestFile file = corvanetest::makeTsTestFile(streamFolder_.path(), 10.0);
+    ASSERT_FALSE(file.bytes.empty()) << "ffmpeg made no stream";
+    WatchedPeer cloud("fake_cloud", {"--av", "1", "--stream-file", file.path.string()});
+    const int threadsBefore = testsupport::threadCount();
+    const int sendsBefore = requestsTo(kLogPath);
+    PlayURLParam params[] = {param("Resolution", "1280x720")};
+    const std::string access = "127.0.0.1:" + std::to_string(cloud.port());
+    ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
+    // Delay texts are sent from the first picture on, within an interval of it.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return requestsTo(kLogPath) > sendsBefore; }))
+        << "no delay report reached the log service";
+
+    expectPromptStop();
+    EXPECT_EQ(testsupport::threadCountSettledAt(threadsBefore), threadsBefore) << "threads left after Nimbo_stop";
+    EXPECT_TRUE(errors().empty()) << "error " << errors().front();
+    EXPECT_EQ(Nimbo_release(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LogService, LogServiceFault,
+                         testing::Values(LogServiceCase{"silent", "silence"}, LogServiceCase{"trickling", "trickle"}),
+                         [](const testing::TestParamInfo<LogServiceCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Access, SessionFault, testing::ValuesIn(accessCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(NetworkTest, SessionFault, testing::ValuesIn(networkTestCases()), caseName);

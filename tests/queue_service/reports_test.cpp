@@ -385,4 +385,72 @@ TEST_F(ReportQueueTest, StatisticsAreSentOneByOneByTheThreadWhenSwitchedOn) {
     ASSERT_TRUE(waitUntil([&] { return service->statisQueueLength() == 0; }));
 }
 
+// The session's sends go out on the service's own thread: against a log service that
+// takes the request and never answers, the send returns with the request still
+// unanswered and its text still queued, and the service's stop ends the request
+// instead of waiting out the client's (here very long) receive time-out.
+TEST_F(ReportQueueTest, ASessionsSendWaitsForNoAnswerAndAStopEndsTheRequest) {
+    Json::Value silence(Json::objectValue);
+    silence["silence"] = true;
+    ready(replies({silence}), false, 600000);
+    service->MakeDelayInfo(delay("gaming"));
+    std::atomic<bool> posted{false};
+    std::thread session([&] {
+        service->PostDelayInfo();
+        posted = true;
+    });
+    auto request = web->nextTo(kLogPath);
+    ASSERT_TRUE(request) << "the send was not made";
+    EXPECT_TRUE(waitUntil([&] { return posted.load(); })) << "the send waited for the log service";
+    EXPECT_EQ(service->delayQueueLength(), 1u);
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        service->Stop();
+        stopped = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return stopped.load(); })) << "the stop waited for the log service";
+    stopper.join();
+    session.join();
+    // A text not sent stays for the next send.
+    EXPECT_EQ(service->delayQueueLength(), 1u);
+}
+
+// An attempt's end sends its texts and then empties the queue. With the send on the
+// service's thread the emptying waits for that send: the texts asked to go do go,
+// whatever the answer, and leave the queue; a text made after the emptying stays.
+TEST_F(ReportQueueTest, TheEmptyingAtAnAttemptsEndWaitsForTheSendAskedBeforeIt) {
+    Json::Value ok(Json::objectValue);
+    ok["Code"] = 0;
+    Json::Value slowOk = jsonReply(ok);
+    slowOk["delayMs"] = 300;
+    Json::Value slowError(Json::objectValue);
+    slowError["status"] = 500;
+    slowError["text"] = "down";
+    slowError["delayMs"] = 300;
+    struct Case {
+        const char* name;
+        Json::Value reply;
+    } cases[] = {{"accepted", slowOk}, {"refused", slowError}};
+    ready(replies({jsonReply(ok)}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json::Value scenario = standardScenario(Json::Value(Json::arrayValue), Json::Value(Json::arrayValue));
+        scenario[kLogPath] = replies({c.reply});
+        web->setScenario(scenario);
+        service->MakeDelayInfo(delay("end"));
+        service->PostDelayInfo();
+        service->ClearDelayQueue();
+        auto sent = web->nextTo(kLogPath);
+        ASSERT_TRUE(sent) << "the texts of the ended attempt were not sent";
+        EXPECT_EQ(split(sent->json["content"].asString()).values["ctrl"], "end");
+        service->MakeDelayInfo(delay("next"));
+        // The ended attempt's text leaves with its send; the newer one stays.
+        EXPECT_TRUE(waitUntil([&] { return service->delayQueueLength() == 1; }));
+        // The next case starts from an empty queue (once the send has quite finished).
+        service->ClearDelayQueue();
+        EXPECT_TRUE(waitUntil([&] { return service->delayQueueLength() == 0; }));
+    }
+}
+
 } // namespace

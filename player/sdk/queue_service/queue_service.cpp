@@ -55,11 +55,18 @@ bool CNimboQueueService::Start(const std::string& serviceBaseUrl, const std::str
         baseUrl_ = serviceBaseUrl;
         tenant_ = tenant;
     }
+    cancelRequests_ = false;
+    {
+        std::lock_guard lock(delayLock_);
+        delaySenderStop_ = false;
+    }
     {
         std::lock_guard lock(stopLock_);
         stop_ = false;
     }
     try {
+        if (!delaySenderThread_.joinable())
+            delaySenderThread_ = std::thread([this] { delaySender(); });
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error& e) {
         log(kError, std::string("queue service thread: ") + e.what());
@@ -76,6 +83,8 @@ void CNimboQueueService::Stop() {
         stop_ = true;
     }
     stopSignal_.notify_all();
+    cancelRequests_ = true;
+    stopDelaySender();
     if (thread_.joinable())
         thread_.join();
     joinPingThreads();
@@ -96,7 +105,7 @@ ReportMachine CNimboQueueService::machine() const { return env_.machine ? env_.m
 
 JsonPostStatus CNimboQueueService::post(const std::string& url, const Json::Value& body, Json::Value& reply,
                                         std::string& text) const {
-    return PostJson(CPing(env_.http, env_.log), url, body, reply, &text);
+    return PostJson(CPing(env_.http, env_.log, &cancelRequests_), url, body, reply, &text);
 }
 
 std::string CNimboQueueService::serviceUrl(const std::string& name) const {

@@ -123,6 +123,11 @@ public:
     void MakeStatisInfo(); // of the last queue request
     void MakeDelayInfo(const SessionDelayFacts& session) override;
     void SendDelayInfo() override;
+    // The session's sends: made on the service's delay sender thread, so that a log
+    // service that does not answer holds neither the session's loop nor its stop. A
+    // clear asked for while a send is asked for or under way removes the texts it
+    // covers once that send is done, so the texts of an ending attempt still go out.
+    void PostDelayInfo() override;
     void ClearDelayQueue() override;
     void SendStatisInfo();
     size_t delayQueueLength() const;
@@ -148,6 +153,8 @@ private:
     void log(int level, const std::string& text) const { logTo(env_.log, level, text); }
     ReportMachine machine() const;
     JsonPostStatus post(const std::string& url, const Json::Value& body, Json::Value& reply, std::string& text) const;
+    void delaySender();
+    void stopDelaySender();
 
     void GetServiceAddress();
     void GetSDKConfig();
@@ -208,6 +215,20 @@ private:
     };
     std::deque<QueuedDelayText> delayQueue_;
     uint64_t delayTextsMade_ = 0;
+    // The delay sender, under delayLock_: sends asked for and the last one begun (a
+    // send covers every ask before it began), whether one is under way, and a clear
+    // waiting for the send of its ask (it removes the texts up to its number).
+    std::condition_variable delaySendSignal_;
+    uint64_t delaySendsAsked_ = 0;
+    uint64_t delaySendsBegun_ = 0;
+    bool delaySending_ = false;
+    bool delayClearPending_ = false;
+    uint64_t delayClearUpTo_ = 0;
+    uint64_t delayClearAfterAsk_ = 0;
+    bool delaySenderStop_ = false;
+    std::thread delaySenderThread_;
+    // Set by Stop: requests under way end at once.
+    std::atomic<bool> cancelRequests_{false};
     mutable std::mutex statisLock_;
     std::deque<std::string> statisQueue_;
     // One statistics run at a time (the thread's, or a test's).

@@ -78,6 +78,9 @@ public:
     virtual void MakeDelayInfo(const SessionDelayFacts& session) = 0;
     virtual void SendDelayInfo() = 0;
     virtual void ClearDelayQueue() = 0;
+    // Sends the queued delay texts without waiting for the log service; by default
+    // at once.
+    virtual void PostDelayInfo() { SendDelayInfo(); }
 };
 
 // The local date and time as the reports carry it.

@@ -94,7 +94,57 @@ void CNimboQueueService::SendDelayInfo() {
 
 void CNimboQueueService::ClearDelayQueue() {
     std::lock_guard lock(delayLock_);
+    if (delaySending_ || delaySendsBegun_ < delaySendsAsked_) {
+        delayClearPending_ = true;
+        delayClearUpTo_ = delayTextsMade_;
+        delayClearAfterAsk_ = delaySendsAsked_;
+        return;
+    }
     delayQueue_.clear();
+}
+
+void CNimboQueueService::PostDelayInfo() {
+    std::lock_guard lock(delayLock_);
+    if (delaySenderStop_)
+        return; // the texts stay queued
+    // Without the sender (the service never started) the texts stay queued.
+    ++delaySendsAsked_;
+    delaySendSignal_.notify_all();
+}
+
+void CNimboQueueService::delaySender() {
+    std::unique_lock lock(delayLock_);
+    for (;;) {
+        delaySendSignal_.wait(lock, [this] { return delaySenderStop_ || delaySendsBegun_ < delaySendsAsked_; });
+        if (delaySenderStop_)
+            return;
+        const uint64_t covers = delaySendsAsked_;
+        delaySendsBegun_ = covers;
+        delaySending_ = true;
+        lock.unlock();
+        try {
+            SendDelayInfo();
+        } catch (const std::exception& e) {
+            log(kError, std::string("SendDelayInfo: ") + e.what());
+        }
+        lock.lock();
+        delaySending_ = false;
+        if (delayClearPending_ && covers >= delayClearAfterAsk_) {
+            while (!delayQueue_.empty() && delayQueue_.front().number <= delayClearUpTo_)
+                delayQueue_.pop_front();
+            delayClearPending_ = false;
+        }
+    }
+}
+
+void CNimboQueueService::stopDelaySender() {
+    {
+        std::lock_guard lock(delayLock_);
+        delaySenderStop_ = true;
+    }
+    delaySendSignal_.notify_all();
+    if (delaySenderThread_.joinable())
+        delaySenderThread_.join();
 }
 
 void CNimboQueueService::SendStatisInfo() {
@@ -115,7 +165,8 @@ void CNimboQueueService::SendStatisInfo() {
             user = userCode();
         Json::Value body = envelope(front, "statis", user);
         std::string text;
-        if (CPing(env_.http, env_.log).ExecuteRequest(url, WriteStyledJson(body), text) != kRequestDone)
+        if (CPing(env_.http, env_.log, &cancelRequests_).ExecuteRequest(url, WriteStyledJson(body), text) !=
+            kRequestDone)
             break;
         log(kTrace, "SendStatisInfo: url = " + url + ", data = " + WriteStyledJson(body) + ", result = " + text);
         if (text.empty())

@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <strings.h>
 
 namespace nimbo::sdk {
@@ -16,7 +18,17 @@ const char* const kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.
 
 void globalInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    // libcurl's set-up runs OpenSSL's, which leaves error state with the thread that
+    // ran it until that thread ends. On a thread of its own it ends at once; on the
+    // service thread, which lives until the process ends, it would outlast OpenSSL's
+    // own clean-up at exit and never be given back.
+    std::call_once(once, [] {
+        try {
+            std::thread([] { curl_global_init(CURL_GLOBAL_DEFAULT); }).join();
+        } catch (const std::system_error&) {
+            curl_global_init(CURL_GLOBAL_DEFAULT);
+        }
+    });
 }
 
 bool isHttpUrl(const std::string& url) {
@@ -31,6 +43,7 @@ struct Transfer {
     curl_off_t lastDown = -1, lastUp = -1;
     int receiveTimeoutMs = 0;
     bool idleTooLong = false;
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 size_t onData(char* data, size_t size, size_t count, void* user) {
@@ -46,6 +59,8 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
 
 int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->cancel && t->cancel->load())
+        return 1;
     uint64_t now = platform::monotonicMs();
     if (down != t->lastDown || up != t->lastUp) {
         t->lastDown = down;
@@ -69,7 +84,8 @@ struct SlistDeleter {
 
 } // namespace
 
-CPing::CPing(HttpRequestSettings settings, LogSink log) : settings_(std::move(settings)), log_(std::move(log)) {}
+CPing::CPing(HttpRequestSettings settings, LogSink log, const std::atomic<bool>* cancel)
+    : settings_(std::move(settings)), log_(std::move(log)), cancel_(cancel) {}
 
 uint8_t CPing::ExecuteRequest(const std::string& url, const std::string& body, std::string& reply) const {
     reply.clear();
@@ -94,6 +110,7 @@ uint8_t CPing::ExecuteRequest(const std::string& url, const std::string& body, s
 
     Transfer t;
     t.receiveTimeoutMs = settings_.receiveTimeoutMs;
+    t.cancel = cancel_;
     t.lastActivity = platform::monotonicMs();
 
     CURL* c = curl.get();

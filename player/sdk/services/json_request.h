@@ -3,6 +3,7 @@
 // reply text. Each call has its own connection; calls may run on several threads.
 #include "service_log.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -27,7 +28,9 @@ constexpr size_t kMaxReplyBytes = 16u << 20;
 
 class CPing {
 public:
-    explicit CPing(HttpRequestSettings settings = {}, LogSink log = {});
+    // A request ends (as failed) soon after `cancel` becomes true: its owner's stop
+    // need not wait for a service that never answers or answers a byte at a time.
+    explicit CPing(HttpRequestSettings settings = {}, LogSink log = {}, const std::atomic<bool>* cancel = nullptr);
 
     // POSTs `body` (UTF-8) with the JSON headers. `reply` is empty unless the
     // result is kRequestDone. HTTPS checks the server's certificate and name.
@@ -36,6 +39,7 @@ public:
 private:
     HttpRequestSettings settings_;
     LogSink log_;
+    const std::atomic<bool>* cancel_;
 };
 
 } // namespace nimbo::sdk

@@ -18,6 +18,8 @@ given out in order; the last one repeats. A reply is one of
   {"status": N, "text": "..."}    status N with a plain text body (an error page)
   {"raw": "..."}                  200, application/json, the text as it is
   {"silence": true}               reads the request and never answers
+  {"trickle": true}               answers 200 with a long body, one byte every
+                                  200 ms, until the client goes away
   {"close": true}                 closes the connection without an answer
 and may add "delayMs": N before answering. In every string of a reply, "$SELF" is
 replaced by this service's own base URL (scheme://127.0.0.1:port). A path with no
@@ -120,6 +122,22 @@ class Handler(BaseHTTPRequestHandler):
             try:
                 while self.connection.recv(4096):
                     pass
+            except OSError:
+                pass
+            self.close_connection = True
+            return
+        if reply.get("trickle"):
+            # Never idle long enough for a receive time-out, never done.
+            try:
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(1 << 30))
+                self.end_headers()
+                self.wfile.flush()
+                while True:
+                    self.wfile.write(b" ")
+                    self.wfile.flush()
+                    time.sleep(0.2)
             except OSError:
                 pass
             self.close_connection = True
