@@ -51,12 +51,20 @@ StandIn::~StandIn() {
     }
 }
 
-int StandIn::count(const std::string& prefix) const {
+int StandIn::countLines(const std::function<bool(const std::string&)>& match) const {
     std::ifstream in(log_);
     int n = 0;
     for (std::string line; std::getline(in, line);)
-        n += line.rfind(prefix, 0) == 0;
+        n += match(line);
     return n;
+}
+
+int StandIn::count(const std::string& prefix) const {
+    return countLines([&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+}
+
+int StandIn::countContaining(const std::string& part) const {
+    return countLines([&](const std::string& line) { return line.find(part) != std::string::npos; });
 }
 
 HostWindows::HostWindows(int width, int height) : display_(XOpenDisplay(nullptr)) {

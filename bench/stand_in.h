@@ -23,10 +23,12 @@ public:
     StandIn& operator=(const StandIn&) = delete;
     // 0 when it did not start or named no port within 10 s.
     uint16_t port() const { return port_; }
-    // Lines of its output that start with prefix.
+    // Lines of its output that start with prefix, or that hold part.
     int count(const std::string& prefix) const;
+    int countContaining(const std::string& part) const;
 
 private:
+    int countLines(const std::function<bool(const std::string&)>& match) const;
     std::string log_;
     pid_t pid_ = -1;
     uint16_t port_ = 0;

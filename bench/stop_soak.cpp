@@ -6,7 +6,12 @@
 // playing), times Nimbo_stop, and every 100 rounds prints the process's threads, open
 // descriptors and resident memory, so that growth shows. At the end it prints
 // Nimbo_stop's p50/p95/p99/max. Run by scripts/stop-soak; never part of the test suite.
-//   nimbo_stop_soak --stream FILE [--rounds N] [--max-point-ms M] [--seed S] [--fakes DIR] [--work DIR]
+// With --silent-log-share P the library also has the stand-in operator web service,
+// with delay reports on (sent every 2 s), whose log service takes each request and
+// never answers in P per cent of the rounds (chosen at random) and answers at once in
+// the others; the end then gives the figures of the silent rounds as well.
+//   nimbo_stop_soak --stream FILE [--rounds N] [--max-point-ms M] [--seed S] [--silent-log-share P]
+//                   [--fakes DIR] [--work DIR]
 #include <dirent.h>
 #include <unistd.h>
 
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "NimboPlayerSDK.h"
+#include "reports_scenario.h"
 #include "session_options.h"
 #include "stand_in.h"
 
@@ -41,19 +47,24 @@ struct Options : bench::SessionOptions {
     int rounds = 2000;
     int maxPointMs = 3000;
     unsigned seed = 0;
+    int silentLogShare = -1; // per cent; below 0: no operator web service
 };
 
 Options parse(int argc, char** argv) {
     Options o;
     o.seed = static_cast<unsigned>(std::random_device{}());
     bench::readSessionOptions(
-        argc, argv, {"nimbo_stop_soak", "[--rounds N] [--max-point-ms M] [--seed S]", NIMBO_SOAK_FAKES_DIR},
+        argc, argv,
+        {"nimbo_stop_soak", "[--rounds N] [--max-point-ms M] [--seed S] [--silent-log-share P]", NIMBO_SOAK_FAKES_DIR},
         {{"--rounds", [&](const std::string& v) { o.rounds = std::stoi(v); }},
          {"--max-point-ms", [&](const std::string& v) { o.maxPointMs = std::stoi(v); }},
-         {"--seed", [&](const std::string& v) { o.seed = static_cast<unsigned>(std::stoul(v)); }}},
+         {"--seed", [&](const std::string& v) { o.seed = static_cast<unsigned>(std::stoul(v)); }},
+         {"--silent-log-share", [&](const std::string& v) { o.silentLogShare = std::stoi(v); }}},
         o);
     if (o.rounds < 1 || o.maxPointMs < 0)
         bench::refuseSessionOptions("--rounds must be at least 1 and --max-point-ms not negative");
+    if (o.silentLogShare > 100)
+        bench::refuseSessionOptions("--silent-log-share is a per cent, 0 to 100");
     return o;
 }
 
@@ -124,10 +135,31 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The operator web service, when asked for: its log path answers as the round's
+    // scenario file says, replaced (renamed into place) before each round.
+    std::unique_ptr<StandIn> web;
+    const std::string scenario = o.work + "/operator_web.json";
+    auto setLogService = [&](bool silent) {
+        const std::string next = scenario + ".next";
+        std::ofstream(next) << operatorweb::reportsScenario(silent ? "silence" : "ok");
+        std::filesystem::rename(next, scenario);
+    };
+    std::string serviceUrl;
+    if (o.silentLogShare >= 0) {
+        setLogService(false);
+        web = std::make_unique<StandIn>(o.fakes + "/fake_operator_web", std::vector<std::string>{"--scenario", scenario},
+                                        o.work + "/fake_operator_web.log");
+        if (!web->port()) {
+            std::fprintf(stderr, "nimbo_stop_soak: fake_operator_web did not start (%s)\n", o.fakes.c_str());
+            return 1;
+        }
+        serviceUrl = "http://127.0.0.1:" + std::to_string(web->port());
+    }
+
     // The library's log goes into files under the work folder (as a host sets it),
     // where each stop's steps can be read afterwards.
     setLogLevel(2, 2, o.work.c_str());
-    if (initNimboSDK("", "0x22011003", "tenant-1") != 0) {
+    if (initNimboSDK(serviceUrl.c_str(), "0x22011003", "tenant-1") != 0) {
         std::fprintf(stderr, "nimbo_stop_soak: initNimboSDK failed\n");
         return 1;
     }
@@ -142,7 +174,9 @@ int main(int argc, char** argv) {
                 "max_ms", "(last 100)");
     std::mt19937 random(o.seed);
     std::uniform_int_distribution<int> point(0, o.maxPointMs);
+    std::uniform_int_distribution<int> share(0, 99);
     std::vector<double> stops;
+    std::vector<double> silentStops;
     std::vector<double> window;
     int played = 0;
     for (int round = 1; round <= o.rounds; ++round) {
@@ -161,6 +195,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "nimbo_stop_soak: Nimbo_prepare failed in round %d\n", round);
             return 1;
         }
+        const bool silent = web && share(random) < o.silentLogShare;
+        if (web)
+            setLogService(silent);
         Nimbo_setMessageCallback(0, onMessage, onMessage, onFirstPicture);
         const int picturesBefore = g_firstPictures.load();
         if (Nimbo_start(access.c_str(), "app-1", "user-1", params, 1) != 0) {
@@ -172,6 +209,8 @@ int main(int argc, char** argv) {
         Nimbo_stop();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
         stops.push_back(ms);
+        if (silent)
+            silentStops.push_back(ms);
         window.push_back(ms);
         played += g_firstPictures.load() > picturesBefore;
         if (round % 100 == 0 || round == o.rounds) {
@@ -189,6 +228,15 @@ int main(int argc, char** argv) {
                 "%d rounds reached the first picture\n",
                 stops.size(), percentile(stops, 50), percentile(stops, 95), percentile(stops, 99),
                 *std::max_element(stops.begin(), stops.end()), over, played);
+    if (web) {
+        const long silentOver = std::count_if(silentStops.begin(), silentStops.end(), [](double ms) { return ms > 2000; });
+        std::printf("with the log service silent (%zu rounds, --silent-log-share %d): p50 %.1f ms, p95 %.1f ms, "
+                    "p99 %.1f ms, max %.1f ms; %ld over 2 s; %d delay report requests reached it\n",
+                    silentStops.size(), o.silentLogShare, percentile(silentStops, 50), percentile(silentStops, 95),
+                    percentile(silentStops, 99),
+                    silentStops.empty() ? 0.0 : *std::max_element(silentStops.begin(), silentStops.end()), silentOver,
+                    web->countContaining("\"path\": \"/logService/v1/log\""));
+    }
     std::printf("stand-ins: %d stand-in clouds, %d A/V applies, %d feedback applies\n", clouds,
                 avApplies + cloud->count("av-apply"), feedback.count("recv apply"));
     return 0;
