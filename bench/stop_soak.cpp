@@ -147,8 +147,9 @@ int main(int argc, char** argv) {
     std::string serviceUrl;
     if (o.silentLogShare >= 0) {
         setLogService(false);
-        web = std::make_unique<StandIn>(o.fakes + "/fake_operator_web", std::vector<std::string>{"--scenario", scenario},
-                                        o.work + "/fake_operator_web.log");
+        web =
+            std::make_unique<StandIn>(o.fakes + "/fake_operator_web", std::vector<std::string>{"--scenario", scenario},
+                                      o.work + "/fake_operator_web.log");
         if (!web->port()) {
             std::fprintf(stderr, "nimbo_stop_soak: fake_operator_web did not start (%s)\n", o.fakes.c_str());
             return 1;
@@ -229,7 +230,8 @@ int main(int argc, char** argv) {
                 stops.size(), percentile(stops, 50), percentile(stops, 95), percentile(stops, 99),
                 *std::max_element(stops.begin(), stops.end()), over, played);
     if (web) {
-        const long silentOver = std::count_if(silentStops.begin(), silentStops.end(), [](double ms) { return ms > 2000; });
+        const long silentOver =
+            std::count_if(silentStops.begin(), silentStops.end(), [](double ms) { return ms > 2000; });
         std::printf("with the log service silent (%zu rounds, --silent-log-share %d): p50 %.1f ms, p95 %.1f ms, "
                     "p99 %.1f ms, max %.1f ms; %ld over 2 s; %d delay report requests reached it\n",
                     silentStops.size(), o.silentLogShare, percentile(silentStops, 50), percentile(silentStops, 95),

@@ -382,9 +382,7 @@ protected:
         }
         // A new scenario file (renamed into place) is a new file to the stand-in.
         const std::filesystem::path scenario = folder().path() / "scenario.json";
-        {
-            std::ofstream(folder().path() / "next.json") << operatorweb::reportsScenario(GetParam().reply);
-        }
+        { std::ofstream(folder().path() / "next.json") << operatorweb::reportsScenario(GetParam().reply); }
         std::filesystem::rename(folder().path() / "next.json", scenario);
         if (!web())
             web() = std::make_unique<WatchedPeer>("fake_operator_web",
@@ -415,7 +413,7 @@ protected:
         web()->count("", std::chrono::milliseconds(20));
         const std::string mark = "\"path\": \"" + path + "\"";
         return static_cast<int>(std::count_if(web()->lines().begin(), web()->lines().end(),
-                                               [&](const std::string& l) { return l.find(mark) != std::string::npos; }));
+                                              [&](const std::string& l) { return l.find(mark) != std::string::npos; }));
     }
 
     xtest::Windows x_;

@@ -76,7 +76,9 @@ void deviceDisconnect(uint32_t kind, CustomHidDevice* device) {
         std::snprintf(line, sizeof line, "deviceDisconnect %u %08x", kind, static_cast<unsigned>(device->device));
     } else {
         const auto* r = reinterpret_cast<const uint8_t*>(device->device);
-        auto u32 = [r](int at) { return unsigned(r[at] | r[at + 1] << 8 | r[at + 2] << 16 | unsigned(r[at + 3]) << 24); };
+        auto u32 = [r](int at) {
+            return unsigned(r[at] | r[at + 1] << 8 | r[at + 2] << 16 | unsigned(r[at + 3]) << 24);
+        };
         if (device->length < 14) {
             std::snprintf(line, sizeof line, "deviceDisconnect 1 record of %u bytes", device->length);
         } else {
@@ -110,9 +112,9 @@ size_t count(const std::string& call) {
 
 const nimbo::sdk::CloudApi& api() {
     // No input records: the double records the session's own calls.
-    static const nimbo::sdk::CloudApi table{init,     registerStatistics, debugSet,      registerExit, start,
-                                            stop,     finalize,           pause,         resume,       changeEncoder,
-                                            nullptr,  deviceConnect,      deviceDisconnect};
+    static const nimbo::sdk::CloudApi table{init,    registerStatistics, debugSet,        registerExit, start,
+                                            stop,    finalize,           pause,           resume,       changeEncoder,
+                                            nullptr, deviceConnect,      deviceDisconnect};
     return table;
 }
 

@@ -183,8 +183,8 @@ TEST_F(SessionTest, StopAndDestructionUnplugEveryDeviceWithTheirLogLines) {
     std::vector<std::string> lines;
     for (size_t at = 0; (at = log.find("Disconnect", at)) != std::string::npos; at += 10)
         lines.push_back(log.substr(at, log.find_first_of("\r\n", at) - at));
-    std::vector<std::string> once{"DisconnectKeyInput", "DisconnectMouse", "DisconnectJoyStick", "DisconnectJoyStick",
-                                  "DisconnectJoyStick", "DisconnectJoyStick"};
+    std::vector<std::string> once{"DisconnectKeyInput", "DisconnectMouse",    "DisconnectJoyStick",
+                                  "DisconnectJoyStick", "DisconnectJoyStick", "DisconnectJoyStick"};
     std::vector<std::string> twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(lines, twice) << log;
@@ -214,9 +214,9 @@ TEST_F(SessionTest, ACableStartRaisesTheStateAndKeepsTheTuningAndProgram) {
     EXPECT_EQ(user->state(), kStatePlaying);
     EXPECT_EQ(user->cablePlay().programNumber, 5u);
     user->stop();
-    EXPECT_EQ(seenStates(), (std::vector<int>{kStateStartRequested, kStateLibraryStarted, kStateAvStarted,
-                                              kStatePlaying, kStateStopping, kStateFinishing, kStateEnded,
-                                              kStatePrepared}));
+    EXPECT_EQ(seenStates(),
+              (std::vector<int>{kStateStartRequested, kStateLibraryStarted, kStateAvStarted, kStatePlaying,
+                                kStateStopping, kStateFinishing, kStateEnded, kStatePrepared}));
 }
 
 TEST_F(SessionTest, SettingsTextCarriesTermTypeAndReportLevel) {

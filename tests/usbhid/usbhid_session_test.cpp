@@ -347,8 +347,8 @@ TEST_F(KeysToGameMachine, ThePlayersOwnPointerMovesReachTheGameMachineAsNoMove) 
 // with `what`.
 std::optional<uint32_t> deviceLine(const std::string& line, const std::string& what) {
     unsigned handle = 0;
-    if (std::sscanf(line.c_str(), "game machine: device %x", &handle) != 1 ||
-        line.size() < what.size() || line.compare(line.size() - what.size(), what.size(), what) != 0)
+    if (std::sscanf(line.c_str(), "game machine: device %x", &handle) != 1 || line.size() < what.size() ||
+        line.compare(line.size() - what.size(), what.size(), what) != 0)
         return std::nullopt;
     return handle;
 }
