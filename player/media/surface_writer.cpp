@@ -31,6 +31,14 @@ AVPixelFormat outputFormat(uint32_t format) {
 
 bool defaultsToBt709(int height) { return height > 576; }
 
+size_t alignedLine(size_t bytes) { return (bytes + kSwscaleBlock - 1) / kSwscaleBlock * kSwscaleBlock; }
+
+uint8_t* alignedBuffer(std::vector<uint8_t>& buffer, size_t bytes) {
+    buffer.resize(bytes + 2 * kSwscaleBlock);
+    auto misalignment = reinterpret_cast<uintptr_t>(buffer.data()) % kSwscaleBlock;
+    return buffer.data() + (kSwscaleBlock - misalignment) % kSwscaleBlock;
+}
+
 PictureConverter::~PictureConverter() {
     sws_freeContext(convert_);
     sws_freeContext(scale_);
@@ -62,17 +70,11 @@ bool PictureConverter::convert(const PlanarPicture& p, const PixelTarget& t) {
     }
     if (!scale_)
         return false;
-    // swscale's vector code writes whole blocks past a line's last sample: each plane's
-    // lines are padded to the block and begin aligned, and the buffer ends with a spare
-    // block, or the last line of the last plane would write past it.
-    constexpr size_t kBlock = 64;
-    auto padded = [](int n) { return (static_cast<size_t>(n) + kBlock - 1) / kBlock * kBlock; };
     int chromaWidth = (t.width + 1) / 2, chromaHeight = (t.height + 1) / 2;
-    size_t lumaPitch = padded(t.width), chromaPitch = padded(chromaWidth);
+    size_t lumaPitch = alignedLine(size_t(t.width)), chromaPitch = alignedLine(size_t(chromaWidth));
     size_t luma = lumaPitch * static_cast<size_t>(t.height);
     size_t chroma = chromaPitch * static_cast<size_t>(chromaHeight);
-    scaled_.resize(luma + 2 * chroma + 2 * kBlock);
-    uint8_t* base = scaled_.data() + (kBlock - reinterpret_cast<uintptr_t>(scaled_.data()) % kBlock) % kBlock;
+    uint8_t* base = alignedBuffer(scaled_, luma + 2 * chroma);
     uint8_t* mid[4] = {base, base + luma, base + luma + chroma, nullptr};
     int midPitch[4] = {int(lumaPitch), int(chromaPitch), int(chromaPitch), 0};
     if (sws_scale(scale_, in, inPitch, 0, p.height, mid, midPitch) <= 0)

@@ -7,6 +7,7 @@
 // image SDL keeps for the window), which then goes to the X server. Nothing is
 // cleared (the picture covers every pixel) and nothing is blitted twice. Window
 // thread only.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +36,14 @@ struct PixelTarget {
     int height = 0;
     uint32_t format = 0;
 };
+
+// swscale's vector code writes whole blocks past a line's last byte: a buffer it
+// writes has lines padded to the block, begins aligned, and ends with a spare block,
+// or the last line would reach past its end.
+constexpr std::size_t kSwscaleBlock = 64;
+std::size_t alignedLine(std::size_t bytes);
+// Sizes buffer for bytes and gives its first aligned byte.
+uint8_t* alignedBuffer(std::vector<uint8_t>& buffer, std::size_t bytes);
 
 class PictureConverter {
 public:
