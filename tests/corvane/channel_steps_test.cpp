@@ -1,7 +1,8 @@
 // The step machine the stream channels share: sliced socket waits that end at a stop or
-// when another thread waits for the channel's lock, a round that reports its give-up
-// once and only after letting go of the lock, and a channel thread that ends at its
-// stop or its end.
+// when another thread waits for the channel's lock, a round whose link states decide
+// which of the channel's own steps run and that reports its give-up once and only after
+// letting go of the lock, a channel thread that ends at its stop or its end, and the
+// link's moves and connect.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -87,10 +88,24 @@ TEST(ChannelWaits, LockFromOutsideCountsItselfWhileItWaits) {
     EXPECT_EQ(waiters, 0u);
 }
 
+// A link on its way to connecting and applying: the channel's own steps run.
+ChannelLink linkUnderWay() {
+    ChannelLink link{};
+    link.setConnect(CHANNEL_CONNECTING);
+    link.setRequest(CHANNEL_APPLY_WAITING);
+    return link;
+}
+
+constexpr ChannelParking kParking{ChannelStep::idle(11), ChannelStep::idle(13)};
+
 // Steps that follow a script, and record what the machine did with the lock.
 class ScriptedSteps final : public ChannelSteps {
 public:
+    ScriptedSteps() : ChannelSteps(link, kParking) {}
+
+    ChannelLink link = linkUnderWay();
     ChannelStep connect = ChannelStep::go(), apply = ChannelStep::go(), work = ChannelStep::idle(1);
+    int connects = 0, applies = 0;
     bool locked = false;
     int rounds = 0, works = 0, afterRounds = 0, reports = 0, clears = 0;
     bool clearedUnderLock = false, reportedWithoutLock = false;
@@ -105,8 +120,14 @@ private:
         ++rounds;
     }
     void unlockChannel() override { locked = false; }
-    ChannelStep connectStep() override { return connect; }
-    ChannelStep applyStep() override { return apply; }
+    ChannelStep connectStep() override {
+        ++connects;
+        return connect;
+    }
+    ChannelStep applyStep() override {
+        ++applies;
+        return apply;
+    }
     ChannelStep workStep() override {
         ++works;
         if (stopAfter && rounds == stopAt)
@@ -153,6 +174,63 @@ TEST(ChannelRound, StopsAtTheFirstStepThatDoesNotGoOn) {
         EXPECT_FALSE(steps.locked);
         EXPECT_EQ(steps.reports, 0);
         EXPECT_EQ(steps.clears, 0);
+    }
+}
+
+// The link's states decide for every channel alike: a made connect or a granted apply
+// goes on without the channel's own step, a failure ends the channel, an idle or parked
+// link waits as the channel's parking says, and only a connect or an apply under way
+// runs the channel's own step.
+TEST(ChannelRound, TheLinkStatesDecideWhichOfTheChannelsStepsRun) {
+    struct Case {
+        const char* name;
+        ChannelConnectState connect;
+        ChannelRequestState request;
+        ChannelNext next;
+        uint32_t idleMs;
+        ChannelStage stage;
+        int connects, applies, works;
+    } cases[] = {
+        {"no assignment yet", CHANNEL_CONNECT_IDLE, CHANNEL_TO_APPLY, ChannelNext::Idle, 11, ChannelStage::Connect, 0,
+         0, 0},
+        {"closed by the edge", CHANNEL_CONNECT_CLOSED, CHANNEL_TO_APPLY, ChannelNext::Idle, 13, ChannelStage::Connect,
+         0, 0, 0},
+        {"connect failed", CHANNEL_CONNECT_FAILED, CHANNEL_TO_APPLY, ChannelNext::End, 0, ChannelStage::Connect, 0, 0,
+         0},
+        {"connect under way", CHANNEL_TO_CONNECT, CHANNEL_TO_APPLY, ChannelNext::Idle, 1, ChannelStage::Work, 1, 1, 1},
+        {"connected, apply idle", CHANNEL_CONNECTED, CHANNEL_REQUEST_IDLE, ChannelNext::Idle, 13, ChannelStage::Apply,
+         0, 0, 0},
+        {"connected, apply stopped", CHANNEL_CONNECTED, CHANNEL_REQUEST_STOPPED, ChannelNext::Idle, 13,
+         ChannelStage::Apply, 0, 0, 0},
+        {"connected, apply failed", CHANNEL_CONNECTED, CHANNEL_REQUEST_FAILED, ChannelNext::End, 0, ChannelStage::Apply,
+         0, 0, 0},
+        {"connected, apply under way", CHANNEL_CONNECTED, CHANNEL_TO_APPLY, ChannelNext::Idle, 1, ChannelStage::Work, 0,
+         1, 1},
+        {"connected and granted", CHANNEL_CONNECTED, CHANNEL_GRANTED, ChannelNext::Idle, 1, ChannelStage::Work, 0, 0,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSteps steps;
+        steps.link.setConnect(c.connect);
+        steps.link.setRequest(c.request);
+        steps.link.retry = 2;
+        const ChannelRound round = steps.runRound();
+        EXPECT_EQ(round.step.next, c.next);
+        EXPECT_EQ(round.step.idleMs, c.idleMs);
+        EXPECT_EQ(round.stage, c.stage);
+        EXPECT_EQ(steps.connects, c.connects);
+        EXPECT_EQ(steps.applies, c.applies);
+        EXPECT_EQ(steps.works, c.works);
+        // A made connect clears the retries of its attempts.
+        const bool connected = c.connect == CHANNEL_CONNECTED || c.connects == 1;
+        EXPECT_EQ(steps.link.retry, connected ? 0 : 2);
+        // A give-up leaves the link idle for the next start.
+        if (c.next == ChannelNext::End) {
+            EXPECT_EQ(steps.link.connectState(), CHANNEL_CONNECT_IDLE);
+            EXPECT_EQ(steps.link.requestState(), CHANNEL_REQUEST_IDLE);
+            EXPECT_EQ(steps.reports, 1);
+        }
     }
 }
 
@@ -241,39 +319,37 @@ struct Listener {
 
 TEST(ChannelConnect, AStartedAttemptIsMadeOnceTheSocketIsWritable) {
     Listener listener;
-    VespSocket* socket = nullptr;
-    ASSERT_EQ(Channel_OpenSocket(&socket, CHANNEL_SOCKET_TCP), 0);
-    uint32_t state = 1;
-    int64_t start = 0;
-    uint8_t retry = 1;
+    ChannelLink link{};
+    ASSERT_TRUE(link.assign(3, listener.address));
+    ASSERT_EQ(link.openSocket(), 0);
+    link.retry = 1;
     const StreamConnectPlan plan{static_cast<uint32_t>(testsupport::waitBound().count()), 5000, 2};
-    EXPECT_EQ(Channel_StartConnect(socket, listener.address, &state, &start), 0);
-    EXPECT_EQ(state, 2u);
-    EXPECT_NE(start, 0);
+    EXPECT_EQ(link.startConnect(), 0);
+    EXPECT_EQ(link.connectState(), CHANNEL_CONNECTING);
+    EXPECT_NE(link.connectStart, 0);
     uint32_t elapsed = 0;
-    EXPECT_EQ(Channel_AwaitConnect(ChannelYield{}, socket, &state, &start, &retry, plan, &elapsed),
-              StreamConnect::Connected);
-    EXPECT_EQ(state, 3u);
-    // The retries are the caller's to clear once it is connected.
-    EXPECT_EQ(retry, 1);
-    Vesp_SocketClose(socket);
+    EXPECT_EQ(link.awaitConnect(ChannelYield{}, plan, &elapsed), StreamConnect::Connected);
+    EXPECT_EQ(link.connectState(), CHANNEL_CONNECTED);
+    // The retries are cleared by the round once the connect step goes on.
+    EXPECT_EQ(link.retry, 1);
+    link.closeSocket();
 }
 
 // A start the porting layer refuses is awaited and aged like any other, so that a
 // channel whose socket refuses every start still begins again and reopens in the end.
 TEST(ChannelConnect, ARefusedStartIsAwaitedLikeAnyOther) {
-    const VespAddress peer{htonl(INADDR_LOOPBACK), htons(9)};
-    uint32_t state = 1;
-    int64_t start = 0;
+    ChannelLink link{};
+    link.nat.peer = {htonl(INADDR_LOOPBACK), htons(9)};
+    link.setConnect(CHANNEL_TO_CONNECT);
     // Without a socket the porting layer refuses the start at once.
-    EXPECT_NE(Channel_StartConnect(nullptr, peer, &state, &start), 0);
-    EXPECT_EQ(state, 2u);
-    EXPECT_NE(start, 0);
+    EXPECT_NE(link.startConnect(), 0);
+    EXPECT_EQ(link.connectState(), CHANNEL_CONNECTING);
+    EXPECT_NE(link.connectStart, 0);
     // A start again (the retries of an attempt) keeps the time of the one under way.
-    const int64_t began = start;
-    state = 1;
-    EXPECT_NE(Channel_StartConnect(nullptr, peer, &state, &start), 0);
-    EXPECT_EQ(start, began);
+    const int64_t began = link.connectStart;
+    link.setConnect(CHANNEL_TO_CONNECT);
+    EXPECT_NE(link.startConnect(), 0);
+    EXPECT_EQ(link.connectStart, began);
 }
 
 TEST(ChannelConnect, AnAttemptNotMadeInTimeIsBegunAgainThenItsSocketReopened) {
@@ -282,28 +358,87 @@ TEST(ChannelConnect, AnAttemptNotMadeInTimeIsBegunAgainThenItsSocketReopened) {
         int64_t ageMs;
         uint8_t retry;
         StreamConnect result;
-        uint32_t state;
+        ChannelConnectState state;
         uint8_t retryAfter;
         bool startKept;
     } cases[] = {
-        {"young", 100, 0, StreamConnect::Waiting, 2, 0, true},
-        {"old, retries left", 6000, 1, StreamConnect::Retry, 1, 2, true},
-        {"old, retries spent", 6000, 2, StreamConnect::Reopen, 1, 0, false},
+        {"young", 100, 0, StreamConnect::Waiting, CHANNEL_CONNECTING, 0, true},
+        {"old, retries left", 6000, 1, StreamConnect::Retry, CHANNEL_TO_CONNECT, 2, true},
+        {"old, retries spent", 6000, 2, StreamConnect::Reopen, CHANNEL_TO_CONNECT, 0, false},
     };
     const StreamConnectPlan plan{0, 5000, 2};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        uint32_t state = 2;
+        ChannelLink link{};
+        link.setConnect(CHANNEL_CONNECTING);
         const int64_t began = Vesp_GetTime() - c.ageMs;
-        int64_t start = began;
-        uint8_t retry = c.retry;
+        link.connectStart = began;
+        link.retry = c.retry;
         uint32_t elapsed = 0;
-        EXPECT_EQ(Channel_ConnectAged(&state, &start, &retry, plan, &elapsed), c.result);
-        EXPECT_EQ(state, c.state);
-        EXPECT_EQ(retry, c.retryAfter);
-        EXPECT_EQ(start, c.startKept ? began : 0);
+        EXPECT_EQ(link.connectAged(plan, &elapsed), c.result);
+        EXPECT_EQ(link.connectState(), c.state);
+        EXPECT_EQ(link.retry, c.retryAfter);
+        EXPECT_EQ(link.connectStart, c.startKept ? began : 0);
         EXPECT_GE(elapsed, static_cast<uint32_t>(c.ageMs));
     }
+}
+
+// The moves every channel makes alike. A stop while a connect is under way counts it as
+// made (the apply stops, and the channel must not begin connecting anew behind the
+// edge's back), and any stream connection is made afresh at the next start.
+TEST(ChannelLinkMoves, AStopParksTheApplyAndMarksWhatTheNextStartReopens) {
+    struct Case {
+        const char* name;
+        uint8_t protocol;
+        ChannelConnectState before, after;
+        uint32_t reopen;
+    } cases[] = {
+        {"udp, connected", 1, CHANNEL_CONNECTED, CHANNEL_CONNECTED, 0},
+        {"udp, translating", 2, CHANNEL_CONNECTING, CHANNEL_CONNECTED, 1},
+        {"tcp, connected", 3, CHANNEL_CONNECTED, CHANNEL_CONNECTED, 1},
+        {"srt, connected", 7, CHANNEL_CONNECTED, CHANNEL_CONNECTED, 1},
+        {"no assignment", 1, CHANNEL_CONNECT_IDLE, CHANNEL_CONNECT_IDLE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelLink link{};
+        ASSERT_TRUE(link.assign(c.protocol, {htonl(INADDR_LOOPBACK), htons(9)}));
+        link.setConnect(c.before);
+        link.setRequest(CHANNEL_GRANTED);
+        link.stop();
+        EXPECT_EQ(link.connectState(), c.after);
+        EXPECT_EQ(link.requestState(), CHANNEL_REQUEST_STOPPED);
+        EXPECT_EQ(link.reopen, c.reopen);
+    }
+}
+
+TEST(ChannelLinkMoves, AnAssignmentOpensAndAFaultReopensTheSocketOfItsKind) {
+    ChannelLink link{};
+    EXPECT_FALSE(link.assign(5, {htonl(INADDR_LOOPBACK), htons(9)}));
+    EXPECT_EQ(link.socketKind, CHANNEL_SOCKET_NONE);
+    EXPECT_NE(link.openSocket(), 0);
+    EXPECT_EQ(link.socket, nullptr);
+
+    ASSERT_TRUE(link.assign(1, {htonl(INADDR_LOOPBACK), htons(9)}));
+    EXPECT_EQ(link.connectState(), CHANNEL_TO_CONNECT);
+    EXPECT_EQ(link.nat.state, TRANSFER_TO_TRANSLATE);
+    ASSERT_EQ(link.openSocket(), 0);
+    ASSERT_NE(link.socket, nullptr);
+    link.setConnect(CHANNEL_CONNECTED);
+    link.setRequest(CHANNEL_GRANTED);
+    link.retry = 2;
+    link.applyStart = 5;
+    // A transport fault: a new socket, then the connect and the apply again.
+    ASSERT_EQ(link.restart(), 0);
+    EXPECT_NE(link.socket, nullptr);
+    EXPECT_EQ(link.connectState(), CHANNEL_TO_CONNECT);
+    EXPECT_EQ(link.requestState(), CHANNEL_TO_APPLY);
+    EXPECT_EQ(link.retry, 0);
+    EXPECT_EQ(link.applyStart, 0);
+    // The edge closes it: parked with no socket until an assignment opens it again.
+    link.closeByEdge();
+    EXPECT_EQ(link.socket, nullptr);
+    EXPECT_EQ(link.connectState(), CHANNEL_CONNECT_CLOSED);
 }
 
 // A channel stamped in the clock's first millisecond holds 1 while the clock reads 0:

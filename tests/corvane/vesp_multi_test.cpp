@@ -178,7 +178,7 @@ protected:
         instance.stResourceInfo.userStatus = 3;
         // Every channel of the session runs.
         instance.stAvplayInfo.eAvplayStatus = 2;
-        instance.stArsInfo.eArsRequestStatus = 3;
+        instance.stArsInfo.link.setRequest(CHANNEL_GRANTED);
         instance.stMouseInfo.eMouseStatus = 2;
         probe::clearNotified();
     }
@@ -206,7 +206,7 @@ TEST_F(HidHeartbeat, AMissedHeartbeatPastTheTimeOutShowsOneDialogThatAnAnswerHid
 }
 
 TEST_F(HidHeartbeat, NoDialogWhileAChannelIsNotRunning) {
-    instance.stArsInfo.eArsRequestStatus = 2;
+    instance.stArsInfo.link.setRequest(CHANNEL_APPLY_WAITING);
     usb_netstatus_callback(nullptr, 5, 1000, &instance);
     usb_netstatus_callback(nullptr, 5, 7000, &instance);
     EXPECT_TRUE(probe::notified().empty());

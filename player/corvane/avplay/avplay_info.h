@@ -20,8 +20,6 @@ enum AvPlayStatus : int32_t {
     AV_PLAY_STOPPED = 3,
     AV_PLAY_BROKEN = 4,
 };
-// Socket kinds of the channel.
-enum AvSocketKind : uint32_t { AV_SOCKET_TCP = 1, AV_SOCKET_UDP = 2, AV_SOCKET_SRT = 3 };
 
 // Allocated zeroed at init, freed at final; too large for any thread's stack.
 struct AvplayReceiveBuffer {
@@ -48,23 +46,16 @@ struct AvplayTimers {
 };
 
 struct CloudAvplayInfo {
-    uint8_t retryCounter;
-    int32_t eAvConnectStatus; // ChannelConnectState
-    int32_t eAvNaptStatus;    // TransferState
-    int32_t eAvRequestStatus; // ChannelRequestState
-    int32_t eAvplayStatus;    // AvPlayStatus
+    // The connection to the A/V server and the apply; the translation's start is the
+    // connect's.
+    ChannelLink link;
+    int32_t eAvplayStatus; // AvPlayStatus
     AvplayReceiveBuffer* buffer;
     VespHandle thread;
-    uint32_t reopen; // the next start that finds an address reopens the socket
     CloudChannelErrorCallback onEvent;
-    uint32_t connectStartMs; // 0: not started
-    uint32_t applyStartMs;   // 0: not started
     uint32_t lastReceiveMs;
     VespHandle lock;
     uint32_t stopFlag;
-    VespSocket* socket;
-    uint32_t socketKind;   // AvSocketKind
-    VespAddress peer;      // network order
     uint32_t stopped;      // set by a stop, cleared by a start; read by the edge's resource sync
     int64_t keepAliveTime; // last translation keep-alive; 0: none sent yet
     VespHandle exitSemaphore;

@@ -42,10 +42,6 @@ uint32_t stamp() {
 
 uint32_t timer(uint32_t value, uint32_t fallback) { return value ? value : fallback; }
 
-// The record's socket kinds are the shared ones.
-static_assert(uint32_t{AV_SOCKET_TCP} == CHANNEL_SOCKET_TCP && uint32_t{AV_SOCKET_UDP} == CHANNEL_SOCKET_UDP &&
-              uint32_t{AV_SOCKET_SRT} == CHANNEL_SOCKET_SRT);
-
 CloudAvplayInfo& avOf(CloudInstance* instance) { return instance->stAvplayInfo; }
 const EdgeResources& resourcesOf(CloudInstance* instance) { return instance->stAvplayInfo.resources; }
 const EdgeAddressRecord& addressOf(CloudInstance* instance) { return resourcesOf(instance).address[EDGE_SERVICE_AV]; }
@@ -95,27 +91,23 @@ void emptyBuffer(CloudAvplayInfo& av) {
 // set only when the socket is opened for an assignment.
 void reopenSocket(CloudInstance* instance) {
     CloudAvplayInfo& av = avOf(instance);
-    if (Channel_ReopenSocket(&av.socket, av.socketKind) != 0 && av.socketKind)
+    if (av.link.reopenSocket() != 0 && av.link.socketKind)
         Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Reopen socket failed\n", "AvPlay_ReOpen_Socket");
 }
 
 // The connection is to be made again; the player keeps running.
 void reconnect(CloudInstance* instance) {
     CloudAvplayInfo& av = avOf(instance);
-    reopenSocket(instance);
+    if (av.link.restart() != 0 && av.link.socketKind)
+        Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Reopen socket failed\n", "AvPlay_ReOpen_Socket");
     emptyBuffer(av);
-    Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_TO_CONNECT);
-    Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_TO_APPLY);
-    av.retryCounter = 0;
-    av.connectStartMs = 0;
-    av.applyStartMs = 0;
 }
 
 // Everything again from the connect: socket, translation, apply, and the player.
 void fullReset(CloudInstance* instance) {
     CloudAvplayInfo& av = avOf(instance);
     reconnect(instance);
-    Cloud_StoreShared(av.eAvNaptStatus, TRANSFER_TO_TRANSLATE);
+    av.link.nat.state = TRANSFER_TO_TRANSLATE;
     Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_TO_START);
 }
 
@@ -203,7 +195,7 @@ AvReadResult readHeld(CloudInstance* instance, bool holdStream) {
     }
     // Bytes that can never form a frame: a datagram's are dropped; on a connection the
     // stream is out of step, which the caller mends by connecting again.
-    if (read.unusable && av.socketKind == AV_SOCKET_UDP)
+    if (read.unusable && av.link.socketKind == CHANNEL_SOCKET_UDP)
         b.filled = 0;
     return read;
 }
@@ -215,16 +207,16 @@ ReceiveOutcome TsReceive(CloudInstance* instance, bool holdStream = false) {
     ReceiveOutcome out{Received::Nothing, 0, {}};
     const uint32_t room = AV_RECEIVE_AREA_SIZE - b.filled;
     uint32_t n = 0;
-    if (av.socketKind == AV_SOCKET_UDP) {
+    if (av.link.socketKind == CHANNEL_SOCKET_UDP) {
         VespAddress from{};
-        if (Vesp_SocketReceiveFrom(av.socket, &from, b.area + b.filled, room, &n) != 0) {
+        if (Vesp_SocketReceiveFrom(av.link.socket, &from, b.area + b.filled, room, &n) != 0) {
             Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Receivefrom error time = %d bufsize =%d\n", "TsReceive",
                       static_cast<int>(Vesp_GetTime()), static_cast<int>(room));
             out.kind = Received::Failed;
             return out;
         }
         // Only the A/V server the channel applied to sends stream data.
-        if (from.address != av.peer.address || from.port != av.peer.port) {
+        if (from.address != av.link.nat.peer.address || from.port != av.link.nat.peer.port) {
             char text[32];
             Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! Datagram from %s ignored\n", "TsReceive",
                       addressText(from, text, sizeof text));
@@ -235,7 +227,7 @@ ReceiveOutcome TsReceive(CloudInstance* instance, bool holdStream = false) {
         // A full area reads as a zero-length receive.
         if (room == 0)
             return out;
-        if (Vesp_SocketRecv(av.socket, b.area + b.filled, room, &n) != 0) {
+        if (Vesp_SocketRecv(av.link.socket, b.area + b.filled, room, &n) != 0) {
             Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Ts Receive Failure\n", "TsReceive");
             out.kind = Received::Failed;
             return out;
@@ -262,8 +254,6 @@ ReceiveOutcome TsReceive(CloudInstance* instance, bool holdStream = false) {
 ChannelStep napt(CloudInstance* instance) {
     static const char* const fn = "AvPlay_Napt_Once";
     CloudAvplayInfo& av = avOf(instance);
-    // The channel's record keeps the translation's state, start and peer in its own words.
-    TransferChannel nat{static_cast<uint32_t>(Cloud_LoadShared(av.eAvNaptStatus)), av.connectStartMs, av.peer};
     const TransferPlan plan{TRANSFER_SERVICE_AV,
                             1,
                             addressOf(instance).agreementId,
@@ -271,20 +261,17 @@ ChannelStep napt(CloudInstance* instance) {
                             timer(av.timers.naptTimeoutMs, kDefaultNaptTimeoutMs),
                             "Av UDP Napt Start",
                             "AV UDP Napt Success"};
-    const TransferStep step = Transfer_NaptOnce(instance, av.socket, &nat, &plan, yieldOf(instance));
-    Cloud_StoreShared(av.eAvNaptStatus, static_cast<int32_t>(nat.state));
-    av.connectStartMs = static_cast<uint32_t>(nat.startTime);
-    av.peer = nat.peer;
+    const TransferStep step = Transfer_NaptOnce(instance, av.link.socket, &av.link.nat, &plan, yieldOf(instance));
     switch (step) {
     case TRANSFER_STEP_TIMED_OUT:
-        Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_CONNECT_FAILED);
+        av.link.setConnect(CHANNEL_CONNECT_FAILED);
         Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! UDP Napt Timeout %d\n", fn,
-                  static_cast<int>(Channel_Since(av.connectStartMs)));
+                  static_cast<int>(Channel_Since(av.link.nat.startTime)));
         return ChannelStep::end();
     case TRANSFER_STEP_TRANSLATED:
         // The translation sent the first keep-alive; the play step's schedule counts from it.
         av.keepAliveTime = Channel_Stamp();
-        Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_CONNECTED);
+        av.link.setConnect(CHANNEL_CONNECTED);
         return ChannelStep::go();
     default: return ChannelStep::idle(20);
     }
@@ -294,29 +281,23 @@ ChannelStep connectStream(CloudInstance* instance) {
     static const char* const fn = "Connect_Tcp";
     CloudAvplayInfo& av = avOf(instance);
     const bool srt = protocolOf(instance) == 7;
-    if (!av.socket) {
+    if (!av.link.socket) {
         reopenSocket(instance);
-        if (!av.socket)
+        if (!av.link.socket)
             return ChannelStep::idle(200);
     }
-    // The record keeps the connect's state and start in words of its own widths.
-    uint32_t state = static_cast<uint32_t>(Cloud_LoadShared(av.eAvConnectStatus));
-    int64_t start = av.connectStartMs;
     const uint32_t timeoutMs = timer(av.timers.connectTimeoutMs, kDefaultConnectTimeoutMs);
     const StreamConnectPlan plan{kConnectWaitMs, timeoutMs, kConnectRetries};
-    if (state == CHANNEL_TO_CONNECT) {
+    if (av.link.connectState() == CHANNEL_TO_CONNECT) {
         char text[32];
         Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect server address is %s.\n", fn,
-                  addressText(av.peer, text, sizeof text));
-        const int r = Channel_StartConnect(av.socket, av.peer, &state, &start);
+                  addressText(av.link.nat.peer, text, sizeof text));
+        const int r = av.link.startConnect();
         if (r != 0)
             Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AV Connect Error %d\n", fn, r);
     }
     uint32_t elapsed = 0;
-    const StreamConnect connect =
-        Channel_AwaitConnect(yieldOf(instance), av.socket, &state, &start, &av.retryCounter, plan, &elapsed);
-    Cloud_StoreShared(av.eAvConnectStatus, static_cast<int32_t>(state));
-    av.connectStartMs = static_cast<uint32_t>(start);
+    const StreamConnect connect = av.link.awaitConnect(yieldOf(instance), plan, &elapsed);
     switch (connect) {
     case StreamConnect::Connected:
         Cloud_Log(instance, CLOUD_LOG_INFO,
@@ -324,7 +305,7 @@ ChannelStep connectStream(CloudInstance* instance) {
         return ChannelStep::go();
     case StreamConnect::Waiting: return ChannelStep::idle(1);
     case StreamConnect::Retry:
-        Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect Reconnect time = %d\n", fn, av.retryCounter);
+        Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV Connect Reconnect time = %d\n", fn, av.link.retry);
         return ChannelStep::idle(200);
     case StreamConnect::Reopen: break;
     }
@@ -336,16 +317,9 @@ ChannelStep connectStream(CloudInstance* instance) {
 
 ChannelStep AvPlay_Connect_Deal_Function(CloudInstance* instance) {
     CloudAvplayInfo& av = avOf(instance);
-    switch (Cloud_LoadShared(av.eAvConnectStatus)) {
-    case CHANNEL_CONNECT_IDLE:
-    case CHANNEL_CONNECT_CLOSED: return ChannelStep::idle(10);
-    case CHANNEL_CONNECT_FAILED: return ChannelStep::end();
-    case CHANNEL_CONNECTED: av.retryCounter = 0; return ChannelStep::go();
-    default: break;
-    }
     switch (protocolOf(instance)) {
     case 1:
-        Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_CONNECTED);
+        av.link.setConnect(CHANNEL_CONNECTED);
         Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! UDP Connect OK\n", "AvPlay_Connect");
         return ChannelStep::go();
     case 2: return napt(instance);
@@ -367,11 +341,12 @@ ChannelStep AvPlay_SendRequestMsg(CloudInstance* instance) {
     const uint32_t length = AV_MakeApplyRequestMsg(instance, instance->edge.sessionId, frame, sizeof frame);
     uint32_t sent = 0;
     if (isUdpProtocol(protocolOf(instance))) {
-        if (!length || !av.socket || Vesp_SocketSendTo(av.socket, &av.peer, frame, length, &sent) != 0)
+        if (!length || !av.link.socket ||
+            Vesp_SocketSendTo(av.link.socket, &av.link.nat.peer, frame, length, &sent) != 0)
             return ChannelStep::idle(200);
         return ChannelStep::go();
     }
-    if (length && av.socket && Vesp_SocketSend(av.socket, frame, length, &sent) == 0 && sent == length)
+    if (length && av.link.socket && Vesp_SocketSend(av.link.socket, frame, length, &sent) == 0 && sent == length)
         return ChannelStep::go();
     Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AV TCP Send av Request Error\n", fn);
     reconnect(instance);
@@ -381,7 +356,7 @@ ChannelStep AvPlay_SendRequestMsg(CloudInstance* instance) {
 ChannelStep AvPlay_Request_Apply(CloudInstance* instance) {
     static const char* const fn = "AvPlay_Request_Apply";
     CloudAvplayInfo& av = avOf(instance);
-    const int ready = waitReady(instance, av.socket, false, kApplyWaitMs);
+    const int ready = waitReady(instance, av.link.socket, false, kApplyWaitMs);
     if (ready == VESP_TIMEOUT) {
         Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! Av Request Apply Error\n", fn);
         return ChannelStep::idle(1);
@@ -401,7 +376,7 @@ ChannelStep AvPlay_Request_Apply(CloudInstance* instance) {
     }
     if (got.read.validFrames || got.read.heldStream) {
         Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AvPlay Apply OK\n", fn);
-        Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_GRANTED);
+        av.link.setRequest(CHANNEL_GRANTED);
         return ChannelStep::go();
     }
     if (got.kind == Received::Bytes) {
@@ -418,9 +393,9 @@ ChannelStep AvPlay_Request_Apply(CloudInstance* instance) {
         reconnect(instance);
         return ChannelStep::idle(10);
     }
-    const uint32_t elapsed = Channel_Since(av.applyStartMs);
+    const uint32_t elapsed = Channel_Since(av.link.applyStart);
     if (elapsed >= timer(av.timers.applyWindowMs, kDefaultApplyWindowMs)) {
-        Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_REQUEST_FAILED);
+        av.link.setRequest(CHANNEL_REQUEST_FAILED);
         Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! rev_len=0 AV Receive Apply Timeout %d\n", fn,
                   static_cast<int>(elapsed));
         return ChannelStep::end();
@@ -433,13 +408,13 @@ ChannelStep AvPlay_Request_Once(CloudInstance* instance) {
     CloudAvplayInfo& av = avOf(instance);
     const uint8_t protocol = protocolOf(instance);
     if (isUdpProtocol(protocol)) {
-        if (Cloud_LoadShared(av.eAvRequestStatus) == CHANNEL_TO_APPLY) {
-            av.applyStartMs = stamp();
-            Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_APPLY_WAITING);
+        if (av.link.requestState() == CHANNEL_TO_APPLY) {
+            av.link.applyStart = stamp();
+            av.link.setRequest(CHANNEL_APPLY_WAITING);
         }
-        if (Channel_Since(av.applyStartMs) >= timer(av.timers.applyWindowMs, kDefaultApplyWindowMs)) {
+        if (Channel_Since(av.link.applyStart) >= timer(av.timers.applyWindowMs, kDefaultApplyWindowMs)) {
             Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AvPlay Send Request Timeout\n", fn);
-            Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_TO_APPLY);
+            av.link.setRequest(CHANNEL_TO_APPLY);
             return ChannelStep::idle(10);
         }
         const ChannelStep sent = AvPlay_SendRequestMsg(instance);
@@ -448,20 +423,20 @@ ChannelStep AvPlay_Request_Once(CloudInstance* instance) {
         return AvPlay_Request_Apply(instance);
     }
     if (isStreamProtocol(protocol)) {
-        if (Cloud_LoadShared(av.eAvRequestStatus) == CHANNEL_TO_APPLY) {
+        if (av.link.requestState() == CHANNEL_TO_APPLY) {
             Cloud_Log(instance, CLOUD_LOG_INFO,
                       protocol == 7 ? "%s()-->Info! RUDP AV Request Start,(%d)\n"
                                     : "%s()-->Info! Tcp AV Request Start,(%d)\n",
                       fn, protocol);
-            av.applyStartMs = stamp();
-            Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_APPLY_WAITING);
+            av.link.applyStart = stamp();
+            av.link.setRequest(CHANNEL_APPLY_WAITING);
             const ChannelStep sent = AvPlay_SendRequestMsg(instance);
             if (sent.next != ChannelNext::Go)
                 return sent;
-        } else if (Channel_Since(av.applyStartMs) >= timer(av.timers.applyRetryMs, kDefaultApplyRetryMs)) {
+        } else if (Channel_Since(av.link.applyStart) >= timer(av.timers.applyRetryMs, kDefaultApplyRetryMs)) {
             emptyBuffer(av);
-            ++av.retryCounter;
-            Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_TO_APPLY);
+            ++av.link.retry;
+            av.link.setRequest(CHANNEL_TO_APPLY);
             return ChannelStep::idle(10);
         }
         return AvPlay_Request_Apply(instance);
@@ -472,16 +447,9 @@ ChannelStep AvPlay_Request_Once(CloudInstance* instance) {
 
 ChannelStep AvPlay_Request_Deal_Function(CloudInstance* instance) {
     CloudAvplayInfo& av = avOf(instance);
-    switch (Cloud_LoadShared(av.eAvRequestStatus)) {
-    case CHANNEL_REQUEST_IDLE:
-    case CHANNEL_REQUEST_STOPPED: return ChannelStep::idle(10);
-    case CHANNEL_GRANTED: return ChannelStep::go();
-    case CHANNEL_REQUEST_FAILED: return ChannelStep::end();
-    default: break;
-    }
     if (!hasAddress(instance)) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! NO AV Address Desc\n", "AvPlay_Request_Deal_Function");
-        Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_REQUEST_FAILED);
+        av.link.setRequest(CHANNEL_REQUEST_FAILED);
         return ChannelStep::end();
     }
     return AvPlay_Request_Once(instance);
@@ -490,9 +458,7 @@ ChannelStep AvPlay_Request_Deal_Function(CloudInstance* instance) {
 // ---- play step ---------------------------------------------------------------------------
 
 void allStatesIdle(CloudAvplayInfo& av) {
-    Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_CONNECT_IDLE);
-    Cloud_StoreShared(av.eAvNaptStatus, 0);
-    Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_REQUEST_IDLE);
+    av.link.clear();
     Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_IDLE);
 }
 
@@ -565,17 +531,17 @@ ChannelStep AvPlay_IP(Round& round) {
         if (av.buffer->filled)
             readHeld(instance, false);
     }
-    if (!av.socket) {
+    if (!av.link.socket) {
         fullReset(instance);
         return ChannelStep::idle(10);
     }
-    const bool srt = av.socketKind == AV_SOCKET_SRT;
-    if (srt && !Vesp_isSckReachable(av.socket)) {
+    const bool srt = av.link.socketKind == CHANNEL_SOCKET_SRT;
+    if (srt && !Vesp_isSckReachable(av.link.socket)) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Vesp_isSckReachable srt connect is broken\n", fn);
         fullReset(instance);
         return ChannelStep::idle(10);
     }
-    const int ready = waitReady(instance, av.socket, false, kPlayWaitMs);
+    const int ready = waitReady(instance, av.link.socket, false, kPlayWaitMs);
     if (ready == VESP_TIMEOUT) {
         if (!srt && Channel_Since(av.lastReceiveMs) >= timer(av.timers.silenceMs, kDefaultSilenceMs)) {
             Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AV Select TimeOut, Need Reconnect\n", fn);
@@ -596,7 +562,7 @@ ChannelStep AvPlay_IP(Round& round) {
     if (got.kind == Received::Foreign)
         return ChannelStep::idle(0);
     av.lastReceiveMs = stamp();
-    if (av.socketKind != AV_SOCKET_UDP && (got.kind == Received::Nothing || got.read.unusable)) {
+    if (av.link.socketKind != CHANNEL_SOCKET_UDP && (got.kind == Received::Nothing || got.read.unusable)) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Ts_Receive Error From Play_Ip\n", fn);
         reconnect(instance);
         return ChannelStep::idle(10);
@@ -637,7 +603,8 @@ ChannelStep AvPlay_Play_Deal_Function(Round& round) {
         return ChannelStep::idle(1);
     // The gateway's interval, 0 and huge ones included, as its own heartbeat reads it.
     if (protocolOf(instance) == 2)
-        Transfer_KeepAliveDue(instance, av.socket, &av.peer, &av.keepAliveTime, Edge_HeartbeatIntervalMs(instance));
+        Transfer_KeepAliveDue(instance, av.link.socket, &av.link.nat.peer, &av.keepAliveTime,
+                              Edge_HeartbeatIntervalMs(instance));
     if (Cloud_LoadShared(av.eAvplayStatus) == AV_PLAY_STOPPED)
         return ChannelStep::idle(1);
     const EdgeResources& r = resourcesOf(instance);
@@ -654,7 +621,10 @@ ChannelStep AvPlay_Play_Deal_Function(Round& round) {
 // instance: the channel stays dead.
 class AvplaySteps final : public ChannelSteps {
 public:
-    explicit AvplaySteps(CloudInstance* instance) : instance_(instance), av_(avOf(instance)), round_{instance} {}
+    // Waiting for an assignment, a start or a control, the thread looks again every 10 ms.
+    explicit AvplaySteps(CloudInstance* instance)
+        : ChannelSteps(avOf(instance).link, {ChannelStep::idle(10), ChannelStep::idle(10)}), instance_(instance),
+          av_(avOf(instance)), round_{instance} {}
 
 private:
     void lockChannel() override {
@@ -665,7 +635,7 @@ private:
     ChannelStep connectStep() override { return AvPlay_Connect_Deal_Function(instance_); }
     ChannelStep applyStep() override { return AvPlay_Request_Deal_Function(instance_); }
     ChannelStep workStep() override { return AvPlay_Play_Deal_Function(round_); }
-    void clearStates() override { allStatesIdle(av_); }
+    void clearStates() override { Cloud_StoreShared(av_.eAvplayStatus, AV_PLAY_IDLE); }
     void reportGiveUp(ChannelStage) override {
         Cloud_Log(instance_, CLOUD_LOG_ERROR, "%s()-->Error! Avplay thread gives up\n", "AvPlayThreadFunc");
         if (av_.onEvent)
@@ -694,18 +664,9 @@ unsigned AvPlayThreadFunc(void* argument) {
 int Avplay_Open_Socket(CloudInstance* instance) {
     static const char* const fn = "Avplay_Open_Socket";
     CloudAvplayInfo& av = avOf(instance);
-    Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_TO_CONNECT);
-    Cloud_StoreShared(av.eAvNaptStatus, TRANSFER_TO_TRANSLATE);
-    av.connectStartMs = 0;
-    av.applyStartMs = 0;
-    Cloud_StoreShared(av.reopen, 0);
-    int result = 0;
-    if (av.socket && Vesp_SocketClose(av.socket) != 0)
-        result = 1;
-    av.socket = nullptr;
+    int result = av.link.closeSocket() != 0 ? 1 : 0;
     const EdgeAddressRecord& a = addressOf(instance);
-    av.peer = {a.ip, a.port};
-    av.socketKind = Channel_SocketKindOf(a.protocol);
+    av.link.assign(a.protocol, {a.ip, a.port});
     switch (a.protocol) {
     case 1: Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV UDP Start Connect\n", fn); break;
     case 2: Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV UDP Napt Start Connect\n", fn); break;
@@ -713,10 +674,10 @@ int Avplay_Open_Socket(CloudInstance* instance) {
     case 7: Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! AV RUDP Start Connect\n", fn); break;
     default: Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! app_av_open error type\n", fn); return 1;
     }
-    if (Channel_OpenSocket(&av.socket, av.socketKind) != 0)
+    if (av.link.openSocket() != 0)
         return 1;
     const int32_t size = static_cast<int32_t>(instance->stConfigInfo.avSocketBufferSize);
-    if (Vesp_SocketSetOpt(av.socket, 0, 1, &size, sizeof size) != 0)
+    if (Vesp_SocketSetOpt(av.link.socket, 0, 1, &size, sizeof size) != 0)
         result = 1;
     return result;
 }
@@ -798,42 +759,30 @@ int AvPlay_Start(CloudInstance* instance, uint32_t flags) {
     emptyBuffer(av);
     int result = 0;
     const EdgeAddressRecord& a = addressOf(instance);
-    if (Cloud_LoadShared(av.reopen) && hasAddress(instance)) {
+    if (Cloud_LoadShared(av.link.reopen) && hasAddress(instance)) {
         result = Avplay_Open_Socket(instance);
     } else if (flags & AV_FLAG_ADDRESS) {
         if (a.action == 1) {
             result = Avplay_Open_Socket(instance);
         } else if (a.action == 2) {
-            if (av.socket)
-                Vesp_SocketClose(av.socket);
-            av.socket = nullptr;
-            av.connectStartMs = 0;
-            av.applyStartMs = 0;
-            Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_CONNECT_CLOSED);
-            Cloud_StoreShared(av.eAvNaptStatus, TRANSFER_TO_TRANSLATE);
+            av.link.closeByEdge();
         }
     }
     if (result != 0) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Error, %s %d\n", "AvPlay_Start", "Avplay_Open_Socket",
                   result);
-        Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_CONNECT_IDLE);
-        Cloud_StoreShared(av.eAvNaptStatus, TRANSFER_TO_TRANSLATE);
-        Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_REQUEST_IDLE);
+        av.link.startFailed();
         Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_IDLE);
-        av.retryCounter = 0;
         unlockChannel(av);
         return result;
     }
     if (flags & AV_FLAG_CONTROL) {
         const uint8_t control = av.resources.control[EDGE_SERVICE_AV].action;
         if (control == 1) {
-            Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_TO_APPLY);
-            av.applyStartMs = 0;
+            av.link.applyOn();
         } else if (control == 2) {
-            Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_REQUEST_STOPPED);
+            av.link.applyOff();
             Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_STOPPED);
-            av.retryCounter = 0;
-            av.applyStartMs = 0;
             AV_Stop(instance, 0);
         }
     }
@@ -851,14 +800,7 @@ void AvPlay_Stop(CloudInstance* instance, int final) {
     if (Cloud_LoadShared(av.stopped) && Cloud_LoadShared(av.playerStopped))
         return;
     lockFromOutside(av);
-    const int32_t connect = Cloud_LoadShared(av.eAvConnectStatus);
-    if (connect != CHANNEL_CONNECT_IDLE && connect != CHANNEL_CONNECTED) {
-        Cloud_StoreShared(av.eAvConnectStatus, CHANNEL_CONNECTED);
-        Cloud_StoreShared(av.reopen, 1);
-    }
-    if (av.socketKind == AV_SOCKET_TCP || av.socketKind == AV_SOCKET_SRT)
-        Cloud_StoreShared(av.reopen, 1);
-    Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_REQUEST_STOPPED);
+    av.link.stop();
     Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_STOPPED);
     av.keepAliveTime = 0;
     if (AV_Stop(instance, final) != 0)
@@ -890,9 +832,7 @@ void AvPlay_Final(CloudInstance* instance) {
     if (av.exitSemaphore)
         Vesp_CloseHandle(av.exitSemaphore);
     av.exitSemaphore = nullptr;
-    if (av.socket)
-        Vesp_SocketClose(av.socket);
-    av.socket = nullptr;
+    av.link.closeSocket();
     Vesp_Free(av.buffer);
     av.buffer = nullptr;
     if (av.lock) {

@@ -25,15 +25,42 @@ void Channel_Pause(const ChannelYield& yield, uint32_t ms) {
     }
 }
 
+ChannelStep ChannelSteps::connectGate() {
+    ChannelStep step;
+    switch (link_.connectState()) {
+    case CHANNEL_CONNECT_IDLE: return parking_.unassigned;
+    case CHANNEL_CONNECT_CLOSED: return parking_.parked;
+    case CHANNEL_CONNECT_FAILED: return ChannelStep::end();
+    case CHANNEL_CONNECTED: step = ChannelStep::go(); break;
+    default: step = connectStep(); break;
+    }
+    // The retries count the attempts on one connection, and then the applies over it.
+    if (step.next == ChannelNext::Go)
+        link_.retry = 0;
+    return step;
+}
+
+ChannelStep ChannelSteps::applyGate() {
+    switch (link_.requestState()) {
+    case CHANNEL_REQUEST_IDLE:
+    case CHANNEL_REQUEST_STOPPED: return parking_.parked;
+    case CHANNEL_GRANTED: return ChannelStep::go();
+    case CHANNEL_REQUEST_FAILED: return ChannelStep::end();
+    default: return applyStep();
+    }
+}
+
 ChannelRound ChannelSteps::runRound() {
     lockChannel();
-    ChannelRound round{connectStep(), ChannelStage::Connect};
+    ChannelRound round{connectGate(), ChannelStage::Connect};
     if (round.step.next == ChannelNext::Go)
-        round = {applyStep(), ChannelStage::Apply};
+        round = {applyGate(), ChannelStage::Apply};
     if (round.step.next == ChannelNext::Go)
         round = {workStep(), ChannelStage::Work};
-    if (round.step.next == ChannelNext::End)
+    if (round.step.next == ChannelNext::End) {
+        link_.clear();
         clearStates();
+    }
     unlockChannel();
     // The report stops the session's channels, this one among them, which takes the lock.
     if (round.step.next == ChannelNext::End)
@@ -97,39 +124,110 @@ uint32_t Channel_Since(int64_t stamp) {
     return now > stamp ? static_cast<uint32_t>(now - stamp) : 0;
 }
 
-int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs) {
-    const int result = Vesp_SocketConnect(socket, &peer);
-    if (*startMs == 0)
-        *startMs = Channel_Stamp();
-    *state = 2;
+bool ChannelLink::assign(uint8_t uProtocol, const VespAddress& peer) {
+    setConnect(CHANNEL_TO_CONNECT);
+    nat.state = TRANSFER_TO_TRANSLATE;
+    connectStart = applyStart = 0;
+    Cloud_StoreShared(reopen, 0);
+    closeSocket();
+    nat.peer = peer;
+    protocol = uProtocol;
+    socketKind = Channel_SocketKindOf(uProtocol);
+    return socketKind != CHANNEL_SOCKET_NONE;
+}
+
+int ChannelLink::openSocket() { return Channel_OpenSocket(&socket, socketKind); }
+
+int ChannelLink::reopenSocket() { return Channel_ReopenSocket(&socket, socketKind); }
+
+int ChannelLink::closeSocket() {
+    const int result = socket ? Vesp_SocketClose(socket) : 0;
+    socket = nullptr;
     return result;
 }
 
-bool Channel_ConnectMade(const ChannelYield& yield, VespSocket* socket, uint32_t waitMs, uint32_t* state) {
+void ChannelLink::closeByEdge() {
+    closeSocket();
+    connectStart = applyStart = 0;
+    setConnect(CHANNEL_CONNECT_CLOSED);
+    nat.state = TRANSFER_TO_TRANSLATE;
+}
+
+void ChannelLink::startFailed() {
+    setConnect(CHANNEL_CONNECT_IDLE);
+    nat.state = TRANSFER_TO_TRANSLATE;
+    setRequest(CHANNEL_REQUEST_IDLE);
+    retry = 0;
+}
+
+void ChannelLink::applyOn() {
+    setRequest(CHANNEL_TO_APPLY);
+    applyStart = 0;
+}
+
+void ChannelLink::applyOff() {
+    setRequest(CHANNEL_REQUEST_STOPPED);
+    retry = 0;
+    applyStart = 0;
+}
+
+void ChannelLink::stop() {
+    const ChannelConnectState state = connectState();
+    if (state != CHANNEL_CONNECT_IDLE && state != CHANNEL_CONNECTED) {
+        setConnect(CHANNEL_CONNECTED);
+        Cloud_StoreShared(reopen, 1);
+    }
+    if (socketKind == CHANNEL_SOCKET_TCP || socketKind == CHANNEL_SOCKET_SRT)
+        Cloud_StoreShared(reopen, 1);
+    setRequest(CHANNEL_REQUEST_STOPPED);
+}
+
+int ChannelLink::restart() {
+    const int result = reopenSocket();
+    setConnect(CHANNEL_TO_CONNECT);
+    setRequest(CHANNEL_TO_APPLY);
+    retry = 0;
+    connectStart = applyStart = 0;
+    return result;
+}
+
+void ChannelLink::clear() {
+    setConnect(CHANNEL_CONNECT_IDLE);
+    nat.state = 0;
+    setRequest(CHANNEL_REQUEST_IDLE);
+}
+
+int ChannelLink::startConnect() {
+    const int result = Vesp_SocketConnect(socket, &nat.peer);
+    if (connectStart == 0)
+        connectStart = Channel_Stamp();
+    setConnect(CHANNEL_CONNECTING);
+    return result;
+}
+
+bool ChannelLink::connectMade(const ChannelYield& yield, uint32_t waitMs) {
     if (!socket || Channel_WaitReady(yield, socket, true, waitMs) != 0)
         return false;
-    *state = 3;
+    setConnect(CHANNEL_CONNECTED);
     return true;
 }
 
-StreamConnect Channel_ConnectAged(uint32_t* state, int64_t* startMs, uint8_t* retry, const StreamConnectPlan& plan,
-                                  uint32_t* elapsedMs) {
-    *elapsedMs = Channel_Since(*startMs);
+StreamConnect ChannelLink::connectAged(const StreamConnectPlan& plan, uint32_t* elapsedMs) {
+    *elapsedMs = Channel_Since(connectStart);
     if (*elapsedMs < plan.timeoutMs)
         return StreamConnect::Waiting;
-    *state = 1;
-    if (*retry < plan.retries) {
-        ++*retry;
+    setConnect(CHANNEL_TO_CONNECT);
+    if (retry < plan.retries) {
+        ++retry;
         return StreamConnect::Retry;
     }
-    *retry = 0;
-    *startMs = 0;
+    retry = 0;
+    connectStart = 0;
     return StreamConnect::Reopen;
 }
 
-StreamConnect Channel_AwaitConnect(const ChannelYield& yield, VespSocket* socket, uint32_t* state, int64_t* startMs,
-                                   uint8_t* retry, const StreamConnectPlan& plan, uint32_t* elapsedMs) {
-    if (Channel_ConnectMade(yield, socket, plan.waitMs, state))
+StreamConnect ChannelLink::awaitConnect(const ChannelYield& yield, const StreamConnectPlan& plan, uint32_t* elapsedMs) {
+    if (connectMade(yield, plan.waitMs))
         return StreamConnect::Connected;
-    return Channel_ConnectAged(state, startMs, retry, plan, elapsedMs);
+    return connectAged(plan, elapsedMs);
 }

@@ -14,6 +14,9 @@
 //    round asks for slept in slices that end when the stop flag is seen;
 //  - socket waits inside a step, cut into slices that end early when the thread is to
 //    stop or another thread waits for the lock;
+//  - the link: the connect and request states, the socket, the peer and the attempts'
+//    times, and the moves every channel makes on them alike (an assignment, a control,
+//    a stop, a transport fault, the give-up);
 //  - the socket of each transport and its reopening;
 //  - the TCP or SRT connect inside the connect step, with its time-out and retries.
 // The address translation inside the connect step (nat/translation.h) waits with the
@@ -43,6 +46,23 @@ enum ChannelRequestState : int32_t {
     CHANNEL_GRANTED = 3,
     CHANNEL_REQUEST_STOPPED = 4, // a stop control or the instance's stop
     CHANNEL_REQUEST_FAILED = 5,
+};
+
+// Translation state of a channel on UDP through a transfer server (nat/translation.h).
+enum TransferState : uint32_t {
+    TRANSFER_TO_TRANSLATE = 1,
+    TRANSFER_TRANSLATING = 2,
+    TRANSFER_TRANSLATED = 3,
+    TRANSFER_TIMED_OUT = 5,
+};
+
+// Kept in each channel's link. peer holds the server's address (network order); on UDP
+// through a transfer server it is the transfer server's until a translation succeeds
+// and the translated address afterwards.
+struct TransferChannel {
+    uint32_t state;    // TransferState
+    int64_t startTime; // Vesp_GetTime of the first attempt
+    VespAddress peer;
 };
 
 // How a step ends its part of the round.
@@ -109,34 +129,6 @@ void Channel_LockFromOutside(uint32_t& waiters, TakeLock takeLock) {
     std::atomic_ref<uint32_t>(waiters).fetch_sub(1);
 }
 
-// One channel's steps. A channel implements the steps and the lock; runRound and
-// runThread drive them.
-class ChannelSteps {
-public:
-    virtual ~ChannelSteps() = default;
-
-    // One round: takes the lock, runs the steps up to the first that does not go on and
-    // lets the lock go. On the end the states are cleared before the lock is let go and
-    // the give-up is reported after.
-    ChannelRound runRound();
-    // A channel thread's loop: rounds until the stop flag or the end, sleeping what each
-    // round asks between them. True when the channel gave up, false when it was stopped.
-    bool runThread(const ChannelYield& yield);
-
-protected:
-    virtual void lockChannel() = 0;
-    virtual void unlockChannel() = 0;
-    virtual ChannelStep connectStep() = 0;
-    virtual ChannelStep applyStep() = 0;
-    virtual ChannelStep workStep() = 0;
-    // Under the lock, when the channel gives up: every state back to idle.
-    virtual void clearStates() = 0;
-    // Without the lock, after the states were cleared: the channel's give-up report.
-    virtual void reportGiveUp(ChannelStage stage) = 0;
-    // Without the lock, after a round that did not end the channel.
-    virtual void afterRound() {}
-};
-
 // Socket kinds of a channel, as the channel records keep them.
 enum ChannelSocketKind : uint32_t {
     CHANNEL_SOCKET_NONE = 0,
@@ -164,25 +156,123 @@ struct StreamConnectPlan {
     uint8_t retries;    // attempts begun again on the same socket before it is reopened
 };
 
-// Starting (connect state 1): a non-blocking connect begins, the start time is taken
-// unless an attempt is already running, and the state becomes 2. The porting layer's
-// result goes back for the channel to report; a start it refuses is awaited and aged
-// like any other. A socket whose first attempt is still under way refuses the next
-// start at once, so only the age ends that attempt and reopens the socket in the end.
-int Channel_StartConnect(VespSocket* socket, const VespAddress& peer, uint32_t* state, int64_t* startMs);
-// Waits up to waitMs, in slices, for the connect to be made: true with the state 3.
-bool Channel_ConnectMade(const ChannelYield& yield, VespSocket* socket, uint32_t waitMs, uint32_t* state);
-
 enum class StreamConnect : uint8_t {
     Connected, // state 3
     Waiting,   // the attempt is still young
-    Retry,     // state 1 again, *retry counted up
-    Reopen,    // state 1, *retry and *startMs 0: the caller reopens its socket
+    Retry,     // state 1 again, retry counted up
+    Reopen,    // state 1, retry and connectStart 0: the caller reopens its socket
 };
-// Judges an attempt that is not made yet by its age: Waiting, Retry or Reopen.
-// *elapsedMs is its age.
-StreamConnect Channel_ConnectAged(uint32_t* state, int64_t* startMs, uint8_t* retry, const StreamConnectPlan& plan,
-                                  uint32_t* elapsedMs);
-// The wait, then the age: Connected, or what Channel_ConnectAged says.
-StreamConnect Channel_AwaitConnect(const ChannelYield& yield, VespSocket* socket, uint32_t* state, int64_t* startMs,
-                                   uint8_t* retry, const StreamConnectPlan& plan, uint32_t* elapsedMs);
+
+// What every channel keeps of its connection and its apply, and the moves all of them
+// make on it alike; each channel adds its own words and log lines around these. The
+// connect and request states are written under the channel's lock and read without it
+// by other threads (a start or stop, the HID link's events, the session's stop), so
+// they are only touched through their accessors, one atomic word each. The rest
+// belongs to whoever holds the lock. A zeroed link is idle with no socket.
+struct ChannelLink {
+    int32_t connect;     // ChannelConnectState
+    int32_t request;     // ChannelRequestState
+    TransferChannel nat; // the translation's state and start, and the peer
+    VespSocket* socket;
+    uint32_t socketKind;  // ChannelSocketKind
+    uint8_t protocol;     // uProtocol of the assignment
+    uint8_t retry;        // connect attempts begun again on one socket, or applies repeated
+    uint32_t reopen;      // the next start that finds an address opens a new socket
+    int64_t connectStart; // 0: no attempt under way
+    int64_t applyStart;   // 0: no apply under way
+
+    ChannelConnectState connectState() const { return static_cast<ChannelConnectState>(Cloud_LoadShared(connect)); }
+    void setConnect(ChannelConnectState state) { Cloud_StoreShared(connect, state); }
+    ChannelRequestState requestState() const { return static_cast<ChannelRequestState>(Cloud_LoadShared(request)); }
+    void setRequest(ChannelRequestState state) { Cloud_StoreShared(request, state); }
+
+    // An assignment: the old socket closed, the link back to connecting (and
+    // translating) with the peer and protocol given. False when the protocol names no
+    // transport; the socket is then opened with openSocket.
+    bool assign(uint8_t uProtocol, const VespAddress& peer);
+    // A socket of the assignment's kind. 0, else non-zero with none.
+    int openSocket();
+    // A new socket of the same kind, to the same peer: a connection is made afresh and
+    // a datagram socket gets a new source port. 0, else non-zero with none.
+    int reopenSocket();
+    // The porting layer's close result (0 with no socket).
+    int closeSocket();
+    // The edge closed the connection: parked until an assignment opens it again.
+    void closeByEdge();
+    // A start whose socket could not be opened: the link is idle.
+    void startFailed();
+    // The control starts the apply, or stops it.
+    void applyOn();
+    void applyOff();
+    // A stop: the apply stops; a connect under way counts as made, and it and any
+    // stream connection are made afresh on the next start.
+    void stop();
+    // A transport fault: a new socket, then the connect and the apply again. The
+    // reopen's result.
+    int restart();
+    // The channel gave up: every state back to idle.
+    void clear();
+
+    // Starting (connect state 1): a non-blocking connect begins, the start time is
+    // taken unless an attempt is already running, and the state becomes 2. The porting
+    // layer's result goes back for the channel to report; a start it refuses is awaited
+    // and aged like any other. A socket whose first attempt is still under way refuses
+    // the next start at once, so only the age ends that attempt and reopens the socket.
+    int startConnect();
+    // Waits up to waitMs, in slices, for the connect to be made: true with state 3.
+    bool connectMade(const ChannelYield& yield, uint32_t waitMs);
+    // Judges an attempt that is not made yet by its age: Waiting, Retry or Reopen.
+    // *elapsedMs is its age.
+    StreamConnect connectAged(const StreamConnectPlan& plan, uint32_t* elapsedMs);
+    // The wait, then the age: Connected, or what connectAged says.
+    StreamConnect awaitConnect(const ChannelYield& yield, const StreamConnectPlan& plan, uint32_t* elapsedMs);
+};
+
+// How a channel waits while it has nothing to do: before its first assignment, and
+// parked (closed by the edge, the apply idle or stopped) until its next start.
+struct ChannelParking {
+    ChannelStep unassigned; // connect state idle
+    ChannelStep parked;     // connect state closed; request state idle or stopped
+};
+
+// One channel's rounds. The states of the link decide whether the channel's own
+// steps run at all: a connect made or an apply granted goes on, a failure ends the
+// channel, an idle or parked link waits as the channel's parking says. A channel
+// implements its steps and its lock; runRound and runThread drive them.
+class ChannelSteps {
+public:
+    ChannelSteps(ChannelLink& link, ChannelParking parking) : link_(link), parking_(parking) {}
+    virtual ~ChannelSteps() = default;
+
+    // One round: takes the lock, runs the steps up to the first that does not go on and
+    // lets the lock go. On the end the states are cleared before the lock is let go and
+    // the give-up is reported after.
+    ChannelRound runRound();
+    // A channel thread's loop: rounds until the stop flag or the end, sleeping what each
+    // round asks between them. True when the channel gave up, false when it was stopped.
+    bool runThread(const ChannelYield& yield);
+
+protected:
+    virtual void lockChannel() = 0;
+    virtual void unlockChannel() = 0;
+    // Connect state 1 or 2: the channel's own connect.
+    virtual ChannelStep connectStep() = 0;
+    // Request state 1 or 2: the channel's own apply.
+    virtual ChannelStep applyStep() = 0;
+    virtual ChannelStep workStep() = 0;
+    // Under the lock, when the channel gives up, after the link went back to idle: the
+    // channel's own states.
+    virtual void clearStates() {}
+    // Without the lock, after the states were cleared: the channel's give-up report.
+    virtual void reportGiveUp(ChannelStage stage) = 0;
+    // Without the lock, after a round that did not end the channel.
+    virtual void afterRound() {}
+
+    ChannelLink& link_;
+
+private:
+    ChannelStep connectGate();
+    ChannelStep applyGate();
+
+    ChannelParking parking_;
+};

@@ -94,7 +94,9 @@ struct CloudResourceInfo {
 
 struct ArsChannel;
 struct CloudArsInfo {
-    int32_t eArsRequestStatus;
+    // The feedback channel's connection and apply; the HID link's events read its
+    // request state.
+    ChannelLink link;
     ArsChannel* channel; // the feedback channel's record, from ARS_Init to ars_final
 };
 

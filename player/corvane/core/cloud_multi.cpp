@@ -287,7 +287,7 @@ int Cloud_MultiStop(CloudInstance* instance) {
     // The play thread reads both at any moment; its keep-alive clock is cleared by
     // AvPlay_Stop below, under the channel's lock, where that thread reads it.
     CloudAvplayInfo& av = instance->stAvplayInfo;
-    Cloud_StoreShared(av.eAvRequestStatus, CHANNEL_REQUEST_STOPPED);
+    av.link.setRequest(CHANNEL_REQUEST_STOPPED);
     Cloud_StoreShared(av.eAvplayStatus, AV_PLAY_STOPPED);
     CloudConfigInfo& config = instance->stConfigInfo;
     TamselUSBHID_MarkDisconnected(config.hidContext);

@@ -92,7 +92,7 @@ void usb_netstatus_callback(void* /*unused*/, uint32_t event, uint32_t failureTi
         if (failureTimeMs - failure.firstFailureTime < instance->stConfigInfo.usbTimeoutMs)
             return;
         const int32_t av = Cloud_LoadShared(instance->stAvplayInfo.eAvplayStatus);
-        const int32_t ars = Cloud_LoadShared(instance->stArsInfo.eArsRequestStatus);
+        const int32_t ars = instance->stArsInfo.link.requestState();
         const int32_t mouse = Cloud_LoadShared(instance->stMouseInfo.eMouseStatus);
         Cloud_Log(instance, CLOUD_LOG_INFO,
                   "%s()-->Info! cp->stAvplayInfo.eAvplayStatus = %d, cp->stArsInfo.eArsRequestStatus  = %d, "

@@ -32,7 +32,9 @@ CursorDisplay CursorDisplay::porting() {
 }
 
 CursorChannel::CursorChannel(CloudInstance* instance, CursorDisplay display, ErrorCallback onError)
-    : instance_(instance), display_(std::move(display)), onError_(std::move(onError)),
+    // Waiting for an assignment, a start or a control, the thread looks again every 10 ms.
+    : ChannelSteps(link_, {ChannelStep::idle(10), ChannelStep::idle(10)}), instance_(instance),
+      display_(std::move(display)), onError_(std::move(onError)),
       animation_(cache_, show_, [this](const CursorFrame& f) {
           display_.hide();
           display_.show(f);
@@ -93,38 +95,25 @@ void CursorChannel::final() {
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Delete pThreadHandle End\n");
     }
     std::lock_guard guard(control_);
-    if (socket_) {
+    if (link_.socket) {
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Close Socket Start\n");
-        closeSocket();
+        link_.closeSocket();
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Close Socket End\n");
     }
     releasePool();
 }
 
 int CursorChannel::openSocket() {
-    connectState_ = CHANNEL_TO_CONNECT;
-    translateState_ = 1;
-    connectStart_ = applyStart_ = 0;
-    reconnectNeeded_ = false;
-    closeSocket();
-    peer_ = config_.peer;
     filled_ = 0;
-    const uint32_t kind = Channel_SocketKindOf(config_.uProtocol);
-    if (kind == CHANNEL_SOCKET_NONE) {
+    if (!link_.assign(config_.uProtocol, config_.peer)) {
         Cloud_Log(instance_, CLOUD_LOG_ERROR, "app_av_open error type\n");
         return 1;
     }
-    if (Channel_OpenSocket(&socket_, kind) != 0) {
+    if (link_.openSocket() != 0) {
         Cloud_Log(instance_, CLOUD_LOG_ERROR, "Open Socket Error\n");
         return 1;
     }
     return 0;
-}
-
-void CursorChannel::closeSocket() {
-    if (socket_)
-        Vesp_SocketClose(socket_);
-    socket_ = nullptr;
 }
 
 std::unique_lock<std::mutex> CursorChannel::lockFromOutside() {
@@ -141,28 +130,25 @@ int CursorChannel::open(const CursorChannelConfig& config) {
                          config_.uProtocol != kCursorTcp && config_.uProtocol != kCursorSrt;
     if (r != 0) {
         Cloud_Log(instance_, CLOUD_LOG_ERROR, "Error, %s %d\n", __func__, __LINE__);
-        connectState_ = 0;
-        translateState_ = 1;
-        requestState_ = 0;
-        retries_ = 0;
+        link_.startFailed();
+        // A transport the channel cannot speak: the apply can never be made, so the
+        // receive thread gives up instead of idling unseen for ever.
+        if (unusableTransport_)
+            link_.setConnect(CHANNEL_CONNECT_FAILED);
     }
     return r;
 }
 
 void CursorChannel::close() {
     const auto guard = lockFromOutside();
-    connectStart_ = applyStart_ = 0;
-    connectState_ = CHANNEL_CONNECT_CLOSED;
-    translateState_ = 1;
-    closeSocket();
+    link_.closeByEdge();
 }
 
 void CursorChannel::startDrawing() {
     const auto guard = lockFromOutside();
-    if (reconnectNeeded_ && configured_)
+    if (Cloud_LoadShared(link_.reopen) && configured_)
         openSocket();
-    requestState_ = CHANNEL_TO_APPLY;
-    applyStart_ = 0;
+    link_.applyOn();
     drawing_ = true;
     drawState_ = kDrawStart;
     Cloud_Log(instance_, CLOUD_LOG_INFO, "begin to draw mouse\n");
@@ -173,20 +159,13 @@ void CursorChannel::stopDrawing() {
     if (!drawing_)
         return;
     drawing_ = false;
-    if (connectState_ != CHANNEL_CONNECTED && connectState_ != 0) {
-        connectState_ = CHANNEL_CONNECTED;
-        reconnectNeeded_ = true;
-    }
-    if (config_.uProtocol == kCursorTcp || config_.uProtocol == kCursorSrt)
-        reconnectNeeded_ = true;
-    requestState_ = CHANNEL_REQUEST_STOPPED;
+    link_.stop();
+    link_.applyOff();
     drawState_ = kDrawStopped;
-    retries_ = 0;
-    applyStart_ = 0;
     Cloud_Log(instance_, CLOUD_LOG_INFO, "stop to draw mouse\n");
 }
 
-void CursorChannel::clearStates() { connectState_ = translateState_ = requestState_ = drawState_ = 0; }
+void CursorChannel::clearStates() { drawState_ = 0; }
 
 // Reason 1: the connect failed for good; 3: the apply cannot be made.
 void CursorChannel::reportGiveUp(ChannelStage stage) {
@@ -200,24 +179,20 @@ ChannelStep CursorChannel::workStep() {
 }
 
 ChannelStep CursorChannel::translateStep() {
-    if (translateState_ == 1)
+    if (link_.nat.state == TRANSFER_TO_TRANSLATE)
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Napt Start %d\n", __LINE__);
-    // The translation's words are the channel's own; the peer becomes the translated address.
-    TransferChannel nat{static_cast<uint32_t>(translateState_.load()), connectStart_, peer_};
     const TransferPlan plan{
         TRANSFER_SERVICE_CURSOR, 1, config_.agreementId, kTranslateWaitMs, kTranslateTimeoutMs, nullptr, nullptr};
-    const TransferStep step = Transfer_NaptOnce(instance_, socket_, &nat, &plan, yield());
-    translateState_ = static_cast<int>(nat.state);
-    connectStart_ = nat.startTime;
-    peer_ = nat.peer;
+    // The peer becomes the translated address.
+    const TransferStep step = Transfer_NaptOnce(instance_, link_.socket, &link_.nat, &plan, yield());
     switch (step) {
     case TRANSFER_STEP_TIMED_OUT:
         Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Napt TimeOut %d\n", __LINE__);
-        connectState_ = CHANNEL_CONNECT_FAILED;
+        link_.setConnect(CHANNEL_CONNECT_FAILED);
         return ChannelStep::end();
     case TRANSFER_STEP_TRANSLATED:
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse UDP Napt Success\n");
-        connectState_ = CHANNEL_CONNECTED;
+        link_.setConnect(CHANNEL_CONNECTED);
         return ChannelStep::go();
     default: Cloud_Log(instance_, CLOUD_LOG_ERROR, "NAPT FAILURE\n"); return ChannelStep::idle(20);
     }
@@ -228,24 +203,20 @@ ChannelStep CursorChannel::translateStep() {
 ChannelStep CursorChannel::connectStream() {
     Cloud_Log(instance_, CLOUD_LOG_DEBUG,
               config_.uProtocol == kCursorSrt ? "Mouse RUDP Connect\n" : "Mouse TCP Connect\n");
-    uint32_t state = static_cast<uint32_t>(connectState_.load());
-    const auto keepState = [&] { connectState_ = static_cast<int>(state); };
-    if (state == CHANNEL_TO_CONNECT) {
-        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Start222, Port = %d\n", ntohs(peer_.port));
+    if (link_.connectState() == CHANNEL_TO_CONNECT) {
+        Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Start222, Port = %d\n", ntohs(link_.nat.peer.port));
         // A refusal (the socket's first attempt may still be under way) is aged like any
         // attempt: beginning it again at once would spin on the same socket for ever.
-        if (Channel_StartConnect(socket_, peer_, &state, &connectStart_) != 0) {
+        if (link_.startConnect() != 0) {
             Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse Connect ERROR\n");
-            keepState();
             return ChannelStep::idle(10);
         }
     } else {
         uint32_t elapsed = 0;
-        switch (Channel_ConnectAged(&state, &connectStart_, &retries_, kConnectPlan, &elapsed)) {
+        switch (link_.connectAged(kConnectPlan, &elapsed)) {
         case StreamConnect::Retry:
             Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Reconnect222\n");
-            connectStart_ = 0;
-            keepState();
+            link_.connectStart = 0;
             return ChannelStep::idle(200);
         case StreamConnect::Reopen:
             Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect Reconnect Timeout222\n");
@@ -254,30 +225,19 @@ ChannelStep CursorChannel::connectStream() {
         default: break;
         }
     }
-    keepState();
-    if (!Channel_ConnectMade(yield(), socket_, kConnectPlan.waitMs, &state))
+    if (!link_.connectMade(yield(), kConnectPlan.waitMs))
         return ChannelStep::idle(1);
-    keepState();
     Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Connect OK\n");
     return ChannelStep::go();
 }
 
 ChannelStep CursorChannel::connectStep() {
-    if (unusableTransport_)
-        return ChannelStep::end();
-    const int state = connectState_;
-    if (state == 0 || state == 6 || state == CHANNEL_CONNECT_CLOSED || !socket_)
+    if (!link_.socket)
         return ChannelStep::idle(10);
-    if (state == CHANNEL_CONNECT_FAILED)
-        return ChannelStep::end();
-    if (state == CHANNEL_CONNECTED) {
-        retries_ = 0;
-        return ChannelStep::go();
-    }
     switch (config_.uProtocol) {
     case kCursorUdp:
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse UDP Connect OK\n");
-        connectState_ = CHANNEL_CONNECTED;
+        link_.setConnect(CHANNEL_CONNECTED);
         return ChannelStep::go();
     case kCursorUdpTranslated: return translateStep();
     case kCursorTcp:
@@ -287,22 +247,22 @@ ChannelStep CursorChannel::connectStep() {
 }
 
 bool CursorChannel::sendFrame(const uint8_t* frame, uint32_t length) {
-    if (!socket_ || length == 0)
+    if (!link_.socket || length == 0)
         return false;
     uint32_t sent = 0;
     if (config_.uProtocol == kCursorUdp || config_.uProtocol == kCursorUdpTranslated)
-        return Vesp_SocketSendTo(socket_, &peer_, frame, length, &sent) == 0;
-    if (Vesp_SocketSend(socket_, frame, length, &sent) == 0 && sent == length)
+        return Vesp_SocketSendTo(link_.socket, &link_.nat.peer, frame, length, &sent) == 0;
+    if (Vesp_SocketSend(link_.socket, frame, length, &sent) == 0 && sent == length)
         return true;
     Cloud_Log(instance_, CLOUD_LOG_ERROR, "Send mouse apply tcp error\n");
     openSocket();
-    requestState_ = CHANNEL_TO_APPLY;
-    retries_ = 0;
+    link_.setRequest(CHANNEL_TO_APPLY);
+    link_.retry = 0;
     return false;
 }
 
 int CursorChannel::receive(uint32_t timeoutMs) {
-    if (!socket_ || Channel_WaitReady(yield(), socket_, false, timeoutMs) != 0)
+    if (!link_.socket || Channel_WaitReady(yield(), link_.socket, false, timeoutMs) != 0)
         return 0;
     uint8_t* free = area_ + filled_;
     const uint32_t room = static_cast<uint32_t>(kReceiveArea - filled_);
@@ -311,9 +271,9 @@ int CursorChannel::receive(uint32_t timeoutMs) {
         // Datagrams count only from the channel's peer; each one holds whole frames.
         uint8_t datagram[kReceiveArea];
         VespAddress from{};
-        if (Vesp_SocketReceiveFrom(socket_, &from, datagram, sizeof datagram, &got) != 0)
+        if (Vesp_SocketReceiveFrom(link_.socket, &from, datagram, sizeof datagram, &got) != 0)
             return 0;
-        if (from.address != peer_.address || from.port != peer_.port)
+        if (from.address != link_.nat.peer.address || from.port != link_.nat.peer.port)
             return 0;
         if (got > room)
             return 0;
@@ -323,7 +283,7 @@ int CursorChannel::receive(uint32_t timeoutMs) {
             filled_ = 0; // nothing in a full area can ever complete
             return 0;
         }
-        if (Vesp_SocketRecv(socket_, free, room, &got) != 0 || got == 0) {
+        if (Vesp_SocketRecv(link_.socket, free, room, &got) != 0 || got == 0) {
             Cloud_Log(instance_, CLOUD_LOG_ERROR, "%s ReConnect\n", config_.uProtocol == kCursorSrt ? "RUDP" : "TCP");
             return -1;
         }
@@ -333,16 +293,10 @@ int CursorChannel::receive(uint32_t timeoutMs) {
 }
 
 ChannelStep CursorChannel::applyStep() {
-    const int state = requestState_;
-    if (state == 0 || state == 6 || state == CHANNEL_REQUEST_STOPPED)
-        return ChannelStep::idle(10);
-    if (state == CHANNEL_REQUEST_FAILED)
-        return ChannelStep::end();
-    if (state == CHANNEL_GRANTED)
-        return ChannelStep::go();
+    const ChannelRequestState state = link_.requestState();
     if (!configured_ || config_.peer.address == 0) {
         Cloud_Log(instance_, CLOUD_LOG_ERROR, "NO Mouse Address Desc\n");
-        requestState_ = CHANNEL_REQUEST_FAILED;
+        link_.setRequest(CHANNEL_REQUEST_FAILED);
         return ChannelStep::end();
     }
     const bool udp = config_.uProtocol == kCursorUdp || config_.uProtocol == kCursorUdpTranslated;
@@ -358,44 +312,44 @@ ChannelStep CursorChannel::applyStep() {
         Cloud_Log(instance_, CLOUD_LOG_INFO,
                   udp ? "Mouse UDP/Napt Send Request Start\n"
                       : (srt ? "Mouse RUDP Send Request Start\n" : "Mouse TCP Send Request Start\n"));
-        applyStart_ = now;
-        requestState_ = CHANNEL_APPLY_WAITING;
+        link_.applyStart = now;
+        link_.setRequest(CHANNEL_APPLY_WAITING);
         if (!udp && !sendFrame(frame, length))
             return ChannelStep::idle(10);
     }
     if (udp) {
-        if (now - applyStart_ >= kApplyWindowMs) {
+        if (now - link_.applyStart >= kApplyWindowMs) {
             Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse UDP/Napt Send Request Timeout %d\n", __LINE__);
-            requestState_ = CHANNEL_TO_APPLY;
+            link_.setRequest(CHANNEL_TO_APPLY);
             return ChannelStep::idle(10);
         }
         sendFrame(frame, length);
-    } else if (now - applyStart_ >= (srt ? kSrtApplyTimeoutMs : kApplyWindowMs)) {
-        if (srt && retries_ >= 5) {
+    } else if (now - link_.applyStart >= (srt ? kSrtApplyTimeoutMs : kApplyWindowMs)) {
+        if (srt && link_.retry >= 5) {
             Cloud_Log(instance_, CLOUD_LOG_ERROR, "Mouse RUDP Request Timeout close socket\n");
             openSocket();
-            requestState_ = CHANNEL_TO_APPLY;
-            retries_ = 0;
+            link_.setRequest(CHANNEL_TO_APPLY);
+            link_.retry = 0;
             return ChannelStep::idle(10);
         }
         if (srt)
-            ++retries_;
+            ++link_.retry;
         Cloud_Log(instance_, CLOUD_LOG_ERROR, srt ? "Mouse RUDP Request Timeout try again\n" : "Mouse TCP Timeout %d\n",
                   __LINE__);
-        requestState_ = CHANNEL_TO_APPLY;
+        link_.setRequest(CHANNEL_TO_APPLY);
         return ChannelStep::idle(10);
     }
     const int r = receive(20);
     if (r < 0) {
         openSocket();
-        requestState_ = CHANNEL_TO_APPLY;
-        retries_ = 0;
+        link_.setRequest(CHANNEL_TO_APPLY);
+        link_.retry = 0;
         return ChannelStep::idle(10);
     }
     if (r == 0)
         return ChannelStep::idle(10);
     handleApplyAnswers();
-    return requestState_ == CHANNEL_GRANTED ? ChannelStep::go() : ChannelStep::idle(10);
+    return link_.requestState() == CHANNEL_GRANTED ? ChannelStep::go() : ChannelStep::idle(10);
 }
 
 void CursorChannel::storePosition(const ServerMessage& m) {
@@ -458,7 +412,7 @@ void CursorChannel::handleApplyAnswers() {
             Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Apply Success\n");
             last = m;
             answer = &last;
-            requestState_ = CHANNEL_GRANTED;
+            link_.setRequest(CHANNEL_GRANTED);
             return false;
         });
     if (!answer)
@@ -588,18 +542,20 @@ void CursorChannel::drawStep() {
         return;
     drawState_ = kDrawing;
     handleIndications();
-    if (config_.uProtocol == kCursorSrt && Vesp_isSckReachable(socket_) == 0) {
+    if (config_.uProtocol == kCursorSrt && Vesp_isSckReachable(link_.socket) == 0) {
         Cloud_Log(instance_, CLOUD_LOG_ERROR, "Vesp_isSckReachable srt connect is broken\n");
         openSocket();
-        requestState_ = drawState_ = kDrawStart;
-        retries_ = 0;
+        link_.setRequest(CHANNEL_TO_APPLY);
+        drawState_ = kDrawStart;
+        link_.retry = 0;
         return;
     }
     const int r = receive(20);
     if (r < 0) {
         openSocket();
-        requestState_ = drawState_ = kDrawStart;
-        retries_ = 0;
+        link_.setRequest(CHANNEL_TO_APPLY);
+        drawState_ = kDrawStart;
+        link_.retry = 0;
         return;
     }
     if (r > 0) {

@@ -30,7 +30,7 @@ struct CursorChannelConfig {
     VespAddress peer{}; // network order
     ClientKeys keys{};
     uint32_t cacheListMs = 10000; // the gateway's heartbeat interval: the cache list's period
-    uint16_t agreementId = 0; // of the cursor resource, for address translation
+    uint16_t agreementId = 0;     // of the cursor resource, for address translation
 };
 
 // Where the cursor goes; by default the porting layer's cursor calls.
@@ -74,8 +74,8 @@ public:
     int16_t currentId() const { return currentId_.load(); }
     int16_t shownId() const { return show_.shownId.load(); }
     std::vector<int16_t> cachedIds() const { return cache_.ids(); }
-    int requestState() const { return requestState_.load(); }
-    int connectState() const { return connectState_.load(); }
+    int requestState() const { return link_.requestState(); }
+    int connectState() const { return link_.connectState(); }
 
 private:
     // The receive thread's rounds: connect, apply, draw.
@@ -94,7 +94,6 @@ private:
     ChannelYield yield() const { return {&stop_, &lockWaiters_}; }
     std::unique_lock<std::mutex> lockFromOutside();
     int openSocket();
-    void closeSocket();
     bool buildPool();
     void releasePool();
     bool sendFrame(const uint8_t* frame, uint32_t length);
@@ -131,13 +130,10 @@ private:
     // The assignment named a transport the channel cannot speak: the apply can never be
     // made, so the receive thread gives up instead of idling unseen for ever.
     bool unusableTransport_ = false;
-    VespSocket* socket_ = nullptr;
-    VespAddress peer_{};
-    std::atomic<int> connectState_{0}, translateState_{0}, requestState_{0}, drawState_{0};
-    uint8_t retries_ = 0;
-    bool reconnectNeeded_ = false;
+    ChannelLink link_{};
+    int drawState_ = 0; // DrawState, under control_
     bool drawing_ = false;
-    int64_t connectStart_ = 0, applyStart_ = 0, lastCacheList_ = 0;
+    int64_t lastCacheList_ = 0;
 
     MemPool pool_{};
     uint8_t* area_ = nullptr; // kReceiveArea bytes from the pool

@@ -32,12 +32,6 @@ constexpr int64_t kDefaultNetStatusMs = 2000;
 constexpr uint32_t kTranslationWaitMs = 20;
 constexpr uint32_t kTranslationWindowMs = 10000;
 
-enum SocketKind : uint32_t {
-    K_NONE = CHANNEL_SOCKET_NONE,
-    K_TCP = CHANNEL_SOCKET_TCP,
-    K_UDP = CHANNEL_SOCKET_UDP,
-    K_SRT = CHANNEL_SOCKET_SRT,
-};
 // eEncoderStatus values this channel adds: the request has gone out.
 constexpr int32_t kPauseSent = 4;
 constexpr int32_t kResumeSent = 5;
@@ -45,21 +39,14 @@ constexpr int32_t kResumeSent = 5;
 } // namespace
 
 struct ArsChannel {
-    uint8_t retry;
-    uint32_t connectState;
-    TransferChannel nat; // translation state and the peer (translated once done)
-    uint32_t reopen;
+    ChannelLink* link; // the instance's, which the HID link's events read
     CloudChannelErrorCallback onError;
-    int64_t connectStart, applyStart;
     int64_t applySent; // the last datagram apply
     uint32_t delayCounter;
     VespHandle lock;
     CloudDelayedWork work;
     ArsAnswer values; // NtDuration, LoopTime, ParamStatus, EncodeStatus as last answered
     int64_t delayTime, netTime, tickTime, reportTime;
-    VespSocket* socket;
-    uint32_t socketKind;
-    uint8_t protocol;
     uint16_t agreementId;
     uint8_t buffer[kBufferSize];
     uint32_t filled;
@@ -71,18 +58,10 @@ namespace {
 
 ArsChannel* channelOf(CloudInstance* instance) { return instance ? instance->stArsInfo.channel : nullptr; }
 
-// The request state is read by other threads (the HID link's events).
-int32_t requestOf(CloudInstance* instance) {
-    return std::atomic_ref<int32_t>(instance->stArsInfo.eArsRequestStatus).load();
-}
-void setRequest(CloudInstance* instance, int32_t state) {
-    std::atomic_ref<int32_t>(instance->stArsInfo.eArsRequestStatus).store(state);
-}
-int32_t encoderOf(CloudInstance* instance) {
-    return std::atomic_ref<int32_t>(instance->stConfigInfo.eEncoderStatus).load();
-}
+ChannelLink& linkOf(CloudInstance* instance) { return instance->stArsInfo.link; }
+int32_t encoderOf(CloudInstance* instance) { return Cloud_LoadShared(instance->stConfigInfo.eEncoderStatus); }
 void setEncoder(CloudInstance* instance, int32_t state) {
-    std::atomic_ref<int32_t>(instance->stConfigInfo.eEncoderStatus).store(state);
+    Cloud_StoreShared(instance->stConfigInfo.eEncoderStatus, state);
 }
 
 void lock(ArsChannel* ch) { Vesp_WaitSemaphore(ch->lock, VESP_WAIT_FOREVER); }
@@ -100,47 +79,36 @@ const EdgeAddressRecord& addressOf(CloudInstance* instance) {
 bool streamIsCable(CloudInstance* instance) { return instance->edge.resources.hasCable != 0; }
 
 void closeSocket(ArsChannel* ch) {
-    if (ch->socket)
-        Vesp_SocketClose(ch->socket);
-    ch->socket = nullptr;
+    ch->link->closeSocket();
     ch->filled = 0;
 }
 
 // A new socket of the same kind, to the same peer.
 void reopenSocket(CloudInstance* instance, ArsChannel* ch) {
     ch->filled = 0;
-    if (Channel_ReopenSocket(&ch->socket, ch->socketKind) != 0)
+    if (ch->link->reopenSocket() != 0)
         Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS_Open_Socket Error");
 }
 
 // Back to connecting and applying after a transport fault.
 void restart(CloudInstance* instance, ArsChannel* ch) {
-    reopenSocket(instance, ch);
-    ch->connectState = CHANNEL_TO_CONNECT;
-    setRequest(instance, CHANNEL_TO_APPLY);
-    ch->retry = 0;
-    ch->connectStart = ch->applyStart = 0;
+    ch->filled = 0;
+    if (ch->link->restart() != 0)
+        Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS_Open_Socket Error");
 }
 
 int ARS_Open_Socket(CloudInstance* instance, ArsChannel* ch, const EdgeAddressRecord& a) {
-    ch->connectState = CHANNEL_TO_CONNECT;
-    ch->nat.state = TRANSFER_TO_TRANSLATE;
-    ch->connectStart = ch->applyStart = 0;
-    ch->reopen = 0;
-    closeSocket(ch);
-    ch->nat.peer = {a.ip, a.port};
-    ch->protocol = a.protocol;
+    ch->filled = 0;
     ch->agreementId = a.agreementId;
-    ch->socketKind = Channel_SocketKindOf(a.protocol);
-    if (ch->socketKind == K_NONE) {
+    if (!ch->link->assign(a.protocol, {a.ip, a.port})) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "app_av_open error type");
         return 1;
     }
-    if (ch->socketKind == K_TCP)
+    if (ch->link->socketKind == CHANNEL_SOCKET_TCP)
         Cloud_Log(instance, CLOUD_LOG_INFO, "ARS TCP Start Connect");
-    if (ch->socketKind == K_SRT)
+    if (ch->link->socketKind == CHANNEL_SOCKET_SRT)
         Cloud_Log(instance, CLOUD_LOG_INFO, "ARS RUDP Start Connect");
-    if (Channel_OpenSocket(&ch->socket, ch->socketKind) != 0) {
+    if (ch->link->openSocket() != 0) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS_Open_Socket Error");
         return 1;
     }
@@ -148,13 +116,13 @@ int ARS_Open_Socket(CloudInstance* instance, ArsChannel* ch, const EdgeAddressRe
 }
 
 bool sendFrame(ArsChannel* ch, const uint8_t* frame, uint32_t length) {
-    if (!ch->socket || length == 0)
+    if (!ch->link->socket || length == 0)
         return false;
     uint32_t sent = 0;
-    if (ch->socketKind == K_UDP)
-        return Vesp_SocketSendTo(ch->socket, &ch->nat.peer, frame, length, &sent) == 0 && sent == length;
+    if (ch->link->socketKind == CHANNEL_SOCKET_UDP)
+        return Vesp_SocketSendTo(ch->link->socket, &ch->link->nat.peer, frame, length, &sent) == 0 && sent == length;
     while (length) {
-        if (Vesp_SocketSend(ch->socket, frame, length, &sent) != 0 || sent == 0 || sent > length)
+        if (Vesp_SocketSend(ch->link->socket, frame, length, &sent) != 0 || sent == 0 || sent > length)
             return false;
         frame += sent;
         length -= sent;
@@ -181,20 +149,20 @@ enum Readout { READ_NOTHING, READ_FRAMES, READ_FAULT };
 // when a valid 0x35 frame came.
 Readout readAnswers(CloudInstance* instance, ArsChannel* ch, bool* valid) {
     *valid = false;
-    VespSocket* readable[1] = {ch->socket};
-    if (!ch->socket)
+    VespSocket* readable[1] = {ch->link->socket};
+    if (!ch->link->socket)
         return READ_FAULT;
-    if (Vesp_SocketSelect(readable, 1, nullptr, 0, nullptr, 0, 0) != 0 || readable[0] != ch->socket)
+    if (Vesp_SocketSelect(readable, 1, nullptr, 0, nullptr, 0, 0) != 0 || readable[0] != ch->link->socket)
         return READ_NOTHING;
     ArsAnswer answer{};
-    if (ch->socketKind == K_UDP) {
+    if (ch->link->socketKind == CHANNEL_SOCKET_UDP) {
         VespAddress from{};
         uint32_t got = 0;
         // A failed receive is how an empty datagram shows; like a datagram from anyone but
         // the server, it is no answer.
-        if (Vesp_SocketReceiveFrom(ch->socket, &from, ch->buffer, kBufferSize, &got) != 0 || got == 0)
+        if (Vesp_SocketReceiveFrom(ch->link->socket, &from, ch->buffer, kBufferSize, &got) != 0 || got == 0)
             return READ_NOTHING;
-        if (from.address != ch->nat.peer.address || from.port != ch->nat.peer.port) {
+        if (from.address != ch->link->nat.peer.address || from.port != ch->link->nat.peer.port) {
             Cloud_Log(instance, CLOUD_LOG_WARNING, "Ars datagram from %#x:%u is not the server's", ntohl(from.address),
                       ntohs(from.port));
             return READ_NOTHING;
@@ -212,7 +180,7 @@ Readout readAnswers(CloudInstance* instance, ArsChannel* ch, bool* valid) {
     uint32_t got = 0;
     if (ch->filled >= kBufferSize)
         ch->filled = 0;
-    if (Vesp_SocketRecv(ch->socket, ch->buffer + ch->filled, kBufferSize - ch->filled, &got) != 0 || got == 0)
+    if (Vesp_SocketRecv(ch->link->socket, ch->buffer + ch->filled, kBufferSize - ch->filled, &got) != 0 || got == 0)
         return READ_FAULT;
     ch->filled += got;
     uint32_t at = 0;
@@ -247,20 +215,21 @@ constexpr ChannelStep kNextRound = ChannelStep::idle(kStepMs);
 ChannelStep connectTcp(CloudInstance* instance, ArsChannel* ch) {
     // No wait of its own: the round itself comes again in 50 ms.
     const StreamConnectPlan plan{0, kConnectTimeoutMs, kConnectRetries};
-    if (ch->connectState == CHANNEL_TO_CONNECT) {
+    if (ch->link->connectState() == CHANNEL_TO_CONNECT) {
         char text[32];
-        in_addr a{ch->nat.peer.address};
+        in_addr a{ch->link->nat.peer.address};
         inet_ntop(AF_INET, &a, text, sizeof text);
-        Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect server address is %s:%u.", text, ntohs(ch->nat.peer.port));
-        if (Channel_StartConnect(ch->socket, ch->nat.peer, &ch->connectState, &ch->connectStart) != 0)
+        Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect server address is %s:%u.", text,
+                  ntohs(ch->link->nat.peer.port));
+        if (ch->link->startConnect() != 0)
             Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect ERROR");
     }
     uint32_t elapsed = 0;
-    switch (Channel_AwaitConnect(ChannelYield{}, ch->socket, &ch->connectState, &ch->connectStart, &ch->retry, plan,
-                                 &elapsed)) {
+    switch (ch->link->awaitConnect(ChannelYield{}, plan, &elapsed)) {
     case StreamConnect::Connected: Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect Success"); return ChannelStep::go();
     case StreamConnect::Retry:
-        Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect Timeout Reconnect time = %d", static_cast<int>(ch->retry));
+        Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect Timeout Reconnect time = %d",
+                  static_cast<int>(ch->link->retry));
         break;
     case StreamConnect::Reopen:
         Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Connect Timeout Reconnect Timeout time = %d",
@@ -273,69 +242,62 @@ ChannelStep connectTcp(CloudInstance* instance, ArsChannel* ch) {
 }
 
 ChannelStep ARS_Connect(CloudInstance* instance, ArsChannel* ch) {
-    switch (ch->connectState) {
-    case CHANNEL_CONNECTED: return ChannelStep::go();
-    case CHANNEL_CONNECT_CLOSED: return ChannelStep::rest();
-    case CHANNEL_CONNECT_FAILED: return ChannelStep::end();
-    default: break;
-    }
-    switch (ch->protocol) {
+    switch (ch->link->protocol) {
     case 1:
         Cloud_Log(instance, CLOUD_LOG_INFO, "ARS UDP Connect OK");
-        ch->connectState = CHANNEL_CONNECTED;
+        ch->link->setConnect(CHANNEL_CONNECTED);
         return ChannelStep::go();
     case 2: {
-        Cloud_Log(instance, CLOUD_LOG_DEBUG, "ARS Before Napt IP = %#x, port = %d", ch->nat.peer.address,
-                  ntohs(ch->nat.peer.port));
+        Cloud_Log(instance, CLOUD_LOG_DEBUG, "ARS Before Napt IP = %#x, port = %d", ch->link->nat.peer.address,
+                  ntohs(ch->link->nat.peer.port));
         const TransferPlan plan{
             TRANSFER_SERVICE_FEEDBACK, 1,      ch->agreementId, kTranslationWaitMs, kTranslationWindowMs,
             "Ars Napt Start",          nullptr};
-        switch (Transfer_NaptOnce(instance, ch->socket, &ch->nat, &plan, ChannelYield{})) {
+        switch (Transfer_NaptOnce(instance, ch->link->socket, &ch->link->nat, &plan, ChannelYield{})) {
         case TRANSFER_STEP_TRANSLATED:
             Cloud_Log(instance, CLOUD_LOG_INFO, "Ars Napt Success socket = %#x time = %d",
-                      static_cast<unsigned>(ch->socket ? ch->socket->handle : 0),
-                      static_cast<int>(Vesp_GetTime() - ch->nat.startTime));
-            Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Napt Success IP = %#x, port = %#x", ch->nat.peer.address,
-                      ch->nat.peer.port);
-            ch->connectState = CHANNEL_CONNECTED;
+                      static_cast<unsigned>(ch->link->socket ? ch->link->socket->handle : 0),
+                      static_cast<int>(Vesp_GetTime() - ch->link->nat.startTime));
+            Cloud_Log(instance, CLOUD_LOG_INFO, "ARS Napt Success IP = %#x, port = %#x", ch->link->nat.peer.address,
+                      ch->link->nat.peer.port);
+            ch->link->setConnect(CHANNEL_CONNECTED);
             return ChannelStep::go();
         case TRANSFER_STEP_TIMED_OUT:
             Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS Napt Timeout %d",
-                      static_cast<int>(Vesp_GetTime() - ch->nat.startTime));
-            ch->connectState = CHANNEL_CONNECT_FAILED;
+                      static_cast<int>(Vesp_GetTime() - ch->link->nat.startTime));
+            ch->link->setConnect(CHANNEL_CONNECT_FAILED);
             return ChannelStep::end();
         default: Cloud_Log(instance, CLOUD_LOG_DEBUG, "ARS Napt Error"); return kNextRound;
         }
     }
     case 3:
     case 7: return connectTcp(instance, ch);
-    default: Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS Error uProtocol %d", ch->protocol); return ChannelStep::end();
+    default:
+        Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS Error uProtocol %d", ch->link->protocol);
+        return ChannelStep::end();
     }
 }
 
 ChannelStep ARS_Request_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
-    const int32_t state = requestOf(instance);
-    if (state == CHANNEL_GRANTED)
-        return ChannelStep::go();
-    if (state == CHANNEL_REQUEST_STOPPED || state == CHANNEL_REQUEST_FAILED)
-        return ChannelStep::rest();
-    if (!addressOf(instance).present || !ch->socket) {
+    const int32_t state = linkOf(instance).requestState();
+    if (!addressOf(instance).present || !ch->link->socket) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "NO Ars Address Desc");
-        setRequest(instance, CHANNEL_REQUEST_FAILED);
+        linkOf(instance).setRequest(CHANNEL_REQUEST_FAILED);
         return ChannelStep::end();
     }
     const int64_t now = Vesp_GetTime();
     uint8_t frame[64];
     const uint32_t length = ARS_MakeApply(instance, instance->access.sessionId, frame, sizeof frame);
-    if (ch->socketKind == K_UDP) {
+    if (ch->link->socketKind == CHANNEL_SOCKET_UDP) {
         if (state == CHANNEL_TO_APPLY) {
             Cloud_Log(instance, CLOUD_LOG_INFO, "ARS UDP/Napt Request Start");
-            ch->applyStart = now;
-            setRequest(instance, CHANNEL_APPLY_WAITING);
+            ch->link->applyStart = now;
+            linkOf(instance).setRequest(CHANNEL_APPLY_WAITING);
         }
-        if (now - ch->applyStart > kApplyWindowMs) {
-            Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS Request Timeout %d", static_cast<int>(now - ch->applyStart));
-            setRequest(instance, CHANNEL_REQUEST_FAILED);
+        if (now - ch->link->applyStart > kApplyWindowMs) {
+            Cloud_Log(instance, CLOUD_LOG_ERROR, "ARS Request Timeout %d",
+                      static_cast<int>(now - ch->link->applyStart));
+            linkOf(instance).setRequest(CHANNEL_REQUEST_FAILED);
             return ChannelStep::end();
         }
         if (state == CHANNEL_TO_APPLY || now - ch->applySent >= kUdpApplyWaitMs) {
@@ -350,20 +312,20 @@ ChannelStep ARS_Request_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
     } else {
         if (state == CHANNEL_TO_APPLY) {
             Cloud_Log(instance, CLOUD_LOG_INFO,
-                      ch->socketKind == K_TCP ? "ARS Tcp Request Start" : "ARS RUDP Request Start");
-            ch->applyStart = now;
-            setRequest(instance, CHANNEL_APPLY_WAITING);
+                      ch->link->socketKind == CHANNEL_SOCKET_TCP ? "ARS Tcp Request Start" : "ARS RUDP Request Start");
+            ch->link->applyStart = now;
+            linkOf(instance).setRequest(CHANNEL_APPLY_WAITING);
             if (!sendFrame(ch, frame, length)) {
                 Cloud_Log(instance, CLOUD_LOG_ERROR, "(%s,%d)Send feedback apply error %d", "ARS_SendRequestMsg",
                           __LINE__, 1);
                 restart(instance, ch);
                 return kNextRound;
             }
-        } else if (now - ch->applyStart >= kTcpApplyRepeatMs) {
+        } else if (now - ch->link->applyStart >= kTcpApplyRepeatMs) {
             // The apply goes again every 2 s until any frame comes back.
             ch->filled = 0;
-            ++ch->retry;
-            setRequest(instance, CHANNEL_TO_APPLY);
+            ++ch->link->retry;
+            linkOf(instance).setRequest(CHANNEL_TO_APPLY);
             return kNextRound;
         }
     }
@@ -373,9 +335,10 @@ ChannelStep ARS_Request_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
     case READ_NOTHING: return kNextRound;
     case READ_FAULT:
         Cloud_Log(instance, CLOUD_LOG_INFO,
-                  ch->socketKind == K_TCP ? "Ars TCP Disable Next Reconnect" : "Ars RUDP Disable Next Reconnect");
+                  ch->link->socketKind == CHANNEL_SOCKET_TCP ? "Ars TCP Disable Next Reconnect"
+                                                             : "Ars RUDP Disable Next Reconnect");
         restart(instance, ch);
-        ch->nat.state = TRANSFER_TO_TRANSLATE;
+        ch->link->nat.state = TRANSFER_TO_TRANSLATE;
         return kNextRound;
     case READ_FRAMES: break;
     }
@@ -390,23 +353,23 @@ ChannelStep ARS_Request_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
         return kNextRound;
     }
     Cloud_Log(instance, CLOUD_LOG_INFO, "Ars Apply Success");
-    ch->retry = 0;
-    setRequest(instance, CHANNEL_GRANTED);
+    ch->link->retry = 0;
+    linkOf(instance).setRequest(CHANNEL_GRANTED);
     return ChannelStep::go();
 }
 
 // A report goes out; a transport fault on a connection restarts the channel quietly.
 bool sendReport(CloudInstance* instance, ArsChannel* ch, const uint8_t* frame, uint32_t length, const char* udpLine,
                 const char* tcpLine, const char* faultLine) {
-    if (!ch->socket) {
+    if (!ch->link->socket) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "Error Ars SocketHandle Net");
         return false;
     }
     if (sendFrame(ch, frame, length)) {
-        Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s", ch->socketKind == K_UDP ? udpLine : tcpLine);
+        Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s", ch->link->socketKind == CHANNEL_SOCKET_UDP ? udpLine : tcpLine);
         return true;
     }
-    if (ch->socketKind != K_UDP) {
+    if (ch->link->socketKind != CHANNEL_SOCKET_UDP) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "%s", faultLine);
         restart(instance, ch);
     }
@@ -598,36 +561,25 @@ void ARS_FeedBack_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
     }
 }
 
-// One round of the work item: connect, apply, report.
+// One round of the work item: connect, apply, report. Without an assignment the round
+// goes on to the apply, which then cannot be made; parked, no round follows until the
+// next start queues one.
 class ArsSteps final : public ChannelSteps {
 public:
-    ArsSteps(CloudInstance* instance, ArsChannel* ch) : instance_(instance), ch_(ch) {}
+    ArsSteps(CloudInstance* instance, ArsChannel* ch)
+        : ChannelSteps(*ch->link, {ChannelStep::go(), ChannelStep::rest()}), instance_(instance), ch_(ch) {}
 
 private:
     void lockChannel() override { lock(ch_); }
     void unlockChannel() override { unlock(ch_); }
-    ChannelStep connectStep() override {
-        if (ch_->connectState == CHANNEL_CONNECT_IDLE)
-            return ChannelStep::go();
-        const ChannelStep step = ARS_Connect(instance_, ch_);
-        if (step.next == ChannelNext::Go)
-            ch_->retry = 0;
-        return step;
-    }
-    ChannelStep applyStep() override {
-        if (requestOf(instance_) == CHANNEL_REQUEST_IDLE)
-            return ChannelStep::rest();
-        return ARS_Request_Deal_Function(instance_, ch_);
-    }
+    ChannelStep connectStep() override { return ARS_Connect(instance_, ch_); }
+    ChannelStep applyStep() override { return ARS_Request_Deal_Function(instance_, ch_); }
     ChannelStep workStep() override {
-        if (ch_->connectState == CHANNEL_CONNECTED)
+        if (ch_->link->connectState() == CHANNEL_CONNECTED)
             ARS_FeedBack_Deal_Function(instance_, ch_);
         return kNextRound;
     }
     void clearStates() override {
-        ch_->connectState = CHANNEL_CONNECT_IDLE;
-        ch_->nat.state = 0;
-        setRequest(instance_, CHANNEL_REQUEST_IDLE);
         // Taken under the lock: once it is let go, a final may free the record.
         onError_ = ch_->onError;
     }
@@ -665,12 +617,18 @@ int ARS_Init(CloudInstance* instance, CloudChannelErrorCallback onError) {
         return 1;
     }
     ch->onError = onError;
-    ch->nat.state = TRANSFER_TO_TRANSLATE;
+    // The link lies in the instance, which an earlier channel may have left behind.
+    ch->link = &linkOf(instance);
+    ch->link->closeSocket();
+    ch->link->clear();
+    Cloud_StoreShared(ch->link->reopen, 0);
+    ch->link->retry = 0;
+    ch->link->connectStart = ch->link->applyStart = 0;
+    ch->link->nat.state = TRANSFER_TO_TRANSLATE;
     ch->work.work.callback = ARS_Connect_Deal_Function;
     ch->work.work.data = instance;
     ch->work.delayMs = kStepMs;
     instance->stArsInfo.channel = ch;
-    setRequest(instance, CHANNEL_REQUEST_IDLE);
     instance->arsInitialised = 1;
     return 0;
 }
@@ -683,38 +641,30 @@ int ARS_Start(CloudInstance* instance, uint8_t flags) {
     const EdgeAddressRecord& a = addressOf(instance);
     const EdgeControlRecord& c = instance->edge.resources.control[EDGE_SERVICE_ARS];
     int rc = 0;
-    if (ch->reopen && a.present) {
+    if (Cloud_LoadShared(ch->link->reopen) && a.present) {
         rc = ARS_Open_Socket(instance, ch, a);
     } else if (flags & EDGE_FLAG_ADDRESS) {
         if (a.action == 1) {
             rc = ARS_Open_Socket(instance, ch, a);
         } else if (a.action == 2) {
-            closeSocket(ch);
-            ch->connectStart = ch->applyStart = 0;
-            ch->connectState = CHANNEL_CONNECT_CLOSED;
-            ch->nat.state = TRANSFER_TO_TRANSLATE;
+            ch->filled = 0;
+            ch->link->closeByEdge();
         }
     }
     if (rc != 0) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "Error, %s %d", "ARS_Start", rc);
-        ch->connectState = CHANNEL_CONNECT_IDLE;
-        ch->nat.state = TRANSFER_TO_TRANSLATE;
-        setRequest(instance, CHANNEL_REQUEST_IDLE);
-        ch->retry = 0;
+        ch->link->startFailed();
         unlock(ch);
         return rc;
     }
     if ((flags & EDGE_FLAG_CONTROL) && c.present) {
         if (c.action == 1) {
-            setRequest(instance, CHANNEL_TO_APPLY);
-            ch->applyStart = 0;
+            ch->link->applyOn();
             std::atomic_ref<uint32_t>(ch->alive).store(1);
             requeue(instance, ch);
         } else if (c.action == 2) {
             std::atomic_ref<uint32_t>(ch->alive).store(0);
-            setRequest(instance, CHANNEL_REQUEST_STOPPED);
-            ch->retry = 0;
-            ch->applyStart = 0;
+            ch->link->applyOff();
         }
     }
     unlock(ch);
@@ -726,13 +676,7 @@ void ARS_Stop(CloudInstance* instance) {
     if (!ch || !std::atomic_ref<uint32_t>(ch->alive).load())
         return;
     lock(ch);
-    if (ch->connectState != CHANNEL_CONNECT_IDLE && ch->connectState != CHANNEL_CONNECTED) {
-        ch->connectState = CHANNEL_CONNECTED;
-        ch->reopen = 1;
-    }
-    if (ch->socketKind == K_TCP || ch->socketKind == K_SRT)
-        ch->reopen = 1;
-    setRequest(instance, CHANNEL_REQUEST_STOPPED);
+    ch->link->stop();
     std::atomic_ref<uint32_t>(ch->alive).store(0);
     unlock(ch);
 }
@@ -756,9 +700,9 @@ ArsChannelState ARS_GetState(CloudInstance* instance) {
     if (!ch)
         return s;
     lock(ch);
-    s.connect = ch->connectState;
-    s.translation = ch->nat.state;
-    s.request = static_cast<uint32_t>(requestOf(instance));
+    s.connect = ch->link->connectState();
+    s.translation = ch->link->nat.state;
+    s.request = static_cast<uint32_t>(ch->link->requestState());
     s.alive = ch->alive;
     unlock(ch);
     return s;

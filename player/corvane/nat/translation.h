@@ -1,7 +1,7 @@
 // Address translation (protocol 0x36): a channel on UDP through a transfer server asks
 // it, from the channel's own socket, for the address to send to; keep-alives to that
 // address hold the mapping open. The functions keep no state: each channel keeps its
-// TransferChannel in its own record and calls them under its own lock. Their waits are
+// TransferChannel in its link and calls them under its own lock. Their waits are
 // the channels' sliced ones, so that a stop or a start waiting for the lock ends them.
 #pragma once
 
@@ -27,22 +27,6 @@ enum TransferService : uint8_t {
     TRANSFER_SERVICE_FEEDBACK = 2,
     TRANSFER_SERVICE_AV = 3,
     TRANSFER_SERVICE_CURSOR = 4,
-};
-
-// Translation state of a channel.
-enum TransferState : uint32_t {
-    TRANSFER_TO_TRANSLATE = 1,
-    TRANSFER_TRANSLATING = 2,
-    TRANSFER_TRANSLATED = 3,
-    TRANSFER_TIMED_OUT = 5,
-};
-
-// Kept in each channel's record. peer holds the transfer server's address (network
-// order) until a translation succeeds and the translated address afterwards.
-struct TransferChannel {
-    uint32_t state;    // TransferState
-    int64_t startTime; // Vesp_GetTime of the first attempt
-    VespAddress peer;
 };
 
 // What a channel puts into its requests and how it waits.
