@@ -412,7 +412,6 @@ void CursorChannel::handleApplyAnswers() {
             Cloud_Log(instance_, CLOUD_LOG_INFO, "Mouse Apply Success\n");
             last = m;
             answer = &last;
-            link_.setRequest(CHANNEL_GRANTED);
             return false;
         });
     if (!answer)
@@ -433,6 +432,9 @@ void CursorChannel::handleApplyAnswers() {
         Cloud_Log(instance_, CLOUD_LOG_INFO, "Hide mouse %s, %d\n", __func__, __LINE__);
         display_.hide();
     }
+    // Granted once the answer's position and cursor are taken: whoever sees the grant
+    // sees them.
+    link_.setRequest(CHANNEL_GRANTED);
 }
 
 void CursorChannel::showSystemOrCached(int16_t id) {
