@@ -159,9 +159,12 @@ TEST_F(RepairServices, AFloodHeldInMemoryStaysFarBelowWhatTheHostCouldSend) {
     Services services({"--root", setup_.archiveRoot.toStdString(), "--flood-mib", "320"});
     tollis::WorkerThreads workers("test");
     struct Holder : FileDownloadListener {
-        void downloadProgress(qint64, qint64, QString) override {
+        void downloadProgress(qint64 received, qint64, QString) override {
             if (held.exchange(true))
                 return;
+            // Qt reports progress at most every 100 ms: what came before the hold was
+            // taken and written, and the optimised build takes a lot in that time.
+            takenBeforeHold = received;
             result = residentmemory::holdThroughFlood(
                 [this](std::chrono::milliseconds wait) { return services->rawLine(wait); }, 256 * kMiB, 1500,
                 testsupport::waitBoundMs());
@@ -174,6 +177,7 @@ TEST_F(RepairServices, AFloodHeldInMemoryStaysFarBelowWhatTheHostCouldSend) {
         Services* services = nullptr;
         const tollis::CancelFlag* cancel = nullptr;
         std::atomic<bool> held{false}, measured{false}, success{true};
+        qint64 takenBeforeHold = 0;
         residentmemory::HeldFlood result;
     } holder;
     holder.services = &services;
@@ -189,7 +193,8 @@ TEST_F(RepairServices, AFloodHeldInMemoryStaysFarBelowWhatTheHostCouldSend) {
     EXPECT_TRUE(workers.stopAll(5000)) << "the download ended when asked";
     EXPECT_FALSE(holder.success);
 
-    EXPECT_LT(holder.result.sent, 64 * kMiB) << "a held download holds the host back";
+    EXPECT_LT(holder.result.sent - holder.takenBeforeHold, 64 * kMiB)
+        << "a held download holds the host back; it had taken " << holder.takenBeforeHold / kMiB << " MiB";
     EXPECT_LT(holder.result.grown, 64 * kMiB) << "resident memory grew by " << holder.result.grown / kMiB
                                               << " MiB; the host sent " << holder.result.sent / kMiB << " MiB";
     EXPECT_FALSE(QFileInfo::exists(path));
