@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstring>
+
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -39,9 +42,34 @@ uint8_t* alignedBuffer(std::vector<uint8_t>& buffer, size_t bytes) {
     return buffer.data() + (kSwscaleBlock - misalignment) % kSwscaleBlock;
 }
 
-PictureConverter::~PictureConverter() {
-    sws_freeContext(convert_);
-    sws_freeContext(scale_);
+PictureConverter::~PictureConverter() { sws_freeContext(scale_); }
+
+PictureConverter::RgbContext::~RgbContext() { sws_freeContext(sws); }
+
+bool PictureConverter::RgbContext::ready(const Shape& wanted, bool wantedBt709, bool wantedFullRange) {
+    // At the same size swscale takes its direct converter for planar pictures, which
+    // gives each 2x2 block its chroma sample; interleaved chroma goes through the
+    // filters, where taking the nearest sample does the same.
+    int filter = wanted.from == AV_PIX_FMT_NV12 ? SWS_POINT : SWS_BICUBIC;
+    // A context is made anew only when the shape changes, and then given the colours:
+    // swscale's cached contexts may be made anew behind the caller's back (at the same
+    // address), which would silently bring back its default colours.
+    if (!sws || !(shape == wanted)) {
+        sws_freeContext(sws);
+        sws = sws_getContext(wanted.width, wanted.height, static_cast<AVPixelFormat>(wanted.from), wanted.width,
+                             wanted.height, static_cast<AVPixelFormat>(wanted.to), filter, nullptr, nullptr, nullptr);
+        shape = wanted;
+        if (!sws)
+            return false;
+        bt709 = !wantedBt709; // the colours below are set whatever they were
+    }
+    if (bt709 != wantedBt709 || fullRange != wantedFullRange) {
+        const int* coefficients = sws_getCoefficients(wantedBt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        sws_setColorspaceDetails(sws, coefficients, wantedFullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+        bt709 = wantedBt709;
+        fullRange = wantedFullRange;
+    }
+    return true;
 }
 
 bool PictureConverter::converts(uint32_t format) { return outputFormat(format) != AV_PIX_FMT_NONE; }
@@ -85,32 +113,53 @@ bool PictureConverter::convert(const PlanarPicture& p, const PixelTarget& t) {
 
 bool PictureConverter::toRgb(const uint8_t* const planes[4], const int pitches[4], int width, int height, int from,
                              bool bt709, bool fullRange, const PixelTarget& t, int to) {
-    // At the same size swscale takes its direct converter for planar pictures, which
-    // gives each 2x2 block its chroma sample; interleaved chroma goes through the
-    // filters, where taking the nearest sample does the same.
-    int filter = from == AV_PIX_FMT_NV12 ? SWS_POINT : SWS_BICUBIC;
-    // A context is made anew only when the shape changes, and then given the colours:
-    // swscale's cached contexts may be made anew behind the caller's back (at the same
-    // address), which would silently bring back its default colours.
-    Shape shape{width, height, from, width, height, to};
-    if (!convert_ || !(shape == shape_)) {
-        sws_freeContext(convert_);
-        convert_ = sws_getContext(width, height, static_cast<AVPixelFormat>(from), width, height,
-                                  static_cast<AVPixelFormat>(to), filter, nullptr, nullptr, nullptr);
-        shape_ = shape;
-        if (!convert_)
+    // swscale's vector code works in whole blocks: it writes past a line's last pixel,
+    // and where the pitch leaves no room for that it leaves the line's last pixels
+    // out. So pixels are written straight into the target only where its lines leave
+    // room for a block, or are whole blocks long (as at the usual window widths);
+    // past a line in the middle the block lands in the next line, which is written
+    // afterwards, and the last rows go through a padded buffer of their own and are
+    // copied in. The direct converter (planar chroma, an even number of rows) takes
+    // rows apart from each other, so two contexts, one for the rows above and one for
+    // the last rows, give the same pixels as one; the filters do not, and any other
+    // picture goes through the buffer whole.
+    size_t line = static_cast<size_t>(width) * SDL_BYTESPERPIXEL(t.format);
+    int tail = 0;
+    if (static_cast<size_t>(t.pitch) < line + kSwscaleBlock) {
+        tail = height;
+        if (line % kSwscaleBlock == 0 && from == AV_PIX_FMT_YUV420P && height % 2 == 0) {
+            // Even, and enough rows that a block written past the last row above
+            // them stays inside them.
+            size_t rows = (kSwscaleBlock + static_cast<size_t>(t.pitch) - 1) / static_cast<size_t>(t.pitch);
+            tail = std::min(height, static_cast<int>((rows + 1) / 2 * 2));
+        }
+    }
+    int top = height - tail;
+    if (top > 0) {
+        if (!top_.ready({width, top, from, width, top, to}, bt709, fullRange))
             return false;
-        bt709_ = !bt709; // the colours below are set whatever they were
+        uint8_t* out[4] = {t.pixels, nullptr, nullptr, nullptr};
+        int outPitch[4] = {t.pitch, 0, 0, 0};
+        if (sws_scale(top_.sws, planes, pitches, 0, top, out, outPitch) <= 0)
+            return false;
     }
-    if (bt709_ != bt709 || fullRange_ != fullRange) {
-        const int* coefficients = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-        sws_setColorspaceDetails(convert_, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-        bt709_ = bt709;
-        fullRange_ = fullRange;
-    }
-    uint8_t* out[4] = {t.pixels, nullptr, nullptr, nullptr};
-    int outPitch[4] = {t.pitch, 0, 0, 0};
-    return sws_scale(convert_, planes, pitches, 0, height, out, outPitch) > 0;
+    if (tail == 0)
+        return true;
+    if (!tail_.ready({width, tail, from, width, tail, to}, bt709, fullRange))
+        return false;
+    size_t pitch = alignedLine(line);
+    uint8_t* pixels = alignedBuffer(tailPixels_, pitch * static_cast<size_t>(tail));
+    const uint8_t* rest[4] = {};
+    for (int i = 0; i < 3 && planes[i]; ++i)
+        rest[i] = planes[i] + static_cast<ptrdiff_t>(i == 0 ? top : top / 2) * pitches[i];
+    uint8_t* out[4] = {pixels, nullptr, nullptr, nullptr};
+    int outPitch[4] = {static_cast<int>(pitch), 0, 0, 0};
+    if (sws_scale(tail_.sws, rest, pitches, 0, tail, out, outPitch) <= 0)
+        return false;
+    for (int row = 0; row < tail; ++row)
+        std::memcpy(t.pixels + static_cast<size_t>(top + row) * static_cast<size_t>(t.pitch),
+                    pixels + static_cast<size_t>(row) * pitch, line);
+    return true;
 }
 
 WindowSurfaceWriter::Result WindowSurfaceWriter::show(SDL_Window* window, const PlanarPicture& p) {

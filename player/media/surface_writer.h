@@ -54,7 +54,9 @@ public:
 
     // Whether pictures can be converted into pixels of this SDL format.
     static bool converts(uint32_t format);
-    // False when the picture or the target cannot be converted.
+    // False when the picture or the target cannot be converted. Only the target's own
+    // pixels are written, whatever room its lines leave: a texture's or a window
+    // surface's buffer ends with the last pixel.
     bool convert(const PlanarPicture& picture, const PixelTarget& target);
 
 private:
@@ -62,14 +64,24 @@ private:
         int width = 0, height = 0, from = -1, targetWidth = 0, targetHeight = 0, to = -1;
         bool operator==(const Shape&) const = default;
     };
+    // A context into RGB at the same size, in the picture's colours.
+    struct RgbContext {
+        SwsContext* sws = nullptr;
+        Shape shape;
+        bool bt709 = false;
+        bool fullRange = false;
+        ~RgbContext();
+        bool ready(const Shape& wanted, bool bt709, bool fullRange);
+    };
     // Into RGB at the same size, in the picture's colours.
     bool toRgb(const uint8_t* const planes[4], const int pitches[4], int width, int height, int from, bool bt709,
                bool fullRange, const PixelTarget& target, int to);
 
-    SwsContext* convert_ = nullptr;
-    Shape shape_;
-    bool bt709_ = false;
-    bool fullRange_ = false;
+    // The rows written straight into the target, and the last ones, which go through
+    // a buffer with room for the block written past the last pixel.
+    RgbContext top_;
+    RgbContext tail_;
+    std::vector<uint8_t> tailPixels_;
     // A stretch first scales the planes to the target's size in 4:2:0 (here).
     SwsContext* scale_ = nullptr;
     Shape scaleShape_;

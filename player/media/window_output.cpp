@@ -138,14 +138,16 @@ WindowOutput::Step WindowOutput::drawWithRenderer(const Picture& p) {
 }
 
 bool WindowOutput::upload(const Picture& p) {
-    // The converter writes a frame of its own, whose lines and end leave room for
-    // swscale's whole-block writes past a line's last pixel; the texture's buffer
-    // has none, and its end was overwritten (a heap corruption in the optimised build).
-    size_t pitch = alignedLine(static_cast<size_t>(textureWidth_) * SDL_BYTESPERPIXEL(textureFormat_));
-    uint8_t* pixels = alignedBuffer(frame_, pitch * static_cast<size_t>(textureHeight_));
-    if (!converter_.convert(planarOf(p), {pixels, static_cast<int>(pitch), textureWidth_, textureHeight_, textureFormat_}))
+    // Converted straight into the texture's own pixels: the converter writes nothing
+    // past them, so the texture needs no copy of its own.
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0)
         return false;
-    return SDL_UpdateTexture(texture_, nullptr, pixels, static_cast<int>(pitch)) == 0;
+    bool converted = converter_.convert(
+        planarOf(p), {static_cast<uint8_t*>(pixels), pitch, textureWidth_, textureHeight_, textureFormat_});
+    SDL_UnlockTexture(texture_);
+    return converted;
 }
 
 } // namespace nimbo::media

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 #include "cpplib/logger.h"
 #include "picture_presenter.h"
@@ -76,7 +75,6 @@ private:
     uint32_t textureFormat_ = 0;
     int textureWidth_ = 0, textureHeight_ = 0;
     PictureConverter converter_;
-    std::vector<uint8_t> frame_; // the converted picture, before the texture takes it
     WindowSurfaceWriter writer_;
 };
 
