@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "rgb_rows.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -27,6 +32,89 @@ AVPixelFormat outputFormat(uint32_t format) {
     case SDL_PIXELFORMAT_RGB565: return AV_PIX_FMT_RGB565LE;
     case SDL_PIXELFORMAT_BGR565: return AV_PIX_FMT_BGR565LE;
     default: return AV_PIX_FMT_NONE;
+    }
+}
+
+// The layouts the row converter writes: those swscale's direct converter takes on x86.
+std::optional<RgbOrder> rowOrder(uint32_t format) {
+    switch (format) {
+    case SDL_PIXELFORMAT_RGB888:
+    case SDL_PIXELFORMAT_ARGB8888: return RgbOrder::Bgrx;
+    case SDL_PIXELFORMAT_BGR888:
+    case SDL_PIXELFORMAT_ABGR8888: return RgbOrder::Rgbx;
+    default: return std::nullopt;
+    }
+}
+
+// The row converter copies the arithmetic of the swscale this was built against; one
+// built otherwise would give other colours. So each set of colours is checked once
+// against swscale itself, on every luma value over a spread of chroma (and pixels past
+// the last whole vector), and where they differ swscale keeps the work.
+bool rowsMatchSwscale(bool bt709, bool fullRange, RgbOrder order) {
+    static std::mutex lock;
+    static std::map<int, bool> known;
+    int key = (bt709 ? 1 : 0) | (fullRange ? 2 : 0) | (order == RgbOrder::Rgbx ? 4 : 0);
+    std::lock_guard guard(lock);
+    if (auto it = known.find(key); it != known.end())
+        return it->second;
+    constexpr int kWidth = 530, kHeight = 36, kChroma = (kWidth + 1) / 2;
+    std::vector<uint8_t> y(size_t{kWidth} * kHeight), u(size_t{kChroma} * kHeight / 2), v(u.size());
+    for (int r = 0; r < kHeight; ++r)
+        for (int x = 0; x < kWidth; ++x)
+            y[size_t(r) * kWidth + x] = static_cast<uint8_t>(x + 29 * r);
+    for (int r = 0; r < kHeight / 2; ++r)
+        for (int x = 0; x < kChroma; ++x) {
+            u[size_t(r) * kChroma + x] = static_cast<uint8_t>(x);
+            v[size_t(r) * kChroma + x] = static_cast<uint8_t>(std::min(255, r * 15));
+        }
+    const size_t line = size_t{kWidth} * 4, pitch = alignedLine(line);
+    std::vector<uint8_t> theirsBuffer, oursBuffer;
+    uint8_t* theirs = alignedBuffer(theirsBuffer, pitch * kHeight);
+    uint8_t* ours = alignedBuffer(oursBuffer, pitch * kHeight);
+    bool same = false;
+    SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight,
+                                     order == RgbOrder::Bgrx ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_RGB0, SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr);
+    if (sws) {
+        const int* coefficients = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+        const uint8_t* in[4] = {y.data(), u.data(), v.data(), nullptr};
+        int inPitch[4] = {kWidth, kChroma, kChroma, 0};
+        uint8_t* out[4] = {theirs, nullptr, nullptr, nullptr};
+        int outPitch[4] = {static_cast<int>(pitch), 0, 0, 0};
+        if (sws_scale(sws, in, inPitch, 0, kHeight, out, outPitch) == kHeight) {
+            RgbFactors factors = RgbFactors::of(bt709, fullRange);
+            for (int r = 0; r < kHeight; r += 2)
+                rgbRowPair(&y[size_t(r) * kWidth], &y[size_t(r + 1) * kWidth], &u[size_t(r / 2) * kChroma],
+                           &v[size_t(r / 2) * kChroma], ours + r * pitch, ours + (r + 1) * pitch, kWidth, factors,
+                           order);
+            rgbRowsDone();
+            same = true;
+            for (int r = 0; r < kHeight && same; ++r)
+                same = std::memcmp(theirs + r * pitch, ours + r * pitch, line) == 0;
+        }
+        sws_freeContext(sws);
+    }
+    known[key] = same;
+    return same;
+}
+
+// The rows of a picture whose target the row converter writes: 4:2:0 planes in row
+// pairs (swscale's direct converter takes only an even number of rows too).
+std::optional<RgbOrder> rowsFor(uint32_t format, int height, bool bt709, bool fullRange) {
+    auto order = rowOrder(format);
+    if (!order || height % 2 != 0 || !rgbRowsVectored() || !rowsMatchSwscale(bt709, fullRange, *order))
+        return std::nullopt;
+    return order;
+}
+
+// Rows [from, to) of planar 4:2:0 planes, `from` even, into the same rows of the target.
+void convertRows(const uint8_t* const planes[4], const int pitches[4], int from, int to, const PixelTarget& t,
+                 const RgbFactors& factors, RgbOrder order) {
+    for (int r = from; r + 1 < to; r += 2) {
+        auto row = [&](int plane, int index) { return planes[plane] + static_cast<ptrdiff_t>(index) * pitches[plane]; };
+        uint8_t* out = t.pixels + static_cast<ptrdiff_t>(r) * t.pitch;
+        rgbRowPair(row(0, r), row(0, r + 1), row(1, r / 2), row(2, r / 2), out, out + t.pitch, t.width, factors, order);
     }
 }
 
@@ -82,8 +170,14 @@ bool PictureConverter::convert(const PlanarPicture& p, const PixelTarget& t) {
     AVPixelFormat from = p.interleavedChroma ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
     const uint8_t* in[4] = {p.planes[0], p.planes[1], p.interleavedChroma ? nullptr : p.planes[2], nullptr};
     int inPitch[4] = {p.pitches[0], p.pitches[1], p.interleavedChroma ? 0 : p.pitches[2], 0};
-    if (t.width == p.width && t.height == p.height)
-        return toRgb(in, inPitch, p.width, p.height, from, p.bt709, p.fullRange, t, to);
+    auto rows = rowsFor(t.format, t.height, p.bt709, p.fullRange);
+    if (t.width == p.width && t.height == p.height) {
+        if (!rows || p.interleavedChroma)
+            return toRgb(in, inPitch, p.width, p.height, from, p.bt709, p.fullRange, t, to);
+        convertRows(in, inPitch, 0, t.height, t, RgbFactors::of(p.bt709, p.fullRange), *rows);
+        rgbRowsDone();
+        return true;
+    }
     // A stretch in one pass runs swscale's filters in RGB at the target's size, which
     // costs several times the decode of the picture at large windows. Scaling the
     // planes first (fast bilinear, in 4:2:0: a quarter of the samples each chroma
@@ -105,10 +199,60 @@ bool PictureConverter::convert(const PlanarPicture& p, const PixelTarget& t) {
     uint8_t* base = alignedBuffer(scaled_, luma + 2 * chroma);
     uint8_t* mid[4] = {base, base + luma, base + luma + chroma, nullptr};
     int midPitch[4] = {int(lumaPitch), int(chromaPitch), int(chromaPitch), 0};
+    if (rows)
+        return scaleInBands(in, inPitch, p, mid, midPitch, t, *rows);
     if (sws_scale(scale_, in, inPitch, 0, p.height, mid, midPitch) <= 0)
         return false;
     const uint8_t* scaled[4] = {mid[0], mid[1], mid[2], nullptr};
     return toRgb(scaled, midPitch, t.width, t.height, AV_PIX_FMT_YUV420P, p.bt709, p.fullRange, t, to);
+}
+
+bool PictureConverter::scaleInBands(const uint8_t* const in[4], const int inPitch[4], const PlanarPicture& p,
+                                    uint8_t* const mid[4], const int midPitch[4], const PixelTarget& t,
+                                    RgbOrder order) {
+    RgbFactors factors = RgbFactors::of(p.bt709, p.fullRange);
+    const uint8_t* scaled[4] = {mid[0], mid[1], mid[2], nullptr};
+    if (t.height < p.height) {
+        // swscale cannot take a large shrink in slices; the whole picture is scaled first.
+        if (sws_scale(scale_, in, inPitch, 0, p.height, mid, midPitch) <= 0)
+            return false;
+        convertRows(scaled, midPitch, 0, t.height, t, factors, order);
+        rgbRowsDone();
+        return true;
+    }
+    // Scaled rows are converted a band at a time while they are still in the cache,
+    // rather than written out whole (12 MB at 4K) and read back. swscale gives the
+    // rows an input slice completes, at their row in the planes it is handed; the
+    // planes are handed shifted so that the first row not yet converted lands on the
+    // buffer's first line, which keeps the band in the same few lines of memory. A
+    // band's last row, when its pair is still to come, is moved there with its
+    // chroma row.
+    constexpr int kSliceRows = 16;
+    int given = 0, converted = 0;
+    for (int first = 0; first < p.height; first += kSliceRows) {
+        const uint8_t* slice[4] = {};
+        for (int i = 0; i < 3 && in[i]; ++i)
+            slice[i] = in[i] + static_cast<ptrdiff_t>(i == 0 ? first : first / 2) * inPitch[i];
+        uint8_t* shifted[4] = {};
+        for (int i = 0; i < 3; ++i)
+            shifted[i] = mid[i] - static_cast<ptrdiff_t>(i == 0 ? converted : converted / 2) * midPitch[i];
+        int rows = sws_scale(scale_, slice, inPitch, first, std::min(kSliceRows, p.height - first), shifted, midPitch);
+        if (rows < 0 || given + rows > t.height)
+            return false;
+        given += rows;
+        int pairs = given / 2 * 2;
+        const uint8_t* band[4] = {shifted[0], shifted[1], shifted[2], nullptr};
+        convertRows(band, midPitch, converted, pairs, t, factors, order);
+        converted = pairs;
+        if (given > converted) {
+            std::memmove(mid[0], shifted[0] + static_cast<ptrdiff_t>(converted) * midPitch[0], size_t(t.width));
+            for (int i = 1; i < 3; ++i)
+                std::memmove(mid[i], shifted[i] + static_cast<ptrdiff_t>(converted / 2) * midPitch[i],
+                             size_t((t.width + 1) / 2));
+        }
+    }
+    rgbRowsDone();
+    return given == t.height;
 }
 
 bool PictureConverter::toRgb(const uint8_t* const planes[4], const int pitches[4], int width, int height, int from,

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "surface_writer.h"
+#include "test_planes.h"
 
 namespace {
 
 using namespace nimbo::media;
+using testplanes::TestPlanes;
 
 struct TargetCase {
     const char* name;
@@ -46,26 +48,12 @@ class TargetCases : public testing::TestWithParam<TargetCase> {};
 
 TEST_P(TargetCases, OnlyTheTargetsOwnPixelsAreWrittenAndAsWithRoomyLines) {
     const TargetCase& c = GetParam();
-    // Planes of noise in lines longer than the picture's, as a decoder leaves them.
+    // Planes of noise, the lines' spare bytes too.
     std::mt19937 noise(7);
-    const int lumaPitch = c.width + 64, chromaRows = (c.height + 1) / 2;
-    const int chromaPitch = c.interleavedChroma ? lumaPitch : (c.width + 1) / 2 + 32;
-    std::vector<uint8_t> luma(static_cast<size_t>(lumaPitch) * c.height);
-    std::vector<uint8_t> u(static_cast<size_t>(chromaPitch) * chromaRows), v(u.size());
-    for (auto* plane : {&luma, &u, &v})
-        for (auto& sample : *plane)
-            sample = static_cast<uint8_t>(noise());
-    PlanarPicture picture;
-    picture.width = c.width;
-    picture.height = c.height;
-    picture.interleavedChroma = c.interleavedChroma;
+    TestPlanes planes(c.width, c.height, c.interleavedChroma, 64,
+                      [&](int, int, int) { return static_cast<uint8_t>(noise()); });
+    PlanarPicture& picture = planes.picture;
     picture.bt709 = true;
-    picture.planes[0] = luma.data();
-    picture.planes[1] = u.data();
-    picture.planes[2] = c.interleavedChroma ? nullptr : v.data();
-    picture.pitches[0] = lumaPitch;
-    picture.pitches[1] = chromaPitch;
-    picture.pitches[2] = c.interleavedChroma ? 0 : chromaPitch;
 
     // A buffer whose lines end with the last pixel (to SDL's four-byte pitch), with
     // marked bytes before and after it.
