@@ -352,7 +352,7 @@ def paced(args, env, xvfb, names):
                      loads([r])])
     rows.append([f"ffplay -threads 1, {seconds} s", "", "", "", ffplay_drops + " (its fd=)", "", "", "",
                  loads([ffplay])])
-    table("Pictures at the stream's own pace (pairs are matched by PTS; those measured after a drop are counted)",
+    table("Pictures at the stream's own pace (pairs are matched by frame; those measured after a drop are counted)",
           ["program", "fed", "decoded", "presented", "dropped", "unmatched", "measured after a drop",
            "shown out of order", "load during"], rows)
 

@@ -53,6 +53,15 @@ FrameTimeline::Slot* FrameTimeline::find(uint64_t ptsMs) {
     return nullptr;
 }
 
+FrameTimeline::Slot* FrameTimeline::findSequence(uint64_t sequence) {
+    for (size_t i = 0; i < kSlots; ++i) {
+        Slot& s = slots_[(nextSlot_ + kSlots - 1 - i) % kSlots];
+        if (s.sequence == sequence && s.pts != UINT64_MAX)
+            return &s;
+    }
+    return nullptr;
+}
+
 FrameTimeline::Slot& FrameTimeline::claim(uint64_t ptsMs) {
     if (Slot* s = find(ptsMs))
         return *s;
@@ -76,25 +85,27 @@ void FrameTimeline::paced(int64_t ns) {
         pendingPacing_ += ns;
 }
 
-void FrameTimeline::decodeStarted(uint64_t ptsMs, int64_t ns) {
+void FrameTimeline::decodeStarted(uint64_t ptsMs, uint64_t sequence, int64_t ns) {
     std::lock_guard guard(lock_);
     videoThread_ = std::this_thread::get_id();
     Slot& s = claim(ptsMs);
+    s.sequence = sequence;
     s.decodeNs = ns;
     s.pacingNs = pendingPacing_;
     pendingPacing_ = 0;
 }
 
-void FrameTimeline::pictureHanded(uint64_t ptsMs, int64_t ns) {
+void FrameTimeline::pictureHanded(uint64_t sequence, int64_t ns) {
     std::lock_guard guard(lock_);
-    claim(ptsMs).handedNs = ns;
-    onTheWay_.push_back(ptsMs);
+    if (Slot* s = findSequence(sequence))
+        s->handedNs = ns;
+    onTheWay_.push_back(sequence);
     ++handed_;
 }
 
-bool FrameTimeline::takeOnTheWay(uint64_t ptsMs) {
+bool FrameTimeline::takeOnTheWay(uint64_t sequence) {
     for (auto it = onTheWay_.begin(); it != onTheWay_.end(); ++it)
-        if (*it == ptsMs) {
+        if (*it == sequence) {
             // Pictures handed before this one and still on the way were passed over.
             if (it != onTheWay_.begin())
                 ++outOfOrder_;
@@ -104,28 +115,28 @@ bool FrameTimeline::takeOnTheWay(uint64_t ptsMs) {
     return false;
 }
 
-void FrameTimeline::dropped(uint64_t ptsMs) {
+void FrameTimeline::dropped(uint64_t sequence) {
     std::lock_guard guard(lock_);
     ++dropped_;
-    takeOnTheWay(ptsMs);
-    if (Slot* s = find(ptsMs))
+    takeOnTheWay(sequence);
+    if (Slot* s = findSequence(sequence))
         s->pts = UINT64_MAX;
 }
 
-void FrameTimeline::presented(uint64_t ptsMs, int64_t ns) {
+void FrameTimeline::presented(uint64_t sequence, int64_t ns) {
     std::lock_guard guard(lock_);
-    bool handed = takeOnTheWay(ptsMs);
+    bool handed = takeOnTheWay(sequence);
     lastPresented_ = ns;
     if (!firstPresented_)
         firstPresented_ = ns;
     if (presented_++ < warmup_)
         return;
-    Slot* s = find(ptsMs);
+    Slot* s = findSequence(sequence);
     if (!handed || !s || !s->sinkNs || !s->decodeNs || !s->handedNs) {
         ++unmatched_;
         return;
     }
-    // Pictures are matched to their frames by PTS; after a drop the pairs stay right,
+    // Pictures are matched to their frames by sequence number; after a drop the pairs stay right,
     // and are counted so that the figures say drops happened among them.
     if (dropped_)
         ++afterDrop_;

@@ -1,5 +1,5 @@
 #pragma once
-// Where each video frame is on its way from the stream sink to the screen, by PTS:
+// Where each video frame is on its way from the stream sink to the screen:
 // the moment its last packet entered the sink, the decode step's start, the hand-over
 // of its picture to the renderer and its presentation. Figures go into fixed
 // histograms, so a long run keeps the same memory.
@@ -51,20 +51,22 @@ public:
     void lastPacketIn(uint64_t ptsMs, int64_t ns);
     // The video thread: the pacing step slept this long before the next decode.
     void paced(int64_t ns);
-    void decodeStarted(uint64_t ptsMs, int64_t ns);
+    // The frame's PTS pairs it with its packets; its sequence number is the stamp its
+    // picture carries to the screen, which the calls below name it by.
+    void decodeStarted(uint64_t ptsMs, uint64_t sequence, int64_t ns);
     // The decoder: the frame's picture came out of FFmpeg and is handed to the
     // renderer (so handed - decode started is decoding alone).
-    void pictureHanded(uint64_t ptsMs, int64_t ns);
+    void pictureHanded(uint64_t sequence, int64_t ns);
     // The window thread: this frame's picture reached the screen.
-    void presented(uint64_t ptsMs, int64_t ns);
+    void presented(uint64_t sequence, int64_t ns);
     // The renderer dropped this frame's picture.
-    void dropped(uint64_t ptsMs);
+    void dropped(uint64_t sequence);
 
     uint64_t handedCount() const;
     uint64_t presentedCount() const;
     uint64_t droppedCount() const;
     uint64_t unmatched() const;
-    // Presented pictures measured after the first drop (still paired by PTS).
+    // Presented pictures measured after the first drop (still paired by frame).
     uint64_t matchedAfterDrop() const;
     // Presented pictures that overtook one handed before them.
     uint64_t outOfOrder() const;
@@ -80,12 +82,13 @@ public:
 
 private:
     struct Slot {
-        uint64_t pts = UINT64_MAX;
+        uint64_t pts = UINT64_MAX, sequence = UINT64_MAX;
         int64_t sinkNs = 0, pacingNs = 0, decodeNs = 0, handedNs = 0;
     };
     Slot* find(uint64_t ptsMs);
+    Slot* findSequence(uint64_t sequence);
     Slot& claim(uint64_t ptsMs);
-    bool takeOnTheWay(uint64_t ptsMs);
+    bool takeOnTheWay(uint64_t sequence);
 
     static constexpr size_t kSlots = 1024;
     mutable std::mutex lock_;

@@ -68,10 +68,13 @@ public:
         return soft_.open(codec);
     }
     void decode(const uint8_t* frame, size_t length) override {
-        uint64_t pts = 0;
-        for (int i = 7; i >= 0 && length >= 8; --i)
-            pts = (pts << 8) | frame[media::kFramePtsOffset + i];
-        rig_.timeline_.decodeStarted(pts, nowNs());
+        auto field = [&](size_t offset) {
+            uint64_t value = 0;
+            for (int i = 7; i >= 0 && length >= media::kFrameHeaderSize; --i)
+                value = (value << 8) | frame[offset + static_cast<size_t>(i)];
+            return value;
+        };
+        rig_.timeline_.decodeStarted(field(media::kFramePtsOffset), field(media::kFrameSequenceOffset), nowNs());
         soft_.decode(frame, length);
     }
 
