@@ -1,11 +1,11 @@
 #pragma once
 // Planar 4:2:0 rows into 32-bit RGB, pixel for pixel as swscale's direct converter
 // gives them on x86 (its vector code's 16-bit fixed-point steps), two rows at a time
-// so that each chroma sample's share is worked out once. Where the CPU has AVX2 this
-// is about twice the work per instruction of swscale's SSSE3 code, and it writes the
-// target with streaming stores: a window surface is read next by the X server, not by
-// us, so its 33 MB at 4K need not pass through the cache (and push the decoder's
-// reference pictures out of it) on the way.
+// so that each chroma sample's share is worked out once. The work is bound by memory,
+// not arithmetic: what makes it cheaper than swscale is that it writes the target with
+// streaming stores where the CPU has AVX2. A window surface is read next by the X
+// server, not by us, so its 33 MB at 4K need not pass through the cache (and push the
+// decoder's reference pictures out of it) on the way.
 #include <cstdint>
 
 namespace nimbo::media {

@@ -35,6 +35,12 @@ AVPixelFormat outputFormat(uint32_t format) {
     }
 }
 
+// A picture's colours into RGB: its matrix and range, no other change.
+void setColours(SwsContext* sws, bool bt709, bool fullRange) {
+    const int* coefficients = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+}
+
 // The layouts the row converter writes: those swscale's direct converter takes on x86.
 std::optional<RgbOrder> rowOrder(uint32_t format) {
     switch (format) {
@@ -76,8 +82,7 @@ bool rowsMatchSwscale(bool bt709, bool fullRange, RgbOrder order) {
                                      order == RgbOrder::Bgrx ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_RGB0, SWS_BICUBIC, nullptr,
                                      nullptr, nullptr);
     if (sws) {
-        const int* coefficients = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-        sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+        setColours(sws, bt709, fullRange);
         const uint8_t* in[4] = {y.data(), u.data(), v.data(), nullptr};
         int inPitch[4] = {kWidth, kChroma, kChroma, 0};
         uint8_t* out[4] = {theirs, nullptr, nullptr, nullptr};
@@ -108,7 +113,8 @@ std::optional<RgbOrder> rowsFor(uint32_t format, int height, bool bt709, bool fu
     return order;
 }
 
-// Rows [from, to) of planar 4:2:0 planes, `from` even, into the same rows of the target.
+// Rows [from, to) of planar 4:2:0 planes, `from` even, into the same rows of the target;
+// the caller orders the stores with rgbRowsDone() once the picture is written.
 void convertRows(const uint8_t* const planes[4], const int pitches[4], int from, int to, const PixelTarget& t,
                  const RgbFactors& factors, RgbOrder order) {
     for (int r = from; r + 1 < to; r += 2) {
@@ -152,8 +158,7 @@ bool PictureConverter::RgbContext::ready(const Shape& wanted, bool wantedBt709, 
         bt709 = !wantedBt709; // the colours below are set whatever they were
     }
     if (bt709 != wantedBt709 || fullRange != wantedFullRange) {
-        const int* coefficients = sws_getCoefficients(wantedBt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-        sws_setColorspaceDetails(sws, coefficients, wantedFullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+        setColours(sws, wantedBt709, wantedFullRange);
         bt709 = wantedBt709;
         fullRange = wantedFullRange;
     }
@@ -171,12 +176,15 @@ bool PictureConverter::convert(const PlanarPicture& p, const PixelTarget& t) {
     const uint8_t* in[4] = {p.planes[0], p.planes[1], p.interleavedChroma ? nullptr : p.planes[2], nullptr};
     int inPitch[4] = {p.pitches[0], p.pitches[1], p.interleavedChroma ? 0 : p.pitches[2], 0};
     auto rows = rowsFor(t.format, t.height, p.bt709, p.fullRange);
+    auto allRows = [&](const uint8_t* const planes[4], const int pitches[4]) {
+        convertRows(planes, pitches, 0, t.height, t, RgbFactors::of(p.bt709, p.fullRange), *rows);
+        rgbRowsDone();
+        return true;
+    };
     if (t.width == p.width && t.height == p.height) {
         if (!rows || p.interleavedChroma)
             return toRgb(in, inPitch, p.width, p.height, from, p.bt709, p.fullRange, t, to);
-        convertRows(in, inPitch, 0, t.height, t, RgbFactors::of(p.bt709, p.fullRange), *rows);
-        rgbRowsDone();
-        return true;
+        return allRows(in, inPitch);
     }
     // A stretch in one pass runs swscale's filters in RGB at the target's size, which
     // costs several times the decode of the picture at large windows. Scaling the
@@ -199,27 +207,21 @@ bool PictureConverter::convert(const PlanarPicture& p, const PixelTarget& t) {
     uint8_t* base = alignedBuffer(scaled_, luma + 2 * chroma);
     uint8_t* mid[4] = {base, base + luma, base + luma + chroma, nullptr};
     int midPitch[4] = {int(lumaPitch), int(chromaPitch), int(chromaPitch), 0};
-    if (rows)
+    // swscale cannot take a large shrink in slices: only a growing stretch goes in bands.
+    if (rows && t.height >= p.height)
         return scaleInBands(in, inPitch, p, mid, midPitch, t, *rows);
     if (sws_scale(scale_, in, inPitch, 0, p.height, mid, midPitch) <= 0)
         return false;
     const uint8_t* scaled[4] = {mid[0], mid[1], mid[2], nullptr};
-    return toRgb(scaled, midPitch, t.width, t.height, AV_PIX_FMT_YUV420P, p.bt709, p.fullRange, t, to);
+    if (!rows)
+        return toRgb(scaled, midPitch, t.width, t.height, AV_PIX_FMT_YUV420P, p.bt709, p.fullRange, t, to);
+    return allRows(scaled, midPitch);
 }
 
 bool PictureConverter::scaleInBands(const uint8_t* const in[4], const int inPitch[4], const PlanarPicture& p,
                                     uint8_t* const mid[4], const int midPitch[4], const PixelTarget& t,
                                     RgbOrder order) {
     RgbFactors factors = RgbFactors::of(p.bt709, p.fullRange);
-    const uint8_t* scaled[4] = {mid[0], mid[1], mid[2], nullptr};
-    if (t.height < p.height) {
-        // swscale cannot take a large shrink in slices; the whole picture is scaled first.
-        if (sws_scale(scale_, in, inPitch, 0, p.height, mid, midPitch) <= 0)
-            return false;
-        convertRows(scaled, midPitch, 0, t.height, t, factors, order);
-        rgbRowsDone();
-        return true;
-    }
     // Scaled rows are converted a band at a time while they are still in the cache,
     // rather than written out whole (12 MB at 4K) and read back. swscale gives the
     // rows an input slice completes, at their row in the planes it is handed; the

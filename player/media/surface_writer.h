@@ -79,8 +79,8 @@ private:
     bool toRgb(const uint8_t* const planes[4], const int pitches[4], int width, int height, int from, bool bt709,
                bool fullRange, const PixelTarget& target, int to);
 
-    // A stretch into a target the row converter writes: the scaled planes go to it a
-    // band at a time.
+    // A growing stretch into a target the row converter writes: the scaled planes go
+    // to it a band at a time.
     bool scaleInBands(const uint8_t* const in[4], const int inPitch[4], const PlanarPicture& p, uint8_t* const mid[4],
                       const int midPitch[4], const PixelTarget& t, RgbOrder order);
 
