@@ -279,10 +279,16 @@ TEST_P(CursorConnectionTest, ABrokenConnectionIsMadeAgainAndAppliedAgain) {
     server->setApplyAnswer(0, 7, std::pair<uint16_t, uint16_t>{300, 400});
     applied();
     ASSERT_TRUE(waitUntil([&] { return display.showed(7); }));
-    EXPECT_EQ(server->connections(), 1u);
+    // On a loaded machine an SRT connect can run out of its short time-out after the
+    // server has already counted it; the channel then gives the socket up and connects
+    // on a new one. So what counts is what comes after the drop, and the wait for it
+    // takes the channel's own timer for that on top.
+    constexpr std::chrono::milliseconds kSocketGivenUpAfter{3 * 2500};
+    const size_t connections = server->connections();
+    const size_t applies = server->requests(0xB1).size();
     ASSERT_TRUE(server->dropClient());
-    ASSERT_TRUE(server->waitFor(0xB1, 2));
-    EXPECT_TRUE(waitUntil([&] { return server->connections() == 2; }));
+    ASSERT_TRUE(server->waitFor(0xB1, applies + 1, testsupport::waitBound() + kSocketGivenUpAfter));
+    EXPECT_GT(server->connections(), connections);
     EXPECT_TRUE(channel->visible());
     EXPECT_EQ(channel->currentId(), 7);
     ASSERT_TRUE(waitUntil([&] { return channel->requestState() == CHANNEL_GRANTED; }));

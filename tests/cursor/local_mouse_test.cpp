@@ -97,7 +97,7 @@ TEST_F(LocalMouse, TheCacheListGoesEveryHeartbeatIntervalOfTheGatewayWithItsDefa
         const auto began = std::chrono::steady_clock::now();
         ASSERT_EQ(LocalMouse_Start(instance.get(), EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
         // Three lists: the first at once, then one a period.
-        EXPECT_TRUE(server.waitFor(0xB4, 3, static_cast<int>(testsupport::waitBound().count())));
+        EXPECT_TRUE(server.waitFor(0xB4, 3));
         EXPECT_GE(std::chrono::steady_clock::now() - began, 2 * c.period);
         LocalMouse_Stop(instance.get());
     }

@@ -171,7 +171,7 @@ bool CursorScript::cached(uint16_t id) {
 
 void CursorScript::play() {
     // The client applies once the edge has assigned the channel.
-    while (!server_.waitFor(kApply, 1, 100))
+    while (!server_.waitFor(kApply, 1, std::chrono::milliseconds(100)))
         if (!pause(0))
             return;
     say("cursor-apply %s", name_);

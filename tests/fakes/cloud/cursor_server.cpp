@@ -366,9 +366,9 @@ void CursorServer::serve() {
     }
 }
 
-bool CursorServer::waitFor(uint16_t msgId, size_t count, int timeoutMs) {
+bool CursorServer::waitFor(uint16_t msgId, size_t count, std::chrono::milliseconds bound) {
     std::unique_lock g(lock_);
-    return changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+    return changed_.wait_for(g, bound, [&] {
         size_t n = 0;
         for (const auto& r : requests_)
             n += r.msgId == msgId;

@@ -3,6 +3,7 @@
 // tests: it answers the client's apply, sends status indications and pictures cut into
 // numbered packets (leaving out packets on request), answers repeat requests, and keeps
 // every request it read. It codes its frames with the fake cloud's own codec.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <srt/srt.h>
 
 #include "cloud_codec.h"
+#include "support/time_bounds.h"
 
 namespace fakecloud {
 
@@ -50,7 +52,7 @@ public:
     size_t connections();
 
     // Waits (bounded) until at least count requests of msgId have come.
-    bool waitFor(uint16_t msgId, size_t count, int timeoutMs = 10000);
+    bool waitFor(uint16_t msgId, size_t count, std::chrono::milliseconds bound = testsupport::waitBound());
     std::vector<CursorRequest> requests(uint16_t msgId);
 
     static Bytes statusFrame(uint16_t msgId, uint32_t returnCode, std::optional<uint16_t> cursorId,

@@ -5,7 +5,8 @@
 //
 // Prints "listening 127.0.0.1:<port>", then for each connection "connected <n>", for
 // each received packet "recv <hex of the whole packet, length word included>", and
-// "closed <n>" when a connection ends.
+// "closed <n>" when a connection ends. SIGTERM ends it the way a service that stops
+// does: every connection is closed in order (never reset), then the program exits.
 //
 // Options:
 //   --port N               listen port (default ephemeral)
@@ -26,7 +27,9 @@
 #include "support/fake_listen.h"
 
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -248,6 +251,24 @@ void drop(const Options& o, Connection& c) {
         pause();
 }
 
+int gTermPipe[2] = {-1, -1};
+
+void onTerm(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(gTermPipe[1], &byte, 1);
+}
+
+// Until a signal arrives, SIGTERM is turned into input on a pipe the loop polls.
+int watchTerm() {
+    if (pipe2(gTermPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return -1;
+    struct sigaction a {};
+    a.sa_handler = onTerm;
+    sigemptyset(&a.sa_mask);
+    sigaction(SIGTERM, &a, nullptr);
+    return gTermPipe[0];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -263,14 +284,32 @@ int main(int argc, char** argv) {
         fillQueueAndWait(lfd, port);
     fakesupport::announceListening(port);
 
+    // Input left unread at exit would turn the kernel's close into a reset, which the
+    // client takes for a broken network rather than a service that went away. So a
+    // stop shuts down our sending side of every connection and exits once the clients
+    // have closed theirs.
+    const int term = watchTerm();
+    bool stopping = false;
     std::vector<Connection> conns;
     int accepted = 0;
     for (;;) {
-        std::vector<pollfd> fds{{lfd, POLLIN, 0}};
+        if (stopping && conns.empty())
+            return 0;
+        std::vector<pollfd> fds{{stopping ? -1 : lfd, POLLIN, 0}, {stopping ? -1 : term, POLLIN, 0}};
         for (const auto& c : conns)
             fds.push_back({c.fd, POLLIN, 0});
         if (poll(fds.data(), fds.size(), -1) < 0)
             continue;
+        if (fds[1].revents & POLLIN) {
+            stopping = true;
+            close(lfd);
+            for (auto& c : conns)
+                if (!c.closing) {
+                    shutdown(c.fd, SHUT_WR);
+                    c.closing = true;
+                }
+            continue;
+        }
         if (fds[0].revents & POLLIN) {
             int fd = accept(lfd, nullptr, nullptr);
             if (fd >= 0) {
@@ -279,10 +318,10 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
             }
         }
-        for (size_t i = 1; i < fds.size(); ++i) {
+        for (size_t i = 2; i < fds.size(); ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            Connection& c = conns[i - 1];
+            Connection& c = conns[i - 2];
             uint8_t buf[4096];
             ssize_t n = recv(c.fd, buf, sizeof buf, 0);
             if (n <= 0) {
