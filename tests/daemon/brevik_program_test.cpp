@@ -166,13 +166,10 @@ TEST_F(BrevikProgram, MenuEntriesFromTheKeyboard) {
     ASSERT_TRUE(waitForCount(received, 1));
     EXPECT_EQ(received.at(0).at(0).toString(), "showMainWindow");
 
-    // The second starts the repair tool in repair mode. A right click that lands while
-    // the first menu is still being taken down opens nothing, so it is given again.
-    bool opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; ++attempt)
-        opened = tray_.run("click 3") && tray_.run("waitmenu");
-    ASSERT_TRUE(opened) << "the menu did not open again";
-    for (const char* step : {"key Down", "key Down", "key Return"})
+    // The second starts the repair tool in repair mode. The pointer comes back to the
+    // icon and rests there first, as a user's does: a right click that lands while the
+    // first menu is still being taken down opens nothing.
+    for (const char* step : {"hover", "click 3", "waitmenu", "key Down", "key Down", "key Return"})
         ASSERT_TRUE(tray_.run(step)) << step;
     const auto args = standinArguments(record_, "Tollis");
     ASSERT_TRUE(args.has_value());

@@ -7,8 +7,9 @@
 // "undocked" when the docked icon goes; "done <command>" after each command.
 // stdin, one command a line: "click <button>" (1 left, 2 middle, 3 right),
 // "double" (two left clicks in quick succession), "key <keysym name>", "waitmenu"
-// (until a menu-sized window has appeared since the last wait; "timeout waitmenu"
-// after 10 s).
+// (until a menu-sized window has appeared since the last wait; "timeout waitmenu" when
+// the suite's bound runs out), "hover" (the pointer comes onto the icon from elsewhere
+// and rests there).
 // Ends when stdin closes.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -104,6 +105,21 @@ bool waitForMenu() {
     return true;
 }
 
+// A user's pointer comes to the icon from elsewhere and rests there a moment before
+// a click. The rest matters after a menu was just taken down: the menu's last steps
+// in its program swallow a press that comes at once, and leave the program waiting for
+// a menu that never shows. There is no sign to wait for (the icon shows no tool tip on
+// an inactive program), so the rest is a user's, scaled like every bound of the suite.
+constexpr std::chrono::milliseconds kUserRest{250};
+
+void hover() {
+    XTestFakeMotionEvent(display, 0, trayX - 3 * kIconSize, trayY - 3 * kIconSize, CurrentTime);
+    XSync(display, False);
+    XTestFakeMotionEvent(display, 0, trayX + kIconSize / 2, trayY + kIconSize / 2, CurrentTime);
+    XSync(display, False);
+    usleep(static_cast<useconds_t>(testsupport::scaledBound(kUserRest).count()) * 1000);
+}
+
 void runCommand(const std::string& line) {
     if (line.rfind("click ", 0) == 0)
         clickAt(static_cast<unsigned>(std::stoi(line.substr(6))), 1);
@@ -111,6 +127,8 @@ void runCommand(const std::string& line) {
         clickAt(1, 2);
     else if (line.rfind("key ", 0) == 0)
         pressKey(line.substr(4));
+    else if (line == "hover")
+        hover();
     else if (line == "waitmenu" && !waitForMenu()) {
         say("timeout " + line);
         return;

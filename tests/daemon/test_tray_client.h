@@ -6,6 +6,10 @@
 #include <QStringList>
 #include <QTest>
 
+#include <chrono>
+
+#include "support/time_bounds.h"
+
 // The test's build names the tray program as TEST_TRAY_PROGRAM.
 class TestTray {
 public:
@@ -31,7 +35,8 @@ public:
     }
     // Waits for a line the tray has not reported before, keeping this process's
     // event loop running meanwhile.
-    bool waitFor(const QString& line, int ms = 20000) {
+    // The tray's own waits take the suite's bound; this one takes the same.
+    bool waitFor(const QString& line, std::chrono::milliseconds bound = testsupport::waitBound()) {
         QElapsedTimer timer;
         timer.start();
         for (;;) {
@@ -43,7 +48,7 @@ public:
                     return true;
                 }
             }
-            if (timer.elapsed() > ms || process_.state() == QProcess::NotRunning)
+            if (timer.elapsed() > bound.count() || process_.state() == QProcess::NotRunning)
                 return false;
             QTest::qWait(10);
         }
