@@ -140,9 +140,11 @@ VespSocket* connectSrt(SrtListener& listener, int& server) {
             return nullptr;
         const VespAddress peer = loopback(listener.port());
         VespSocket* writable[1] = {s};
-        if (Vesp_SocketConnect(s, &peer) == 0 && Vesp_SocketSelect(nullptr, 0, writable, 1, nullptr, 0, 2000) == 0 &&
+        const auto attemptBound = testsupport::scaledBound(std::chrono::milliseconds(2000));
+        if (Vesp_SocketConnect(s, &peer) == 0 &&
+            Vesp_SocketSelect(nullptr, 0, writable, 1, nullptr, 0, static_cast<uint32_t>(attemptBound.count())) == 0 &&
             writable[0] == s) {
-            server = listener.accept(2000);
+            server = listener.accept(static_cast<int>(attemptBound.count()));
             if (server >= 0)
                 return s;
         }

@@ -6,9 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "support/time_bounds.h"
+
 namespace peers {
 
 VespAddress loopback(uint16_t hostOrderPort);
+
+// The suite's bound for a wait on a peer, in the milliseconds these helpers take.
+inline int waitMs() { return static_cast<int>(testsupport::waitBound().count()); }
 
 // A bound, listening TCP socket; accept() blocks up to a time-out.
 class TcpListener {
@@ -16,7 +21,7 @@ public:
     TcpListener();
     ~TcpListener();
     uint16_t port() const { return port_; }
-    int accept(int timeoutMs = 5000); // descriptor or -1
+    int accept(int timeoutMs = waitMs()); // descriptor or -1
 private:
     int fd_ = -1;
     uint16_t port_ = 0;
@@ -39,15 +44,15 @@ private:
 };
 
 // Reads exactly `n` bytes or until the time-out; returns what came.
-std::string readSome(int fd, size_t n, int timeoutMs = 5000);
+std::string readSome(int fd, size_t n, int timeoutMs = waitMs());
 
 class SrtListener {
 public:
     SrtListener();
     ~SrtListener();
     uint16_t port() const { return port_; }
-    int accept(int timeoutMs = 5000); // SRT socket or -1; blocking reads/writes
-    static std::string receive(int srtSocket, int timeoutMs = 5000);
+    int accept(int timeoutMs = waitMs()); // SRT socket or -1; blocking reads/writes
+    static std::string receive(int srtSocket, int timeoutMs = waitMs());
 
 private:
     int listener_ = -1;

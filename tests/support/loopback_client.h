@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "time_bounds.h"
+
 namespace testsupport {
 
 // Connects, sends the bytes and waits up to timeoutMs for the peer to end the
 // connection; true when it did (an orderly close or a reset).
-inline bool peerEndsConnectionAfter(uint16_t port, const std::vector<uint8_t>& bytes, int timeoutMs = 10000) {
+inline bool peerEndsConnectionAfter(uint16_t port, const std::vector<uint8_t>& bytes, int timeoutMs = static_cast<int>(waitBound().count())) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return false;
