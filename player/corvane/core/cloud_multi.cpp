@@ -17,6 +17,7 @@
 #include "corvane/edge/edge_session.h"
 #include "corvane/edge/net_test_client.h"
 #include "corvane/feedback/ars_channel.h"
+#include "corvane/core/shared_field.h"
 #include "corvane/core/url_text.h"
 #include "corvane/core/work_queue.h"
 
@@ -376,11 +377,13 @@ int Cloud_MultiOnKey(CloudInstance* instance, uint32_t type, uint32_t length, co
     if (now < CLOUD_STATUS_STARTED || now == CLOUD_STATUS_STOPPING)
         return now;
     const int buttonShown = ui_button_dialog_shown(instance);
-    if (buttonShown || instance->osd.exitByte == 1 || instance->hidFailure.dialogShown) {
+    const uint32_t exitByte = Cloud_LoadShared(instance->osd.exitByte);
+    const uint32_t linkDialog = Cloud_LoadShared(instance->hidFailure.dialogShown);
+    if (buttonShown || exitByte == 1 || linkDialog) {
         Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! ui_onkey = %d %d\n", "Cloud_MultiOnKey", buttonShown,
-                  static_cast<int>(instance->osd.exitByte));
+                  static_cast<int>(exitByte));
         Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! ui_onkey1 = %d %d\n", "Cloud_MultiOnKey",
-                  static_cast<int>(instance->hidFailure.dialogShown), static_cast<int>(type));
+                  static_cast<int>(linkDialog), static_cast<int>(type));
         return ui_onkey(instance, type, length, data);
     }
     return usb_onkey(instance, type, length, data);

@@ -1,12 +1,12 @@
 #include "corvane/core/dialog.h"
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/notify_json.h"
+#include "corvane/core/shared_field.h"
 #include "corvane/core/vesp_multi.h"
 
 namespace {
@@ -156,7 +156,7 @@ void ui_hide_dialogs(CloudInstance* instance) {
     }
     // An exit key sent while a dialog was up routes input to the dialogs; with none
     // left, input goes back to the game.
-    std::atomic_ref<uint32_t>(instance->osd.exitByte).store(0);
+    Cloud_StoreShared(instance->osd.exitByte, 0);
 }
 
 int ui_button_dialog_shown(CloudInstance* instance) {

@@ -8,6 +8,7 @@
 #include "corvane/core/cloud_multi.h"
 #include "corvane/core/dialog.h"
 #include "corvane/core/key_routing.h"
+#include "corvane/core/shared_field.h"
 #include "corvane/core/vesp_multi.h"
 #include "corvane/usbhid/tamsel_usbhid.h"
 
@@ -74,15 +75,15 @@ void usb_netstatus_callback(void* /*unused*/, uint32_t event, uint32_t failureTi
         Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! USB Heartbeat OK!\n", fn);
         failure.firstFailureTime = 0;
         failure.secondWord = 0;
-        if (failure.dialogShown) {
-            failure.dialogShown = 0;
+        if (Cloud_LoadShared(failure.dialogShown)) {
+            Cloud_StoreShared(failure.dialogShown, 0);
             if (!instance->stResourceInfo.heartbeatDialogShown) {
                 Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Hide dialog!\n", fn);
                 ui_hide_dialogs(instance);
             }
         }
     } else if (event == 5) {
-        if (failure.dialogShown)
+        if (Cloud_LoadShared(failure.dialogShown))
             return;
         Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! USB Heartbeat Fail!\n", fn);
         Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! uHeartbeatFailTime =%d  hb_fail_time= %d\n", fn,
@@ -100,7 +101,7 @@ void usb_netstatus_callback(void* /*unused*/, uint32_t event, uint32_t failureTi
                   fn, av, ars, mouse);
         // Only a session whose channels all run shows the link's failure.
         if (av == 2 && (mouse == 0 || mouse == 2) && ars == 3) {
-            failure.dialogShown = 1;
+            Cloud_StoreShared(failure.dialogShown, 1);
             ui_show_error(instance, kErrHidLink, CLOUD_STYLE_LINK_FAILURE, 0, ui_running_scene(instance));
         }
     }

@@ -5,7 +5,6 @@
 #include "corvane/core/key_routing.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "corvane/core/cloud_instance.h"
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/notify_json.h"
+#include "corvane/core/shared_field.h"
 #include "corvane/core/vesp_multi.h"
 #include "corvane/usbhid/tamsel_usbhid.h"
 #include "vesp.h"
@@ -46,7 +46,7 @@ uint16_t read16(const uint8_t* p) {
     return v;
 }
 
-void setExit(CloudInstance* instance) { std::atomic_ref<uint32_t>(instance->osd.exitByte).store(1); }
+void setExit(CloudInstance* instance) { Cloud_StoreShared(instance->osd.exitByte, 1); }
 
 int toDialog(CloudInstance* instance, uint32_t kind, bool pressed, uint32_t code) {
     uint8_t key[8] = {};
@@ -174,8 +174,8 @@ int usb_onkey(CloudInstance* instance, uint32_t type, uint32_t length, const uin
     case 6:
     case 7: return TamselUSBHID_Input(context, type, data, length);
     case 8: {
-        const bool linkUsable = !instance->edge.heartbeatFailure && !instance->hidFailure.dialogShown &&
-                                instance->stConfigInfo.hidLinkStarted;
+        const bool linkUsable = !instance->edge.heartbeatFailure && !Cloud_LoadShared(instance->hidFailure.dialogShown) &&
+                                Cloud_LoadShared(instance->stConfigInfo.hidLinkStarted);
         if (!linkUsable)
             return usb_callback_key(instance, type, length, data);
         Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! USB_RC Input\n", fn);

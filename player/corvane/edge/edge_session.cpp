@@ -407,7 +407,7 @@ void heartbeat_work_func(CloudWork* work) {
             Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Send heart beat error2\n", fn);
             store(edge.sessionActive, 0);
             store(instance->stResourceInfo.heartbeatDialogShown, 1);
-            if (!instance->hidFailure.dialogShown)
+            if (!load(instance->hidFailure.dialogShown))
                 ui_show_error(instance, kErrHeartbeatLost, CLOUD_STYLE_LINK_FAILURE, 0, runningScene(instance));
         }
     }
@@ -433,7 +433,7 @@ void heartbeat_work_func(CloudWork* work) {
         }
         if (Cloud_GetStatus(instance) > 8) {
             Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Send sync 1\n", fn);
-            instance->hidFailure.dialogShown = 0;
+            store(instance->hidFailure.dialogShown, 0);
         }
     }
     uint8_t body[16];
@@ -449,7 +449,7 @@ void heartbeat_work_func(CloudWork* work) {
 
 void process_heartbeat_response(CloudInstance* instance) {
     Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! Recv a heartbeat confirm\n", "process_heartbeat_response");
-    if (load(instance->stResourceInfo.heartbeatDialogShown) && !instance->hidFailure.dialogShown)
+    if (load(instance->stResourceInfo.heartbeatDialogShown) && !load(instance->hidFailure.dialogShown))
         ui_hide_dialogs(instance);
     store(instance->stResourceInfo.heartbeatDialogShown, 0);
     store(instance->edge.missedHeartbeats, 0);
@@ -541,7 +541,7 @@ void process_session_release_indicate(CloudInstance* instance, const uint8_t* bo
         ARS_Stop(instance);
         AvPlay_Stop(instance, 1);
         LocalMouse_Stop(instance);
-        if (instance->stConfigInfo.hidLinkStarted)
+        if (load(instance->stConfigInfo.hidLinkStarted))
             TamselUSBHID_Stop(instance->stConfigInfo.hidContext);
         ui_show_error(instance, lead.returnCode, lead.promptStyle, 0, runningScene(instance));
         return;
@@ -809,8 +809,8 @@ int Edge_StartHidLink(CloudInstance* instance) {
     if (!hid.present)
         return 0;
     CloudConfigInfo& config = instance->stConfigInfo;
-    if (config.hidLinkStarted) {
-        config.hidLinkStarted = 0;
+    if (load(config.hidLinkStarted)) {
+        store(config.hidLinkStarted, 0);
         TamselUSBHID_Stop(config.hidContext);
     }
     if (hid.action != 1 || !config.hidContext)
@@ -821,7 +821,7 @@ int Edge_StartHidLink(CloudInstance* instance) {
     const int result = TamselUSBHID_Start(config.hidContext, netExceptTimeoutS, 3, hid.protocol, hid.agreementId,
                                           edge.sessionId, hid.ip, hid.port, 0, nullptr);
     if (result == 0)
-        config.hidLinkStarted = 1;
+        store(config.hidLinkStarted, 1);
     return result;
 }
 
