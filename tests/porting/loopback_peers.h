@@ -12,16 +12,13 @@ namespace peers {
 
 VespAddress loopback(uint16_t hostOrderPort);
 
-// The suite's bound for a wait on a peer, in the milliseconds these helpers take.
-inline int waitMs() { return static_cast<int>(testsupport::waitBound().count()); }
-
 // A bound, listening TCP socket; accept() blocks up to a time-out.
 class TcpListener {
 public:
     TcpListener();
     ~TcpListener();
     uint16_t port() const { return port_; }
-    int accept(int timeoutMs = waitMs()); // descriptor or -1
+    int accept(int timeoutMs = testsupport::waitBoundMs()); // descriptor or -1
 private:
     int fd_ = -1;
     uint16_t port_ = 0;
@@ -44,15 +41,15 @@ private:
 };
 
 // Reads exactly `n` bytes or until the time-out; returns what came.
-std::string readSome(int fd, size_t n, int timeoutMs = waitMs());
+std::string readSome(int fd, size_t n, int timeoutMs = testsupport::waitBoundMs());
 
 class SrtListener {
 public:
     SrtListener();
     ~SrtListener();
     uint16_t port() const { return port_; }
-    int accept(int timeoutMs = waitMs()); // SRT socket or -1; blocking reads/writes
-    static std::string receive(int srtSocket, int timeoutMs = waitMs());
+    int accept(int timeoutMs = testsupport::waitBoundMs()); // SRT socket or -1; blocking reads/writes
+    static std::string receive(int srtSocket, int timeoutMs = testsupport::waitBoundMs());
 
 private:
     int listener_ = -1;

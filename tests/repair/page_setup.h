@@ -37,7 +37,7 @@ inline void configureUploadUrl(const QString& programFolder, const QString& url)
 
 // The next request of one method that the service noted.
 inline std::optional<QJsonObject> nextOf(Services& services, const QString& method,
-                                         int ms = static_cast<int>(testsupport::waitBound().count())) {
+                                         int ms = testsupport::waitBoundMs()) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms) {

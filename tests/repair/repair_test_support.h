@@ -101,7 +101,7 @@ public:
     }
     // The next request the service noted. This thread's events keep running while
     // it waits, since the request may come from work queued on it.
-    std::optional<QJsonObject> next(int ms = static_cast<int>(testsupport::waitBound().count())) {
+    std::optional<QJsonObject> next(int ms = testsupport::waitBoundMs()) {
         QElapsedTimer clock;
         clock.start();
         for (;;) {

@@ -17,7 +17,7 @@ namespace testsupport {
 
 // Connects, sends the bytes and waits up to timeoutMs for the peer to end the
 // connection; true when it did (an orderly close or a reset).
-inline bool peerEndsConnectionAfter(uint16_t port, const std::vector<uint8_t>& bytes, int timeoutMs = static_cast<int>(waitBound().count())) {
+inline bool peerEndsConnectionAfter(uint16_t port, const std::vector<uint8_t>& bytes, int timeoutMs = waitBoundMs()) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return false;

@@ -22,7 +22,4 @@ inline bool waitUntilWithEvents(const std::function<bool()>& condition, std::chr
         bound);
 }
 
-// waitBound() in the milliseconds Qt's waits take (QSignalSpy::wait, QTRY_*_WITH_TIMEOUT).
-inline int waitBoundMs() { return static_cast<int>(waitBound().count()); }
-
 } // namespace testsupport

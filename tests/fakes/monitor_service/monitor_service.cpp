@@ -258,7 +258,7 @@ void onTerm(int) {
     [[maybe_unused]] const ssize_t n = write(gTermPipe[1], &byte, 1);
 }
 
-// Until a signal arrives, SIGTERM is turned into input on a pipe the loop polls.
+// SIGTERM becomes a byte on a pipe that the main loop polls.
 int watchTerm() {
     if (pipe2(gTermPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return -1;
