@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <X11/Xutil.h>
@@ -44,6 +45,10 @@ struct Digests {
     size_t videoCount() {
         std::lock_guard guard(lock);
         return video.size();
+    }
+    size_t audioCount() {
+        std::lock_guard guard(lock);
+        return audio.size();
     }
 };
 
@@ -97,8 +102,36 @@ TEST_F(PlayFile, FramesReachTheDecodersInOrderAndTheFileLoops) {
     }));
     ASSERT_NE(user, nullptr);
 
+    // Audio frames come in the file's order, round after round (some may have been
+    // dropped while the queue was full): a frame earlier in the file than the one
+    // before it begins a new round. Null when a frame is not in the file at all.
+    auto audioRounds = [&audio](const std::vector<std::string>& hashes) -> std::optional<size_t> {
+        size_t next = 0, rounds = 0;
+        for (const std::string& hash : hashes) {
+            size_t found = audio.size();
+            for (size_t k = 0; k < audio.size(); ++k) {
+                size_t at = (next + k) % audio.size();
+                if (audio[at].md5 == hash) {
+                    found = at;
+                    break;
+                }
+            }
+            if (found == audio.size())
+                return std::nullopt;
+            if (found < next)
+                ++rounds;
+            next = found + 1;
+        }
+        return rounds;
+    };
+    // The audio decoder runs apart from the video one and may be a little behind it
+    // at the moment the video enters its second round: both are waited for.
     size_t want = video.size() + 5; // once through, and into the second round
-    ASSERT_TRUE(waitUntil([&] { return got.videoCount() >= want; })) << got.videoCount() << " video frames";
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard guard(got.lock);
+        auto rounds = audioRounds(got.audio);
+        return got.video.size() >= want && (!rounds || *rounds >= 1);
+    })) << got.videoCount() << " video frames, " << got.audioCount() << " audio frames";
     std::vector<std::string> gotVideo, gotAudio;
     {
         std::lock_guard guard(got.lock);
@@ -107,25 +140,10 @@ TEST_F(PlayFile, FramesReachTheDecodersInOrderAndTheFileLoops) {
     }
     for (size_t i = 0; i < want; ++i)
         EXPECT_EQ(gotVideo[i], video[i % video.size()].md5) << "frame " << i;
-    // Audio frames come in the file's order, round after round (some may have been
-    // dropped while the queue was full).
-    size_t next = 0, rounds = 0;
-    for (const std::string& hash : gotAudio) {
-        size_t found = audio.size();
-        for (size_t k = 0; k < audio.size(); ++k) {
-            size_t at = (next + k) % audio.size();
-            if (audio[at].md5 == hash) {
-                found = at;
-                break;
-            }
-        }
-        ASSERT_LT(found, audio.size()) << "an audio frame that is not in the file";
-        if (found < next)
-            ++rounds;
-        next = found + 1;
-    }
+    auto rounds = audioRounds(gotAudio);
+    ASSERT_TRUE(rounds.has_value()) << "an audio frame that is not in the file";
     EXPECT_GE(gotAudio.size(), audio.size() / 2);
-    EXPECT_GE(rounds, 1u);
+    EXPECT_GE(*rounds, 1u);
 
     EXPECT_EQ(user->state(), nimbo::sdk::kStatePlaying);
     EXPECT_EQ(user->streamFigures().videoWidth, 320);
