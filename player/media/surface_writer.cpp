@@ -188,9 +188,11 @@ bool PictureConverter::convert(const PlanarPicture& p, const PixelTarget& t) {
     }
     // A stretch in one pass runs swscale's filters in RGB at the target's size, which
     // costs several times the decode of the picture at large windows. Scaling the
-    // planes first (fast bilinear, in 4:2:0: a quarter of the samples each chroma
-    // plane) and then taking the direct converter costs about half of it, and the
-    // colours stay those of the direct converter.
+    // planes first (in 4:2:0: a quarter of the samples each chroma plane) and then
+    // taking the direct converter costs a fraction of it, and the colours stay those
+    // of the direct converter.
+    if (t.width >= p.width && t.height >= p.height)
+        return grow(p, t, rows, to);
     Shape scaleShape{p.width, p.height, from, t.width, t.height};
     if (!scale_ || !(scaleShape == scaleShape_)) {
         sws_freeContext(scale_);
@@ -200,16 +202,9 @@ bool PictureConverter::convert(const PlanarPicture& p, const PixelTarget& t) {
     }
     if (!scale_)
         return false;
-    int chromaWidth = (t.width + 1) / 2, chromaHeight = (t.height + 1) / 2;
-    size_t lumaPitch = alignedLine(size_t(t.width)), chromaPitch = alignedLine(size_t(chromaWidth));
-    size_t luma = lumaPitch * static_cast<size_t>(t.height);
-    size_t chroma = chromaPitch * static_cast<size_t>(chromaHeight);
-    uint8_t* base = alignedBuffer(scaled_, luma + 2 * chroma);
-    uint8_t* mid[4] = {base, base + luma, base + luma + chroma, nullptr};
-    int midPitch[4] = {int(lumaPitch), int(chromaPitch), int(chromaPitch), 0};
-    // swscale cannot take a large shrink in slices: only a growing stretch goes in bands.
-    if (rows && t.height >= p.height)
-        return scaleInBands(in, inPitch, p, mid, midPitch, t, *rows);
+    uint8_t* mid[4] = {};
+    int midPitch[4] = {};
+    scaledPlanes(t.width, t.height, mid, midPitch);
     if (sws_scale(scale_, in, inPitch, 0, p.height, mid, midPitch) <= 0)
         return false;
     const uint8_t* scaled[4] = {mid[0], mid[1], mid[2], nullptr};
@@ -218,43 +213,68 @@ bool PictureConverter::convert(const PlanarPicture& p, const PixelTarget& t) {
     return allRows(scaled, midPitch);
 }
 
-bool PictureConverter::scaleInBands(const uint8_t* const in[4], const int inPitch[4], const PlanarPicture& p,
-                                    uint8_t* const mid[4], const int midPitch[4], const PixelTarget& t,
-                                    RgbOrder order) {
-    RgbFactors factors = RgbFactors::of(p.bt709, p.fullRange);
-    // Scaled rows are converted a band at a time while they are still in the cache,
-    // rather than written out whole (12 MB at 4K) and read back. swscale gives the
-    // rows an input slice completes, at their row in the planes it is handed; the
-    // planes are handed shifted so that the first row not yet converted lands on the
-    // buffer's first line, which keeps the band in the same few lines of memory. A
-    // band's last row, when its pair is still to come, is moved there with its
-    // chroma row.
-    constexpr int kSliceRows = 16;
-    int given = 0, converted = 0;
-    for (int first = 0; first < p.height; first += kSliceRows) {
-        const uint8_t* slice[4] = {};
-        for (int i = 0; i < 3 && in[i]; ++i)
-            slice[i] = in[i] + static_cast<ptrdiff_t>(i == 0 ? first : first / 2) * inPitch[i];
-        uint8_t* shifted[4] = {};
-        for (int i = 0; i < 3; ++i)
-            shifted[i] = mid[i] - static_cast<ptrdiff_t>(i == 0 ? converted : converted / 2) * midPitch[i];
-        int rows = sws_scale(scale_, slice, inPitch, first, std::min(kSliceRows, p.height - first), shifted, midPitch);
-        if (rows < 0 || given + rows > t.height)
-            return false;
-        given += rows;
-        int pairs = given / 2 * 2;
-        const uint8_t* band[4] = {shifted[0], shifted[1], shifted[2], nullptr};
-        convertRows(band, midPitch, converted, pairs, t, factors, order);
-        converted = pairs;
-        if (given > converted) {
-            std::memmove(mid[0], shifted[0] + static_cast<ptrdiff_t>(converted) * midPitch[0], size_t(t.width));
-            for (int i = 1; i < 3; ++i)
-                std::memmove(mid[i], shifted[i] + static_cast<ptrdiff_t>(converted / 2) * midPitch[i],
-                             size_t((t.width + 1) / 2));
+void PictureConverter::scaledPlanes(int width, int height, uint8_t* mid[4], int midPitch[4]) {
+    int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    size_t lumaPitch = alignedLine(size_t(width)), chromaPitch = alignedLine(size_t(chromaWidth));
+    size_t luma = lumaPitch * static_cast<size_t>(height);
+    size_t chroma = chromaPitch * static_cast<size_t>(chromaHeight);
+    uint8_t* base = alignedBuffer(scaled_, luma + 2 * chroma);
+    mid[0] = base;
+    mid[1] = base + luma;
+    mid[2] = base + luma + chroma;
+    mid[3] = nullptr;
+    midPitch[0] = int(lumaPitch);
+    midPitch[1] = midPitch[2] = int(chromaPitch);
+    midPitch[3] = 0;
+}
+
+bool PictureConverter::grow(const PlanarPicture& p, const PixelTarget& t, const std::optional<RgbOrder>& rows,
+                            int to) {
+    int chromaWidth = (t.width + 1) / 2, chromaHeight = (t.height + 1) / 2;
+    int fromChromaWidth = (p.width + 1) / 2, fromChromaHeight = (p.height + 1) / 2;
+    if (!growLuma_.prepare(p.width, p.height, t.width, t.height) ||
+        !growU_.prepare(fromChromaWidth, fromChromaHeight, chromaWidth, chromaHeight) ||
+        !growV_.prepare(fromChromaWidth, fromChromaHeight, chromaWidth, chromaHeight))
+        return false;
+    PlaneRows luma{p.planes[0], p.pitches[0], 1};
+    PlaneRows u{p.planes[1], p.pitches[1], 1}, v{p.planes[2], p.pitches[2], 1};
+    if (p.interleavedChroma) {
+        u.step = 2;
+        v = {p.planes[1] + 1, p.pitches[1], 2};
+    }
+    if (!rows) {
+        // Other layouts: the grown planes whole, then swscale's converter at the
+        // target's size.
+        uint8_t* mid[4] = {};
+        int midPitch[4] = {};
+        scaledPlanes(t.width, t.height, mid, midPitch);
+        for (int r = 0; r < t.height; ++r)
+            growLuma_.row(luma, r, mid[0] + static_cast<ptrdiff_t>(r) * midPitch[0]);
+        for (int r = 0; r < chromaHeight; ++r) {
+            growU_.row(u, r, mid[1] + static_cast<ptrdiff_t>(r) * midPitch[1]);
+            growV_.row(v, r, mid[2] + static_cast<ptrdiff_t>(r) * midPitch[2]);
         }
+        const uint8_t* grown[4] = {mid[0], mid[1], mid[2], nullptr};
+        return toRgb(grown, midPitch, t.width, t.height, AV_PIX_FMT_YUV420P, p.bt709, p.fullRange, t, to);
+    }
+    // Two luma rows and one of each chroma plane at a time, converted while they are
+    // still in the cache.
+    size_t lumaLine = alignedLine(size_t(t.width)), chromaLine = alignedLine(size_t(chromaWidth));
+    uint8_t* y0 = alignedBuffer(grownRows_, 2 * lumaLine + 2 * chromaLine);
+    uint8_t* y1 = y0 + lumaLine;
+    uint8_t* cu = y1 + lumaLine;
+    uint8_t* cv = cu + chromaLine;
+    RgbFactors factors = RgbFactors::of(p.bt709, p.fullRange);
+    for (int r = 0; r + 1 < t.height; r += 2) {
+        growLuma_.row(luma, r, y0);
+        growLuma_.row(luma, r + 1, y1);
+        growU_.row(u, r / 2, cu);
+        growV_.row(v, r / 2, cv);
+        uint8_t* out = t.pixels + static_cast<ptrdiff_t>(r) * t.pitch;
+        rgbRowPair(y0, y1, cu, cv, out, out + t.pitch, t.width, factors, *rows);
     }
     rgbRowsDone();
-    return given == t.height;
+    return true;
 }
 
 bool PictureConverter::toRgb(const uint8_t* const planes[4], const int pitches[4], int width, int height, int from,

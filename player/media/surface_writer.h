@@ -9,8 +9,10 @@
 // thread only.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "plane_stretch.h"
 #include "rgb_rows.h"
 
 struct SDL_Window;
@@ -79,20 +81,24 @@ private:
     bool toRgb(const uint8_t* const planes[4], const int pitches[4], int width, int height, int from, bool bt709,
                bool fullRange, const PixelTarget& target, int to);
 
-    // A growing stretch into a target the row converter writes: the scaled planes go
-    // to it a band at a time.
-    bool scaleInBands(const uint8_t* const in[4], const int inPitch[4], const PlanarPicture& p, uint8_t* const mid[4],
-                      const int midPitch[4], const PixelTarget& t, RgbOrder order);
+    // A target at least the picture's size along both axes: the planes grown by our
+    // own bilinear, straight into the row converter's rows where it writes the target.
+    bool grow(const PlanarPicture& p, const PixelTarget& t, const std::optional<RgbOrder>& rows, int to);
+    // The planes of a picture scaled to width x height, in scaled_.
+    void scaledPlanes(int width, int height, uint8_t* mid[4], int midPitch[4]);
 
     // The rows written straight into the target, and the last ones, which go through
     // a buffer with room for the block written past the last pixel.
     RgbContext top_;
     RgbContext tail_;
     std::vector<uint8_t> tailPixels_;
-    // A stretch first scales the planes to the target's size in 4:2:0 (here).
+    // A shrinking stretch first scales the planes to the target's size in 4:2:0 (here).
     SwsContext* scale_ = nullptr;
     Shape scaleShape_;
     std::vector<uint8_t> scaled_;
+    // A growing one, a row at a time.
+    PlaneStretch growLuma_, growU_, growV_;
+    std::vector<uint8_t> grownRows_;
 };
 
 class WindowSurfaceWriter {

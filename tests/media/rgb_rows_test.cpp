@@ -1,6 +1,7 @@
-// The row converter and the banded stretch against swscale itself: the colours of
-// every luma value with every chroma pair, and a stretch that equals swscale scaling
-// the whole picture and then converting it, byte for byte.
+// The row converter and the stretch against swscale itself: the colours of every luma
+// value with every chroma pair, and a stretch that equals swscale converting the whole
+// scaled picture, byte for byte: scaled by swscale where it shrinks, and by the plane
+// stretch of our own, on its own, where it grows.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -14,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "plane_stretch.h"
 #include "rgb_rows.h"
 #include "surface_writer.h"
 #include "test_planes.h"
@@ -102,6 +104,10 @@ const StretchCase kStretches[] = {
     // An odd picture height, and interleaved chroma, both scaled to planes first.
     {"odd_rows_to_640x480", false, 320, 241, 640, 480, SDL_PIXELFORMAT_ABGR8888, true, false},
     {"nv12_to_800x600", true, 320, 240, 800, 600, SDL_PIXELFORMAT_RGB888, true, false},
+    // A layout the row converter does not write, and an odd number of rows: the grown
+    // planes whole, then swscale's converter.
+    {"grow_rgb24_to_403x301", false, 320, 240, 403, 301, SDL_PIXELFORMAT_RGB24, true, false},
+    {"nv12_grow_rgb24_to_640x481", true, 320, 240, 640, 481, SDL_PIXELFORMAT_RGB24, false, true},
     // Shrinks: the whole picture is scaled before converting.
     {"shrink_to_200x150", false, 320, 240, 200, 150, SDL_PIXELFORMAT_RGB888, true, false},
     {"hd_to_720p", false, 1920, 1080, 1280, 720, SDL_PIXELFORMAT_RGB888, true, false},
@@ -118,11 +124,12 @@ AVPixelFormat avFormat(uint32_t format) {
     case SDL_PIXELFORMAT_RGB888: return AV_PIX_FMT_BGR0;
     case SDL_PIXELFORMAT_ARGB8888: return AV_PIX_FMT_BGRA;
     case SDL_PIXELFORMAT_BGR888: return AV_PIX_FMT_RGB0;
+    case SDL_PIXELFORMAT_RGB24: return AV_PIX_FMT_RGB24;
     default: return AV_PIX_FMT_RGBA;
     }
 }
 
-TEST_P(StretchCases, EqualsSwscaleScalingTheWholePictureThenConvertingIt) {
+TEST_P(StretchCases, EqualsSwscaleConvertingTheWholeScaledPicture) {
     const StretchCase& c = GetParam();
     // Smooth gradients with noise, so that a row or chroma sample out of place shows.
     std::mt19937 noise(11);
@@ -138,7 +145,7 @@ TEST_P(StretchCases, EqualsSwscaleScalingTheWholePictureThenConvertingIt) {
     const AVPixelFormat from = c.interleavedChroma ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
     const uint8_t* in[4] = {picture.planes[0], picture.planes[1], picture.planes[2], nullptr};
     int inPitch[4] = {picture.pitches[0], picture.pitches[1], picture.pitches[2], 0};
-    const size_t line = size_t(c.targetWidth) * 4, roomy = alignedLine(line) + kSwscaleBlock;
+    const size_t line = size_t(c.targetWidth) * SDL_BYTESPERPIXEL(c.format), roomy = alignedLine(line) + kSwscaleBlock;
     std::vector<uint8_t> referenceBuffer;
     uint8_t* reference = alignedBuffer(referenceBuffer, roomy * size_t(c.targetHeight));
     uint8_t* out[4] = {reference, nullptr, nullptr, nullptr};
@@ -154,8 +161,25 @@ TEST_P(StretchCases, EqualsSwscaleScalingTheWholePictureThenConvertingIt) {
         uint8_t* mid[4] = {base, base + size_t(midPitch) * c.targetHeight,
                            base + size_t(midPitch) * c.targetHeight + size_t(midChroma) * chromaHeight, nullptr};
         int midPitches[4] = {midPitch, midChroma, midChroma, 0};
-        ASSERT_TRUE(swscaleInto(in, inPitch, c.width, c.height, from, c.targetWidth, c.targetHeight,
-                                AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, c.bt709, c.fullRange, mid, midPitches));
+        if (c.targetWidth >= c.width && c.targetHeight >= c.height) {
+            // Growing: the planes through the stretch of our own, on their own.
+            const int chromaWidth = (c.width + 1) / 2, chromaHeight = (c.height + 1) / 2;
+            const int toChromaWidth = (c.targetWidth + 1) / 2, toChromaHeight = (c.targetHeight + 1) / 2;
+            const int step = c.interleavedChroma ? 2 : 1;
+            const PlaneRows rows[3] = {{in[0], inPitch[0], 1},
+                                       {in[1], inPitch[1], step},
+                                       {c.interleavedChroma ? in[1] + 1 : in[2], inPitch[1], step}};
+            for (int i = 0; i < 3; ++i) {
+                PlaneStretch stretch;
+                ASSERT_TRUE(i == 0 ? stretch.prepare(c.width, c.height, c.targetWidth, c.targetHeight)
+                                   : stretch.prepare(chromaWidth, chromaHeight, toChromaWidth, toChromaHeight));
+                for (int r = 0; r < stretch.toHeight(); ++r)
+                    stretch.row(rows[i], r, mid[i] + size_t(r) * midPitches[i]);
+            }
+        } else {
+            ASSERT_TRUE(swscaleInto(in, inPitch, c.width, c.height, from, c.targetWidth, c.targetHeight,
+                                    AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, c.bt709, c.fullRange, mid, midPitches));
+        }
         const uint8_t* scaled[4] = {mid[0], mid[1], mid[2], nullptr};
         ASSERT_TRUE(swscaleInto(scaled, midPitches, c.targetWidth, c.targetHeight, AV_PIX_FMT_YUV420P,
                                 c.targetWidth, c.targetHeight, avFormat(c.format), SWS_BICUBIC, c.bt709, c.fullRange,

@@ -8,15 +8,17 @@
 // newest.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <X11/Xutil.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <tuple>
-#include <mutex>
+#include <vector>
 
 #include "player_windows.h"
 #include "render_channel.h"
@@ -24,6 +26,7 @@
 #include "test_streams.h"
 #include "video_decoder_soft.h"
 #include "video_frames.h"
+#include "window_output.h"
 #include "window_renderer.h"
 #include "x_test_windows.h"
 
@@ -279,35 +282,59 @@ INSTANTIATE_TEST_SUITE_P(Paths, PresentPaths, testing::Combine(testing::ValuesIn
                          });
 
 // A resized window: one of the next pictures is shown stretched to the new size, in
-// its own colours, as ffmpeg scales and converts it.
-class StretchPaths : public PresentTest, public testing::WithParamInterface<PathCase> {};
+// its own colours. Shrunk, as ffmpeg scales and converts it; grown, as the converter
+// every path shares grows and converts it (its own bilinear, held against swscale's
+// conversion in the converter's tests): the window shows the picture grown once, at
+// the window's size, not a smaller picture stretched again on the way.
+struct StretchSize {
+    const char* name;
+    int width, height;
+};
+const StretchSize kStretchSizes[] = {{"shrunk", kScaledWidth, kScaledHeight}, {"grown", 400, 300}};
+
+class StretchPaths : public PresentTest, public testing::WithParamInterface<std::tuple<PathCase, StretchSize>> {};
 
 TEST_P(StretchPaths, AResizedWindowShowsThePictureStretchedToItsNewSize) {
-    const PathCase& c = GetParam();
+    const PathCase& c = std::get<0>(GetParam());
+    const StretchSize size = std::get<1>(GetParam());
     const Decoded& d = decoded(kStreams[2]); // BT.709
     ASSERT_FALSE(d.pictures.empty());
-    const size_t scaledBytes = static_cast<size_t>(kScaledWidth) * kScaledHeight * 4;
-    ASSERT_GE(d.scaledRgb.size(), d.pictures.size() * scaledBytes);
-    PathPresenter presenter(windows, c);
     const size_t index = d.pictures.size() - 1;
+    const size_t scaledBytes = static_cast<size_t>(size.width) * size.height * 4;
+    std::vector<uint8_t> grown;
+    const uint8_t* expected = nullptr;
+    if (size.width == kScaledWidth) {
+        ASSERT_GE(d.scaledRgb.size(), d.pictures.size() * scaledBytes);
+        expected = d.scaledRgb.data() + index * scaledBytes;
+    } else {
+        grown.resize(scaledBytes);
+        PictureConverter converter;
+        ASSERT_TRUE(converter.convert(planarOf(*d.pictures[index]), {grown.data(), size.width * 4, size.width,
+                                                                     size.height, SDL_PIXELFORMAT_RGB888}));
+        expected = grown.data();
+    }
+    PathPresenter presenter(windows, c);
     ASSERT_TRUE(presenter.show(*d.pictures[index], index));
 
-    x.moveResize(render, 0, 0, kScaledWidth, kScaledHeight);
+    x.moveResize(top, 40, 30, size.width + 20, size.height + 20);
+    x.moveResize(render, 0, 0, size.width, size.height);
     ASSERT_TRUE(x.waitFor([&] {
-        return x.geometry(windows.childWindow()) == xtest::Rect{0, 0, kScaledWidth, kScaledHeight};
+        return x.geometry(windows.childWindow()) == xtest::Rect{0, 0, size.width, size.height};
     }));
     int difference = -1;
     EXPECT_TRUE(x.waitFor([&] {
         presenter.show(*d.pictures[index], index);
-        difference = largestDifference(d.scaledRgb.data() + index * scaledBytes, kScaledWidth, kScaledHeight);
+        difference = largestDifference(expected, size.width, size.height);
         return difference >= 0 && difference <= c.tolerance;
     })) << "largest difference "
         << difference;
     EXPECT_TRUE(presenter.onItsPath());
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, StretchPaths, testing::ValuesIn(kPaths),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, StretchPaths, testing::Combine(testing::ValuesIn(kPaths), testing::ValuesIn(kStretchSizes)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // The window thread held up while six pictures come: the four newest wait, the two
 // oldest are dropped, and the window shows the four in order once it runs again.
