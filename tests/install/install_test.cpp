@@ -40,7 +40,7 @@ QString sourceDir() { return QString::fromLocal8Bit(qgetenv("NIMBO_SOURCE_DIR"))
     cmake.setProcessChannelMode(QProcess::MergedChannels);
     cmake.start(NIMBO_CMAKE_COMMAND,
                 {"--install", QString::fromLocal8Bit(qgetenv("NIMBO_BUILD_DIR")), "--prefix", folder});
-    if (!cmake.waitForFinished(240000))
+    if (!cmake.waitForFinished(testsupport::scaledBoundMs(std::chrono::minutes(4))))
         return ::testing::AssertionFailure() << "cmake --install did not end";
     const QString out = QString::fromUtf8(cmake.readAll());
     if (cmake.exitStatus() != QProcess::NormalExit || cmake.exitCode() != 0)
@@ -131,11 +131,11 @@ TEST_F(InstalledFolder, ToolsHoldsAWorking7Zip) {
     QProcess zip;
     zip.setWorkingDirectory(dir);
     zip.start(folder_ + "/Tools/7z", {"a", "-t7z", dir + "/a.7z", dir + "/a.txt"});
-    ASSERT_TRUE(zip.waitForFinished(60000));
+    ASSERT_TRUE(zip.waitForFinished(testsupport::scaledBoundMs(std::chrono::minutes(1))));
     ASSERT_EQ(zip.exitCode(), 0) << zip.readAll().toStdString();
     QProcess list;
     list.start(folder_ + "/Tools/7z", {"l", dir + "/a.7z"});
-    ASSERT_TRUE(list.waitForFinished(60000));
+    ASSERT_TRUE(list.waitForFinished(testsupport::scaledBoundMs(std::chrono::minutes(1))));
     const QString listing = QString::fromUtf8(list.readAll());
     EXPECT_TRUE(listing.contains("7-Zip")) << listing.toStdString();
     EXPECT_TRUE(listing.contains("a.txt")) << listing.toStdString();
@@ -203,7 +203,7 @@ TEST_F(InstalledFolder, SampleHostLoadsTheLibraryBesideIt) {
     QProcess host;
     host.setProcessChannelMode(QProcess::MergedChannels);
     host.start(folder_ + "/nimbo_host", {"--log-dir", logDir, "--demo-seconds", "2"});
-    ASSERT_TRUE(host.waitForFinished(120000));
+    ASSERT_TRUE(host.waitForFinished(testsupport::scaledBoundMs(std::chrono::minutes(2))));
     const QString out = QString::fromUtf8(host.readAll());
     EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(host.exitCode(), 0) << out.toStdString();

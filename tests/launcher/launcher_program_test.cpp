@@ -133,7 +133,7 @@ TEST_F(LauncherProgram, QuitWhileStartingEndsWithoutACrash) {
     });
     ASSERT_EQ(socket.state(), QLocalSocket::ConnectedState);
     socket.write("quit");
-    ASSERT_TRUE(socket.waitForBytesWritten(5000));
+    ASSERT_TRUE(socket.waitForBytesWritten(testsupport::waitBoundMs()));
     socket.disconnectFromServer();
 
     // Wherever the road stood, no worker is destroyed while it runs (that would

@@ -110,7 +110,7 @@ protected:
         auto* p = new QProcess;
         lingering_.push_back(p);
         p->start(program, {"--linger"});
-        p->waitForStarted(10000);
+        p->waitForStarted(testsupport::waitBoundMs());
         return p;
     }
 
@@ -324,9 +324,9 @@ TEST_F(LauncherRoad, QuitDuringTheCheckStopsTheWorkerAndEnds) {
     ASSERT_FALSE(checkRequest().isEmpty()) << "the check is waiting for its answer";
     QLocalSocket socket;
     socket.connectToServer(nimbo::kLauncherServerName);
-    ASSERT_TRUE(socket.waitForConnected(10000));
+    ASSERT_TRUE(socket.waitForConnected(testsupport::waitBoundMs()));
     socket.write("quit");
-    ASSERT_TRUE(socket.waitForBytesWritten(5000));
+    ASSERT_TRUE(socket.waitForBytesWritten(testsupport::waitBoundMs()));
     socket.disconnectFromServer();
     // Well inside the request's own 20 s limit: the worker was asked to stop, and
     // was waited for rather than destroyed.

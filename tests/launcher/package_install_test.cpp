@@ -60,7 +60,7 @@ TEST(PackageListing, RealListingsOfMadePackages) {
         ASSERT_FALSE(package.isEmpty());
         QProcess list;
         list.start("7zz", {"l", "-slt", "-ba", package});
-        ASSERT_TRUE(list.waitForFinished(30000));
+        ASSERT_TRUE(list.waitForFinished(testsupport::waitBoundMs()));
         QString reason;
         EXPECT_EQ(nimbo::packageListingIsSafe(QString::fromUtf8(list.readAllStandardOutput()), &reason), c.safe)
             << reason.toStdString();
@@ -183,14 +183,14 @@ TEST_F(Install, EndsOnlyTheClientsOwnPrograms) {
     QProcess inFolder, outside;
     inFolder.start(folder_ + "/Quillon5g", {"--linger"});
     outside.start(elsewhere + "/Quillon5g", {"--linger"});
-    ASSERT_TRUE(inFolder.waitForStarted(10000));
-    ASSERT_TRUE(outside.waitForStarted(10000));
+    ASSERT_TRUE(inFolder.waitForStarted(testsupport::waitBoundMs()));
+    ASSERT_TRUE(outside.waitForStarted(testsupport::waitBoundMs()));
     QTRY_COMPARE_WITH_TIMEOUT(nimbo::findProgramsInFolder("Quillon5g.exe", folder_).size(), size_t(1),
                               testsupport::waitBoundMs());
 
     placePackage(PackageKind::Newer);
     EXPECT_EQ(install().result, 55);
-    EXPECT_TRUE(inFolder.waitForFinished(10000)) << "the folder's own client was ended";
+    EXPECT_TRUE(inFolder.waitForFinished(testsupport::waitBoundMs())) << "the folder's own client was ended";
     EXPECT_EQ(outside.state(), QProcess::Running) << "a client elsewhere is not";
     outside.kill();
     outside.waitForFinished();

@@ -1,6 +1,7 @@
 #include "local_peer.h"
 #include "program_names.h"
 #include "single_application.h"
+#include "support/time_bounds.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,7 +25,7 @@ int runProbe(const QString& serverName, const QStringList& programArgs) {
     QProcess probe;
     probe.setProcessChannelMode(QProcess::ForwardedChannels);
     probe.start(QStringLiteral(SINGLE_INSTANCE_PROBE), QStringList{serverName} + programArgs);
-    if (!probe.waitForFinished(20000))
+    if (!probe.waitForFinished(testsupport::waitBoundMs()))
         return -1;
     return probe.exitCode();
 }

@@ -61,9 +61,10 @@ inline std::chrono::milliseconds scaledBound(std::chrono::milliseconds base) {
 inline constexpr std::chrono::milliseconds kWaitBase{20000};
 
 inline std::chrono::milliseconds waitBound() { return scaledBound(kWaitBase); }
-// waitBound() in the whole milliseconds that Qt's waits (QSignalSpy::wait,
+// The same in the whole milliseconds that Qt's waits (QProcess, QSignalSpy::wait,
 // QTRY_*_WITH_TIMEOUT) and the socket helpers take.
-inline int waitBoundMs() { return static_cast<int>(waitBound().count()); }
+inline int scaledBoundMs(std::chrono::milliseconds base) { return static_cast<int>(scaledBound(base).count()); }
+inline int waitBoundMs() { return scaledBoundMs(kWaitBase); }
 
 // Polls condition every 5 ms until it holds or bound has passed; its value then.
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = waitBound()) {
