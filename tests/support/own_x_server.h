@@ -4,6 +4,7 @@
 // player's tests running beside it (their cursor lock ends with the focus), and
 // another program's window could lie on top of pixels a test reads.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ public:
             return;
         pid_ = fork();
         if (pid_ == 0) {
+            // The server ends with the test process however it ends.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
