@@ -10,7 +10,7 @@ namespace nimbo::media {
 
 namespace {
 
-constexpr int kBlock = 8;      // outputs a vector block makes
+constexpr int kBlock = 8;       // outputs a vector block makes
 constexpr int kBlockBytes = 16; // input bytes a block's places reach into
 
 // Eight outputs a block: the two input samples of each picked out of 16 bytes that
@@ -45,8 +45,7 @@ inline uint8_t downOne(int top, int bottom, int share) {
     return static_cast<uint8_t>((top + moved + 64) >> 7);
 }
 
-__attribute__((target("avx2"))) inline __m256i downSixteen(const int16_t* top, const int16_t* bottom,
-                                                           __m256i share) {
+__attribute__((target("avx2"))) inline __m256i downSixteen(const int16_t* top, const int16_t* bottom, __m256i share) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
     __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));
     __m256i sum = _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), share));
@@ -97,6 +96,9 @@ PlaneStretch::Taps PlaneStretch::taps(int from, int to) {
 bool PlaneStretch::prepare(int fromWidth, int fromHeight, int toWidth, int toHeight) {
     if (fromWidth <= 0 || fromHeight <= 0 || toWidth < fromWidth || toHeight < fromHeight)
         return false;
+    // Rows kept are the last picture's: a plane of a row or two would be given them
+    // again in place of the new picture's.
+    cachedRow_[0] = cachedRow_[1] = -1;
     if (fromWidth == fromWidth_ && fromHeight == fromHeight_ && toWidth == toWidth_ && toHeight == toHeight_)
         return true;
     fromWidth_ = fromWidth;
@@ -135,7 +137,6 @@ bool PlaneStretch::prepare(int fromWidth, int fromHeight, int toWidth, int toHei
     // Rows are read a vector past the last output.
     for (auto& row : cached_)
         row.assign(static_cast<size_t>(toWidth) + 32, 0);
-    cachedRow_[0] = cachedRow_[1] = -1;
     return true;
 }
 
@@ -150,14 +151,6 @@ const int16_t* PlaneStretch::across(const PlaneRows& in, int row, int keep) {
         for (int x = 0; x < fromWidth_; ++x)
             spread_[static_cast<size_t>(x)] = samples[static_cast<ptrdiff_t>(x) * in.step];
         samples = spread_.data();
-    }
-    // The next row is asked for soon after, and the picture is fresh from the
-    // decoder's thread, out of this core's cache: it is fetched while this one is
-    // worked.
-    if (row + 1 < fromHeight_) {
-        const uint8_t* next = in.samples + static_cast<ptrdiff_t>(row + 1) * in.pitch;
-        for (int at = 0; at < fromWidth_ * in.step; at += 64)
-            __builtin_prefetch(next + at);
     }
     int16_t* out = cached_[slot].data();
     int done = 0;

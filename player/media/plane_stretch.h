@@ -25,7 +25,8 @@ struct PlaneRows {
 
 class PlaneStretch {
 public:
-    // False unless the plane keeps or grows its size along both axes.
+    // For each picture, before its rows. False unless the plane keeps or grows its
+    // size along both axes.
     bool prepare(int fromWidth, int fromHeight, int toWidth, int toHeight);
     // Row `row` of the stretched plane: toWidth bytes into `out`.
     void row(const PlaneRows& in, int row, uint8_t* out);
@@ -53,7 +54,7 @@ private:
     std::vector<int> blockBase_;
     std::vector<uint8_t> blockPlaces_;
     std::vector<int8_t> blockWeights_;
-    int vectorBlocks_ = 0; // the leading blocks whose 16 bytes of input lie in the row
+    int vectorBlocks_ = 0;        // the leading blocks whose 16 bytes of input lie in the row
     std::vector<uint8_t> spread_; // an interleaved row's samples, one after another
     int cachedRow_[2] = {-1, -1};
     std::vector<int16_t> cached_[2];

@@ -90,6 +90,26 @@ TEST_P(Grows, TheStretchIsBilinearCentreOnCentreWithinRounding) {
 INSTANTIATE_TEST_SUITE_P(Planes, Grows, testing::ValuesIn(kGrows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A stretch kept from picture to picture, as the converter keeps it, on planes of one
+// and two rows (a small picture's chroma): each picture comes out as a fresh stretch
+// gives it, never with rows of the picture before.
+TEST(PlaneStretch, EachPictureIsGrownFromItsOwnRows) {
+    for (int height : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << height << " rows");
+        constexpr int kWidth = 40, kToWidth = 100, kToHeight = 5;
+        PlaneStretch kept;
+        for (uint8_t value : {uint8_t{30}, uint8_t{200}}) {
+            std::vector<uint8_t> plane(size_t(kWidth) * height, value);
+            std::vector<uint8_t> out(kToWidth);
+            ASSERT_TRUE(kept.prepare(kWidth, height, kToWidth, kToHeight));
+            for (int row = 0; row < kToHeight; ++row) {
+                kept.row({plane.data(), kWidth, 1}, row, out.data());
+                EXPECT_EQ(std::count(out.begin(), out.end(), value), kToWidth) << "row " << row;
+            }
+        }
+    }
+}
+
 TEST(PlaneStretch, RefusesToShrinkAlongEitherAxis) {
     PlaneStretch stretch;
     EXPECT_FALSE(stretch.prepare(320, 240, 319, 480));
