@@ -228,8 +228,7 @@ void PictureConverter::scaledPlanes(int width, int height, uint8_t* mid[4], int 
     midPitch[3] = 0;
 }
 
-bool PictureConverter::grow(const PlanarPicture& p, const PixelTarget& t, const std::optional<RgbOrder>& rows,
-                            int to) {
+bool PictureConverter::grow(const PlanarPicture& p, const PixelTarget& t, const std::optional<RgbOrder>& rows, int to) {
     int chromaWidth = (t.width + 1) / 2, chromaHeight = (t.height + 1) / 2;
     int fromChromaWidth = (p.width + 1) / 2, fromChromaHeight = (p.height + 1) / 2;
     if (!growLuma_.prepare(p.width, p.height, t.width, t.height) ||

@@ -131,7 +131,8 @@ TEST_F(PlayFile, FramesReachTheDecodersInOrderAndTheFileLoops) {
         std::lock_guard guard(got.lock);
         auto rounds = audioRounds(got.audio);
         return got.video.size() >= want && (!rounds || *rounds >= 1);
-    })) << got.videoCount() << " video frames, " << got.audioCount() << " audio frames";
+    })) << got.videoCount()
+        << " video frames, " << got.audioCount() << " audio frames";
     std::vector<std::string> gotVideo, gotAudio;
     {
         std::lock_guard guard(got.lock);

@@ -309,8 +309,8 @@ TEST_P(StretchPaths, AResizedWindowShowsThePictureStretchedToItsNewSize) {
     } else {
         grown.resize(scaledBytes);
         PictureConverter converter;
-        ASSERT_TRUE(converter.convert(planarOf(*d.pictures[index]), {grown.data(), size.width * 4, size.width,
-                                                                     size.height, SDL_PIXELFORMAT_RGB888}));
+        ASSERT_TRUE(converter.convert(planarOf(*d.pictures[index]),
+                                      {grown.data(), size.width * 4, size.width, size.height, SDL_PIXELFORMAT_RGB888}));
         expected = grown.data();
     }
     PathPresenter presenter(windows, c);
@@ -331,7 +331,8 @@ TEST_P(StretchPaths, AResizedWindowShowsThePictureStretchedToItsNewSize) {
     EXPECT_TRUE(presenter.onItsPath());
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, StretchPaths, testing::Combine(testing::ValuesIn(kPaths), testing::ValuesIn(kStretchSizes)),
+INSTANTIATE_TEST_SUITE_P(Paths, StretchPaths,
+                         testing::Combine(testing::ValuesIn(kPaths), testing::ValuesIn(kStretchSizes)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });

@@ -140,11 +140,11 @@ VespSocket* connectSrt(SrtListener& listener, int& server) {
             return nullptr;
         const VespAddress peer = loopback(listener.port());
         VespSocket* writable[1] = {s};
-        const auto attemptBound = testsupport::scaledBound(std::chrono::milliseconds(2000));
+        const int attemptMs = testsupport::scaledBoundMs(std::chrono::milliseconds(2000));
         if (Vesp_SocketConnect(s, &peer) == 0 &&
-            Vesp_SocketSelect(nullptr, 0, writable, 1, nullptr, 0, static_cast<uint32_t>(attemptBound.count())) == 0 &&
+            Vesp_SocketSelect(nullptr, 0, writable, 1, nullptr, 0, static_cast<uint32_t>(attemptMs)) == 0 &&
             writable[0] == s) {
-            server = listener.accept(static_cast<int>(attemptBound.count()));
+            server = listener.accept(attemptMs);
             if (server >= 0)
                 return s;
         }

@@ -42,7 +42,8 @@ inline std::optional<QString> runTool(const QString& program, const QStringList&
     if (!dir.isEmpty())
         process.setWorkingDirectory(dir);
     process.start(program, args);
-    if (!process.waitForFinished(testsupport::scaledBoundMs(std::chrono::minutes(1))) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(testsupport::scaledBoundMs(std::chrono::minutes(1))) ||
+        process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return std::nullopt;
     return QString::fromUtf8(process.readAll());
 }

@@ -174,7 +174,8 @@ int usb_onkey(CloudInstance* instance, uint32_t type, uint32_t length, const uin
     case 6:
     case 7: return TamselUSBHID_Input(context, type, data, length);
     case 8: {
-        const bool linkUsable = !instance->edge.heartbeatFailure && !Cloud_LoadShared(instance->hidFailure.dialogShown) &&
+        const bool linkUsable = !instance->edge.heartbeatFailure &&
+                                !Cloud_LoadShared(instance->hidFailure.dialogShown) &&
                                 Cloud_LoadShared(instance->stConfigInfo.hidLinkStarted);
         if (!linkUsable)
             return usb_callback_key(instance, type, length, data);
