@@ -39,6 +39,20 @@ int listenTcpLoopback(uint16_t port) {
 
 int bindUdpLoopback(uint16_t port) { return bindLoopback(SOCK_DGRAM, port); }
 
+bool listenTcpAndUdpLoopback(uint16_t port, int& tcpFd, int& udpFd) {
+    for (int attempt = 0; attempt < (port == 0 ? 64 : 1); ++attempt) {
+        tcpFd = listenTcpLoopback(port);
+        if (tcpFd < 0)
+            return false;
+        udpFd = bindUdpLoopback(boundPort(tcpFd));
+        if (udpFd >= 0)
+            return true;
+        close(tcpFd);
+    }
+    tcpFd = udpFd = -1;
+    return false;
+}
+
 uint16_t boundPort(int fd) {
     sockaddr_in a{};
     socklen_t len = sizeof a;

@@ -163,9 +163,8 @@ int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options))
         return 2;
-    const int listenFd = fakesupport::listenTcpLoopback(fakesupport::portArgument(argc, argv));
-    const int udpFd = listenFd < 0 ? -1 : fakesupport::bindUdpLoopback(fakesupport::boundPort(listenFd));
-    if (listenFd < 0 || udpFd < 0) {
+    int listenFd = -1, udpFd = -1;
+    if (!fakesupport::listenTcpAndUdpLoopback(fakesupport::portArgument(argc, argv), listenFd, udpFd)) {
         std::perror("fault_peer: listen");
         return 1;
     }
