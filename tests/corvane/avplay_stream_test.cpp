@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <atomic>
 #include <mutex>
 #include <regex>
@@ -232,41 +233,118 @@ TEST_F(AvStream, ASeqNoGapIsCountedAsLossInBothWindows) {
     EXPECT_EQ(AvPlay_TakeFeedbackWindow(instance).frames, 0u);
 }
 
-// A path that reorders: a relay between the client and the stream server delivers every
-// 10th datagram 150 ms late, and loses nothing. The stand-in feedback server, assigned by
-// the same edge, hears the reception figures of every window; none counts more lost than
-// were held back at one time, where a late last frame once read as four billion.
-TEST_F(AvStream, LateDatagramsThroughAReorderingRelayAreNoLossAtTheFeedbackServer) {
+// The path between the client and the stream server is a relay that loses bursts of
+// stream frames, duplicates some and delivers others 150 ms late, after the ones behind
+// them. The stand-in feedback server, assigned by the same edge, hears every report:
+// each net status and each full report counts as lost exactly the frames of whole
+// bursts the relay withheld, in their order, and over the session each kind counts
+// every withheld frame once. A late frame is no loss, and a duplicate hides none.
+struct PathCase {
+    const char* name;
+    corvanetest::RelayPlan plan;
+};
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class ThroughARelay : public AvStream, public testing::WithParamInterface<PathCase> {
+protected:
+    // A longer stream than the suite's: room for bursts apart from each other.
+    static void SetUpTestSuite() {
+        AvStream::SetUpTestSuite();
+        std::filesystem::create_directory(folder->path() / "long");
+        longer = new corvanetest::TsTestFile(corvanetest::makeTsTestFile(folder->path() / "long", 3.0, "1280x720", 60));
+    }
+    static void TearDownTestSuite() {
+        delete longer;
+        AvStream::TearDownTestSuite();
+    }
+    static corvanetest::TsTestFile* longer;
+};
+corvanetest::TsTestFile* ThroughARelay::longer = nullptr;
+
+// Whether the figures are the bursts cut into runs that follow each other, each figure
+// the frames of one run.
+bool wholeBurstsInOrder(const std::vector<uint64_t>& figures,
+                        const std::vector<std::pair<uint32_t, uint32_t>>& bursts) {
+    size_t next = 0;
+    for (uint64_t figure : figures) {
+        uint64_t run = 0;
+        while (run < figure && next < bursts.size())
+            run += bursts[next++].second;
+        if (run != figure)
+            return false;
+    }
+    return next == bursts.size();
+}
+
+TEST_P(ThroughARelay, EachReportCountsAsLostTheFramesTheRelayWithheld) {
+    const corvanetest::RelayPlan& plan = GetParam().plan;
+    ASSERT_FALSE(longer->bytes.empty()) << "ffmpeg made no stream";
+    const uint64_t frames = (longer->bytes.size() + 1315) / 1316;
+    uint64_t withholding = 0;
+    for (const auto& burst : plan.withhold) {
+        // A burst at the stream's end would be shown by no later frame.
+        ASSERT_LT(burst.first + burst.second + 10, frames);
+        withholding += burst.second;
+    }
     testsupport::FakePeer feedback("fake_feedback", {"--nt-duration", "100"});
-    corvanetest::UdpRelay relay(10, std::chrono::milliseconds(150));
+    corvanetest::UdpRelay relay(plan);
     cloud = std::make_unique<CloudFake>(std::vector<std::string>{
-        "--av", "1", "--stream-file", file->path.string(), "--av-via", std::to_string(relay.port()), "--address",
+        "--av", "1", "--stream-file", longer->path.string(), "--av-via", std::to_string(relay.port()), "--address",
         "3,1,127.0.0.1:" + std::to_string(feedback.port()), "--resources", "5a00020301", "--interval", "1"});
     const std::string server = cloud->line("av-udp ");
     relay.forwardTo(static_cast<uint16_t>(std::stoi(server.substr(server.rfind(':') + 1))));
     const std::string url = "NimboCloud://127.0.0.1:" + std::to_string(cloud->accessPort()) + "?UserID=u1&Game=7";
     ASSERT_EQ(Cloud_Start(url.c_str()), 0u);
-    ASSERT_TRUE(wholeFileArrives());
-    cloud->line("av-done ", kWait);
-    ASSERT_GE(relay.delayed(), 5u);
-
-    // Every report until a second after the stream, by when the last late datagram came.
-    const std::regex reception("recv feedback a2=(\\d+),(\\d+),(\\d+),(\\d+).*");
-    int withFrames = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < until) {
-        auto l = feedback.readLine(std::chrono::milliseconds(100));
-        std::smatch m;
-        if (!l)
-            continue;
-        if (!std::regex_match(*l, m, reception))
-            continue;
-        withFrames += std::stoull(m[3]) > 0;
-        EXPECT_LE(std::stoull(m[4]), relay.mostHeldAtOnce()) << *l;
+    cloud->line("av-done ", testsupport::waitBound() + std::chrono::seconds(10));
+    // Everything the relay passed on has reached the player's sink: every gap is shown.
+    ASSERT_TRUE(waitUntil([&] { return relay.held() == 0 && session.size() >= relay.payloadPassedOn(); }));
+    EXPECT_EQ(relay.withheld().size(), withholding);
+    EXPECT_GE(relay.delayed(), 5u);
+    if (plan.twiceEvery) {
+        EXPECT_GE(relay.twice(), 5u);
     }
-    // A full report a second (interval 1): the figures of the running stream were heard.
-    EXPECT_GE(withFrames, 1);
+
+    // Every report, until three full reports have come after what was buffered: by then
+    // the last gap has had far longer than a late frame may take.
+    const std::regex reception("recv feedback a2=\\d+,\\d+,\\d+,(\\d+)( a3=.*)?");
+    std::vector<uint64_t> netLoss, fullLoss;
+    int fullReports = 0;
+    auto take = [&](const std::string& l) {
+        std::smatch m;
+        if (!std::regex_match(l, m, reception))
+            return;
+        const uint64_t lost = std::stoull(m[1]);
+        const bool full = m[2].matched;
+        fullReports += full;
+        if (lost)
+            (full ? fullLoss : netLoss).push_back(lost);
+    };
+    while (auto l = feedback.readLine(std::chrono::milliseconds(20)))
+        take(*l);
+    const int buffered = fullReports;
+    const auto until = std::chrono::steady_clock::now() + testsupport::waitBound();
+    while (fullReports < buffered + 3 && std::chrono::steady_clock::now() < until)
+        if (auto l = feedback.readLine(std::chrono::milliseconds(100)))
+            take(*l);
+    ASSERT_GE(fullReports, buffered + 3);
+
+    auto text = [](const std::vector<uint64_t>& v) {
+        std::string t;
+        for (uint64_t x : v)
+            t += std::to_string(x) + " ";
+        return t;
+    };
+    EXPECT_TRUE(wholeBurstsInOrder(netLoss, plan.withhold)) << "net status losses: " << text(netLoss);
+    EXPECT_TRUE(wholeBurstsInOrder(fullLoss, plan.withhold)) << "full report losses: " << text(fullLoss);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Path, ThroughARelay,
+    testing::Values(PathCase{"late", {10, std::chrono::milliseconds(150), 0, {}}},
+                    PathCase{
+                        "bursts_duplicates_late",
+                        {9, std::chrono::milliseconds(150), 7, {{40, 12}, {70, 20}, {105, 7}, {130, 15}, {165, 9}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // On the translated transport the channel holds its mapping open with a keep-alive to
 // the translated address every heartbeat interval of the gateway, the first at once.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -32,17 +33,18 @@ using corvanetest::hex8;
 using testsupport::FakePeer;
 using namespace std::chrono_literals;
 
-// Both of the A/V channel's statistics windows as its thread leaves them: `frames`
-// stream frames of 1,400 bytes from SeqNo 100, the last of them `lastSeq`, the first
-// 500 ms ago.
-void fillStreamWindows(CloudInstance* instance, uint32_t frames, uint32_t lastSeq) {
-    CloudAvplayInfo& av = instance->stAvplayInfo;
+// Stream frames of 1,400 bytes with these SeqNos, in this order, counted by the A/V
+// channel's own ledger as its thread counts them; a second ago, so that a SeqNo still
+// missing has had its time to come late and counts as lost.
+void streamFramesCame(CloudInstance* instance, const std::vector<uint32_t>& seqNos) {
     Vesp_WaitSemaphore(instance->reportSemaphore, VESP_WAIT_FOREVER);
-    const auto start = static_cast<uint32_t>(Vesp_GetTime() - 500);
-    av.feedback = av.netStatus = {100, frames, start, frames * 1400};
-    av.lastSeqNo = lastSeq;
+    const auto at = static_cast<uint32_t>(Vesp_GetTime() - 1000);
+    for (uint32_t seqNo : seqNos)
+        instance->stAvplayInfo.streamLoss.arrive(seqNo, 1400, at);
     Vesp_ReleaseSemaphore(instance->reportSemaphore);
 }
+// 8 frames from SeqNo 100 to 109: 104 and 107 lost.
+const std::vector<uint32_t> kTwoLost = {100, 101, 102, 103, 105, 106, 108, 109};
 
 class FeedbackChannel : public corvanetest::CloudSessionTest {
 protected:
@@ -95,8 +97,7 @@ protected:
 
 TEST_F(FeedbackChannel, OverUdpItAppliesThenSendsNetStatusDelayRequestsAndFullReports) {
     serve({"--nt-duration", "100", "--loop-time", "200"});
-    // 8 frames from SeqNo 100 to 109: two lost.
-    fillStreamWindows(instance, 8, 109);
+    streamFramesCame(instance, kTwoLost);
     assign(1, server->port());
     probe::clearSocketCalls();
     ASSERT_EQ(ARS_Start(instance, EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
@@ -114,7 +115,7 @@ TEST_F(FeedbackChannel, OverUdpItAppliesThenSendsNetStatusDelayRequestsAndFullRe
         EXPECT_GE(std::stoull(m[2]), lastClock);
         lastClock = std::stoull(m[2]);
     }
-    // Net status: the reception figures alone, loss = last - first + 1 - frames.
+    // Net status: the reception figures alone.
     const std::regex netStatus("recv feedback a2=(\\d+),11200,8,2");
     const std::regex fullReport("recv feedback a2=(\\d+),11200,8,2 a3=0,1 a4=0,1");
     // The window's figures go with the first reports, which may have come while the
@@ -136,12 +137,12 @@ TEST_F(FeedbackChannel, OverUdpItAppliesThenSendsNetStatusDelayRequestsAndFullRe
         EXPECT_EQ(t, 0u);
 }
 
-// A duplicate or a reordered last frame leaves the last SeqNo inside the span of the
-// frames counted: the report says no loss, not a count wrapped round 32 bits.
-TEST_F(FeedbackChannel, AReorderedTailReportsNoLossRatherThanAWrappedCount) {
+// Duplicates and a frame that came after its successor: the report counts every frame
+// that came and says no loss, not a count wrapped round 32 bits.
+TEST_F(FeedbackChannel, DuplicatesAndAReorderedFrameReportNoLoss) {
     serve({"--nt-duration", "100"});
-    // 8 frames from SeqNo 100 whose last arrival carried 104.
-    fillStreamWindows(instance, 8, 104);
+    // 8 frames from SeqNo 100 to 104, whose last arrivals were late or duplicates.
+    streamFramesCame(instance, {100, 101, 102, 104, 103, 101, 102, 104});
     assign(1, server->port());
     ASSERT_EQ(ARS_Start(instance, EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
     ASSERT_TRUE(granted());
@@ -154,6 +155,44 @@ TEST_F(FeedbackChannel, AReorderedTailReportsNoLossRatherThanAWrappedCount) {
             EXPECT_EQ(l, "recv feedback a2=0,0,0,0 a3=0,1 a4=0,1");
         }
     }
+}
+
+// Every loss reaches the encoder in exactly one full report: the one-second tick
+// between two full reports (every 300 ms here) reads the decoders but leaves the
+// stream's figures to the next report that goes out.
+TEST_F(FeedbackChannel, EveryLossIsInOneFullReport) {
+    serve({});
+    assign(1, server->port());
+    ASSERT_EQ(ARS_Start(instance, EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
+    ASSERT_TRUE(granted());
+    // A frame lost every 10 ms for 2.5 s, across two ticks at least.
+    uint64_t lost = 0;
+    uint32_t seqNo = 100;
+    for (const auto until = std::chrono::steady_clock::now() + 2500ms; std::chrono::steady_clock::now() < until;) {
+        streamFramesCame(instance, {seqNo, seqNo + 2});
+        seqNo += 3;
+        ++lost;
+        std::this_thread::sleep_for(10ms);
+    }
+    const std::regex fullReport("recv feedback a2=\\d+,\\d+,\\d+,(\\d+) a3=0,1 a4=0,1");
+    uint64_t reported = 0;
+    auto nextFull = [&]() -> std::optional<uint64_t> {
+        std::smatch m;
+        for (std::string l = line("recv feedback a2="); !l.empty(); l = line("recv feedback a2="))
+            if (std::regex_match(l, m, fullReport))
+                return std::stoull(m[1]);
+        return std::nullopt;
+    };
+    const auto bound = std::chrono::steady_clock::now() + testsupport::waitBound();
+    while (reported < lost) {
+        ASSERT_LT(std::chrono::steady_clock::now(), bound) << reported << " of " << lost << " lost frames reported";
+        const auto figure = nextFull();
+        ASSERT_TRUE(figure) << reported << " of " << lost << " lost frames reported";
+        reported += *figure;
+    }
+    EXPECT_EQ(reported, lost);
+    // Nothing is counted twice: the next report has no loss left.
+    EXPECT_EQ(nextFull(), std::optional<uint64_t>(0));
 }
 
 // The full report's period is the gateway's heartbeat interval: 0 is the edge's default
@@ -279,7 +318,7 @@ TEST_F(FeedbackChannel, OverSrtItAppliesReportsAndTakesTheEncodersAnswer) {
     instance->edge.login.interval = 60;
     instance->edge.heartbeatUnitMs = 1000;
     serve({"--transport", "srt", "--nt-duration", "100"});
-    fillStreamWindows(instance, 8, 109);
+    streamFramesCame(instance, kTwoLost);
     assign(7, server->port());
     ASSERT_EQ(ARS_Start(instance, EDGE_FLAG_ADDRESS | EDGE_FLAG_CONTROL), 0);
     EXPECT_EQ(line("connected"), "connected");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "corvane/avplay/stream_loss.h"
 #include "corvane/core/channel_errors.h"
 #include "corvane/core/channel_steps.h"
 #include "corvane/core/vesp_multi.h"
@@ -26,14 +27,6 @@ struct AvplayReceiveBuffer {
     uint8_t area[AV_RECEIVE_AREA_SIZE];
     uint32_t filled;
     VespMultiPushData sink; // empty until the player starts
-};
-
-// Counters over the stream frames since the window was last taken.
-struct AvplayWindow {
-    uint32_t firstSeqNo;
-    uint32_t frames;
-    uint32_t startMs;
-    uint32_t bytes;
 };
 
 // Timers of the channel in milliseconds; 0 means the usual value. Tests shorten them.
@@ -60,13 +53,11 @@ struct CloudAvplayInfo {
     int64_t keepAliveTime; // last translation keep-alive; 0: none sent yet
     VespHandle exitSemaphore;
     uint32_t playerStopped; // the platform player has been stopped for good
-    AvplayWindow feedback;  // read and reset by the feedback channel
-    AvplayWindow netStatus; // read and reset by the feedback channel's net status
+    // The feedback and net-status windows, read and reset by the feedback channel.
+    StreamLossLedger streamLoss;
     uint32_t rateStartMs;
     uint32_t rateBytes;
     uint32_t receivedRateKbps;
-    uint32_t lastSeqNo; // the highest SeqNo since the player start
-    uint32_t seqNoSeen; // lastSeqNo holds one
     uint32_t lossFlag;
     // Highest timing record ID passed to the statistics callback, for the instance's life.
     uint32_t highestTimingId;

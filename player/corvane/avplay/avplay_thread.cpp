@@ -127,21 +127,7 @@ void onStreamData(void* context, uint32_t seqNo, const uint8_t* payload, uint32_
     CloudAvplayInfo& av = avOf(instance);
     const uint32_t now = stamp();
     Vesp_WaitSemaphore(instance->reportSemaphore, VESP_WAIT_FOREVER);
-    // A datagram that comes late (SeqNos run modulo 2^32) neither moves the highest SeqNo
-    // back nor starts a window behind it: it fills a gap that an earlier window counted.
-    const bool late = av.seqNoSeen && static_cast<int32_t>(seqNo - av.lastSeqNo) <= 0;
-    if (!late) {
-        av.lastSeqNo = seqNo;
-        av.seqNoSeen = 1;
-    }
-    for (AvplayWindow* w : {&av.feedback, &av.netStatus}) {
-        if (w->frames == 0) {
-            w->firstSeqNo = late ? av.lastSeqNo + 1 : seqNo;
-            w->startMs = now;
-        }
-        ++w->frames;
-        w->bytes += frameLength;
-    }
+    av.streamLoss.arrive(seqNo, frameLength, now);
     Vesp_ReleaseSemaphore(instance->reportSemaphore);
     const VespMultiPushData sink = av.buffer->sink;
     if (!sink) {
@@ -465,10 +451,7 @@ void allStatesIdle(CloudAvplayInfo& av) {
 void resetCounters(CloudInstance* instance) {
     CloudAvplayInfo& av = avOf(instance);
     Vesp_WaitSemaphore(instance->reportSemaphore, VESP_WAIT_FOREVER);
-    av.feedback = {};
-    av.netStatus = {};
-    av.lastSeqNo = 0;
-    av.seqNoSeen = 0;
+    av.streamLoss.reset();
     av.lossFlag = 0;
     Vesp_ReleaseSemaphore(instance->reportSemaphore);
     av.rateStartMs = stamp();
@@ -694,25 +677,11 @@ int AV_Stop(CloudInstance* instance, int final) {
     return 0;
 }
 
-AvplayWindowReading takeWindow(CloudInstance* instance, AvplayWindow CloudAvplayInfo::*which) {
-    CloudAvplayInfo& av = avOf(instance);
-    AvplayWindowReading out{};
+AvplayWindowReading takeWindow(CloudInstance* instance, StreamWindowKind kind) {
     if (!instance->reportSemaphore)
-        return out;
+        return {};
     Vesp_WaitSemaphore(instance->reportSemaphore, VESP_WAIT_FOREVER);
-    AvplayWindow& w = av.*which;
-    if (w.frames) {
-        out.durationMs = Channel_Since(w.startMs);
-        out.bytes = w.bytes;
-        out.frames = w.frames;
-        // The span from the window's first SeqNo to the highest seen, modulo 2^32; a
-        // window that holds only late datagrams spans nothing. What came is subtracted.
-        const int32_t ahead = static_cast<int32_t>(av.lastSeqNo - w.firstSeqNo);
-        const uint32_t span = ahead < 0 ? 0 : static_cast<uint32_t>(ahead) + 1;
-        out.lostFrames = span > w.frames ? span - w.frames : 0;
-    }
-    w.bytes = 0;
-    w.frames = 0;
+    const AvplayWindowReading out = avOf(instance).streamLoss.take(kind, stamp());
     Vesp_ReleaseSemaphore(instance->reportSemaphore);
     return out;
 }
@@ -843,9 +812,9 @@ void AvPlay_Final(CloudInstance* instance) {
 }
 
 AvplayWindowReading AvPlay_TakeFeedbackWindow(CloudInstance* instance) {
-    return takeWindow(instance, &CloudAvplayInfo::feedback);
+    return takeWindow(instance, STREAM_WINDOW_FEEDBACK);
 }
 
 AvplayWindowReading AvPlay_TakeNetStatusWindow(CloudInstance* instance) {
-    return takeWindow(instance, &CloudAvplayInfo::netStatus);
+    return takeWindow(instance, STREAM_WINDOW_NET_STATUS);
 }

@@ -28,14 +28,6 @@ void AvPlay_Final(CloudInstance* instance);
 // flags. 0, or the socket error.
 int AvPlay_Start(CloudInstance* instance, uint32_t flags);
 
-// One window of the stream counters, as the feedback channel reads it.
-struct AvplayWindowReading {
-    uint32_t durationMs;
-    uint32_t bytes;
-    uint32_t frames;
-    uint32_t lostFrames; // SeqNos that should have come in the window and did not
-};
-// Take and reset the feedback or the net-status window (bytes and frame count; the
-// next stream frame restarts it).
+// Take and reset the feedback or the net-status window (stream_loss.h).
 AvplayWindowReading AvPlay_TakeFeedbackWindow(CloudInstance* instance);
 AvplayWindowReading AvPlay_TakeNetStatusWindow(CloudInstance* instance);

@@ -376,8 +376,9 @@ bool sendReport(CloudInstance* instance, ArsChannel* ch, const uint8_t* frame, u
     return false;
 }
 
-// The reception descriptor of a window of the A/V channel. Its loss is the A/V side's
-// reading, which never wraps: a duplicate or a datagram that comes late counts no loss.
+// The reception descriptor of a window of the A/V channel. Its loss counts the SeqNos
+// that did not arrive, each once and only after it had time to come late; a duplicate or
+// a late frame neither adds a loss nor cancels one (stream_loss.h).
 void receptionOf(const AvplayWindowReading& w, ArsReport* r) {
     r->hasReception = 1;
     r->detectDuration = w.durationMs;
@@ -386,17 +387,21 @@ void receptionOf(const AvplayWindowReading& w, ArsReport* r) {
     r->lostPackets = w.lostFrames;
 }
 
-// get_Feedback_status
-void collect(CloudInstance* instance, ArsReport* r) {
-    *r = ArsReport{};
+// The stream's part of a report: the feedback window is taken (and begins anew) only
+// for a report that goes out, so that every loss reaches the encoder in one report.
+void takeReception(CloudInstance* instance, ArsReport* r) {
     if (streamIsCable(instance)) {
         // The platform gives no cable signal data: the descriptor goes with zeros.
         r->hasSignal = 1;
-    } else {
-        // Taken (and reset) at every collection, sent or not; an empty window reports zeros.
-        receptionOf(AvPlay_TakeFeedbackWindow(instance), r);
-        Cloud_Log(instance, CLOUD_LOG_DEBUG, "[Loss Pkt Cnt:%u]", r->lostPackets);
+        return;
     }
+    receptionOf(AvPlay_TakeFeedbackWindow(instance), r);
+    Cloud_Log(instance, CLOUD_LOG_DEBUG, "[Loss Pkt Cnt:%u]", r->lostPackets);
+}
+
+// get_Feedback_status: the decoders' and the encoder's part.
+void collect(CloudInstance* instance, ArsReport* r) {
+    *r = ArsReport{};
     const int first = Vesp_MultiGetDecoderStatus(instance, 1);
     const int second = Vesp_MultiGetDecoderStatus(instance, 2);
     Cloud_Log(instance, CLOUD_LOG_DUMP, "Vesp_MultiGetDecoderStatus = %d", first);
@@ -545,6 +550,7 @@ void ARS_FeedBack_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
             if (r.errCode1 != 0) {
                 ArsReport decoder = r;
                 decoder.hasEncodeStatus = decoder.hasParameters = 0;
+                takeReception(instance, &decoder);
                 if (Send_Feedback_Status(instance, ch, decoder))
                     ch->reportTime = now;
             }
@@ -552,6 +558,7 @@ void ARS_FeedBack_Deal_Function(CloudInstance* instance, ArsChannel* ch) {
     } else {
         ArsReport r;
         collect(instance, &r);
+        takeReception(instance, &r);
         Cloud_Log(instance, CLOUD_LOG_INFO, "Send_Feedback_Status ARS Heartbeat start ");
         if (Send_Feedback_Status(instance, ch, r))
             encoderSent(instance, r);
