@@ -45,6 +45,10 @@ bool gameMachineFuzzPeer(const uint8_t* data, size_t size) {
     if (size > (1u << 20))
         return true;
     const Bytes input(data, data + size);
+    // As a segment a raw socket reads (IPv4 header and TCP header): a SYN is recognised
+    // only where both headers lie within the bytes.
+    if (fakegm::opensConnectionTo(data, size, 0x1234) && size < 34)
+        return false;
     // As a datagram.
     if (!readOne(input))
         return false;

@@ -11,7 +11,7 @@ namespace {
 
 TEST(GameMachinePeerFuzz, SeedCorpusAndMutationsReadConsistently) {
     const auto seeds = testsupport::loadCorpus(USBHID_PEER_CORPUS_DIR);
-    ASSERT_GE(seeds.size(), 7u);
+    ASSERT_GE(seeds.size(), 8u);
     testsupport::expectSeedsAndMutationsHold(seeds, gameMachineFuzzPeer);
 }
 
@@ -32,6 +32,39 @@ TEST(GameMachinePeerFuzz, DeviceConnectGroupsReadInOrderAndStopAtTheirEnd) {
     EXPECT_TRUE(changes[1].plug);
     EXPECT_EQ(changes[1].handle, 0x101u);
     EXPECT_EQ(changes[1].descriptor, (Bytes{0xA1, 0xC0}));
+}
+
+// The refusing game machine counts the connects it sees on a raw socket: only a SYN
+// (without ACK) to its own port on 127.0.0.1, read within the segment's bytes.
+TEST(GameMachinePeerFuzz, ARawSegmentOpensAConnectionOnlyAsASynToItsPort) {
+    using fakegm::Bytes;
+    const auto segment = [](uint8_t ihl, uint8_t flags, uint16_t port, uint8_t lastAddressByte) {
+        Bytes b{uint8_t(0x40 | ihl), 0, 0, 0, 0, 0, 0x40, 0, 64, 6, 0, 0, 127, 0, 0, 1, 127, 0, 0, lastAddressByte};
+        b.resize(size_t(ihl) * 4, 0); // IP options
+        const Bytes tcp{0x9C, 0x40, uint8_t(port >> 8), uint8_t(port), 0, 0, 0, 1, 0, 0, 0, 0, 0x50, flags};
+        b.insert(b.end(), tcp.begin(), tcp.end());
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool opens;
+    } cases[] = {
+        {"syn", segment(5, 0x02, 0x1234, 1), true},
+        {"syn after ip options", segment(6, 0x02, 0x1234, 1), true},
+        {"syn-ack", segment(5, 0x12, 0x1234, 1), false},
+        {"reset", segment(5, 0x04, 0x1234, 1), false},
+        {"another port", segment(5, 0x02, 0x1235, 1), false},
+        {"another address", segment(5, 0x02, 0x1234, 2), false},
+        {"an ip header length below 20", segment(4, 0x02, 0x1234, 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fakegm::opensConnectionTo(c.bytes.data(), c.bytes.size(), 0x1234), c.opens);
+        // Cut anywhere before the flags, nothing opens.
+        for (size_t n = 0; n < c.bytes.size(); ++n)
+            EXPECT_FALSE(fakegm::opensConnectionTo(c.bytes.data(), n, 0x1234)) << n;
+    }
 }
 
 // A frame claiming 4 GiB used to make the stand-in wait and buffer for ever; it now

@@ -1,8 +1,13 @@
 // The link against the stand-in game machine on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
 
 #include "link_harness.h"
 
@@ -203,6 +208,171 @@ TEST(LinkReconnect, ASilentPeerIsDroppedAndRetriedAfterTheInterval) {
     }
     EXPECT_GE(maxWaited, 2000u);
     EXPECT_GE(second - dropped, std::chrono::milliseconds(2900));
+}
+
+// The processor time of the whole process, user and system.
+std::chrono::microseconds processCpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto us = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return us(u.ru_utime) + us(u.ru_stime);
+}
+
+// What the game machine tells of its refused connects, kept for the test's thread.
+struct RefusalWatch {
+    std::mutex lock;
+    std::optional<bool> watched;
+    std::vector<std::chrono::steady_clock::time_point> refused;
+
+    fakegm::Observer observer() {
+        fakegm::Observer o;
+        o.refusing = [this](bool w) {
+            std::lock_guard<std::mutex> g(lock);
+            watched = w;
+        };
+        o.refused = [this](std::chrono::steady_clock::time_point at) {
+            std::lock_guard<std::mutex> g(lock);
+            refused.push_back(at);
+        };
+        return o;
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> g(lock);
+        return refused.size();
+    }
+};
+
+// A game machine whose kernel refuses the link's reconnects: each attempt ends at the
+// refusal and the next waits the reconnect interval, so the link's threads take next to
+// no processor time meanwhile; a stop between two attempts ends the wait at once.
+TEST(LinkReconnect, RefusedReconnectsWaitTheIntervalWithoutSpinning) {
+    GameMachine gm(GameMachine::Transport::Tcp);
+    RefusalWatch watch;
+    gm.observe(watch.observer());
+    Link link;
+    // An 11 s time-out (the default edge's) and a 1 s interval.
+    ASSERT_EQ(link.start(3, gm.port(), 11, 1), 0);
+    ASSERT_TRUE(waitUntil([&] { return link.sawStatus(4); }));
+    gm.refuseConnects();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> g(watch.lock);
+        return watch.watched.has_value();
+    }));
+    if (!*watch.watched)
+        GTEST_SKIP() << "the game machine cannot see refused connects here (no raw socket)";
+
+    ASSERT_TRUE(waitUntil([&] { return watch.count() >= 1; }, testsupport::waitBound() + std::chrono::seconds(1)));
+    const auto cpuFrom = processCpu();
+    const auto from = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return watch.count() >= 4; }, testsupport::waitBound() + std::chrono::seconds(3)))
+        << "attempts seen: " << watch.count();
+    const auto cpu = processCpu() - cpuFrom;
+    const auto span = std::chrono::steady_clock::now() - from;
+    // A worker that spun would take about all of the span; an idle link takes a few
+    // milliseconds of it.
+    EXPECT_LT(cpu, span / 4) << std::chrono::duration_cast<std::chrono::milliseconds>(cpu).count() << " ms of "
+                             << std::chrono::duration_cast<std::chrono::milliseconds>(span).count() << " ms";
+    {
+        std::lock_guard<std::mutex> g(watch.lock);
+        for (size_t i = 1; i < watch.refused.size(); ++i)
+            EXPECT_GE(watch.refused[i] - watch.refused[i - 1], std::chrono::milliseconds(900)) << "attempt " << i;
+    }
+    EXPECT_TRUE(link.sawStatus(2));
+
+    const auto stopAt = std::chrono::steady_clock::now();
+    TamselUSBHID_MarkDisconnected(link.c);
+    EXPECT_EQ(TamselUSBHID_Stop(link.c), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, testsupport::scaledBound(std::chrono::seconds(2)));
+}
+
+// A connect that hangs (nobody answers the SYN) ends when the instance's stop begins,
+// not at the link's time-out.
+TEST(LinkReconnect, TheStopEndsAConnectThatHangs) {
+    // A listener whose queue of connections is full takes no more: later SYNs go unanswered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    Link link;
+    ASSERT_EQ(link.start(3, ntohs(a.sin_port), 60, 3), 0);
+    // The attempt has begun and waits, holding the network lock.
+    ASSERT_TRUE(waitUntil([&] {
+        if (!link.c->networkLock.try_lock())
+            return true;
+        link.c->networkLock.unlock();
+        return false;
+    }));
+    const auto stopAt = std::chrono::steady_clock::now();
+    TamselUSBHID_MarkDisconnected(link.c);
+    EXPECT_EQ(TamselUSBHID_Stop(link.c), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, testsupport::scaledBound(std::chrono::seconds(2)));
+    EXPECT_FALSE(link.sawStatus(1));
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(listener);
+}
+
+// Messages built before the instance's stop (their counters taken) that still wait in
+// the link's queue, its worker held by a peer that floods it with output, leave before
+// the stop's withdrawal: the peer sees every counter, up to and including the withdrawal.
+TEST(LinkStop, MessagesQueuedBeforeTheStopLeaveBeforeItsWithdrawal) {
+    GameMachine gm(GameMachine::Transport::Tcp);
+    std::atomic<bool> held{false};
+    fakegm::Observer o;
+    o.floodHolds = [&] { held = true; };
+    gm.observe(o);
+    Link link;
+    link.plug(2, kKeyboard);
+    ASSERT_EQ(link.start(3, gm.port()), 0);
+    ASSERT_TRUE(waitUntil([&] { return link.confirmed(kKeyboard); }));
+    gm.setFlood(true);
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+    const size_t beforeInput = gm.frames().size();
+    for (uint8_t usage : {0x04, 0x00, 0x05, 0x00})
+        link.key(kKeyboard, usage);
+    const uint32_t record[2] = {kKeyboard, 0};
+    TamselUSBHID_DeviceDisconnect(link.c, 2, reinterpret_cast<const uint8_t*>(record), sizeof record);
+    TamselUSBHID_MarkDisconnected(link.c);
+    EXPECT_EQ(TamselUSBHID_Stop(link.c), 0);
+
+    const auto withdrawn = [](const fakegm::Frame& f) {
+        if (f.msgId != 0x0701)
+            return false;
+        for (const auto& c : fakegm::readDeviceChanges(f))
+            if (!c.plug && c.handle == kKeyboard)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(gm.waitFor([&](const auto& frames) { return std::any_of(frames.begin(), frames.end(), withdrawn); }))
+        << "no withdrawal reached the game machine";
+    const auto frames = gm.frames();
+    const size_t w = size_t(std::find_if(frames.begin(), frames.end(), withdrawn) - frames.begin());
+    for (size_t i = 1; i <= w; ++i) {
+        ASSERT_TRUE(frames[i].hasCounter && frames[i - 1].hasCounter);
+        EXPECT_EQ(frames[i].counter, frames[i - 1].counter + 1)
+            << "message " << i << " (" << std::hex << frames[i].msgId << ")";
+    }
+    // Besides the keys' four, only a heartbeat built before them may have waited too.
+    size_t input = 0;
+    for (size_t i = beforeInput; i < w; ++i) {
+        if (frames[i].msgId == 0x0702)
+            ++input;
+        else
+            EXPECT_TRUE(frames[i].msgId == 0x0701 && frames[i].body.empty()) << std::hex << frames[i].msgId;
+    }
+    EXPECT_EQ(input, 4u);
 }
 
 TEST(LinkTranslation, AWrongAnswerIsIgnoredAndARightOneMovesTheLink) {

@@ -145,6 +145,16 @@ protected:
         XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
         XSync(x.display(), False);
     }
+    // Nimbo_stop returns 0 within the 2 s a stop may take, stretched by the suite's rule.
+    void expectPromptStop() {
+        const auto stopAt = std::chrono::steady_clock::now();
+        EXPECT_EQ(Nimbo_stop(), 0);
+        const auto took = std::chrono::steady_clock::now() - stopAt;
+        EXPECT_LT(took, testsupport::scaledBound(std::chrono::seconds(2)))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+    // Makes the file a --game-machine-... option of the stand-in cloud waits for.
+    static void touch(const std::filesystem::path& file) { std::ofstream(file).put('\n'); }
     // The next keyboard report the game machine prints.
     std::optional<std::vector<uint8_t>> nextReport() {
         const std::string line = cloud_->line("game machine: keyboard report ");
@@ -386,6 +396,135 @@ TEST_F(KeysToGameMachine, AStopWithdrawsEveryDeviceOfTheSessionAtTheGameMachine)
     }
     EXPECT_EQ(withdrawn, kSessionDevices);
     EXPECT_TRUE(clouddouble::host().errors.empty());
+    EXPECT_EQ(Nimbo_release(), 0);
+}
+
+// "game machine: counter 21 msg 0702 plugs 0 plug-outs 0" → its numbers.
+struct CounterLine {
+    unsigned counter = 0, msg = 0, plugs = 0, outs = 0;
+};
+std::optional<CounterLine> counterLine(const std::string& line) {
+    CounterLine c;
+    if (std::sscanf(line.c_str(), "game machine: counter %u msg %x plugs %u plug-outs %u", &c.counter, &c.msg, &c.plugs,
+                    &c.outs) != 4)
+        return std::nullopt;
+    return c;
+}
+
+// The input a user makes just before stopping, still waiting in the link's queue as the
+// stop begins (the worker held by a game machine that floods it with output), reaches
+// the game machine before the withdrawal of the session's devices, in counter order:
+// the game machine sees no counter missing up to and including the withdrawal.
+TEST_F(KeysToGameMachine, AStopSendsTheInputQueuedBeforeItAndThenTheWithdrawal) {
+    const std::filesystem::path flood = folder_.path() / "flood";
+    playAndLock({"--game-machine-counters", "--game-machine-flood", flood.string()});
+    if (HasFatalFailure())
+        return;
+    corvanetest::CloudFake& cloud = *cloud_;
+    TamselUSBHIDContext* link = Cloud_GlobalInstance()->stConfigInfo.hidContext;
+
+    touch(flood);
+    ASSERT_FALSE(cloud.line("game machine: the flood holds the link").empty());
+    // The counter lines up to here; the last one is what the link sent before the flood.
+    std::vector<CounterLine> sent;
+    for (const std::string& l : cloud.seen())
+        if (std::optional<CounterLine> c = counterLine(l))
+            sent.push_back(*c);
+    ASSERT_FALSE(sent.empty());
+    const size_t beforeInput = sent.size();
+
+    // Two keys typed: four messages built, none of which can leave yet.
+    const uint32_t built = link->counter;
+    for (KeySym sym : {XK_a, XK_b}) {
+        key(sym, true);
+        key(sym, false);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return link->counter >= built + 4; }))
+        << "the keys did not reach the link";
+
+    Nimbo_unlockCursor();
+    expectPromptStop();
+
+    for (;;) {
+        const std::string l = cloud.line("game machine: counter ");
+        ASSERT_FALSE(l.empty()) << "no withdrawal reached the game machine";
+        const std::optional<CounterLine> c = counterLine(l);
+        ASSERT_TRUE(c) << l;
+        sent.push_back(*c);
+        if (c->msg == 0x0701 && c->outs > 0)
+            break;
+    }
+    for (size_t i = beforeInput; i < sent.size(); ++i)
+        ASSERT_EQ(sent[i].counter, sent[i - 1].counter + 1)
+            << "message " << std::hex << sent[i].msg << " follows message " << sent[i - 1].msg << std::dec
+            << " with counter " << sent[i].counter << " after " << sent[i - 1].counter;
+    int inputMessages = 0;
+    for (size_t i = beforeInput; i < sent.size(); ++i)
+        inputMessages += sent[i].msg == 0x0702;
+    EXPECT_GE(inputMessages, 4) << "the keys typed before the stop";
+    EXPECT_EQ(Nimbo_release(), 0);
+}
+
+// "game machine: connect refused at 123456" → 123456.
+std::optional<long long> atMs(const std::string& line, const char* format) {
+    long long ms = 0;
+    if (std::sscanf(line.c_str(), format, &ms) != 1)
+        return std::nullopt;
+    return ms;
+}
+
+// A game machine that refuses the link's reconnects: the link tries again once every
+// reconnect interval (3 s), not faster, and a stop in the meantime ends its tries at once.
+TEST_F(KeysToGameMachine, ReconnectsAGameMachineRefusesWaitAndTheStopEndsThemAtOnce) {
+    const std::filesystem::path refuse = folder_.path() / "refuse";
+    playAndLock({"--game-machine-refuse", refuse.string()});
+    if (HasFatalFailure())
+        return;
+    corvanetest::CloudFake& cloud = *cloud_;
+    Nimbo_unlockCursor();
+    touch(refuse);
+    const std::string refusing = cloud.line("game machine: refusing connects, ");
+    ASSERT_FALSE(refusing.empty());
+    if (refusing.find("unseen") != std::string::npos) {
+        Nimbo_stop();
+        GTEST_SKIP() << "the game machine cannot see refused connects here (no raw socket)";
+    }
+    std::vector<long long> attempts;
+    while (attempts.size() < 3) {
+        const std::optional<long long> at =
+            atMs(cloud.line("game machine: connect refused at "), "game machine: connect refused at %lld");
+        ASSERT_TRUE(at) << "attempts seen: " << attempts.size();
+        attempts.push_back(*at);
+    }
+    // The reconnect interval runs from the end of one attempt to the start of the next.
+    for (size_t i = 1; i < attempts.size(); ++i)
+        EXPECT_GE(attempts[i] - attempts[i - 1], 2900) << "attempt " << i;
+
+    // Right after an attempt, while the next one waits.
+    expectPromptStop();
+    EXPECT_EQ(Nimbo_release(), 0);
+}
+
+// An edge that gives a heartbeat interval of 0 means its default of 10 s to the link as
+// to the rest of the session: a game machine that falls silent loses the link only once
+// 11 s have passed without an answer, not after 1 s.
+TEST_F(KeysToGameMachine, AtHeartbeatInterval0TheLinkWaitsTheDefaultTimeOutForAnswers) {
+    const std::filesystem::path silent = folder_.path() / "silent";
+    playAndLock({"--interval", "0", "--game-machine-silent", silent.string()});
+    if (HasFatalFailure())
+        return;
+    corvanetest::CloudFake& cloud = *cloud_;
+    Nimbo_unlockCursor();
+    touch(silent);
+    const std::optional<long long> from = atMs(cloud.line("game machine: silent at "), "game machine: silent at %lld");
+    ASSERT_TRUE(from);
+    // The link's own 11 s run on the wall clock; the wait around them is stretched.
+    const std::optional<long long> closed =
+        atMs(cloud.line("game machine: connection closed at ", std::chrono::seconds(11) + testsupport::waitBound()),
+             "game machine: connection closed at %lld");
+    ASSERT_TRUE(closed) << "the link kept the silent connection";
+    EXPECT_GE(*closed - *from, 10000) << "the link gave up on the silent game machine too soon";
+    EXPECT_EQ(Nimbo_stop(), 0);
     EXPECT_EQ(Nimbo_release(), 0);
 }
 

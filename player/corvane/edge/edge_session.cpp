@@ -766,13 +766,10 @@ void heartbeat(CloudInstance* instance) {
     if (refuseOutsideSession(instance, fn))
         return;
     CloudEdgeState& edge = edgeOf(instance);
-    uint32_t seconds = edge.login.interval;
-    if (seconds == 0) {
-        // An interval of 0 would make the client send without pause.
+    const uint32_t seconds = Edge_HeartbeatSeconds(instance);
+    if (edge.login.interval == 0)
         Cloud_Log(instance, CLOUD_LOG_WARNING, "%s()-->Warning! Heartbeat interval 0, using %d s\n", fn,
-                  static_cast<int>(EDGE_DEFAULT_HEARTBEAT_S));
-        seconds = EDGE_DEFAULT_HEARTBEAT_S;
-    }
+                  static_cast<int>(seconds));
     CloudDelayedWork& work = edge.heartbeatWork;
     // The item may still wait on the delayed list from an earlier login, where the
     // queue's timer reads it: it comes off the queue before it is written again.
@@ -796,11 +793,16 @@ uint32_t Edge_HeartbeatDelayMs(uint32_t seconds, uint32_t unitMs) {
     return ms > EDGE_HEARTBEAT_DELAY_LIMIT_MS ? EDGE_HEARTBEAT_DELAY_LIMIT_MS : static_cast<uint32_t>(ms);
 }
 
+uint32_t Edge_HeartbeatSeconds(const CloudInstance* instance) {
+    // An interval of 0 would make the periodic senders send without pause.
+    const uint32_t seconds = instance->edge.login.interval;
+    return seconds ? seconds : EDGE_DEFAULT_HEARTBEAT_S;
+}
+
 uint32_t Edge_HeartbeatIntervalMs(const CloudInstance* instance) {
     const CloudEdgeState& edge = instance->edge;
-    const uint32_t seconds = edge.login.interval ? edge.login.interval : EDGE_DEFAULT_HEARTBEAT_S;
     const uint32_t unit = edge.heartbeatUnitMs ? edge.heartbeatUnitMs : kDefaultHeartbeatUnitMs;
-    return Edge_HeartbeatDelayMs(seconds, unit);
+    return Edge_HeartbeatDelayMs(Edge_HeartbeatSeconds(instance), unit);
 }
 
 int Edge_StartHidLink(CloudInstance* instance) {
@@ -816,7 +818,7 @@ int Edge_StartHidLink(CloudInstance* instance) {
     if (hid.action != 1 || !config.hidContext)
         return 0;
     // Wide sum: a gateway's huge heartbeat interval must not wrap to a short time-out.
-    const uint64_t timeout = static_cast<uint64_t>(edge.login.interval) + 1;
+    const uint64_t timeout = static_cast<uint64_t>(Edge_HeartbeatSeconds(instance)) + 1;
     const uint32_t netExceptTimeoutS = timeout > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(timeout);
     const int result = TamselUSBHID_Start(config.hidContext, netExceptTimeoutS, 3, hid.protocol, hid.agreementId,
                                           edge.sessionId, hid.ip, hid.port, 0, nullptr);

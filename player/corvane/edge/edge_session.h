@@ -35,6 +35,9 @@ int Edge_StartAppWithParams(CloudInstance* instance, uint32_t appId, const char*
 void heartbeat(CloudInstance* instance);
 // The heartbeat's delay for an interval in seconds and a "second" of unitMs.
 uint32_t Edge_HeartbeatDelayMs(uint32_t seconds, uint32_t unitMs);
+// The gateway's heartbeat interval in seconds, 0 taken as EDGE_DEFAULT_HEARTBEAT_S: the
+// one reading of it for every part of the session (the HID link's time-out too).
+uint32_t Edge_HeartbeatSeconds(const CloudInstance* instance);
 // The gateway's heartbeat interval in ms, as every periodic sender of the session
 // uses it: an interval of 0 is taken as EDGE_DEFAULT_HEARTBEAT_S, and a huge one is
 // held at EDGE_HEARTBEAT_DELAY_LIMIT_MS.

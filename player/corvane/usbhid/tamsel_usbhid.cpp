@@ -33,6 +33,10 @@ const uint8_t* readPtr(const uint8_t* p) {
     return v;
 }
 
+// How long the stop waits for the messages still queued and its withdrawal to leave: a
+// part of the 2 s a whole stop may take. A peer that takes nothing loses them.
+constexpr uint32_t kLastChangesBoundMs = 500;
+
 void setupWork(TamselUSBHIDContext* c, UsbHidWorkIndex i, UsbHidWorkFn fn) {
     UsbHidWork& w = c->works[i];
     w.callback = fn;
@@ -101,6 +105,7 @@ TamselUSBHIDContext* TamselUSBHID_Create(uint32_t options, TamselUsbHidEventFn o
     setupWork(c, WORK_RECEIVE, Net_ReceiveWorkFunc);
     setupWork(c, WORK_HEARTBEAT, Net_HeartbeatWorkFunc);
     setupWork(c, WORK_NAPT, Net_NaptWorkFunc);
+    setupWork(c, WORK_DRAIN, Device_DrainFunc);
     c->options = options;
     c->instance = instance;
     c->onEvent = onEvent ? onEvent : noEvent;
@@ -198,6 +203,10 @@ int TamselUSBHID_Stop(TamselUSBHIDContext* c) {
             w.queued = 0;
             w.running = 0;
         }
+        // A mark the queue dropped unrun is counted as run, so that the next stop's
+        // mark is not taken for an older one.
+        std::lock_guard<std::mutex> hold(c->drainLock);
+        c->drainsRun = c->drainsQueued;
     }
     Cloud_Log(c->instance, CLOUD_LOG_INFO, "Stop TamselUSBHID (%p) success.\n", static_cast<void*>(c));
     return 0;
@@ -314,10 +323,13 @@ int TamselUSBHID_RemoteControlInput(TamselUSBHIDContext* c, const uint8_t key[8]
 void TamselUSBHID_MarkDisconnected(TamselUSBHIDContext* c) {
     if (!c)
         return;
+    // The stop begins here: a connect attempt under way gives up at its next look (it
+    // holds the network lock taken below), and no new one starts.
+    c->stopping = 1;
     // A session unplugs its devices just before it stops the instance: the withdrawal
-    // still waiting for the queue's device-connect work leaves now, while the
-    // connection stands, so the server does not keep the session's devices.
-    Device_SendChangesNow(c);
+    // leaves while the connection stands, so the server does not keep the session's
+    // devices, and after the messages already built, so that it sees no counter missing.
+    Device_SendLastChanges(c, kLastChangesBoundMs);
     std::lock_guard<std::mutex> net(c->networkLock);
     c->connected = 0;
 }

@@ -64,8 +64,9 @@ int TamselUSBHID_DeviceDisconnect(TamselUSBHIDContext* context, uint32_t kind, c
 // 0, or 1 for an unknown type or a short record.
 int TamselUSBHID_Input(TamselUSBHIDContext* context, uint32_t type, const uint8_t* record, uint32_t length);
 int TamselUSBHID_RemoteControlInput(TamselUSBHIDContext* context, const uint8_t key[8]);
-// Sends the device changes not yet told to the server, then clears the connected
-// flag: the instance's stop.
+// The instance's stop: ends a connect attempt under way, lets the messages already
+// queued leave and then the device changes not yet told to the server (within a short
+// bound), then clears the connected flag.
 void TamselUSBHID_MarkDisconnected(TamselUSBHIDContext* context);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -65,6 +66,8 @@ enum UsbHidWorkIndex {
     WORK_RECEIVE,
     WORK_HEARTBEAT,
     WORK_NAPT,
+    // A mark queued behind the stop's last messages: its run tells that they have left.
+    WORK_DRAIN,
     WORK_COUNT
 };
 
@@ -104,6 +107,11 @@ struct TamselUSBHIDContext {
     uint32_t heartbeats;
     uint32_t receiveLength;
     uint8_t receiveBuffer[USBHID_RECEIVE_BUFFER];
+    // Drain marks queued and run (each counted once, in queueing order), under drainLock.
+    std::mutex drainLock;
+    std::condition_variable drainCv;
+    uint64_t drainsQueued;
+    uint64_t drainsRun;
     TamselUsbHidEventFn onEvent;
     TamselUsbHidStatusFn onStatus;
     TamselUsbHidFeatureFn onFeature;

@@ -2,6 +2,7 @@
 // server, the input queue and the server's output.
 #include "usbhid/usbhid_device.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "corvane/core/cloud_log.h"
@@ -259,26 +260,45 @@ void Device_ConnectFunc(UsbHidWork* w) {
     auto* c = static_cast<TamselUSBHIDContext*>(w->argument);
     std::lock_guard<std::mutex> work(c->workLock);
     std::lock_guard<std::mutex> device(c->deviceLock);
-    if (!c->applied)
+    // Once a stop has begun, its own last message carries the changes.
+    if (!c->applied || c->stopping)
         return;
     UsbHidPacket p;
     if (buildDeviceConnect(c, &p))
         Device_QueueSend(c, &p, USBHID_SEND_CONNECT);
 }
 
-void Device_SendChangesNow(TamselUSBHIDContext* c) {
-    std::lock_guard<std::mutex> work(c->workLock);
-    if (!c->applied || !c->connected)
-        return;
-    UsbHidPacket p;
+void Device_DrainFunc(UsbHidWork* w) {
+    auto* c = static_cast<TamselUSBHIDContext*>(w->argument);
     {
-        std::lock_guard<std::mutex> device(c->deviceLock);
-        if (!buildDeviceConnect(c, &p))
-            return;
-        answerWatch(c, USBHID_SEND_CONNECT);
+        std::lock_guard<std::mutex> hold(c->drainLock);
+        ++c->drainsRun;
     }
-    Net_Send(c, p.buffer, p.length, 0);
-    USBHID_FreePacket(c->cache, &p);
+    c->drainCv.notify_all();
+}
+
+void Device_SendLastChanges(TamselUSBHIDContext* c, uint32_t boundMs) {
+    uint64_t mark;
+    {
+        std::lock_guard<std::mutex> work(c->workLock);
+        UM_WorkQueue* q = c->queue;
+        if (!q || !c->applied || !c->connected)
+            return;
+        // Messages are queued in the order their counters were taken, under this lock:
+        // the withdrawal goes behind every message already built, and the mark behind it.
+        {
+            std::lock_guard<std::mutex> device(c->deviceLock);
+            UsbHidPacket p;
+            if (buildDeviceConnect(c, &p))
+                Device_QueueSend(c, &p, USBHID_SEND_CONNECT);
+        }
+        std::lock_guard<std::mutex> hold(c->drainLock);
+        if (!UM_QueueWork(q, &c->works[WORK_DRAIN], 0))
+            return;
+        mark = ++c->drainsQueued;
+    }
+    std::unique_lock<std::mutex> hold(c->drainLock);
+    c->drainCv.wait_for(hold, std::chrono::milliseconds(boundMs), [&] { return c->drainsRun >= mark; });
 }
 
 void Device_ApplyMappingFunc(UsbHidWork* w) {

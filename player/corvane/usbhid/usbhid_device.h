@@ -15,9 +15,11 @@ void Device_HidInputReport(TamselUSBHIDContext* c, uint32_t handle, const uint8_
 void Device_HidInputFinished(TamselUSBHIDContext* c);
 void Device_RemoteControlInput(TamselUSBHIDContext* c, const uint8_t key[8]);
 void Device_ConnectFunc(UsbHidWork* work);
-// Sends the changes not yet told to the server at once, on the caller's thread, while
-// applied and connected: the link is about to go down and its queue with it.
-void Device_SendChangesNow(TamselUSBHIDContext* c);
+// The stop's last message: the changes not yet told to the server, queued behind every
+// message already built; waits until the worker has sent them all, at most boundMs.
+// Only while applied and connected; the stopping flag is already set.
+void Device_SendLastChanges(TamselUSBHIDContext* c, uint32_t boundMs);
+void Device_DrainFunc(UsbHidWork* work);
 void Device_ApplyMappingFunc(UsbHidWork* work);
 // Queues a message as a send work; the packet is given back in any case.
 void Device_QueueSend(TamselUSBHIDContext* c, UsbHidPacket* packet, uint32_t kind);

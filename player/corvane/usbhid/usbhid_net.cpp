@@ -3,9 +3,11 @@
 // worker; the network lock guards the socket and the link flags against stop.
 #include "usbhid/usbhid_net.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "corvane/core/cloud_log.h"
 #include "usbhid/usbhid_context.h"
@@ -14,6 +16,9 @@
 namespace {
 
 bool isTcp(const TamselUSBHIDContext* c) { return c->mode == 3; }
+
+// The connect's looks at its socket, and so at the stop.
+constexpr uint32_t kConnectPollMs = 10;
 
 void requeue(TamselUSBHIDContext* c, UsbHidWork* w) {
     if (UM_WorkQueue* q = c->queue)
@@ -42,12 +47,19 @@ int usbnet_tcp_connect(TamselUSBHIDContext* c) {
     }
     const int64_t start = UM_NowMs();
     for (;;) {
-        if (waitWritable(c->socket, 10))
+        const int64_t before = UM_NowMs();
+        if (waitWritable(c->socket, kConnectPollMs))
             break;
-        if (c->stopping || UM_NowMs() - start > c->netExceptTimeoutMs) {
+        // A refused connect never becomes writable, and the wait for it then returns at
+        // once: it ends the attempt here, or the loop would spin until the time-out.
+        if (c->stopping || Vesp_isSckReachable(c->socket) != 1 || UM_NowMs() - start > c->netExceptTimeoutMs) {
             closeSocket(c);
             return 0;
         }
+        // Whatever else makes the wait come back early, the looks stay kConnectPollMs apart.
+        const int64_t waited = UM_NowMs() - before;
+        if (waited >= 0 && waited < kConnectPollMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kConnectPollMs - waited));
     }
     // Writable also ends a refused connect: only a clean socket counts.
     if (Vesp_isSckReachable(c->socket) != 1) {

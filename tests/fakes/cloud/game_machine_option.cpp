@@ -3,11 +3,16 @@
 #include "event_loop.h"
 #include "game_machine.h"
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fakecloud {
 
@@ -38,21 +43,80 @@ std::string spacedHex(const Bytes& bytes) {
     return out;
 }
 
+long long monotonicMs(std::chrono::steady_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+// The devices a device-connect message plugs and pulls out.
+std::pair<unsigned, unsigned> changesOf(const fakegm::Frame& f) {
+    unsigned plugs = 0, outs = 0;
+    for (const auto& c : fakegm::readDeviceChanges(f))
+        ++(c.plug ? plugs : outs);
+    return {plugs, outs};
+}
+
 } // namespace
 
 GameMachineOption::GameMachineOption(int& argc, char** argv) {
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
+        std::string* file = nullptr;
         if (std::strcmp(argv[i], "--game-machine") == 0)
             wanted_ = true;
+        else if (std::strcmp(argv[i], "--game-machine-counters") == 0)
+            counters_ = true;
+        else if (std::strcmp(argv[i], "--game-machine-flood") == 0)
+            file = &floodFile_;
+        else if (std::strcmp(argv[i], "--game-machine-refuse") == 0)
+            file = &refuseFile_;
+        else if (std::strcmp(argv[i], "--game-machine-silent") == 0)
+            file = &silentFile_;
         else
             argv[kept++] = argv[i];
+        if (file && i + 1 < argc)
+            *file = argv[++i];
     }
     argc = kept;
     argv[argc] = nullptr;
 }
 
-GameMachineOption::~GameMachineOption() = default;
+GameMachineOption::~GameMachineOption() {
+    stop_ = true;
+    if (watcher_.joinable())
+        watcher_.join();
+}
+
+void GameMachineOption::watchFiles() {
+    struct Pending {
+        std::string file;
+        std::function<void()> act;
+    };
+    std::vector<Pending> pending;
+    if (!floodFile_.empty())
+        pending.push_back({floodFile_, [this] {
+                               machine_->setFlood(true);
+                               say("game machine: flooding");
+                           }});
+    if (!refuseFile_.empty())
+        pending.push_back({refuseFile_, [this] { machine_->refuseConnects(); }});
+    if (!silentFile_.empty())
+        pending.push_back({silentFile_, [this] {
+                               machine_->setSilent(true);
+                               say("game machine: silent at %lld", monotonicMs(std::chrono::steady_clock::now()));
+                           }});
+    while (!stop_ && !pending.empty()) {
+        for (auto it = pending.begin(); it != pending.end();) {
+            std::error_code ignored;
+            if (std::filesystem::exists(it->file, ignored)) {
+                it->act();
+                it = pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 bool GameMachineOption::start(Scenario& scenario) {
     if (!wanted_)
@@ -94,7 +158,21 @@ bool GameMachineOption::start(Scenario& scenario) {
                 say("game machine: %s %08x reports %u, the last %s", kind, d.handle, n, spacedHex(report).c_str());
         },
         [](const fakegm::Device& d) { say("game machine: device %08x %s withdrawn", d.handle, kindOf(d)); },
+        [counters = counters_](const fakegm::Frame& f) {
+            if (!counters || f.protocol != 0x31 || !f.hasCounter)
+                return;
+            const auto [plugs, outs] = changesOf(f);
+            say("game machine: counter %u msg %04x plugs %u plug-outs %u", f.counter, unsigned(f.msgId), plugs, outs);
+        },
+        [](std::chrono::steady_clock::time_point at) {
+            say("game machine: connection closed at %lld", monotonicMs(at));
+        },
+        [](bool watched) { say("game machine: refusing connects, %s", watched ? "watched" : "unseen"); },
+        [](std::chrono::steady_clock::time_point at) { say("game machine: connect refused at %lld", monotonicMs(at)); },
+        [] { say("game machine: the flood holds the link"); },
     });
+    if (!floodFile_.empty() || !refuseFile_.empty() || !silentFile_.empty())
+        watcher_ = std::thread([this] { watchFiles(); });
     // Service 2 (the HID link), Action 1, protocol 3 (TCP), no agreement id.
     Writer address;
     address.u8(2).u8(1).u8(3).u8(127).u8(0).u8(0).u8(1).u16(machine_->port());

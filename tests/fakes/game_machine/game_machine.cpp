@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/filter.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,11 @@ void put32(Bytes& b, uint32_t v) {
 
 int bindLocal(int type, uint16_t* port) {
     const int fd = ::socket(AF_INET, type, 0);
+    // The connections it closes first wait out their time on the port: without this the
+    // port could not be held again once the game machine refuses connects.
+    const int on = 1;
+    if (fd >= 0 && type == SOCK_STREAM)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -228,9 +234,92 @@ GameMachine::GameMachine(Transport transport, uint16_t agreementId) : transport_
 GameMachine::~GameMachine() {
     stop_ = true;
     thread_.join();
-    for (int fd : {listenFd_, clientFd_, udpFd_, gameFd_})
+    for (int fd : {listenFd_, clientFd_, udpFd_, gameFd_, holdFd_, rawFd_})
         if (fd >= 0)
             ::close(fd);
+}
+
+bool opensConnectionTo(const uint8_t* packet, size_t length, uint16_t port) {
+    if (length < 20 || packet[0] >> 4 != 4 || packet[9] != IPPROTO_TCP)
+        return false;
+    const size_t header = size_t(packet[0] & 0x0F) * 4;
+    if (header < 20 || length < header + 14 || rd32(packet + 16) != INADDR_LOOPBACK)
+        return false;
+    const uint8_t* tcp = packet + header;
+    const uint8_t flags = tcp[13];
+    return rd16(tcp + 2) == port && (flags & 0x02) && !(flags & 0x10);
+}
+
+void GameMachine::startRefusing() {
+    std::lock_guard<std::mutex> g(lock_);
+    refusing_ = true;
+    for (int* fd : {&clientFd_, &listenFd_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    tcpBuffer_.clear();
+    // A socket bound to the port that does not listen: nobody else takes the port, and
+    // the kernel answers each connect with a reset.
+    holdFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(holdFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port_);
+    if (holdFd_ >= 0 && ::bind(holdFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(holdFd_);
+        holdFd_ = -1;
+    }
+    // The refused connects never reach a socket of ours: a raw socket sees their SYNs.
+    rawFd_ = ::socket(AF_INET, SOCK_RAW, IPPROTO_TCP);
+    if (rawFd_ >= 0) {
+        // It would get every TCP segment of the machine: the kernel keeps only the SYNs
+        // to this port, so that none of them is lost among the others.
+        sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_TCP, 0, 7),
+            BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
+            BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port_, 0, 4),
+            BPF_STMT(BPF_LD | BPF_B | BPF_IND, 13),
+            BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x12),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x02, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, 0xFFFF),
+            BPF_STMT(BPF_RET | BPF_K, 0),
+        };
+        const sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+        ::setsockopt(rawFd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+    }
+    if (observer_.refusing)
+        observer_.refusing(rawFd_ >= 0 && holdFd_ >= 0);
+}
+
+void GameMachine::watchRaw() {
+    uint8_t packet[2048];
+    const ssize_t n = ::recv(rawFd_, packet, sizeof packet, MSG_DONTWAIT);
+    if (n > 0 && opensConnectionTo(packet, size_t(n), port_)) {
+        std::lock_guard<std::mutex> g(lock_);
+        if (observer_.refused)
+            observer_.refused(std::chrono::steady_clock::now());
+    }
+}
+
+void GameMachine::floodSome(int fd) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (fd != clientFd_)
+        return;
+    if (floodBytes_.empty()) {
+        // Server output with a descriptor of a tag the link does not know: read and skipped.
+        const Bytes one = makeFrame(0x31, {{1, kSession}}, {response(0x8703), {0x99, Bytes(16, 0xEE)}});
+        for (int i = 0; i < 64; ++i)
+            floodBytes_.insert(floodBytes_.end(), one.begin(), one.end());
+    }
+    const ssize_t n =
+        ::send(fd, floodBytes_.data() + floodAt_, floodBytes_.size() - floodAt_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0)
+        floodAt_ = (floodAt_ + size_t(n)) % floodBytes_.size();
 }
 
 std::vector<Frame> GameMachine::frames() {
@@ -337,11 +426,15 @@ void GameMachine::onFrame(Frame f, int fd, const void* from, unsigned fromLength
     f.at = std::chrono::steady_clock::now();
     f.toPort = fd == gameFd_ ? gamePort_ : port_;
     frames_.push_back(f);
+    lastFrame_ = f.at;
+    if (observer_.frame)
+        observer_.frame(f);
     if (from) {
         peer_.assign(static_cast<const uint8_t*>(from), static_cast<const uint8_t*>(from) + fromLength);
         peerFd_ = fd;
     }
-    if (silent_ || !f.valid)
+    // A flood is the only thing written meanwhile: an answer would split its frames.
+    if (silent_ || flood_ || !f.valid)
         return;
     const auto answer = [&](uint8_t protocol, const std::vector<Descriptor>& body) {
         reply(fd, from, fromLength, makeFrame(protocol, {{1, kSession}}, body));
@@ -412,29 +505,49 @@ void GameMachine::onFrame(Frame f, int fd, const void* from, unsigned fromLength
 void GameMachine::run() {
     uint8_t buffer[65536];
     while (!stop_) {
+        if (refuse_ && !refusing_ && transport_ == Transport::Tcp)
+            startRefusing();
         std::vector<pollfd> fds;
-        for (int fd : {listenFd_, udpFd_, gameFd_})
-            if (fd >= 0)
-                fds.push_back({fd, POLLIN, 0});
-        int client;
+        int client, listener;
         {
             std::lock_guard<std::mutex> g(lock_);
             client = clientFd_;
+            listener = listenFd_;
+        }
+        for (int fd : {listener, udpFd_, gameFd_, rawFd_})
+            if (fd >= 0)
+                fds.push_back({fd, POLLIN, 0});
+        const bool flooding = flood_ && client >= 0;
+        if (flooding) {
+            std::lock_guard<std::mutex> g(lock_);
+            const auto now = std::chrono::steady_clock::now();
+            if (floodSince_ == std::chrono::steady_clock::time_point{})
+                floodSince_ = now;
+            if (!holdTold_ && now - std::max(floodSince_, lastFrame_) >= kFloodHold) {
+                holdTold_ = true;
+                if (observer_.floodHolds)
+                    observer_.floodHolds();
+            }
         }
         if (client >= 0)
-            fds.push_back({client, POLLIN, 0});
+            fds.push_back({client, short(POLLIN | (flooding ? POLLOUT : 0)), 0});
         if (::poll(fds.data(), fds.size(), 10) <= 0)
             continue;
         for (const pollfd& p : fds) {
+            if (p.fd == client && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP)))
+                floodSome(client);
             if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            if (p.fd == listenFd_) {
-                const int fd = ::accept(listenFd_, nullptr, nullptr);
+            if (p.fd == rawFd_) {
+                watchRaw();
+            } else if (p.fd == listener) {
+                const int fd = ::accept(listener, nullptr, nullptr);
                 std::lock_guard<std::mutex> g(lock_);
                 if (clientFd_ >= 0)
                     ::close(clientFd_);
                 clientFd_ = fd;
                 tcpBuffer_.clear();
+                floodAt_ = 0;
                 ++connections_;
             } else if (p.fd == client) {
                 const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
@@ -443,6 +556,8 @@ void GameMachine::run() {
                     if (clientFd_ == client) {
                         ::close(clientFd_);
                         clientFd_ = -1;
+                        if (observer_.closed)
+                            observer_.closed(std::chrono::steady_clock::now());
                     }
                     continue;
                 }

@@ -94,7 +94,24 @@ struct Observer {
     std::function<void(const Device&, const Bytes& report)> report;
     // A device on that list that the link pulls out.
     std::function<void(const Device&)> withdrawn;
+    // Every frame received, also while silent or flooding, before it is answered.
+    std::function<void(const Frame&)> frame;
+    // The link ended the TCP connection (a read of nothing or an error), seen then.
+    std::function<void(std::chrono::steady_clock::time_point)> closed;
+    // The game machine has begun to refuse connects; watched: it sees each refused one.
+    std::function<void(bool watched)> refusing;
+    // A connect refused, seen then.
+    std::function<void(std::chrono::steady_clock::time_point)> refused;
+    // The flood has kept the link from sending anything for kFloodHold, a link that
+    // sends a heartbeat every second: its worker does nothing but read.
+    std::function<void()> floodHolds;
 };
+
+constexpr std::chrono::milliseconds kFloodHold{1500};
+
+// A segment as a raw IPv4 socket reads it (IP header first): true when it opens a
+// connection (SYN without ACK) to 127.0.0.1:port.
+bool opensConnectionTo(const uint8_t* packet, size_t length, uint16_t port);
 
 class GameMachine {
 public:
@@ -133,6 +150,13 @@ public:
     void sendRaw(const Bytes& bytes);
     // Closes the current TCP connection.
     void dropConnection();
+    // While on (TCP): writes server-output frames that the link must read and skip, as
+    // fast as the connection takes them, and answers nothing.
+    void setFlood(bool flood) { flood_ = flood; }
+    // TCP: drops the connection and from then on the kernel refuses every connect (the
+    // port stays held, nobody listens). Each refused connect is seen where a raw socket
+    // may be opened (Observer::refusing tells which).
+    void refuseConnects() { refuse_ = true; }
     void observe(Observer observer);
 
 private:
@@ -141,6 +165,11 @@ private:
     void reply(int fd, const void* to, unsigned toLength, const Bytes& bytes);
     Bytes deviceList();
     void tellReports(const Frame& frame);
+    // On the game machine's thread: the switch to refusing, the flood's next bytes, a
+    // segment of the raw socket.
+    void startRefusing();
+    void floodSome(int fd);
+    void watchRaw();
 
     Transport transport_;
     uint16_t agreementId_;
@@ -155,6 +184,15 @@ private:
     std::atomic<bool> forceReapply_{false};
     std::atomic<bool> wrongFirst_{false};
     std::atomic<int> connections_{0};
+    std::atomic<bool> flood_{false};
+    std::atomic<bool> refuse_{false};
+    bool refusing_ = false;
+    int holdFd_ = -1; // holds the port while refusing
+    int rawFd_ = -1;
+    std::chrono::steady_clock::time_point floodSince_{}, lastFrame_{};
+    bool holdTold_ = false;
+    Bytes floodBytes_;
+    size_t floodAt_ = 0; // of floodBytes_ already written: the stream stays whole frames
     std::mutex lock_;
     std::vector<Frame> frames_;
     std::map<uint32_t, Device> devices_;
