@@ -267,34 +267,46 @@ bool DeviceVideoDecoder::makeSurfaces(AVCodecContext* context) {
 }
 
 int DeviceVideoDecoder::decode(const uint8_t* frame, size_t length) {
-    std::lock_guard guard(lock_);
-    if (!context_ || length <= kFrameHeaderSize)
-        return 0;
-    const uint8_t* data = frame + kFrameHeaderSize;
-    size_t size = length - kFrameHeaderSize;
-    uint64_t now = clock_->nowMs();
-    StreamRecorder& recorder = StreamRecorder::instance();
-    if (recorder.savingEs())
-        recorder.postEs(data, size);
-    pacing_.frameStarted(figures_, frame, now);
-    uint64_t pts = pacing_.lastSequence();
+    // The pictures are shown outside the lock: a channel waits for the window thread,
+    // and a set-up (a re-probe on the thread that receives the stream) must not wait
+    // behind that. Each picture holds its own planes, so a set-up may close the
+    // decoder meanwhile.
+    std::vector<std::shared_ptr<Picture>> pictures;
+    std::vector<PicturePresenter*> channels;
+    int result = 0;
+    {
+        std::lock_guard guard(lock_);
+        if (!context_ || length <= kFrameHeaderSize)
+            return 0;
+        const uint8_t* data = frame + kFrameHeaderSize;
+        size_t size = length - kFrameHeaderSize;
+        uint64_t now = clock_->nowMs();
+        StreamRecorder& recorder = StreamRecorder::instance();
+        if (recorder.savingEs())
+            recorder.postEs(data, size);
+        pacing_.frameStarted(figures_, frame, now);
+        uint64_t pts = pacing_.lastSequence();
 
-    packet_->data = const_cast<uint8_t*>(data);
-    packet_->size = static_cast<int>(size);
-    packet_->pts = packet_->dts = static_cast<int64_t>(now);
-    int result = avcodec_send_packet(context_, packet_);
-    packet_->data = nullptr;
-    packet_->size = 0;
-    if (result < 0)
-        return result;
-    while ((result = avcodec_receive_frame(context_, frame_)) == 0) {
-        if (figures_)
-            figures_->frameDecoded(static_cast<uint32_t>(clock_->nowMs() - static_cast<uint64_t>(frame_->pkt_dts)));
-        std::shared_ptr<Picture> picture = toPicture(frame_, pts);
-        av_frame_unref(frame_);
-        if (!picture)
-            continue;
-        for (PicturePresenter* channel : channels_) {
+        packet_->data = const_cast<uint8_t*>(data);
+        packet_->size = static_cast<int>(size);
+        packet_->pts = packet_->dts = static_cast<int64_t>(now);
+        result = avcodec_send_packet(context_, packet_);
+        packet_->data = nullptr;
+        packet_->size = 0;
+        if (result < 0)
+            return result;
+        while ((result = avcodec_receive_frame(context_, frame_)) == 0) {
+            if (figures_)
+                figures_->frameDecoded(static_cast<uint32_t>(clock_->nowMs() - static_cast<uint64_t>(frame_->pkt_dts)));
+            std::shared_ptr<Picture> picture = toPicture(frame_, pts);
+            av_frame_unref(frame_);
+            if (picture)
+                pictures.push_back(std::move(picture));
+        }
+        channels = channels_;
+    }
+    for (const std::shared_ptr<Picture>& picture : pictures) {
+        for (PicturePresenter* channel : channels) {
             auto start = std::chrono::steady_clock::now();
             PresentResult shown = channel->present(picture);
             if (figures_) {

@@ -48,7 +48,9 @@ public:
     // opens or the device has no set-up for the stream).
     void setSoftwareCapabilities(DeviceCapabilities table);
 
-    // A channel is listed once however often it is attached.
+    // A channel is listed once however often it is attached. A decode under way
+    // shows its pictures on the channels listed when its decoding ended, outside the
+    // lock, so a channel must outlive the decodes that may still show on it.
     void attachRenderChannel(PicturePresenter* channel);
     void detachRenderChannel(PicturePresenter* channel);
 

@@ -36,7 +36,9 @@ RoadVideoDecoder::~RoadVideoDecoder() {
 }
 
 void RoadVideoDecoder::hold() {
-    std::lock_guard guard(lock_);
+    // The window thread holds, and a decode on the hardware road waits for the window
+    // thread to show its picture: a hold that waited for the decode would cost that
+    // wait and the picture. The flag alone orders it: a set-up clears it after.
     hold_ = true;
 }
 
@@ -68,28 +70,31 @@ bool RoadVideoDecoder::init(int codec, int width, int height) {
     // One device decoder and one channel for the decoder's life: a re-probe opens the
     // same decoder again with the new size.
     if (!device_)
-        device_ = std::make_unique<DeviceVideoDecoder>(figures_, logger_, nullptr, opener_, leftovers_);
+        device_ = std::make_shared<DeviceVideoDecoder>(figures_, logger_, nullptr, opener_, leftovers_);
     device_->attachRenderChannel(channel_.get());
     return device_->openDecoder(deviceCodec(codec), width, height) == 0;
 }
 
 void RoadVideoDecoder::decode(const uint8_t* frame, size_t length) {
+    // Both roads decode outside the lock: a set-up on the thread that receives the
+    // stream (a re-probe) does not wait for the decode of a large picture, nor for the
+    // hardware road's wait on the window thread.
     std::unique_lock guard(lock_);
     if (!hardware_) {
-        // The software road decodes what is queued even while held, and outside the
-        // lock: a set-up on the thread that receives the stream (a re-probe) does not
-        // wait for the decode of a large picture.
+        // The software road decodes what is queued even while held.
         std::shared_ptr<VideoDecoderSoft> soft = soft_;
         guard.unlock();
         if (soft)
             soft->decode(frame, length);
         return;
     }
-    if (hold_ || !device_ || length == 0) {
+    std::shared_ptr<DeviceVideoDecoder> device = device_;
+    guard.unlock();
+    if (hold_ || !device || length == 0) {
         LogTrace(logger_, "Larkspin DecodeVideo : %d", hold_.load() ? 1 : 0);
         return;
     }
-    device_->decode(frame, length);
+    device->decode(frame, length);
 }
 
 } // namespace nimbo::media

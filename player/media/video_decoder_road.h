@@ -48,7 +48,7 @@ private:
     LeftoverThreads* leftovers_;
     // Shared with a decode under way, which runs outside the lock (see decode()).
     std::shared_ptr<VideoDecoderSoft> soft_;
-    std::unique_ptr<DeviceVideoDecoder> device_;
+    std::shared_ptr<DeviceVideoDecoder> device_;
     std::atomic<bool> hardware_{false};
     std::atomic<bool> hold_{false};
 };

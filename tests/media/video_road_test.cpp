@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "support/time_bounds.h"
 
@@ -381,6 +383,109 @@ TEST(HardwareRoad, DecodersThatCannotOpenAreReportedAndDropFrames) {
     EXPECT_FALSE(decoder.isOpen());
     EXPECT_EQ(decoder.decode(frames[0].data(), frames[0].size()), 0);
     EXPECT_EQ(channel.count, 0u);
+}
+
+// The hardware road's channel hands each picture to the window thread and waits for
+// it on the screen. This one shows a picture only once the test opens it, standing in
+// for a window thread busy with something else (the host's hold message); its wait
+// ends at the suite's bound, so a test that fails does not hang.
+class WindowWaitChannel : public PicturePresenter {
+public:
+    PresentResult present(std::shared_ptr<const Picture>) override {
+        std::unique_lock lock(lock_);
+        ++waiting_;
+        changed_.notify_all();
+        const bool shown = changed_.wait_for(lock, testsupport::waitBound(), [&] { return open_; });
+        --waiting_;
+        results.push_back(shown ? PresentResult::Shown : PresentResult::TimedOut);
+        return results.back();
+    }
+    bool waitForAPresent() {
+        std::unique_lock lock(lock_);
+        return changed_.wait_for(lock, testsupport::waitBound(), [&] { return waiting_ > 0; });
+    }
+    bool presentWaiting() {
+        std::lock_guard guard(lock_);
+        return waiting_ > 0;
+    }
+    void open() {
+        {
+            std::lock_guard guard(lock_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    std::vector<PresentResult> results; // read once the decodes have ended
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+// While a decode waits for the window thread to show its picture, the window thread's
+// hold (the host's message) and a set-up on the thread that receives the stream (the
+// re-probe after it) both return: neither waits behind the picture, whose wait they
+// would otherwise spend and lose.
+TEST(HardwareRoad, NeitherHoldNorSetUpWaitsBehindAPictureWaitingForTheWindowThread) {
+    const auto& frames = h264Frames();
+    ASSERT_GE(frames.size(), 2u);
+    struct Case {
+        const char* what;
+        std::function<void(RoadVideoDecoder&)> call;
+        bool heldAfter;
+    } cases[] = {
+        {"the window thread's hold", [](RoadVideoDecoder& road) { road.hold(); }, true},
+        {"a re-probe's set-up", [](RoadVideoDecoder& road) { EXPECT_TRUE(road.init(kCodecH264, 320, 250)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto channelOwned = std::make_unique<WindowWaitChannel>();
+        WindowWaitChannel* channel = channelOwned.get();
+        RoadVideoDecoder road(
+            std::make_unique<CountingSink>(), nullptr, nullptr, [] { return false; }, std::move(channelOwned),
+            noDevice);
+        ASSERT_TRUE(road.init(kCodecH264, 320, 240));
+        std::thread video([&] { road.decode(frames[0].data(), frames[0].size()); });
+        // The test's threads end however the case goes.
+        struct Ends {
+            WindowWaitChannel* channel;
+            std::thread& video;
+            std::thread other;
+            ~Ends() {
+                channel->open();
+                if (video.joinable())
+                    video.join();
+                if (other.joinable())
+                    other.join();
+            }
+        } ends{channel, video, {}};
+        ASSERT_TRUE(channel->waitForAPresent());
+
+        std::mutex lock;
+        std::condition_variable returned;
+        bool done = false;
+        ends.other = std::thread([&] {
+            c.call(road);
+            {
+                std::lock_guard guard(lock);
+                done = true;
+            }
+            returned.notify_all();
+        });
+        {
+            std::unique_lock wait(lock);
+            EXPECT_TRUE(returned.wait_for(wait, testsupport::waitBound(), [&] { return done; }))
+                << "it waited for the picture on the screen";
+        }
+        EXPECT_TRUE(channel->presentWaiting());
+        channel->open();
+        video.join();
+        ends.other.join();
+        EXPECT_EQ(channel->results, std::vector<PresentResult>{PresentResult::Shown});
+        EXPECT_EQ(road.held(), c.heldAfter);
+    }
 }
 
 // A device open that does not answer (a driver that hangs) holds the set-up, and with
