@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -48,13 +49,14 @@ protected:
         ASSERT_FALSE(file.bytes.empty()) << "ffmpeg made no stream";
     }
     // Prepares a session with the host's callbacks and starts it at the stand-in cloud.
-    void start(corvanetest::CloudFake& cloud) {
+    void start(corvanetest::CloudFake& cloud, const std::string& user = "user-1") {
+        firstPictures = 0;
         ASSERT_EQ(Nimbo_prepare(render, top), 0);
         ASSERT_EQ(Nimbo_setMessageCallback(0, clouddouble::onError, clouddouble::onInfo, onFirstPicture), 0);
         ASSERT_EQ(Nimbo_setPlayStatusSyncInterface(clouddouble::onPlayStatus), 0);
         PlayURLParam params[] = {param("Resolution", "1920x1080")};
         const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
-        ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
+        ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", user.c_str(), params, 1), 0);
         ASSERT_TRUE(testsupport::waitUntil([] { return firstPictures > 0; })) << "no first picture";
     }
     // The next line of a stand-in that matches `pattern` whole.
@@ -229,6 +231,95 @@ TEST_F(SessionDelayTexts, EachStatisticsRecordWhilePlayingBringsADelayTextWithTh
     EXPECT_GT(withPicture, 5) << texts.size() << " delay texts";
     EXPECT_GT(withFrames, 0);
     EXPECT_GT(withDecodes, 0);
+}
+
+// The stand-in operator web service's requests, read as they come by a thread of
+// their own: a full pipe would hold the service, and the library's posts with it.
+class RequestLog {
+public:
+    explicit RequestLog(operatorweb::OperatorWeb& web)
+        : reader_([this, &web] {
+              while (reading_)
+                  if (auto r = web.next(100ms)) {
+                      std::lock_guard guard(lock_);
+                      requests_.push_back(*r);
+                  }
+          }) {}
+    ~RequestLog() {
+        reading_ = false;
+        reader_.join();
+    }
+    std::vector<operatorweb::Request> requests() {
+        std::lock_guard guard(lock_);
+        return requests_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<operatorweb::Request> requests_;
+    std::atomic<bool> reading_{true};
+    std::thread reader_;
+};
+
+// A log service that answers each request only after 2 s, and two users' sessions one
+// right after the other: when a session ends, its sender is still busy with earlier
+// texts, so the session's last texts (its end text among them) go out after it has
+// ended, the first user's while the second user's session plays. Every delay request
+// names the user whose session made each text it carries.
+TEST_F(SessionDelayTexts, EachTextGoesOutUnderTheUserOfTheSessionThatMadeIt) {
+    Json::Value entries(Json::arrayValue);
+    entries.append(servicetest::configEntry("upload_net_ability", 1));
+    entries.append(servicetest::configEntry("rtt_upload_interval", 1));
+    Json::Value scenario = servicetest::standardScenario(entries, Json::Value(Json::arrayValue));
+    Json::Value ok(Json::objectValue);
+    ok["Code"] = 0;
+    Json::Value slow = operatorweb::jsonReply(ok);
+    slow["delayMs"] = 2000;
+    scenario[servicetest::kLogPath] = operatorweb::replies({slow});
+    operatorweb::OperatorWeb web(scenario);
+    ASSERT_EQ(initNimboSDK(web.baseUrl().c_str(), "0x22011003", "tenant-1"), 0);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [] { return nimbo::sdk::library().queueService->state() == nimbo::sdk::kServiceWaiting; }));
+    RequestLog log(web);
+    auto sentTexts = [&] { return delayTexts(log.requests()); };
+    auto sentText = [&](const std::string& user, const char* phase) {
+        for (const std::string& t : sentTexts())
+            if (valueOf(t, "user_code") == user && (!phase || valueOf(t, "ctrl") == phase))
+                return true;
+        return false;
+    };
+
+    std::filesystem::create_directories(folder.path() / "small");
+    const corvanetest::TsTestFile small = corvanetest::makeTsTestFile(folder.path() / "small", 6.0);
+    ASSERT_FALSE(small.bytes.empty()) << "ffmpeg made no stream";
+    const std::string users[] = {"user-a", "user-b"};
+    for (const std::string& user : users) {
+        SCOPED_TRACE(user);
+        corvanetest::CloudFake cloud({"--av", "1", "--stream-file", small.path.string()});
+        start(cloud, user);
+        // A text of this session has reached the log service, which holds its answer:
+        // the session ends while its sender waits.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return sentText(user, nullptr); }))
+            << "no delay text of the session reached the log service";
+        EXPECT_EQ(Nimbo_stop(), 0);
+    }
+    // Both sessions' end texts go out, however late.
+    for (const std::string& user : users)
+        EXPECT_TRUE(testsupport::waitUntil([&] { return sentText(user, "end"); }, testsupport::waitBound() + 10s))
+            << "no end text of " << user;
+
+    int requests = 0;
+    for (const operatorweb::Request& r : log.requests()) {
+        if (r.path != servicetest::kLogPath || r.json["type"] != "delay")
+            continue;
+        ++requests;
+        const std::string named = r.json["userID"].asString();
+        EXPECT_TRUE(named == users[0] || named == users[1]) << named;
+        for (const std::string& t : delayTexts({r}))
+            EXPECT_EQ(valueOf(t, "user_code"), named) << t;
+    }
+    EXPECT_GT(requests, 2);
+    EXPECT_TRUE(clouddouble::host().errors.empty());
 }
 
 } // namespace

@@ -206,10 +206,10 @@ protected:
         ASSERT_TRUE(service->Start(web->baseUrl(), "tenant-1"));
         ASSERT_TRUE(waitState(kServiceWaiting));
     }
-    SessionDelayFacts delay(const std::string& phase) {
+    SessionDelayFacts delay(const std::string& phase, const std::string& user = std::string("u")) {
         SessionDelayFacts d;
         d.phaseText = phase;
-        d.userId = std::string("u"); // moved in: gcc 12 misreads a literal's copy here as overlapping
+        d.userId = user; // the default is built, not a literal: gcc 12 misreads that copy as overlapping
         return d;
     }
 };
@@ -253,7 +253,8 @@ TEST_F(ReportQueueTest, DelayTextsGoInOneRequestAndLeaveOnlyWithSuccess) {
         EXPECT_EQ(body["type"], "delay");
         EXPECT_EQ(body["level"], "info");
         EXPECT_EQ(body["moduleName"], "pcsdk");
-        EXPECT_EQ(body["userID"], "NULL");
+        // The user of the session that made the texts, whether or not one is left.
+        EXPECT_EQ(body["userID"], "u");
         std::string content = body["content"].asString();
         std::vector<std::string> texts;
         size_t pos = 0;
@@ -265,6 +266,49 @@ TEST_F(ReportQueueTest, DelayTextsGoInOneRequestAndLeaveOnlyWithSuccess) {
         EXPECT_EQ(split(texts[2]).values["ctrl"], "end");
         EXPECT_EQ(service->delayQueueLength(), c.left);
     }
+}
+
+// Texts of sessions of several users, queued together (a send that came late): each
+// request names one user and carries that user's texts, oldest first, and a request
+// the log service refuses stops the send with its texts and all later ones kept.
+TEST_F(ReportQueueTest, EachRequestCarriesTheTextsOfOneUser) {
+    Json::Value ok(Json::objectValue);
+    ok["Code"] = 0;
+    Json::Value refused(Json::objectValue);
+    refused["Code"] = 1;
+    ready(replies({jsonReply(ok), jsonReply(refused), jsonReply(ok)}));
+    ASSERT_TRUE(web->nextTo(kEdgePath)); // the last request of the start
+    const std::pair<const char*, const char*> made[] = {
+        {"a-start", "user-a"}, {"a-end", "user-a"}, {"b-start", "user-b"}, {"nobody", ""}, {"a-again", "user-a"}};
+    for (auto [phase, user] : made)
+        service->MakeDelayInfo(delay(phase, user));
+    auto phasesOf = [](const operatorweb::Request& r) {
+        std::string phases;
+        std::string content = r.json["content"].asString();
+        size_t pos = 0;
+        for (size_t semi; (semi = content.find(';', pos)) != std::string::npos; pos = semi + 1)
+            phases += split(content.substr(pos, semi - pos)).values["ctrl"] + " ";
+        return phases + split(content.substr(pos)).values["ctrl"];
+    };
+    struct Sent {
+        const char* user;
+        const char* phases;
+    };
+    auto expectSends = [&](std::initializer_list<Sent> sends) {
+        for (const Sent& e : sends) {
+            auto r = web->nextTo(kLogPath);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->json["userID"], e.user);
+            EXPECT_EQ(phasesOf(*r), e.phases);
+        }
+    };
+    // The second request is refused: its text and those after it stay.
+    service->SendDelayInfo();
+    expectSends({{"user-a", "a-start a-end"}, {"user-b", "b-start"}});
+    EXPECT_EQ(service->delayQueueLength(), 3u);
+    service->SendDelayInfo();
+    expectSends({{"user-b", "b-start"}, {"NULL", "nobody"}, {"user-a", "a-again"}});
+    EXPECT_EQ(service->delayQueueLength(), 0u);
 }
 
 // A send removes exactly the texts it carried: while the log service holds its

@@ -64,7 +64,7 @@ struct QueueServiceEnvironment {
     EchoFunction echo = platform::icmpEcho;
     // The machine and the SDK's set-up, read at each report and request.
     std::function<ReportMachine()> machine;
-    // The user id given to the last start; empty when none.
+    // The user id of the current session; empty when none.
     std::function<std::string()> sessionUserId;
     std::function<NimboQueueCallback()> queueCallback;
     // The porting layer's adapter refresh flag, and the refresh itself.
@@ -155,6 +155,9 @@ private:
     JsonPostStatus post(const std::string& url, const Json::Value& body, Json::Value& reply, std::string& text) const;
     void delaySender();
     void stopDelaySender();
+    // Posts the oldest queued delay texts of one user, up to text number `upTo`; true
+    // when they were taken and texts up to `upTo` are left for another request.
+    bool SendDelayRun(uint64_t upTo);
 
     void GetServiceAddress();
     void GetSDKConfig();
@@ -208,10 +211,13 @@ private:
     // Report queues.
     mutable std::mutex delayLock_;
     // Each text with its number in the order made, so that a send removes exactly the
-    // texts it carried, whatever was dropped for room or added meanwhile.
+    // texts it carried, whatever was dropped for room or added meanwhile, and with the
+    // user id of the session that made it: a send may come after that session has
+    // ended, or while another user's plays.
     struct QueuedDelayText {
         uint64_t number;
         std::string text;
+        std::string userId;
     };
     std::deque<QueuedDelayText> delayQueue_;
     uint64_t delayTextsMade_ = 0;

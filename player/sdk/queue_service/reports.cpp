@@ -54,32 +54,51 @@ void CNimboQueueService::MakeStatisInfo() {
 void CNimboQueueService::MakeDelayInfo(const SessionDelayFacts& session) {
     std::string text = DelayText(session, machine(), ReportTimeText());
     std::lock_guard lock(delayLock_);
-    pushBounded(delayQueue_, QueuedDelayText{++delayTextsMade_, text}, kDelayQueueLimit);
+    pushBounded(delayQueue_, QueuedDelayText{++delayTextsMade_, text, session.userId}, kDelayQueueLimit);
     log(kTrace, Format("MakeDelayInfo: log = %s,count =%d", text.c_str(), static_cast<int>(delayQueue_.size())));
 }
 
 void CNimboQueueService::SendDelayInfo() {
-    std::string content;
-    uint64_t lastSent = 0;
+    uint64_t upTo = 0;
     {
         std::lock_guard lock(delayLock_);
         if (delayQueue_.empty())
             return;
-        for (size_t i = 0; i < delayQueue_.size(); ++i)
-            content += (i ? ";" : "") + delayQueue_[i].text;
-        lastSent = delayQueue_.back().number;
+        upTo = delayQueue_.back().number;
+    }
+    // One request carries one user's texts: the envelope names a single user.
+    while (SendDelayRun(upTo)) {
+    }
+}
+
+bool CNimboQueueService::SendDelayRun(uint64_t upTo) {
+    std::string content;
+    std::string user;
+    uint64_t lastSent = 0;
+    {
+        std::lock_guard lock(delayLock_);
+        if (delayQueue_.empty() || delayQueue_.front().number > upTo)
+            return false;
+        user = delayQueue_.front().userId;
+        for (const QueuedDelayText& queued : delayQueue_) {
+            if (queued.number > upTo || queued.userId != user)
+                break;
+            content += (lastSent ? ";" : "") + queued.text;
+            lastSent = queued.number;
+        }
     }
     std::string url = serviceUrl("logservice") + kLogPath;
-    std::string user = env_.sessionUserId ? env_.sessionUserId() : std::string();
     Json::Value body = envelope(content, "delay", user), reply;
     std::string text;
     JsonPostStatus status = post(url, body, reply, text);
+    bool taken = false;
     if (status == JsonPostStatus::Ok) {
         // Without "Code" the reply counts as success, as the log service has always
         // been read; a "Code" of another kind or value keeps the texts.
         static constexpr std::string_view kCode = "Code";
         const Json::Value* code = reply.find(kCode.data(), kCode.data() + kCode.size());
         if (!code || IsSuccessReply(reply, "Code")) {
+            taken = true;
             std::lock_guard lock(delayLock_);
             // Exactly the texts sent go: those queued meanwhile stay, also when texts
             // sent were dropped for room in the meantime (or cleared).
@@ -90,6 +109,7 @@ void CNimboQueueService::SendDelayInfo() {
         log(kTrace, "reader.parse error");
     }
     log(kTrace, "SendDelayInfo: url = " + url + ", data = " + WriteStyledJson(body) + ", result = " + text);
+    return taken && lastSent < upTo;
 }
 
 void CNimboQueueService::ClearDelayQueue() {
