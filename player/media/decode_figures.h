@@ -15,11 +15,18 @@ public:
         Frame header(frame, frame + kFrameHeaderSize);
         uint64_t pts = frameField(header, kFramePtsOffset);
         lastSequence_ = frameField(header, kFrameSequenceOffset);
-        if (figures) {
+        if (figures)
             figures->frameWaited(static_cast<uint32_t>(now - frameField(header, kFramePushOffset)));
-            // A PTS that does not advance (a looping file, a restarted stream, a
-            // stream without PTS) gives no interval to hold the decodes against: the
-            // figures start again from this frame.
+        if (pts == 0) {
+            // A frame without a PTS has no interval to hold its decode against, on
+            // either side: read as 0, the next one's would be the stream's running
+            // time. The figures start again from the next frame with one.
+            havePrevious_ = false;
+            return;
+        }
+        if (figures) {
+            // A PTS that does not advance (a looping file, a restarted stream) gives
+            // no interval either: the figures start again from this frame.
             if (havePrevious_ && pts > previousPts_) {
                 uint64_t interval = now - previousDecodeMs_;
                 uint64_t expected = pts - previousPts_;

@@ -43,6 +43,7 @@ public:
     // A frame waited `ms` in the decode queue before its decode began.
     void frameWaited(uint32_t ms) {
         queueWaitMsSum += ms;
+        ++queueWaitCount;
         delay.bufferSum += ms;
         ++delay.bufferCount;
     }
@@ -66,6 +67,8 @@ public:
     std::atomic<uint32_t> decodeCount{0};
     // The software decoder's pacing figures and the renderer's times.
     std::atomic<uint32_t> queueWaitMsSum{0};
+    // Every frame waits, also those that give no interval.
+    std::atomic<uint32_t> queueWaitCount{0};
     std::atomic<uint32_t> decodeIntervalMsSum{0};
     std::atomic<uint32_t> intervalDeviationSum{0};
     std::atomic<uint32_t> largestDeviation{0};

@@ -502,9 +502,16 @@ void TsPlayer::holdForReprobe() {
 
 void TsPlayer::pictureDecoded(uint64_t sequence) {
     std::lock_guard guard(damageLock_);
-    if (damaged_ && sequence <= damagedSequence_)
-        return;
-    damaged_ = false;
+    if (damaged_) {
+        if (sequence <= damagedSequence_)
+            return;
+        // The feedback reads the status once a second, and the next frame's picture
+        // comes far sooner: the mark stays until a collection has read it, or an
+        // isolated damaged frame would never reach the server.
+        if (!vesp::decoderErrorReported())
+            return;
+        damaged_ = false;
+    }
     vesp::setDecoderStatus(kDecoderOk);
 }
 

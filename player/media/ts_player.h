@@ -144,7 +144,7 @@ public:
     void holdForReprobe();
     // The picture of the frame with sequence number `sequence` is on the screen: a
     // status left by damage is over, unless the picture came from the damaged frame
-    // or one queued before it.
+    // or one queued before it, or the feedback has not read the status since.
     void pictureDecoded(uint64_t sequence);
 
     // Removes and returns the oldest frame; false when the queue is empty.

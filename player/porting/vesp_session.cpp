@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 using vesp::Debug;
@@ -18,7 +19,11 @@ namespace vesp {
 namespace {
 
 std::atomic<VespSessionHooks*> g_session{nullptr};
-std::atomic<int> g_decoderStatus{1};
+// The status and whether a collection read the error set last change together: an
+// error set while a collection reads the one before must be read again.
+std::mutex g_decoderStatusLock;
+int g_decoderStatus = 1;
+bool g_decoderErrorRead = true;
 std::atomic<uint64_t> g_sinkBytes{0};
 std::atomic<uint64_t> g_sinkRuns{0};
 
@@ -26,7 +31,17 @@ std::atomic<uint64_t> g_sinkRuns{0};
 
 void setSessionHooks(VespSessionHooks* session) { g_session.store(session); }
 VespSessionHooks* sessionHooks() { return g_session.load(); }
-void setDecoderStatus(int status) { g_decoderStatus.store(status); }
+void setDecoderStatus(int status) {
+    std::lock_guard guard(g_decoderStatusLock);
+    g_decoderStatus = status;
+    if (status != 1)
+        g_decoderErrorRead = false;
+}
+
+bool decoderErrorReported() {
+    std::lock_guard guard(g_decoderStatusLock);
+    return g_decoderStatus == 1 || g_decoderErrorRead;
+}
 StreamSinkTotals streamSinkTotals() { return {g_sinkBytes.load(), g_sinkRuns.load()}; }
 
 } // namespace vesp
@@ -120,7 +135,12 @@ int Vesp_SetVideoWindow(int /*x*/, int /*y*/, int /*width*/, int /*height*/) {
     return 0;
 }
 
-int Vesp_GetDecoderStatus(int /*selector*/) { return vesp::g_decoderStatus.load(); }
+int Vesp_GetDecoderStatus(int /*selector*/) {
+    std::lock_guard guard(vesp::g_decoderStatusLock);
+    if (vesp::g_decoderStatus != 1)
+        vesp::g_decoderErrorRead = true;
+    return vesp::g_decoderStatus;
+}
 
 int Vesp_ShowDelayStatistics(void* /*channel*/, unsigned encode, unsigned send, unsigned net, unsigned band,
                              unsigned frames, char* extension) {

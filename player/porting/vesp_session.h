@@ -40,6 +40,9 @@ VespSessionHooks* sessionHooks();
 // Written by the TS player: 1 after a good picture-size probe, 2 after a
 // failed probe or a frame with more than one lost packet.
 void setDecoderStatus(int status);
+// Whether Vesp_GetDecoderStatus (the feedback's collection) has read the status 2
+// set last; true when it has been read since it was set, or while the status is 1.
+bool decoderErrorReported();
 
 // What reached the stream sink (Vesp_AvPlayPushData) since the library was loaded.
 struct StreamSinkTotals {

@@ -18,7 +18,7 @@ struct Taken {
     uint32_t received;
     uint32_t assemblySum, assemblyCount;
     uint32_t decodeSum, decodeCount;
-    uint32_t queueWaitSum, intervalSum, deviationSum, largestDeviation, intervalCount;
+    uint32_t queueWaitSum, queueWaitCount, intervalSum, deviationSum, largestDeviation, intervalCount;
     uint32_t renderSum, renderCount;
     uint32_t delayTotal;
 };
@@ -32,6 +32,7 @@ Taken take(media::StreamFigures& f, uint32_t nowTick) {
     t.decodeSum = f.decodeMsSum.exchange(0);
     t.decodeCount = f.decodeCount.exchange(0);
     t.queueWaitSum = f.queueWaitMsSum.exchange(0);
+    t.queueWaitCount = f.queueWaitCount.exchange(0);
     t.intervalSum = f.decodeIntervalMsSum.exchange(0);
     t.deviationSum = f.intervalDeviationSum.exchange(0);
     t.largestDeviation = f.largestDeviation.exchange(0);
@@ -74,7 +75,7 @@ std::array<std::string, 19> takeStreamPrivateInfo(media::StreamFigures& f, const
     Taken t = take(f, nowTick);
     uint32_t assembly = averageOf(t.assemblySum, t.assemblyCount);
     uint32_t decode = averageOf(t.decodeSum, t.decodeCount);
-    uint32_t queueWait = averageOf(t.queueWaitSum, t.intervalCount);
+    uint32_t queueWait = averageOf(t.queueWaitSum, t.queueWaitCount);
     uint32_t render = averageOf(t.renderSum, t.renderCount);
     char deviation[48];
     std::snprintf(deviation, sizeof deviation, "%.03f/%d",

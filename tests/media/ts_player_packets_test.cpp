@@ -293,6 +293,54 @@ TEST_F(Packets, DamageMarkEndsWithTheFirstPictureAfterTheDamagedFrameOrARestart)
     }
 }
 
+// The feedback reads the decoder status once a second, far less often than pictures
+// come: a damaged frame's mark outlives the good pictures after it until a read has
+// seen it, and ends with the first good picture after that read. A second damage
+// before that picture is read on its own again.
+TEST_F(Packets, DamageMarkStaysUntilTheFeedbackHasReadIt) {
+    using nimbo::media::kDecoderError;
+    using nimbo::media::kDecoderOk;
+    vesp::setDecoderStatus(kDecoderOk);
+    TsPlayer player;
+    startPlaying(player);
+    auto damagedPicture = [&](int64_t pts) {
+        Bytes damaged = picture(pts, 1100);
+        damaged.erase(damaged.begin() + 4 * 188, damaged.begin() + 5 * 188);
+        damaged.erase(damaged.begin() + 2 * 188, damaged.begin() + 3 * 188);
+        return damaged;
+    };
+    // The player's first picture, one before the damage, the damaged one, two after.
+    input(player,
+          join({picture(1040, 300), damagedPicture(1080), picture(1120, 300), picture(1160, 300), picture(1200, 300)}));
+    auto taken = [&] {
+        std::vector<uint64_t> sequences;
+        for (Frame f; player.takeVideoFrame(f);)
+            sequences.push_back(nimbo::media::frameField(f, nimbo::media::kFrameSequenceOffset));
+        return sequences;
+    };
+    std::vector<uint64_t> sequences = taken();
+    ASSERT_EQ(sequences.size(), 5u); // the last picture waits for the next PES
+    // Good pictures after the damaged one, before any read: the mark stays.
+    player.pictureDecoded(sequences[3]);
+    player.pictureDecoded(sequences[4]);
+    EXPECT_EQ(Vesp_GetDecoderStatus(1), kDecoderError);
+    // Read: the next good picture ends it.
+    player.pictureDecoded(sequences[4] + 1);
+    EXPECT_EQ(Vesp_GetDecoderStatus(1), kDecoderOk);
+
+    // A damage read, and a second one before a good picture ended the first.
+    input(player, join({damagedPicture(1240), picture(1280, 300)}));
+    ASSERT_EQ(Vesp_GetDecoderStatus(1), kDecoderError);
+    input(player, join({damagedPicture(1320), picture(1360, 300)}));
+    sequences = taken();
+    ASSERT_EQ(sequences.size(), 4u);
+    const uint64_t second = sequences.back();
+    player.pictureDecoded(second + 1);
+    EXPECT_EQ(Vesp_GetDecoderStatus(1), kDecoderError) << "the second damage ended before it was read";
+    player.pictureDecoded(second + 2);
+    EXPECT_EQ(Vesp_GetDecoderStatus(1), kDecoderOk);
+}
+
 // The hold of message 1124 before the programme tables are read (local playback and a
 // cable assignment give no video PID): the player goes on reading them and plays.
 TEST_F(Packets, HoldBeforeTheTablesAreReadKeepsReadingThem) {
