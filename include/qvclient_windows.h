@@ -26,8 +26,25 @@
 // command for an address and port):
 //   QVCLIENT_LOGIN_USER, QVCLIENT_LOGIN_PASSWORD  the protocol's credentials
 //   QVCLIENT_HEARTBEAT_INTERVAL_MS                heartbeat period, default 5000
-//   QVCLIENT_CONNECT_TIMEOUT_MS                   connect plus login, default 60000
+//   QVCLIENT_CONNECT_TIMEOUT_MS                   one round of attempts, from its first
+//                                                 connect to the login, default 60000
 //   QVCLIENT_RECONNECT_DELAY_MS                   pause between attempts, default 5000
+//
+// Rounds. The client connects in rounds: one begins when a command finds it idle, or
+// when it sets out to mend a logged-in connection that broke. An attempt that fails
+// (a refused connect, a refused login, a login answered with a reset or with bytes
+// that are no packet) is tried again after the reconnect delay; one that hangs is
+// waited for. The connect time-out counts from the round's first attempt, whatever
+// the attempts after it do, so a round ends in a login or in
+// VQVCP_MSG_CONNECT_TIMEOUT. A service that closes the connection in order before the
+// login ends the round at once with VQVCP_MSG_NETWORK_DISCONNECTION.
+//
+// A stalled service. Once logged in, the client measures the service by its heartbeat
+// replies alone: when none has come for the heartbeat time-out (300 s, or what the
+// service's replies set), the client gives the service up, whether it fell silent
+// between two packets or in the middle of one: VQVCP_MSG_NETWORK_DISCONNECTION, and
+// the client is idle (it does not reconnect by itself). Before the login a stall is
+// waited for like a hanging attempt, until the connect time-out.
 #include <memory>
 #include <string>
 
@@ -35,10 +52,11 @@
 
 // Codes passed to message_handler. The service's own notifications (ready to render,
 // stream ended, PIN matched) come as it sends them, other codes it sends included.
-//   VQVCP_MSG_CONNECT_TIMEOUT: connect and login took longer than the connect time-out;
-//     the client is idle again, waiting commands stay, the next command connects anew.
+//   VQVCP_MSG_CONNECT_TIMEOUT: a round of attempts reached no login within the connect
+//     time-out, counted from its first attempt; told once per round. The client is
+//     idle again, waiting commands stay, the next command starts a new round.
 //   VQVCP_MSG_NETWORK_DISCONNECTION: the connection was lost or closed (by the service,
-//     after its heartbeat went silent too long, or after a successful stop game).
+//     after its heartbeat replies stayed away too long, or after a successful stop game).
 //     After a start game, a logged-in connection that broke otherwise is made again by
 //     the client itself after the reconnect delay.
 enum QVClientMessageCode : int {

@@ -132,7 +132,7 @@ void QVMonitorClient::DoExit() {
             current_session_.reset();
         }
     }
-    connect_timer_.cancel();
+    CloseRound();
     heartbeat_timer_.cancel();
     retry_timer_.cancel();
     QV_LOG(info, "exit finish");
@@ -159,18 +159,27 @@ void QVMonitorClient::Connect() {
     session->message_callback = Weak(std::bind(&QVMonitorClient::OnReceivePacket, this, _1, _2));
     session->disconnect_callback = Weak(std::bind(&QVMonitorClient::OnDisconnect, this, _1));
     session->close_callback = Weak(std::bind(&QVMonitorClient::OnClose, this, _1));
-    session->SetBodyTimeout(std::chrono::seconds(heartbeat_timeout_s_));
     {
         std::lock_guard<std::mutex> lock(mutex_);
         current_session_ = session;
     }
     session->socket().async_connect(asio::ip::tcp::endpoint(*address_, port_),
                                     Weak(std::bind(&QVMonitorClient::ConnectHandler, this, session, _1)));
-    // One attempt, connect and login together, may take this long; re-arming
-    // replaces the wait of an earlier attempt.
-    connect_timer_.expires_after(settings_.connectTimeout);
-    connect_timer_.async_wait(Weak(std::bind(&QVMonitorClient::CheckConnectionTimeoutHandler, this, _1)));
+    // The time-out runs from the first attempt of a round: the attempts after a
+    // failed one must not push it on, or an unreachable service is tried for ever
+    // and the host never hears of it.
+    if (!round_open_) {
+        round_open_ = true;
+        ++round_;
+        connect_timer_.expires_after(settings_.connectTimeout);
+        connect_timer_.async_wait(Weak(std::bind(&QVMonitorClient::CheckConnectionTimeoutHandler, this, round_, _1)));
+    }
     QV_LOG(info, "try connect ip:{}, port:{}", ip_, port_);
+}
+
+void QVMonitorClient::CloseRound() {
+    round_open_ = false;
+    connect_timer_.cancel();
 }
 
 void QVMonitorClient::ConnectHandler(std::shared_ptr<Session> session, const boost::system::error_code& ec) {
@@ -204,7 +213,7 @@ void QVMonitorClient::AbandonAttempt() {
         return;
     if (!reconnect_ && !queued) {
         connecting_ = false;
-        connect_timer_.cancel();
+        CloseRound();
         return;
     }
     RetryAfterPause();
@@ -221,9 +230,11 @@ void QVMonitorClient::RetryHandler(const boost::system::error_code& ec) {
     Connect();
 }
 
-void QVMonitorClient::CheckConnectionTimeoutHandler(const boost::system::error_code& ec) {
-    if (ec)
-        return; // cancelled or re-armed
+void QVMonitorClient::CheckConnectionTimeoutHandler(uint64_t round, const boost::system::error_code& ec) {
+    // A wait that expired just as its round closed may still be queued to run.
+    if (ec || round != round_ || !round_open_)
+        return;
+    round_open_ = false;
     QV_LOG(warn, "connect timeout");
     reconnect_ = false;
     heartbeat_timer_.cancel();
@@ -265,6 +276,10 @@ void QVMonitorClient::ArmHeartbeat() {
     heartbeat_timer_.async_wait(Weak(std::bind(&QVMonitorClient::HeartbeatHandler, this, _1)));
 }
 
+// The one measure of a stalled service once logged in: the silence since the last
+// heartbeat reply. A service that stops in the middle of a packet stops its heartbeat
+// replies too (they queue behind the packet), so a stall between packets and one
+// inside a packet end alike: the host is told, and the client does not reconnect.
 void QVMonitorClient::HeartbeatHandler(const boost::system::error_code& ec) {
     if (ec)
         return;
@@ -319,8 +334,6 @@ void QVMonitorClient::HandleReturnStatus(const protocol::Incoming& reply) {
         if (reply.status > 0)
             heartbeat_timeout_s_ = reply.status;
         last_heartbeat_ms_ = platform::monotonicMs();
-        if (auto session = Current())
-            session->SetBodyTimeout(std::chrono::seconds(heartbeat_timeout_s_));
         QV_LOG(debug, "receive heartbeat response from qvm, sequence:{}, heartbeat timeout:{}", reply.sequence,
                heartbeat_timeout_s_);
         break;
@@ -343,7 +356,7 @@ void QVMonitorClient::HandleLoginReturnStatus(int32_t status) {
     }
     logged_in_ = true;
     connecting_ = false;
-    connect_timer_.cancel();
+    CloseRound();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         while (!command_queue_.empty()) {
@@ -415,7 +428,7 @@ void QVMonitorClient::OnDisconnect(std::shared_ptr<Session> session) {
         return;
     }
     connecting_ = false;
-    connect_timer_.cancel();
+    CloseRound();
     retry_timer_.cancel();
     NotifyMessage(VQVCP_MSG_NETWORK_DISCONNECTION);
     QV_LOG(err, "receive network disconnection message, don't need reconnect");

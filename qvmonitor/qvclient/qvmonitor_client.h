@@ -57,7 +57,8 @@ private:
 
     void Connect();
     void ConnectHandler(std::shared_ptr<Session> session, const boost::system::error_code& ec);
-    void CheckConnectionTimeoutHandler(const boost::system::error_code& ec);
+    void CheckConnectionTimeoutHandler(uint64_t round, const boost::system::error_code& ec);
+    void CloseRound();
     void RetryHandler(const boost::system::error_code& ec);
     void AbandonAttempt();
     void RetryAfterPause();
@@ -96,6 +97,10 @@ private:
     std::atomic<bool> reconnect_{true};
     std::atomic<bool> exiting_{false};
     int32_t heartbeat_timeout_s_ = 300; // io thread only
+    // A round: the attempts from the first connect until a login, the connect
+    // time-out or the client giving up. Io thread only.
+    bool round_open_ = false;
+    uint64_t round_ = 0;
     std::deque<std::shared_ptr<SendPacket>> command_queue_;
     uint64_t last_heartbeat_ms_ = 0; // io thread only, monotonic
     const ClientSettings settings_;

@@ -5,7 +5,7 @@
 //   QVCLIENT_LOGIN_USER            user name of the protocol credentials ("quelb")
 //   QVCLIENT_LOGIN_PASSWORD        password of the protocol credentials
 //   QVCLIENT_HEARTBEAT_INTERVAL_MS heartbeat period (5000)
-//   QVCLIENT_CONNECT_TIMEOUT_MS    longest time from a connect attempt to a login (60000)
+//   QVCLIENT_CONNECT_TIMEOUT_MS    longest time from a round's first connect attempt to a login (60000)
 //   QVCLIENT_RECONNECT_DELAY_MS    pause before a new attempt after a failed one (5000)
 #include <chrono>
 #include <string>

@@ -14,7 +14,7 @@ namespace qvclient {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-Session::Session(asio::io_context& io) : io_context_(io), socket_(io), body_timer_(io) {
+Session::Session(asio::io_context& io) : io_context_(io), socket_(io) {
     QV_LOG(debug, "this:{}, socket:{}", static_cast<const void*>(this), handle());
 }
 
@@ -65,7 +65,6 @@ void Session::HandleWrite(const boost::system::error_code& ec, std::size_t) {
 }
 
 void Session::DoClose() {
-    body_timer_.cancel();
     if (!socket_.is_open())
         return;
     try {
@@ -118,12 +117,6 @@ void Session::HandleReadPacketLength(const boost::system::error_code& ec, std::s
             disconnect_callback(shared_from_this());
         return;
     }
-    if (body_timeout_.count() > 0) {
-        body_timer_.expires_after(body_timeout_);
-        body_timer_.async_wait([self = shared_from_this(), length](const boost::system::error_code& e) {
-            self->HandleBodyTimeout(e, length);
-        });
-    }
     std::shared_ptr<uint8_t> buffer(new uint8_t[length], ArrayDeleter());
     asio::async_read(socket_, asio::buffer(buffer.get(), length),
                      [self = shared_from_this(), buffer](const boost::system::error_code& e, std::size_t n) {
@@ -131,19 +124,8 @@ void Session::HandleReadPacketLength(const boost::system::error_code& ec, std::s
                      });
 }
 
-void Session::HandleBodyTimeout(const boost::system::error_code& ec, uint32_t length) {
-    if (ec || !socket_.is_open())
-        return; // the body came, or the session closed
-    QV_LOG(warn, "packet body of {} bytes did not arrive within {} ms, socket:{}", length, body_timeout_.count(),
-           handle());
-    // Closing aborts the pending read, which reports the loss like any failed read.
-    boost::system::error_code ignored;
-    socket_.close(ignored);
-}
-
 void Session::HandleReadPacket(const boost::system::error_code& ec, std::size_t bytes,
                                std::shared_ptr<uint8_t> buffer) {
-    body_timer_.cancel();
     if (ec) {
         ReportFailure(ec);
         return;

@@ -10,9 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -39,13 +37,9 @@ public:
     void SetSocketOption();
     // Starts the read loop; call once, after the connect.
     void ReadPacketLength();
-    // Longest wait for a packet's body once its length word came (0: no limit). A body
-    // that does not come in time drops the connection through disconnect_callback.
-    // Io thread only.
-    void SetBodyTimeout(std::chrono::milliseconds timeout) { body_timeout_ = timeout; }
 
     // Set before connecting; an empty one is skipped.
-    std::function<void(std::shared_ptr<Session>)> disconnect_callback; // failures, over-long length, late body
+    std::function<void(std::shared_ptr<Session>)> disconnect_callback; // failures, over-long length
     std::function<void(std::shared_ptr<Session>, std::shared_ptr<RecvPacket>&)> message_callback;
     std::function<void(std::shared_ptr<Session>)> close_callback; // the peer closed (end of file)
 
@@ -56,7 +50,6 @@ protected:
 private:
     void HandleReadPacketLength(const boost::system::error_code& ec, std::size_t bytes);
     void HandleReadPacket(const boost::system::error_code& ec, std::size_t bytes, std::shared_ptr<uint8_t> buffer);
-    void HandleBodyTimeout(const boost::system::error_code& ec, uint32_t length);
     void HandleWrite(const boost::system::error_code& ec, std::size_t bytes);
     void StartWrite();
     void ReportFailure(const boost::system::error_code& ec);
@@ -66,8 +59,6 @@ private:
     boost::asio::ip::tcp::socket socket_;
     std::deque<std::shared_ptr<SendPacket>> write_queue_;
     uint8_t length_word_[4] = {};
-    boost::asio::steady_timer body_timer_;
-    std::chrono::milliseconds body_timeout_{0};
 };
 
 } // namespace qvclient

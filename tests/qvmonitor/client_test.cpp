@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -121,6 +122,30 @@ public:
             if (*line == wanted)
                 return true;
         }
+    }
+    // Reads lines until `done` holds or the bound has passed, so that a service that
+    // prints on and on never blocks on a full pipe meanwhile; `done` then.
+    bool readUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            if (auto line = fake_.readLine(20ms))
+                lines_.push_back(*line);
+        return done();
+    }
+    // Reads lines until none has come for `quiet` (or the wait bound has passed); how
+    // many connections the service has counted by then.
+    int connectionsOnceQuiet(std::chrono::milliseconds quiet) {
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::waitBound();
+        while (std::chrono::steady_clock::now() < deadline)
+            if (auto line = fake_.readLine(quiet))
+                lines_.push_back(*line);
+            else
+                break;
+        int connections = 0;
+        for (const auto& l : lines_)
+            if (l.rfind("connected ", 0) == 0)
+                ++connections;
+        return connections;
     }
     // Codes of the packets received so far, in order.
     std::vector<int32_t> receivedCodes() const {
@@ -514,6 +539,100 @@ TEST_F(MonitorClient, SilentServiceEndsInConnectTimeoutAndANewCommandTriesAgain)
     // Neither connection carried a command: the silent service never let a login succeed.
     EXPECT_EQ(service.receivedCodes(), (std::vector<int32_t>{VQVCP_CMD_LOGIN, VQVCP_CMD_LOGIN}));
 }
+
+// A round of attempts ends in the connect time-out counted from its first attempt,
+// however often the pause between attempts comes round within it; the host is told
+// once and the client tries no more.
+struct UnreachableCase {
+    const char* name;
+    std::function<int(int port)> command;
+};
+
+TEST_F(MonitorClient, ACommandForAServiceThatRefusesConnectsEndsInOneConnectTimeout) {
+    const auto timeout = 1000ms;
+    setenv("QVCLIENT_CONNECT_TIMEOUT_MS", "1000", 1);
+    setenv("QVCLIENT_RECONNECT_DELAY_MS", "100", 1);
+    // A stop turns automatic reconnection off, a start turns it on; either way the
+    // command waits for a login that cannot come.
+    const UnreachableCase cases[] = {
+        {"stop", [](int port) { return qvclient_stop_play_game(kHost, port, "g.bat", "u"); }},
+        {"start", [](int port) { return qvclient_start_play_game(kHost, port, "g.bat", 0, "u", ""); }},
+        {"reset", [](int port) { return qvclient_reset(kHost, port, "u"); }},
+    };
+    size_t told = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePeer fake("fake_monitor_service", {"--refuse"});
+        const auto begun = std::chrono::steady_clock::now();
+        ASSERT_EQ(c.command(fake.port()), 0);
+        auto events = recorder_.waitFor(told + 1, timeout + testsupport::waitBound());
+        ASSERT_EQ(events.size(), told + 1) << "no connect time-out reached the host";
+        EXPECT_EQ(events.back(), message(VQVCP_MSG_CONNECT_TIMEOUT));
+        EXPECT_GE(std::chrono::steady_clock::now() - begun, timeout);
+        ++told;
+        // Idle afterwards: no second time-out from attempts that went on.
+        EXPECT_EQ(recorder_.waitFor(told + 1, timeout + testsupport::scaledBound(500ms)).size(), told);
+    }
+}
+
+// A login answered by something that is no monitor service: bytes that are no packet,
+// an HTTP error page, a reset. The client tries again after the pause, and the round
+// ends in the connect time-out, told once; then it stops trying.
+class MonitorClientLoginAnswer : public MonitorClient, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(MonitorClientLoginAnswer, EndsInOneConnectTimeoutAndNoMoreAttempts) {
+    const auto timeout = testsupport::scaledBound(1000ms);
+    setenv("QVCLIENT_CONNECT_TIMEOUT_MS", std::to_string(timeout.count()).c_str(), 1);
+    setenv("QVCLIENT_RECONNECT_DELAY_MS", "100", 1);
+    FakePeer fake("fake_monitor_service", {"--login-answer", GetParam()});
+    ServiceLog service(fake);
+    ASSERT_EQ(qvclient_reset(kHost, fake.port(), "u"), 0);
+    EXPECT_TRUE(service.readUntil([&] { return !recorder_.events().empty(); }, timeout + testsupport::waitBound()))
+        << "no connect time-out reached the host";
+    EXPECT_EQ(recorder_.events(), (std::vector<Event>{message(VQVCP_MSG_CONNECT_TIMEOUT)}));
+    const int connections = service.connectionsOnceQuiet(testsupport::scaledBound(300ms));
+    EXPECT_GE(connections, 2) << "the failed login was not tried again within the round";
+    EXPECT_FALSE(service.waitLine("connected " + std::to_string(connections + 1), 1000ms));
+    // Every attempt sent its login and nothing else: the reset waits for a login.
+    for (int32_t code : service.receivedCodes())
+        EXPECT_EQ(code, VQVCP_CMD_LOGIN);
+    EXPECT_EQ(recorder_.events(), (std::vector<Event>{message(VQVCP_MSG_CONNECT_TIMEOUT)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(NoMonitorService, MonitorClientLoginAnswer, ::testing::Values("garbage", "http", "reset"));
+
+// A service that stops answering once logged in, between two packets or in the middle
+// of one: both end alike, by the heartbeat time-out its own replies set (1 s). The
+// host is told, and the client is idle: it does not reconnect by itself, and the next
+// command connects anew.
+class MonitorClientStall : public MonitorClient, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MonitorClientStall, IsToldAsADisconnectionAndTheClientIsIdle) {
+    setenv("QVCLIENT_HEARTBEAT_INTERVAL_MS", "100", 1);
+    setenv("QVCLIENT_RECONNECT_DELAY_MS", "100", 1);
+    // Answered: the login, the game start, the first heartbeat (with the time-out).
+    std::vector<std::string> options = {"--heartbeat-status", "1", "--stall-after", "3"};
+    if (GetParam())
+        options.push_back("--stall-mid-packet");
+    FakePeer fake("fake_monitor_service", options);
+    ServiceLog service(fake);
+    ASSERT_EQ(qvclient_start_play_game(kHost, fake.port(), "g.bat", 0, "u", ""), 0);
+    ASSERT_TRUE(service.waitLine("stalled 1"));
+    EXPECT_EQ(recorder_.waitFor(2, 2s + testsupport::waitBound()),
+              (std::vector<Event>{result(VQVCP_CMD_START_GAME, 0), message(VQVCP_MSG_NETWORK_DISCONNECTION)}));
+    EXPECT_TRUE(service.waitLine("closed 1"));
+    EXPECT_FALSE(service.waitLine("connected 2", 500ms)) << "the client reconnected by itself";
+    ASSERT_EQ(qvclient_reset(kHost, fake.port(), "u"), 0);
+    EXPECT_TRUE(service.waitLine("connected 2"));
+    const auto events = recorder_.waitFor(3);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2], result(VQVCP_CMD_RESET, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, MonitorClientStall, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "InsideAPacket" : "BetweenPackets");
+                         });
 
 TEST_F(MonitorClient, HangingConnectEndsInConnectTimeout) {
     setenv("QVCLIENT_CONNECT_TIMEOUT_MS", "300", 1);

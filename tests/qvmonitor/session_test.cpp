@@ -174,23 +174,6 @@ TEST_F(SessionTest, ZeroLengthIsSkippedAndReadingGoesOn) {
     EXPECT_EQ(reports_.waitFor(1), (std::vector<std::string>{"message 2 5"}));
 }
 
-TEST_F(SessionTest, ABodyThatDoesNotComeInTimeDropsTheConnection) {
-    auto s = connected();
-    std::promise<void> set;
-    boost::asio::post(io_, [&] {
-        s->SetBodyTimeout(200ms);
-        set.set_value();
-    });
-    set.get_future().wait();
-    // A body that comes whole in time is delivered, and the wait ends with it.
-    sendAll(peer_, frame(4, 4, 1));
-    EXPECT_EQ(reports_.waitFor(1), (std::vector<std::string>{"message 4 1"}));
-    // Ten of a hundred bytes, and nothing more.
-    sendAll(peer_, frame(100, 10, 2));
-    EXPECT_EQ(reports_.waitFor(2), (std::vector<std::string>{"message 4 1", "disconnect"}));
-    EXPECT_EQ(readExactly(peer_, 1).size(), 0u); // the peer sees the connection end
-}
-
 TEST_F(SessionTest, PeerCloseIsEndOfFile) {
     auto s = connected();
     ::shutdown(peer_, SHUT_WR);

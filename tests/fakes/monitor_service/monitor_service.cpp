@@ -21,6 +21,14 @@
 //   --drop-after N         end the first connection after receiving N packets
 //   --reset                end it with a reset instead of an orderly close
 //   --no-accept            fill the accept queue and accept nothing (connects hang)
+//   --refuse               hold the port but listen on nothing (connects are refused)
+//   --login-answer KIND    answer every login with no reply but: garbage (bytes that
+//                          are no packet, the connection stays), http (an HTTP error
+//                          page, then an orderly close) or reset (a reset)
+//   --stall-after N        answer the first N packets of each connection, then nothing
+//                          more (the connection stays open)
+//   --stall-mid-packet     with --stall-after: right after the N-th answer, send the
+//                          first half of a notification and never the rest
 //   --declared-body-length N  write N as the body length of every reply and
 //                          notification, whatever the body (the client must not rely on it)
 #include "monitor_packet.h"
@@ -60,6 +68,10 @@ struct Options {
     long dropAfter = -1;
     bool reset = false;
     bool noAccept = false;
+    bool refuse = false;
+    std::string loginAnswer;
+    long stallAfter = -1;
+    bool stallMidPacket = false;
     long declaredBodyLength = -1;
 };
 
@@ -70,6 +82,7 @@ struct Connection {
     long packets = 0;
     long heartbeats = 0;
     bool closing = false; // our side shut down; input is discarded until the peer closes
+    bool stalled = false; // answers nothing more
 };
 
 void appendLe32(std::vector<uint8_t>& out, uint32_t v) {
@@ -165,49 +178,94 @@ Options parse(int argc, char** argv) {
             o.reset = true;
         else if (a == "--no-accept")
             o.noAccept = true;
+        else if (a == "--refuse")
+            o.refuse = true;
+        else if (a == "--login-answer")
+            o.loginAnswer = v, ++i;
+        else if (a == "--stall-after")
+            o.stallAfter = std::atol(v), ++i;
+        else if (a == "--stall-mid-packet")
+            o.stallMidPacket = true;
         else if (a == "--declared-body-length")
             o.declaredBodyLength = std::atol(v), ++i;
     }
     return o;
 }
 
-// Answers one received packet; false when the connection is to be ended.
-bool handle(const Options& o, Connection& c, const uint8_t* p, size_t size) {
-    std::printf("recv %s\n", hex(p, size).c_str());
-    std::fflush(stdout);
-    ++c.packets;
-    if (c.number == 1 && o.dropAfter >= 0 && c.packets >= o.dropAfter)
-        return false;
+// What a service that is no monitor service answers a login with: the first four
+// bytes of each read as a length far beyond any packet.
+const std::vector<uint8_t> kGarbage = {0xde, 0xad, 0xbe, 0xef, 0x13, 0x37, 0x00, 0xff, 0x42, 0x42, 0x42, 0x42};
+const char kHttpPage[] = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: 50\r\n"
+                         "Connection: close\r\n\r\n<html><body><h1>400 Bad Request</h1></body></html>";
+
+enum class Outcome { Keep, Drop, Reset };
+
+Outcome answerLogin(const Options& o, Connection& c, int32_t sequence) {
+    if (o.loginAnswer == "garbage") {
+        sendAll(c.fd, kGarbage);
+        return Outcome::Keep;
+    }
+    if (o.loginAnswer == "http") {
+        sendAll(c.fd, std::vector<uint8_t>(kHttpPage, kHttpPage + sizeof kHttpPage - 1));
+        return Outcome::Drop;
+    }
+    if (o.loginAnswer == "reset")
+        return Outcome::Reset;
+    sendAll(c.fd, reply(kLogin, sequence, o.loginStatus));
+    if (o.loginStatus != 0)
+        return Outcome::Keep;
+    for (int32_t n : o.notifyAfterLogin)
+        sendAll(c.fd, notification(n));
+    for (const auto& raw : o.rawAfterLogin)
+        sendAll(c.fd, raw);
+    return Outcome::Keep;
+}
+
+Outcome answer(const Options& o, Connection& c, const uint8_t* p, size_t size) {
     const auto head = fakemonitor::readHead(p, size);
     if (o.silent || !head)
-        return true;
+        return Outcome::Keep;
     const int32_t code = head->code;
     const int32_t sequence = head->sequence;
     if (head->type != 0)
-        return true;
-    if (code == kLogin) {
-        sendAll(c.fd, reply(code, sequence, o.loginStatus));
-        if (o.loginStatus != 0)
-            return true;
-        for (int32_t n : o.notifyAfterLogin)
-            sendAll(c.fd, notification(n));
-        for (const auto& raw : o.rawAfterLogin)
-            sendAll(c.fd, raw);
-        return true;
-    }
+        return Outcome::Keep;
+    if (code == kLogin)
+        return answerLogin(o, c, sequence);
     if (code == kHeartbeat) {
         if (o.heartbeatReplies >= 0 && c.heartbeats >= o.heartbeatReplies)
-            return true;
+            return Outcome::Keep;
         ++c.heartbeats;
         sendAll(c.fd, reply(code, sequence, o.heartbeatStatus));
-        return true;
+        return Outcome::Keep;
     }
     auto st = o.statusByCode.find(code);
     sendAll(c.fd, reply(code, sequence, st == o.statusByCode.end() ? 0 : st->second));
     auto range = o.notifyAfter.equal_range(code);
     for (auto it = range.first; it != range.second; ++it)
         sendAll(c.fd, notification(it->second));
-    return true;
+    return Outcome::Keep;
+}
+
+// Answers one received packet; says how the connection goes on.
+Outcome handle(const Options& o, Connection& c, const uint8_t* p, size_t size) {
+    std::printf("recv %s\n", hex(p, size).c_str());
+    std::fflush(stdout);
+    ++c.packets;
+    if (c.number == 1 && o.dropAfter >= 0 && c.packets >= o.dropAfter)
+        return o.reset ? Outcome::Reset : Outcome::Drop;
+    if (c.stalled)
+        return Outcome::Keep;
+    const Outcome outcome = answer(o, c, p, size);
+    if (o.stallAfter >= 0 && c.packets >= o.stallAfter) {
+        c.stalled = true;
+        if (o.stallMidPacket) {
+            const auto whole = notification(0);
+            sendAll(c.fd, std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2)));
+        }
+        std::printf("stalled %d\n", c.number);
+        std::fflush(stdout);
+    }
+    return outcome;
 }
 
 void end(Connection& c) {
@@ -220,8 +278,8 @@ void end(Connection& c) {
 // Drops a connection on purpose: a reset at once, or an orderly close. Closing with
 // unread input would turn into a reset, so the orderly way only shuts down our
 // sending side and ends the connection once the peer has closed its own.
-void drop(const Options& o, Connection& c) {
-    if (o.reset) {
+void drop(Outcome how, Connection& c) {
+    if (how == Outcome::Reset) {
         linger l{1, 0};
         setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         end(c);
@@ -251,6 +309,23 @@ void drop(const Options& o, Connection& c) {
         pause();
 }
 
+// A port that nobody listens on, held so that no other program takes it meanwhile:
+// every connect to it is refused.
+[[noreturn]] void holdPortAndRefuse(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::perror("bind");
+        std::exit(1);
+    }
+    fakesupport::announceListening(fakesupport::boundPort(fd));
+    for (;;)
+        pause();
+}
+
 int gTermPipe[2] = {-1, -1};
 
 void onTerm(int) {
@@ -274,6 +349,8 @@ int watchTerm() {
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     gDeclaredBodyLength = o.declaredBodyLength;
+    if (o.refuse)
+        holdPortAndRefuse(o.port);
     int lfd = fakesupport::listenTcpLoopback(o.port);
     if (lfd < 0) {
         std::perror("listen");
@@ -330,22 +407,23 @@ int main(int argc, char** argv) {
             }
             if (c.closing)
                 continue;
-            bool keep = true;
+            Outcome outcome = Outcome::Keep;
             c.in.insert(c.in.end(), buf, buf + n);
             fakemonitor::PacketCut cut;
-            while (keep && (cut = fakemonitor::cutPacket(c.in.data(), c.in.size())).state == fakemonitor::Cut::Whole) {
-                keep = handle(o, c, c.in.data(), cut.length);
+            while (outcome == Outcome::Keep &&
+                   (cut = fakemonitor::cutPacket(c.in.data(), c.in.size())).state == fakemonitor::Cut::Whole) {
+                outcome = handle(o, c, c.in.data(), cut.length);
                 c.in.erase(c.in.begin(), c.in.begin() + long(cut.length));
             }
-            if (keep && cut.state == fakemonitor::Cut::Bad) {
+            if (outcome == Outcome::Keep && cut.state == fakemonitor::Cut::Bad) {
                 // A length no packet has: the stream cannot be followed, so the connection ends.
                 std::printf("bad packet length %zu\n", cut.length);
                 std::fflush(stdout);
                 end(c);
                 continue;
             }
-            if (!keep)
-                drop(o, c);
+            if (outcome != Outcome::Keep)
+                drop(outcome, c);
         }
         std::erase_if(conns, [](const Connection& c) { return c.fd < 0; });
     }
