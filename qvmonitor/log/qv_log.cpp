@@ -2,10 +2,24 @@
 
 #include "qvclient/library_state.h"
 
+#include <spdlog/details/registry.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <vector>
+
+namespace qvclient {
+
+// Made before the library state is done being made, so that at a process's exit
+// the registry is destroyed after it, and the logger can still leave it then.
+LogState::LogState() { spdlog::details::registry::instance(); }
+
+LogState::~LogState() {
+    if (registered && logger && spdlog::get(logger->name()) == logger)
+        spdlog::drop(logger->name());
+}
+
+} // namespace qvclient
 
 namespace qvclient::log {
 namespace {
@@ -41,6 +55,7 @@ void makeLogger(const std::string& name, const std::string& path, const std::str
     logger->set_pattern("[%Y-%m-%d %H:%M:%S.%f][%L][pid:%P tid:%t][%n]%v");
     try {
         spdlog::register_logger(logger);
+        state.registered = true;
     } catch (const spdlog::spdlog_ex&) {
         // The host registered a logger of the same name; ours works unregistered.
     }

@@ -7,8 +7,9 @@
 namespace qvclient {
 
 LibraryState::~LibraryState() {
-    // A host that unloads without qvclient_cleanup leaves the io thread running;
-    // it must end before the objects it serves go away.
+    // A host that unloads without qvclient_cleanup leaves the io thread running, and
+    // one that cleaned up from a callback leaves it on its way out: either way it must
+    // end before the io context, the logger and the library's code go away.
     if (ioThread.joinable()) {
         io.stop();
         if (ioThread.get_id() == std::this_thread::get_id())

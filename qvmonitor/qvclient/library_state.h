@@ -23,6 +23,15 @@ struct LogState {
     std::shared_ptr<spdlog::logger> logger; // empty until the first qvclient_init
     std::string version;
     std::string mac;
+    bool registered = false; // the logger stands in the logging library's registry
+
+    // The registry is shared with the host and outlives an unloaded library: our
+    // logger (whose sinks and control block are code of this library) leaves it
+    // at unload.
+    LogState();
+    ~LogState();
+    LogState(const LogState&) = delete;
+    LogState& operator=(const LogState&) = delete;
 };
 
 struct LibraryState {

@@ -18,13 +18,15 @@ const char* const kGameListFolder = "D:\\toskarivellan\\var\\gamelist\\";
 namespace {
 
 // Ends the io thread after everything posted so far has run, and waits for it:
-// afterwards no second thread can ever serve the io context.
+// afterwards no second thread can ever serve the io context. Called from a host
+// callback, on the io thread itself, it cannot wait: the loop ends when the callback
+// returns, and the thread stays in its slot to be joined by the next qvclient_init or
+// at unload, never left detached, since it still runs the library's code and touches
+// the io context and the logger on its way out.
 void stopIoThread(LibraryState& s) {
     if (s.ioThread.joinable()) {
         boost::asio::post(s.io, [&io = s.io] { io.stop(); });
-        if (s.ioThread.get_id() == std::this_thread::get_id())
-            s.ioThread.detach(); // called from a host callback: the loop ends when it returns
-        else
+        if (s.ioThread.get_id() != std::this_thread::get_id())
             s.ioThread.join();
     }
     s.io.stop();
@@ -60,8 +62,9 @@ int qvclient_init_internal(std::shared_ptr<QVClientCallbacks> host_callbacks, co
         init_logger(mac, log_dir);
         s.loggerReady = true;
     }
-    if (s.ioThread.joinable() && s.io.stopped()) {
-        // The thread ended by an escaped exception: collect it before starting anew.
+    if (s.ioThread.joinable() && s.io.stopped() && s.ioThread.get_id() != std::this_thread::get_id()) {
+        // The thread ended by an escaped exception, or is leaving after a clean-up
+        // from a callback: it must be gone before the context runs again.
         s.ioThread.join();
     }
     if (s.io.stopped()) {

@@ -8,13 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
+
+extern char** environ;
 
 using namespace std::chrono_literals;
 
@@ -129,5 +136,39 @@ TEST_F(Lifecycle, CommandsBeforeInitWaitForTheIoThread) {
     EXPECT_EQ(qvclient_cleanup(), 0);
     EXPECT_EQ(counter_.results, 0);
 }
+
+// A host that loads the library, uses it, cleans up and unloads it, then returns from
+// main: its exit must not run any of the unloaded library's code (a logger left in
+// the logging library's shared registry did, and so did an io thread left running
+// after a clean-up from a callback). Run as a child process, which must exit with 0.
+class Unload : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Unload, AHostThatUnloadsTheLibraryExitsCleanly) {
+    testsupport::FakePeer fake("fake_monitor_service", {});
+    testsupport::TempDir logs;
+    const std::string port = std::to_string(fake.port());
+    const std::string waitMs = std::to_string(testsupport::waitBound().count());
+    const std::string logDir = logs.path().string();
+    std::vector<std::string> args = {QVMONITOR_UNLOAD_HOST, QVCLIENT_LIBRARY, port, logDir, GetParam(), waitMs};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    const bool ended =
+        testsupport::waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, testsupport::waitBound() * 2);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the host did not end";
+    }
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the host died of signal " << WTERMSIG(status) << " ("
+                                      << strsignal(WTERMSIG(status)) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(CleanupFrom, Unload, ::testing::Values("main", "callback"));
 
 } // namespace
