@@ -174,8 +174,22 @@ TEST_P(CodecRestart, AStreamInAnotherCodecIsShownAfterTheRestart) {
     ASSERT_TRUE(waitUntil([&] { return filledWith(kBlue); })) << std::hex << pixel(200, 150);
 
     avStart(3);
+    // The new stream keeps coming, as a live one does. Its one second goes in as a
+    // burst, and on the hardware road a picture waits for the window thread while the
+    // next ones are dropped: on a loaded machine the one in flight can be the first
+    // stream's last, with the whole burst dropped behind it.
+    auto fed = std::chrono::steady_clock::now();
     feed(second);
-    EXPECT_TRUE(waitUntil([&] { return filledWith(kOrange); })) << std::hex << pixel(200, 150);
+    EXPECT_TRUE(waitUntil([&] {
+        if (filledWith(kOrange))
+            return true;
+        if (std::chrono::steady_clock::now() - fed > std::chrono::seconds(1)) {
+            fed = std::chrono::steady_clock::now();
+            feed(second);
+        }
+        return false;
+    })) << std::hex
+        << pixel(200, 150);
     EXPECT_EQ(user->tsPlayer().videoCodec(), 3);
     EXPECT_TRUE(clouddouble::host().errors.empty());
 }
