@@ -222,14 +222,48 @@ TEST(ChannelRound, TheLinkStatesDecideWhichOfTheChannelsStepsRun) {
         EXPECT_EQ(steps.connects, c.connects);
         EXPECT_EQ(steps.applies, c.applies);
         EXPECT_EQ(steps.works, c.works);
-        // A made connect clears the retries of its attempts.
-        const bool connected = c.connect == CHANNEL_CONNECTED || c.connects == 1;
-        EXPECT_EQ(steps.link.retry, connected ? 0 : 2);
+        // A connect made in this round clears the retries of its attempts; over a
+        // connection already up they count the applies, and a round keeps them.
+        EXPECT_EQ(steps.link.retry, c.connects == 1 ? 0 : 2);
         // A give-up leaves the link idle for the next start.
         if (c.next == ChannelNext::End) {
             EXPECT_EQ(steps.link.connectState(), CHANNEL_CONNECT_IDLE);
             EXPECT_EQ(steps.link.requestState(), CHANNEL_REQUEST_IDLE);
             EXPECT_EQ(steps.reports, 1);
+        }
+    }
+}
+
+// A TCP or SRT connect is not begun again before its gap is over: the round asks to
+// idle until then, without the channel's step, and a datagram link is never held.
+TEST(ChannelRound, AStreamConnectNotDueYetIdlesUntilItIs) {
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        int64_t dueInMs;
+        int connects;
+    } cases[] = {
+        {"tcp, due later", CHANNEL_SOCKET_TCP, 5000, 0},
+        {"srt, due later", CHANNEL_SOCKET_SRT, 5000, 0},
+        {"tcp, due now", CHANNEL_SOCKET_TCP, -1, 1},
+        {"udp, due later", CHANNEL_SOCKET_UDP, 5000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSteps steps;
+        steps.connect = ChannelStep::idle(3);
+        steps.link.setConnect(CHANNEL_TO_CONNECT);
+        steps.link.socketKind = c.kind;
+        steps.link.connectDue = Vesp_GetTime() + c.dueInMs;
+        const ChannelRound round = steps.runRound();
+        EXPECT_EQ(steps.connects, c.connects);
+        EXPECT_EQ(round.step.next, ChannelNext::Idle);
+        EXPECT_EQ(round.stage, ChannelStage::Connect);
+        if (c.connects == 0) {
+            EXPECT_GT(round.step.idleMs, 0u);
+            EXPECT_LE(round.step.idleMs, static_cast<uint32_t>(c.dueInMs));
+        } else {
+            EXPECT_EQ(round.step.idleMs, 3u);
         }
     }
 }
@@ -324,9 +358,12 @@ TEST(ChannelConnect, AStartedAttemptIsMadeOnceTheSocketIsWritable) {
     ASSERT_EQ(link.openSocket(), 0);
     link.retry = 1;
     const StreamConnectPlan plan{static_cast<uint32_t>(testsupport::waitBound().count()), 5000, 2};
+    EXPECT_EQ(link.connectWaitMs(), 0u);
     EXPECT_EQ(link.startConnect(), 0);
     EXPECT_EQ(link.connectState(), CHANNEL_CONNECTING);
     EXPECT_NE(link.connectStart, 0);
+    // The next connect of this link is due a gap later.
+    EXPECT_EQ(link.connectDue - link.connectStart, int64_t{CHANNEL_CONNECT_GAP_MS});
     uint32_t elapsed = 0;
     EXPECT_EQ(link.awaitConnect(ChannelYield{}, plan, &elapsed), StreamConnect::Connected);
     EXPECT_EQ(link.connectState(), CHANNEL_CONNECTED);

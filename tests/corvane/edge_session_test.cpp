@@ -189,6 +189,50 @@ TEST_F(EdgeSession, AResourceChangeIsRecordedUntilTheChannelsExistAndTheSessionR
     EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_RUNNING);
 }
 
+// The cursor or the feedback channel assigned a transport it cannot open: the
+// assignment fails, in the log and to the player, instead of leaving the channel dead
+// without a word. At the start of the application the session does not run; a later
+// change shows its code.
+TEST_F(EdgeSession, AChannelThatCannotStartFailsTheAssignmentAndSaysSo) {
+    struct Case {
+        const char* name;
+        const char* service;
+        const char* control;
+        const char* logLine;
+        bool atStart;
+    } cases[] = {
+        {"cursor at the start", "4", "5a00020401", "LocalMouse_Start ERROR", true},
+        {"feedback at the start", "3", "5a00020301", "ARS_Start ERROR", true},
+        {"cursor in a change", "4", "5a00020401", "LocalMouse_Start ERROR", false},
+        {"feedback in a change", "3", "5a00020301", "ARS_Start ERROR", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        probe::clearPrinted();
+        // uProtocol 5 names no transport.
+        const std::string address = std::string("5400090") + c.service + "0105" + "7f000001" + "0009";
+        if (c.atStart)
+            begin({"--address", std::string(c.service) + ",5,127.0.0.1:9", "--resources", c.control});
+        else
+            begin({"--interval", "1", "--push", "change@1", "--change", address + c.control});
+        login();
+        if (!c.atStart) {
+            ASSERT_TRUE(statusBecomes(CLOUD_STATUS_RUNNING));
+            EXPECT_TRUE(waitUntil([] { return notifiedWith("\"content_code\":\"0x00702109\""); }));
+        }
+        EXPECT_TRUE(waitUntil([&] { return corvanetest::linesContaining(c.logLine) == 1; }))
+            << corvanetest::linesContaining(c.logLine);
+        EXPECT_EQ(channelRequests(), c.atStart ? 1u : 2u);
+        if (c.atStart) {
+            EXPECT_NE(Cloud_GetStatus(instance), CLOUD_STATUS_RUNNING);
+        }
+        TearDown();
+        instance = nullptr;
+        cloud.reset();
+    }
+}
+
 TEST_F(EdgeSession, AnInvalidResourceChangeShowsItsCode) {
     // Service type 9 does not exist.
     begin({"--interval", "1", "--push", "change@1", "--change", "5400020901"});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -126,6 +127,33 @@ TEST_P(CursorSession, TheEdgeAssignsTheChannelAndTheServersScriptReachesTheWindo
 
 INSTANTIATE_TEST_SUITE_P(Transports, CursorSession,
                          testing::Values(Transport{"1", "udp"}, Transport{"3", "tcp"}, Transport{"7", "srt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A cursor server that takes the SRT connection and never answers the apply: the apply
+// goes out again every 2 s, five times more on that connection, and then the socket is
+// closed and opened afresh: the server sees a new connection, after six applies.
+class SilentCursorServer : public CursorSession {};
+
+TEST_P(SilentCursorServer, TheApplyIsRepeatedFiveTimesThenTheConnectionIsMadeAfresh) {
+    cloud = std::make_unique<CloudFake>(
+        std::vector<std::string>{"--interval", "1", "--cursor", GetParam().protocol, "--cursor-silent"});
+    const std::string url = "NimboCloud://127.0.0.1:" + std::to_string(cloud->accessPort()) + "?UserID=u1&Game=7";
+    ASSERT_EQ(Cloud_Start(url.c_str()), 0u);
+    ASSERT_FALSE(cloud->line(std::string("cursor-apply ") + GetParam().name, kWait).empty());
+    // Six applies 2 s apart come before the new connection.
+    const std::string again = cloud->line("cursor-connection 2 ", std::chrono::seconds(12) + kWait);
+    ASSERT_FALSE(again.empty()) << "the cursor channel never connected again";
+    unsigned applies = 0;
+    ASSERT_EQ(std::sscanf(again.c_str(), "cursor-connection 2 after %u applies", &applies), 1) << again;
+    EXPECT_GE(applies, 6u) << again;
+    EXPECT_GE(corvanetest::linesContaining("Mouse RUDP Request Timeout try again"), 5);
+    EXPECT_GE(corvanetest::linesContaining("Mouse RUDP Request Timeout close socket"), 1);
+    // The new connection is applied on too.
+    EXPECT_TRUE(
+        testsupport::waitUntil([] { return corvanetest::linesContaining("Mouse RUDP Send Request Start") >= 7; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Srt, SilentCursorServer, testing::Values(Transport{"7", "srt"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "NimboPlayerSDK.h"
@@ -285,18 +286,20 @@ FaultCase unknownTransport(const std::string& channel, const std::string& servic
             0};
 }
 
+// A channel that cannot open its socket fails the start of the application, which the
+// host hears as its code-less dialog, whose content is the dialog style's byte 2.
+constexpr const char* kStartAppFailed = "0x00000008";
+
 std::vector<FaultCase> avCases() {
     auto out = channelCases("av", "1", "tcp", {"--resources", kAvAssignment}, {"", "35", "80A1"});
-    // The A/V channel cannot open its socket, so the start of the application fails
-    // with its code-less dialog, whose content is the dialog style's byte 2.
-    out.push_back(unknownTransport("av", "1", kAvAssignment, "0x00000008"));
+    out.push_back(unknownTransport("av", "1", kAvAssignment, kStartAppFailed));
     return out;
 }
 std::vector<FaultCase> cursorCases() {
     auto out = channelCases("cursor", "4", "tcp", {"--resources", kCursorDrawing}, {"", "37", "80B1"});
     auto udp = channelCases("cursor", "4", "udp", {"--resources", kCursorDrawing}, {"", "37", "80B1"});
     out.insert(out.end(), udp.begin(), udp.end());
-    out.push_back(unknownTransport("cursor", "4", kCursorDrawing, "0x00704020"));
+    out.push_back(unknownTransport("cursor", "4", kCursorDrawing, kStartAppFailed));
     return out;
 }
 // The feedback channel over TCP repeats its apply every 2 s and reconnects; over UDP
@@ -317,10 +320,74 @@ std::vector<FaultCase> feedbackCases() {
         }
     }
     out.insert(out.end(), udp.begin(), udp.end());
+    out.push_back(unknownTransport("feedback", "3", kFeedbackStart, kStartAppFailed));
     return out;
 }
 
 std::vector<FaultCase> hidCases() { return channelCases("hid", "2", "tcp", {"--interval", "1"}, {"", "31", "8091"}); }
+
+// A channel server that closes every connection at once (in order or with a reset, at
+// the first request it reads): the channel connects again and again, as its transport
+// faults ask, but no faster than a few times a second. The connections the server took
+// are counted over a few seconds of the session.
+std::vector<FaultCase> reconnectCases() {
+    std::vector<FaultCase> out;
+    for (const auto& [channel, service, assignment, peer] :
+         {std::tuple{"av", "1", kAvAssignment, BadPeer{"", "35", "80A1"}},
+          std::tuple{"cursor", "4", kCursorDrawing, BadPeer{"", "37", "80B1"}},
+          std::tuple{"feedback", "3", kFeedbackStart, BadPeer{"", "35", "80A2"}}})
+        for (auto c : channelCases(channel, service, "tcp", {"--resources", assignment}, peer))
+            if (c.peer->fault == std::string("drop") || c.peer->fault == std::string("reset"))
+                out.push_back(c);
+    return out;
+}
+
+class ChannelReconnect : public SessionFault {};
+
+TEST_P(ChannelReconnect, ItGoesOnConnectingButNeverFasterThanAFewTimesASecond) {
+    const FaultCase& c = GetParam();
+    WatchedPeer bad("fake_fault_peer",
+                    {"--fault", c.peer->fault, "--protocol", c.peer->protocol, "--msgid", c.peer->msgId});
+    std::vector<std::string> args = c.cloud;
+    for (auto& a : args) {
+        const auto at = a.find("{peer}");
+        if (at != std::string::npos)
+            a.replace(at, 6, std::to_string(bad.port()));
+    }
+    WatchedPeer cloud("fake_cloud", args);
+    const int threadsBefore = testsupport::threadCount();
+    PlayURLParam params[] = {param("Resolution", "1280x720")};
+    const std::string access = "127.0.0.1:" + std::to_string(cloud.port());
+    ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
+
+    // The first connection was closed and the channel has connected again.
+    ASSERT_TRUE(bad.waitForCount("connected ", 2, testsupport::waitBound()))
+        << "the channel did not connect twice; saw " << bad.count("connected ");
+    // A span of a few seconds that has seen a few connections more: the retries go on.
+    constexpr auto kSpan = 3s;
+    constexpr int kMorePerSpan = 3;
+    const int before = bad.count("connected ");
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            return std::chrono::steady_clock::now() - began >= kSpan &&
+                   bad.count("connected ", 20ms) >= before + kMorePerSpan;
+        },
+        kSpan + testsupport::waitBound()))
+        << "the channel stopped connecting; saw " << bad.count("connected ") - before << " connections more";
+    const int more = bad.count("connected ") - before;
+    const auto spanMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    // A few a second at most: five, and one at each end of the span.
+    EXPECT_LE(more, static_cast<int>(spanMs * 5 / 1000) + 2) << more << " connections in " << spanMs << " ms";
+
+    expectPromptStop();
+    EXPECT_EQ(testsupport::threadCountSettledAt(threadsBefore), threadsBefore) << "threads left after Nimbo_stop";
+    EXPECT_TRUE(errors().empty()) << "error " << errors().front();
+    EXPECT_EQ(Nimbo_release(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reconnect, ChannelReconnect, testing::ValuesIn(reconnectCases()), caseName);
 
 // A stop while a network test runs: the access list's test or the edge choice's, each
 // against a test server that never ends its detect phase (the test would wait its

@@ -26,15 +26,21 @@ void Channel_Pause(const ChannelYield& yield, uint32_t ms) {
 }
 
 ChannelStep ChannelSteps::connectGate() {
-    ChannelStep step;
     switch (link_.connectState()) {
     case CHANNEL_CONNECT_IDLE: return parking_.unassigned;
     case CHANNEL_CONNECT_CLOSED: return parking_.parked;
     case CHANNEL_CONNECT_FAILED: return ChannelStep::end();
-    case CHANNEL_CONNECTED: step = ChannelStep::go(); break;
-    default: step = connectStep(); break;
+    case CHANNEL_CONNECTED: return ChannelStep::go();
+    default: break;
     }
-    // The retries count the attempts on one connection, and then the applies over it.
+    if (link_.connectState() == CHANNEL_TO_CONNECT) {
+        if (const uint32_t wait = link_.connectWaitMs())
+            return ChannelStep::idle(wait);
+    }
+    const ChannelStep step = connectStep();
+    // The retries count the attempts on one connection, and then the applies over it:
+    // cleared when the connection is made, not in every round it stays up, or the
+    // applies' retries could never add up.
     if (step.next == ChannelNext::Go)
         link_.retry = 0;
     return step;
@@ -199,10 +205,19 @@ void ChannelLink::clear() {
 
 int ChannelLink::startConnect() {
     const int result = Vesp_SocketConnect(socket, &nat.peer);
+    const int64_t now = Channel_Stamp();
+    connectDue = now + CHANNEL_CONNECT_GAP_MS;
     if (connectStart == 0)
-        connectStart = Channel_Stamp();
+        connectStart = now;
     setConnect(CHANNEL_CONNECTING);
     return result;
+}
+
+uint32_t ChannelLink::connectWaitMs() const {
+    if (socketKind != CHANNEL_SOCKET_TCP && socketKind != CHANNEL_SOCKET_SRT)
+        return 0;
+    const int64_t now = Vesp_GetTime();
+    return connectDue > now ? static_cast<uint32_t>(connectDue - now) : 0;
 }
 
 bool ChannelLink::connectMade(const ChannelYield& yield, uint32_t waitMs) {

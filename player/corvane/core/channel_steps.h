@@ -18,7 +18,8 @@
 //    times, and the moves every channel makes on them alike (an assignment, a control,
 //    a stop, a transport fault, the give-up);
 //  - the socket of each transport and its reopening;
-//  - the TCP or SRT connect inside the connect step, with its time-out and retries.
+//  - the TCP or SRT connect inside the connect step, with its time-out and retries, and
+//    its pace: however fast a server closes, one channel begins at most a few a second.
 // The address translation inside the connect step (nat/translation.h) waits with the
 // sliced waits and stamps of this piece.
 #pragma once
@@ -107,6 +108,11 @@ struct ChannelYield {
 constexpr uint32_t CHANNEL_WAIT_SLICE_MS = 20;
 constexpr uint32_t CHANNEL_PAUSE_SLICE_MS = 10;
 
+// The shortest time between two TCP or SRT connects of one channel. A server that
+// closes every connection at once would otherwise be connected to again within a few
+// milliseconds, for ever: the retries stay, at no more than a few a second.
+constexpr uint32_t CHANNEL_CONNECT_GAP_MS = 250;
+
 // Waits up to timeoutMs for the socket to become readable (or writable), in slices; a
 // slice that ends with the channel yielding ends the wait. 0 ready, VESP_TIMEOUT, or
 // the porting layer's failure.
@@ -180,6 +186,7 @@ struct ChannelLink {
     uint32_t reopen;      // the next start that finds an address opens a new socket
     int64_t connectStart; // 0: no attempt under way
     int64_t applyStart;   // 0: no apply under way
+    int64_t connectDue;   // no TCP or SRT connect begins before this stamp (0: none begun yet)
 
     ChannelConnectState connectState() const { return static_cast<ChannelConnectState>(Cloud_LoadShared(connect)); }
     void setConnect(ChannelConnectState state) { Cloud_StoreShared(connect, state); }
@@ -218,7 +225,11 @@ struct ChannelLink {
     // layer's result goes back for the channel to report; a start it refuses is awaited
     // and aged like any other. A socket whose first attempt is still under way refuses
     // the next start at once, so only the age ends that attempt and reopens the socket.
+    // The next connect is due CHANNEL_CONNECT_GAP_MS later.
     int startConnect();
+    // How long until a TCP or SRT connect may begin again: 0 when it may now (and always
+    // for datagram sockets, which make no connection).
+    uint32_t connectWaitMs() const;
     // Waits up to waitMs, in slices, for the connect to be made: true with state 3.
     bool connectMade(const ChannelYield& yield, uint32_t waitMs);
     // Judges an attempt that is not made yet by its age: Waiting, Retry or Reopen.
@@ -237,8 +248,10 @@ struct ChannelParking {
 
 // One channel's rounds. The states of the link decide whether the channel's own
 // steps run at all: a connect made or an apply granted goes on, a failure ends the
-// channel, an idle or parked link waits as the channel's parking says. A channel
-// implements its steps and its lock; runRound and runThread drive them.
+// channel, an idle or parked link waits as the channel's parking says, and a connect
+// that is not due yet waits without its step (the round asks to idle until then, so
+// neither a channel thread nor the work queue sleeps on it). A channel implements its
+// steps and its lock; runRound and runThread drive them.
 class ChannelSteps {
 public:
     ChannelSteps(ChannelLink& link, ChannelParking parking) : link_(link), parking_(parking) {}

@@ -125,16 +125,12 @@ int CursorChannel::open(const CursorChannelConfig& config) {
     const auto guard = lockFromOutside();
     config_ = config;
     configured_ = true;
+    // A socket that cannot be opened (a transport the channel cannot speak among them)
+    // leaves the channel idle; the resource change reports the failure.
     const int r = openSocket();
-    unusableTransport_ = config_.uProtocol != kCursorUdp && config_.uProtocol != kCursorUdpTranslated &&
-                         config_.uProtocol != kCursorTcp && config_.uProtocol != kCursorSrt;
     if (r != 0) {
         Cloud_Log(instance_, CLOUD_LOG_ERROR, "Error, %s %d\n", __func__, __LINE__);
         link_.startFailed();
-        // A transport the channel cannot speak: the apply can never be made, so the
-        // receive thread gives up instead of idling unseen for ever.
-        if (unusableTransport_)
-            link_.setConnect(CHANNEL_CONNECT_FAILED);
     }
     return r;
 }
@@ -170,7 +166,7 @@ void CursorChannel::clearStates() { drawState_ = 0; }
 // Reason 1: the connect failed for good; 3: the apply cannot be made.
 void CursorChannel::reportGiveUp(ChannelStage stage) {
     if (onError_)
-        onError_(stage == ChannelStage::Connect && !unusableTransport_ ? 1 : 3);
+        onError_(stage == ChannelStage::Connect ? 1 : 3);
 }
 
 ChannelStep CursorChannel::workStep() {

@@ -127,9 +127,6 @@ private:
 
     CursorChannelConfig config_{};
     bool configured_ = false;
-    // The assignment named a transport the channel cannot speak: the apply can never be
-    // made, so the receive thread gives up instead of idling unseen for ever.
-    bool unusableTransport_ = false;
     ChannelLink link_{};
     int drawState_ = 0; // DrawState, under control_
     bool drawing_ = false;

@@ -838,11 +838,28 @@ int resource_change(CloudInstance* instance) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AvPlay_Start ERROR\n", fn);
         return result;
     }
-    // The feedback channel takes its own share of the assignment.
-    if (r.flags[EDGE_SERVICE_ARS])
-        ARS_Start(instance, r.flags[EDGE_SERVICE_ARS]);
-    if (r.flags[EDGE_SERVICE_MOUSE])
-        LocalMouse_Start(instance, r.flags[EDGE_SERVICE_MOUSE]);
+    // The cursor and feedback channels take their own shares of the assignment. One
+    // that cannot start fails the change as the stream's does: left alone, it would
+    // stay dead for the rest of the session without a word.
+    if (r.flags[EDGE_SERVICE_MOUSE]) {
+        Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! LocalMouse_Start111...\n", fn);
+        if (const int result = LocalMouse_Start(instance, r.flags[EDGE_SERVICE_MOUSE])) {
+            AvPlay_Stop(instance, 0);
+            LocalMouse_Stop(instance);
+            Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! LocalMouse_Start ERROR\n", fn);
+            return result;
+        }
+        Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! LocalMouse_Start222...\n", fn);
+    }
+    if (r.flags[EDGE_SERVICE_ARS]) {
+        if (const int result = ARS_Start(instance, r.flags[EDGE_SERVICE_ARS])) {
+            AvPlay_Stop(instance, 0);
+            LocalMouse_Stop(instance);
+            ARS_Stop(instance);
+            Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! ARS_Start ERROR\n", fn);
+            return result;
+        }
+    }
     return Edge_StartHidLink(instance);
 }
 

@@ -84,10 +84,27 @@ bool takeValued(int& argc, char** argv, const char* name, std::optional<std::str
     return true;
 }
 
+// Takes every NAME out of the arguments (argc shrinks); true when it was there.
+bool takeFlag(int& argc, char** argv, const char* name) {
+    bool found = false;
+    for (int i = 1; i < argc;) {
+        if (std::strcmp(argv[i], name) != 0) {
+            ++i;
+            continue;
+        }
+        found = true;
+        for (int j = i; j + 1 <= argc; ++j)
+            argv[j] = argv[j + 1];
+        --argc;
+    }
+    return found;
+}
+
 } // namespace
 
 std::unique_ptr<CursorScript> CursorScript::take(int& argc, char** argv, std::string& error) {
     std::optional<std::string> protocol, startFile;
+    const bool silent = takeFlag(argc, argv, "--cursor-silent");
     if (!takeValued(argc, argv, "--cursor-after", startFile) || (startFile && startFile->empty())) {
         error = "--cursor-after needs a file";
         return nullptr;
@@ -98,8 +115,8 @@ std::unique_ptr<CursorScript> CursorScript::take(int& argc, char** argv, std::st
         return nullptr;
     }
     if (!protocol) {
-        if (startFile)
-            error = "--cursor-after goes with --cursor";
+        if (startFile || silent)
+            error = startFile ? "--cursor-after goes with --cursor" : "--cursor-silent goes with --cursor";
         return nullptr;
     }
     auto script = std::make_unique<CursorScript>(uint8_t(std::stoi(*protocol)));
@@ -108,6 +125,9 @@ std::unique_ptr<CursorScript> CursorScript::take(int& argc, char** argv, std::st
         return nullptr;
     }
     script->startFile_ = startFile.value_or("");
+    script->silent_ = silent;
+    if (silent)
+        script->server_.setApplySilent(true);
     return script;
 }
 
@@ -169,12 +189,25 @@ bool CursorScript::cached(uint16_t id) {
     return false;
 }
 
+void CursorScript::watchConnections() {
+    size_t seen = server_.connections();
+    while (pause(20)) {
+        const size_t now = server_.connections();
+        if (now == seen)
+            continue;
+        seen = now;
+        say("cursor-connection %zu after %zu applies", now, server_.requests(kApply).size());
+    }
+}
+
 void CursorScript::play() {
     // The client applies once the edge has assigned the channel.
     while (!server_.waitFor(kApply, 1, std::chrono::milliseconds(100)))
         if (!pause(0))
             return;
     say("cursor-apply %s", name_);
+    if (silent_)
+        return watchConnections();
     if (!startFile_.empty()) {
         std::error_code ignored;
         while (!std::filesystem::exists(startFile_, ignored))

@@ -9,8 +9,13 @@
 // With --cursor-after FILE the script begins only once FILE exists, so that a test can
 // set the player up (its cursor locked) before the pictures come.
 //
+// With --cursor-silent the server never answers an apply and plays no script: it
+// tells of each connection (TCP or SRT) it accepts after the first and of how many
+// applies it had read by then.
+//
 // Lines: cursor-<udp|tcp|srt> 127.0.0.1:<port>, cursor-apply <transport>,
-// cursor-script <step>, cursor-cached <ids the client listed>, cursor-done <counts>.
+// cursor-script <step>, cursor-cached <ids the client listed>, cursor-done <counts>,
+// cursor-connection <n> after <applies> applies.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,7 +29,7 @@ namespace fakecloud {
 
 class CursorScript {
 public:
-    // Takes "--cursor PROTOCOL" and "--cursor-after FILE" out of the arguments (argc
+    // Takes "--cursor PROTOCOL", "--cursor-after FILE" and "--cursor-silent" out of the arguments (argc
     // shrinks). None when --cursor is not there, or when a value is wrong (then error
     // says why).
     static std::unique_ptr<CursorScript> take(int& argc, char** argv, std::string& error);
@@ -43,6 +48,8 @@ private:
     bool pause(int ms);
     // Waits until a cache list from the client names id.
     bool cached(uint16_t id);
+    // Silent: tells of each new connection until the fake ends.
+    void watchConnections();
 
     uint8_t protocol_;
     const char* name_;
@@ -51,6 +58,7 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     std::string startFile_;
+    bool silent_ = false;
     std::thread thread_;
 };
 

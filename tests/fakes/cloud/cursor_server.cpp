@@ -110,6 +110,11 @@ void CursorServer::setApplyAnswer(uint32_t returnCode, std::optional<uint16_t> c
     applyPosition_ = position;
 }
 
+void CursorServer::setApplySilent(bool silent) {
+    std::lock_guard g(lock_);
+    applySilent_ = silent;
+}
+
 bool CursorServer::sendLocked(const Bytes& bytes) {
     if (transport_ == Transport::Srt) {
         if (srtClient_ == SRT_INVALID_SOCK)
@@ -210,7 +215,7 @@ void CursorServer::handle(const Bytes& whole) {
     r.msgId = request->msgId;
     r.body.assign(request->body.begin() + 1, request->body.end());
     std::lock_guard g(lock_);
-    if (r.msgId == 0xB1)
+    if (r.msgId == 0xB1 && !applySilent_)
         sendLocked(statusFrame(kApplyAnswer, applyCode_, applyCursor_, applyPosition_));
     if (r.msgId == 0xB5) {
         const Descriptor* idDesc = findTag(r.body, 0xB1);

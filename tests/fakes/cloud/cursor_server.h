@@ -36,6 +36,8 @@ public:
     // What the apply answer carries.
     void setApplyAnswer(uint32_t returnCode, std::optional<uint16_t> cursorId,
                         std::optional<std::pair<uint16_t, uint16_t>> position);
+    // Applies are read and kept but never answered, as by a server that has hung.
+    void setApplySilent(bool silent);
     // Status indication (0x80B2); false until a client has been heard.
     bool sendStatus(std::optional<uint16_t> cursorId, std::optional<std::pair<uint16_t, uint16_t>> position);
     // Picture data (0x80B3): header and GIF, cut into packets of packetSize; the numbers
@@ -84,6 +86,7 @@ private:
     std::condition_variable changed_;
     std::vector<CursorRequest> requests_;
     uint32_t applyCode_ = 0;
+    bool applySilent_ = false;
     std::optional<uint16_t> applyCursor_;
     std::optional<std::pair<uint16_t, uint16_t>> applyPosition_;
     struct Picture {

@@ -97,6 +97,8 @@
 //                                 3 TCP or 7 SRT to a cursor server in this process, which
 //                                 plays a short script once the client has applied
 //   --cursor-after FILE           ... and once FILE exists
+//   --cursor-silent               ... or never answers an apply, and tells of each new
+//                                 connection instead
 // HID link: --game-machine, see game_machine_option.h.
 #include "access_server.h"
 #include "cursor_script.h"
