@@ -101,8 +101,10 @@ void GameMachineOption::watchFiles() {
         pending.push_back({refuseFile_, [this] { machine_->refuseConnects(); }});
     if (!silentFile_.empty())
         pending.push_back({silentFile_, [this] {
+                               // Taken first: the silence begins no earlier than the time told.
+                               const auto at = std::chrono::steady_clock::now();
                                machine_->setSilent(true);
-                               say("game machine: silent at %lld", monotonicMs(std::chrono::steady_clock::now()));
+                               say("game machine: silent at %lld", monotonicMs(at));
                            }});
     while (!stop_ && !pending.empty()) {
         for (auto it = pending.begin(); it != pending.end();) {

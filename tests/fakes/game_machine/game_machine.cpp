@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <linux/filter.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -291,6 +292,8 @@ void GameMachine::startRefusing() {
         };
         const sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
         ::setsockopt(rawFd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+        const int stamp = 1;
+        ::setsockopt(rawFd_, SOL_SOCKET, SO_TIMESTAMPNS, &stamp, sizeof stamp);
     }
     if (observer_.refusing)
         observer_.refusing(rawFd_ >= 0 && holdFd_ >= 0);
@@ -298,12 +301,33 @@ void GameMachine::startRefusing() {
 
 void GameMachine::watchRaw() {
     uint8_t packet[2048];
-    const ssize_t n = ::recv(rawFd_, packet, sizeof packet, MSG_DONTWAIT);
-    if (n > 0 && opensConnectionTo(packet, size_t(n), port_)) {
-        std::lock_guard<std::mutex> g(lock_);
-        if (observer_.refused)
-            observer_.refused(std::chrono::steady_clock::now());
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    iovec io{packet, sizeof packet};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(rawFd_, &m, MSG_DONTWAIT);
+    if (n <= 0 || !opensConnectionTo(packet, size_t(n), port_))
+        return;
+    // When the SYN came, not when this thread got to it: the kernel's stamp, on the
+    // wall clock, told as its age now on the monotonic one.
+    auto at = std::chrono::steady_clock::now();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec arrived, now;
+        std::memcpy(&arrived, CMSG_DATA(c), sizeof arrived);
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const auto age =
+            std::chrono::seconds(now.tv_sec - arrived.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - arrived.tv_nsec);
+        if (age > std::chrono::nanoseconds(0))
+            at -= std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
     }
+    std::lock_guard<std::mutex> g(lock_);
+    if (observer_.refused)
+        observer_.refused(at);
 }
 
 void GameMachine::floodSome(int fd) {

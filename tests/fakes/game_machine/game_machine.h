@@ -100,7 +100,7 @@ struct Observer {
     std::function<void(std::chrono::steady_clock::time_point)> closed;
     // The game machine has begun to refuse connects; watched: it sees each refused one.
     std::function<void(bool watched)> refusing;
-    // A connect refused, seen then.
+    // A connect refused, and when its SYN arrived.
     std::function<void(std::chrono::steady_clock::time_point)> refused;
     // The flood has kept the link from sending anything for kFloodHold, a link that
     // sends a heartbeat every second: its worker does nothing but read.
