@@ -26,12 +26,9 @@ QString StoredValueCodec::decode(const QString& text) const {
     const auto raw = base64Decode(text);
     if (!raw)
         return QString();
-    QByteArray bytes = xorStoredBytes(*raw);
-    // A NUL in the stored bytes ends the value: the byte before the XOR was the mask.
-    const int nul = raw->indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-    return QString::fromUtf8(bytes);
+    // The Base64 length is the value's length. A stored byte 0 is no end mark: it is
+    // the mask character itself ("+" with the default mask), common in tokens.
+    return QString::fromUtf8(xorStoredBytes(*raw));
 }
 
 std::optional<QByteArray> StoredValueCodec::base64Decode(const QString& text) {

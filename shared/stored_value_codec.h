@@ -17,7 +17,7 @@ public:
     QByteArray xorStoredBytes(const QByteArray& bytes) const;
     // Empty stays empty; else Base64 of the XORed UTF-8 bytes.
     QString encode(const QString& text) const;
-    // Empty stays empty; else the reverse of encode, cut at the first NUL byte. Text
+    // Empty stays empty; else the reverse of encode, as long as the Base64 says. Text
     // that is not valid Base64 gives an empty text.
     QString decode(const QString& text) const;
 

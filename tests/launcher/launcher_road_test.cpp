@@ -149,13 +149,15 @@ TEST_F(LauncherRoad, InstalledVersionAndTokenGoIntoTheRequest) {
     registry.setValue("MirelVersion", "1.2.8.01");
     registry.sync();
     const QString machine = nimbo::deviceFingerprint().remove(' ');
-    ASSERT_TRUE(nimbo::SetDocumentConfig("Login/AToken", "tok-abc123", machine));
+    // "+" is the mask character of the stored form: stored as the byte 0, it must not
+    // end the token.
+    ASSERT_TRUE(nimbo::SetDocumentConfig("Login/AToken", "tok+abc/123", machine));
 
     runLauncher({});
     const QJsonObject request = checkRequest();
     EXPECT_EQ(request.value("query").toString(), "client_id=8888110&os=3&vc=12801");
-    EXPECT_EQ(headerValue(request, "param"), "access_token=tok-abc123&client_id=8888110&vc=12801");
-    EXPECT_FALSE(logText().contains("tok-abc123")) << "the token never reaches the log";
+    EXPECT_EQ(headerValue(request, "param"), "access_token=tok%2Babc%2F123&client_id=8888110&vc=12801");
+    EXPECT_FALSE(logText().contains("abc/123")) << "the token never reaches the log";
     registry.remove("MirelVersion");
     nimbo::SetDocumentConfig("Login/AToken", QString(), machine); // the other cases sign in as nobody
 }

@@ -112,11 +112,14 @@ TEST(StoredValueCodec, Base64DecodeRules) {
     }
 }
 
-TEST(StoredValueCodec, ValueEndsAtTheFirstNulByteAndBadInputGivesEmpty) {
+TEST(StoredValueCodec, TheMaskCharacterIsKeptWhereverItStandsAndBadInputGivesEmpty) {
+    // With the default mask "+" is stored as the byte 0; the value goes on past it.
     const StoredValueCodec codec(0x2B);
-    // A stored byte 0 (the mask itself before the XOR) ends the value.
-    const std::string stored = independentEncode(std::string("ab") + char(0x2B) + "cd", 0x2B);
-    EXPECT_EQ(codec.decode(QString::fromStdString(stored)), "ab");
+    for (const char* text : {"ab+cd", "+", "tok+", "+tok", "a++b", "{\"fp\":\"x+y/z=\"}"}) {
+        SCOPED_TRACE(text);
+        const QString stored = QString::fromStdString(independentEncode(text, 0x2B));
+        EXPECT_EQ(codec.decode(stored), QString::fromUtf8(text));
+    }
     EXPECT_EQ(codec.decode("not base64!"), QString());
 }
 

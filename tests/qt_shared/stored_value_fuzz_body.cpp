@@ -24,14 +24,11 @@ bool storedValueFuzzText(const uint8_t* data, size_t size) {
         // Written again as Base64, the bytes read back the same.
         if (StoredValueCodec::base64Decode(QString::fromLatin1(raw->toBase64())) != raw)
             return false;
-        // The value is the unmasked bytes up to the first stored NUL, as UTF-8.
-        QByteArray plain = codec.xorStoredBytes(*raw);
-        if (const int nul = raw->indexOf('\0'); nul >= 0)
-            plain.truncate(nul);
-        if (decoded != QString::fromUtf8(plain))
+        // The value is all the unmasked bytes, as UTF-8.
+        if (decoded != QString::fromUtf8(codec.xorStoredBytes(*raw)))
             return false;
-        // A value without undecodable bytes survives being stored again (it holds no
-        // mask character: that is stored as NUL, where the value ends).
+        // A value without undecodable bytes survives being stored again, the mask
+        // character in it too.
         if (!decoded.isEmpty() && !decoded.contains(QChar(0xFFFD)) && codec.decode(codec.encode(decoded)) != decoded)
             return false;
     }
