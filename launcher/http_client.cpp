@@ -98,9 +98,5 @@ QString HttpClient::getWithEventLoop(const QString& url, int timeoutMs) {
     }
     if (reply->error() != QNetworkReply::NoError)
         return QString();
-    QByteArray bytes = reply->readAll();
-    const int nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-    return QString::fromUtf8(bytes);
+    return nimbo::textUpToNul(reply->readAll());
 }

@@ -78,4 +78,20 @@ UpdateOffer readUpdateOffer(int result, const QString& replyText) {
     return offer;
 }
 
+QString textUpToNul(const QByteArray& body) {
+    const int nul = body.indexOf('\0');
+    return QString::fromUtf8(nul >= 0 ? body.left(nul) : body);
+}
+
+QString ipLookupText(const QString& body) {
+    QString text = body;
+    if (text.size() >= 2 && text.lastIndexOf(QLatin1Char('\n')) >= 1)
+        text.chop(1);
+    return text;
+}
+
+QString ipFromLookupText(const QString& text) {
+    return QPubFun::GetJsonObject(text).value(QLatin1String("ip")).toString();
+}
+
 } // namespace nimbo

@@ -41,4 +41,14 @@ struct UpdateOffer {
 // Read only for RetUpgrade; an empty offer otherwise or when replyText is no object.
 UpdateOffer readUpdateOffer(int result, const QString& replyText);
 
+// A plain GET's body as the launcher reads it: UTF-8 up to the first NUL byte.
+QString textUpToNul(const QByteArray& body);
+
+// The public IP-lookup service's answer ("/ipJson.jsp"): its text as it is noted,
+// the last character dropped when a line feed lies past the start (the service ends
+// its answer with one); and the member "ip" of that text read as a JSON object, empty
+// when there is none or it is no string.
+QString ipLookupText(const QString& body);
+QString ipFromLookupText(const QString& text);
+
 } // namespace nimbo

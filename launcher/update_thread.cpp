@@ -3,7 +3,6 @@
 #include "document_config.h"
 #include "http_client.h"
 #include "launch_context.h"
-#include "pub_fun.h"
 #include "service_url.h"
 #include "update_api.h"
 #include "update_reply.h"
@@ -99,12 +98,9 @@ void UpdateThread::CheckNetIp() {
     url.setPath(QStringLiteral("/ipJson.jsp"));
     url.setQuery(QStringLiteral("json=true&level=1"));
 
-    QString text = HttpClient::getWithEventLoop(url.toString(), settings_.ipLookupTimeoutMs);
-    if (text.size() >= 2 && text.lastIndexOf(QLatin1Char('\n')) >= 1)
-        text.chop(1);
+    const QString text = nimbo::ipLookupText(HttpClient::getWithEventLoop(url.toString(), settings_.ipLookupTimeoutMs));
     qDebug().noquote() << "UpdateThread::CheckNetIp=" << text;
-
-    const QString ip = QPubFun::GetJsonObject(text).value(QLatin1String("ip")).toString();
+    const QString ip = nimbo::ipFromLookupText(text);
     qDebug().noquote() << "UpdateThread::CheckNetIp strUrl=" << ip;
     const QString old = nimbo::GetDocumentConfig(QStringLiteral("GameSetting/NetIp"), QString(), QString());
     if (!ip.isEmpty() && ip != old) {
