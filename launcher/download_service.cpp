@@ -1,5 +1,7 @@
 #include "download_service.h"
 
+#include "body_encoding.h"
+
 #include <QDebug>
 #include <QMetaEnum>
 #include <QNetworkRequest>
@@ -66,14 +68,20 @@ void DownloadService::start() {
     // A host that stops sending would otherwise hold the road, and the main
     // client's start, for ever.
     request.setTransferTimeout(limits_.stallMs);
+    nimbo::askForBodyAsSent(request);
     reply_ = manager_.get(request);
     // Without a bound Qt reads the connection as fast as it comes and keeps whatever
     // this object has not yet written: a flooding host would fill the memory long
     // before the byte ceiling is reached.
     reply_->setReadBufferSize(limits_.readBufferBytes);
     connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
-        const QVariant length = reply_ ? reply_->header(QNetworkRequest::ContentLengthHeader) : QVariant();
-        if (length.isValid() && length.toLongLong() > limits_.maxBytes)
+        if (!reply_)
+            return;
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        const QString coding = nimbo::unaskedContentEncoding(*reply_);
+        if (!coding.isEmpty())
+            endEarly(QStringLiteral("sent encoded as %1, not as asked").arg(coding));
+        else if (length.isValid() && length.toLongLong() > limits_.maxBytes)
             endEarly(QStringLiteral("announced %1 bytes, more than the ceiling of %2")
                          .arg(length.toLongLong())
                          .arg(limits_.maxBytes));

@@ -1,5 +1,6 @@
 #include "http_client.h"
 
+#include "body_encoding.h"
 #include "update_reply.h"
 
 #include <QEventLoop>
@@ -14,10 +15,11 @@
 
 namespace {
 
-enum class Wait { Finished, TimedOut, Interrupted, TooLarge };
+enum class Wait { Finished, TimedOut, Interrupted, TooLarge, Encoded };
 
 // Runs a local event loop until the reply finishes, the limit runs out, the thread
-// is asked to stop, or the reply grows past maxBytes.
+// is asked to stop, the reply grows past maxBytes (counted as the host sent them),
+// or it comes encoded although the request asked for it as it is.
 Wait waitForReply(QNetworkReply* reply, int timeoutMs, qint64 maxBytes) {
     if (reply->isFinished())
         return Wait::Finished;
@@ -37,6 +39,12 @@ Wait waitForReply(QNetworkReply* reply, int timeoutMs, qint64 maxBytes) {
         }
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        if (!nimbo::unaskedContentEncoding(*reply).isEmpty()) {
+            outcome = Wait::Encoded;
+            loop.quit();
+        }
+    });
     QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64) {
         if (received > maxBytes) {
             outcome = Wait::TooLarge;
@@ -61,6 +69,7 @@ void HttpClient::runRequest(const QString& url, const QByteArray& body, const QM
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         for (auto it = headers.cbegin(); it != headers.cend(); ++it)
             request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+        nimbo::askForBodyAsSent(request);
 
         QNetworkAccessManager manager;
         QNetworkReply* reply = nullptr;
@@ -80,9 +89,12 @@ void HttpClient::runRequest(const QString& url, const QByteArray& body, const QM
             }
         } else {
             reply->abort();
-            message = outcome == Wait::TimedOut      ? QStringLiteral("request timeout")
-                      : outcome == Wait::Interrupted ? QStringLiteral("request interrupted")
-                                                     : QStringLiteral("reply too large");
+            message =
+                outcome == Wait::TimedOut      ? QStringLiteral("request timeout")
+                : outcome == Wait::Interrupted ? QStringLiteral("request interrupted")
+                : outcome == Wait::Encoded
+                    ? QStringLiteral("reply encoded as %1, not as asked").arg(nimbo::unaskedContentEncoding(*reply))
+                    : QStringLiteral("reply too large");
         }
         delete reply;
     }
@@ -91,7 +103,9 @@ void HttpClient::runRequest(const QString& url, const QByteArray& body, const QM
 
 QString HttpClient::getWithEventLoop(const QString& url, int timeoutMs) {
     QNetworkAccessManager manager;
-    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url, QUrl::TolerantMode))));
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    nimbo::askForBodyAsSent(request);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
     if (waitForReply(reply.get(), timeoutMs, kMaxReplyBytes) != Wait::Finished) {
         reply->abort();
         return QString();

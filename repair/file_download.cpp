@@ -1,5 +1,6 @@
 #include "file_download.h"
 
+#include "body_encoding.h"
 #include "network_trust.h"
 
 #include <QDebug>
@@ -52,6 +53,7 @@ void FileDownloadService::downloadFile(const QString& url, const QString& filePa
     }
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     applyTrust(request);
+    nimbo::askForBodyAsSent(request);
     reply_ = manager_->get(request);
     // Without a bound Qt reads the connection as fast as it comes and keeps whatever
     // has not yet been written: a host sending faster than the disk takes it would
@@ -59,7 +61,10 @@ void FileDownloadService::downloadFile(const QString& url, const QString& filePa
     reply_->setReadBufferSize(limits_.downloadReadBufferBytes);
     connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
         const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > limits_.downloadMaxBytes)
+        const QString coding = nimbo::unaskedContentEncoding(*reply_);
+        if (!coding.isEmpty())
+            endEarly(QStringLiteral("sent encoded as %1, not as asked").arg(coding));
+        else if (length.isValid() && length.toLongLong() > limits_.downloadMaxBytes)
             endEarly(QStringLiteral("announced %1 bytes, more than the ceiling of %2")
                          .arg(length.toLongLong())
                          .arg(limits_.downloadMaxBytes));

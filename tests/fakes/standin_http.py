@@ -2,7 +2,9 @@
 ephemeral port, announced as "listening 127.0.0.1:<port>" on the first line, and a
 body sent as fast as it goes."""
 import ssl
+import struct
 import time
+import zlib
 from http.server import ThreadingHTTPServer
 
 
@@ -44,3 +46,46 @@ def flood(wfile, limit_bytes=None, progress=None, seconds=3600):
     except OSError:
         pass
     return sent
+
+
+def gzip_of(data):
+    """data gzip-encoded, as a host answering "Accept-Encoding: gzip" would send it."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+    return packer.compress(data) + packer.flush()
+
+
+_bombs = {}
+
+
+def gzip_bomb(mib):
+    """A gzip body that inflates to mib MiB of zero bytes (some KiB per 10 MiB). After
+    a full flush the compressor starts afresh, so every further MiB compresses to the
+    same bytes: one is made and repeated, which takes a fraction of compressing it all."""
+    if mib not in _bombs:
+        block = b"\0" * (1 << 20)
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        first = packer.compress(block) + packer.flush(zlib.Z_FULL_FLUSH)
+        again = packer.compress(block) + packer.flush(zlib.Z_FULL_FLUSH) if mib > 1 else b""
+        crc = 0
+        for _ in range(mib):
+            crc = zlib.crc32(block, crc)
+        header = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff"
+        trailer = struct.pack("<II", crc, (mib << 20) & 0xFFFFFFFF)
+        _bombs[mib] = header + first + again * (mib - 1) + packer.flush() + trailer
+    return _bombs[mib]
+
+
+def asks_for_gzip(headers):
+    """Whether the request's Accept-Encoding allows gzip."""
+    for item in headers.get("Accept-Encoding", "").split(","):
+        name, _, params = item.strip().partition(";")
+        if name.strip().lower() in ("gzip", "*") and params.replace(" ", "") not in ("q=0", "q=0.0"):
+            return True
+    return False
+
+
+def one_chunk(wfile, limit_bytes=None, progress=None, seconds=3600):
+    """The body of a chunked reply that is one chunk announced as 1 TiB, its bytes
+    sent as flood() sends them; returns how many were sent."""
+    wfile.write(b"%x\r\n" % (1 << 40))
+    return flood(wfile, limit_bytes, progress, seconds)

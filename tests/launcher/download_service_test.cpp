@@ -1,4 +1,6 @@
 #include "download_service.h"
+#include "update_api.h"
+#include "update_reply.h"
 #include "tls_trust.h"
 #include "update_fixtures.h"
 
@@ -11,6 +13,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using updatetest::PackageKind;
 
@@ -103,6 +107,9 @@ TEST_F(Download, FaultsLeaveNoFile) {
         // The host's announced length is all HTTP can check: a shorter announcement
         // gives a whole-looking download, which the install step then refuses.
         {"announced shorter than the package", {"--download-fault", "short"}, true, "https", false, true, -100},
+        // A host that compresses when the request allows it sends the package as it
+        // is, since the download asks for exactly that.
+        {"host that compresses when allowed", {"--download-fault", "gzip"}, true, "https", false, true, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,9 +126,12 @@ TEST_F(Download, FaultsLeaveNoFile) {
             EXPECT_EQ(QFileInfo(target_).size(), packageBytes().size() + (c.size == -1 ? 0 : c.size));
         }
         // A refused address is never asked, and an untrusted host never hears the request.
-        const bool asked = !updatetest::nextRequest(*service, "/download/Install.exe", 500).isEmpty();
+        const QString request = updatetest::nextRequest(*service, "/download/Install.exe", 500);
         const QString name = QString::fromUtf8(c.name);
-        EXPECT_EQ(asked, name != "plain HTTP refused" && name != "certificate of no trusted CA");
+        EXPECT_EQ(!request.isEmpty(), name != "plain HTTP refused" && name != "certificate of no trusted CA");
+        if (!request.isEmpty()) {
+            EXPECT_TRUE(request.contains(R"(["Accept-Encoding", "identity"])")) << request.toStdString();
+        }
         QFile::remove(target_);
     }
 }
@@ -167,28 +177,87 @@ TEST_F(Download, HostsThatWouldHoldOrFloodItAreGivenUp) {
 }
 
 TEST_F(Download, AFloodHeldInMemoryStaysFarBelowWhatTheHostCouldSend) {
-    // The host sends without a length as fast as it can (up to 320 MiB), against the
-    // default limits (a ceiling of 2048 MiB), while the download's handler is held
-    // as a slow disk would hold it: whatever the process read meanwhile would wait
-    // in its memory.
+    // The host sends as fast as it can (up to 320 MiB), against the default limits (a
+    // ceiling of 2048 MiB), while the download's handler is held as a slow disk would
+    // hold it: whatever the process read meanwhile would wait in its memory. Without
+    // a length, or as one chunk announced as 1 TiB, which Qt reads whole before it
+    // hands any of it on while the connection keeps it supplied; over TLS the
+    // socket's own small buffer runs dry between reads, which bounds it.
     constexpr qint64 kMiB = qint64(1) << 20;
-    auto host = updatetest::startUpdateService(
-        true, {"--package", package_, "--download-fault", "flood", "--flood-mib", "320"});
-    auto service = std::make_unique<DownloadService>(
-        nullptr, QUrl(updatetest::serviceBase(*host, true) + "/download/Install.exe"), target_);
-    QSignalSpy progress(service.get(), &DownloadService::progress);
-    ASSERT_TRUE(testsupport::waitUntilWithEvents([&] { return progress.count() > 0; }, testsupport::waitBound()))
-        << "the flood began";
+    for (const char* fault : {"flood", "chunk"}) {
+        SCOPED_TRACE(fault);
+        auto host = updatetest::startUpdateService(
+            true, {"--package", package_, "--download-fault", fault, "--flood-mib", "320"});
+        auto service = std::make_unique<DownloadService>(
+            nullptr, QUrl(updatetest::serviceBase(*host, true) + "/download/Install.exe"), target_);
+        QSignalSpy progress(service.get(), &DownloadService::progress);
+        ASSERT_TRUE(testsupport::waitUntilWithEvents([&] { return progress.count() > 0; }, testsupport::waitBound()))
+            << "the flood began";
 
-    const residentmemory::HeldFlood held = residentmemory::holdThroughFlood(
-        [&](std::chrono::milliseconds wait) { return host->readLine(wait); }, 256 * kMiB, 1500,
-        testsupport::waitBoundMs());
-    service.reset(); // ends the download, which closes the connection
+        const residentmemory::HeldFlood held =
+            residentmemory::holdThroughFlood([&](std::chrono::milliseconds wait) { return host->readLine(wait); },
+                                             256 * kMiB, 1500, testsupport::waitBoundMs());
+        service.reset(); // ends the download, which closes the connection
 
-    EXPECT_LT(held.sent, 64 * kMiB) << "a held handler holds the host back";
-    EXPECT_LT(held.grown, 64 * kMiB) << "resident memory grew by " << held.grown / kMiB << " MiB; the host sent "
-                                     << held.sent / kMiB << " MiB";
+        std::printf("[ figures  ] launcher download, %s host held: sent %lld MiB, resident memory +%lld MiB\n", fault,
+                    held.sent / kMiB, held.grown / kMiB);
+        EXPECT_LT(held.sent, 64 * kMiB) << "a held handler holds the host back";
+        EXPECT_LT(held.grown, 64 * kMiB) << "resident memory grew by " << held.grown / kMiB << " MiB; the host sent "
+                                         << held.sent / kMiB << " MiB";
+        EXPECT_FALSE(QFile::exists(target_));
+    }
+}
+
+TEST_F(Download, AnEncodedPackageThoughAskedAsItIsIsRefusedUninflated) {
+    // 600 MiB of zeros as some hundred KiB of gzip, sent encoded whatever was asked:
+    // inflated, it would all lie in memory before the handler saw a byte.
+    constexpr qint64 kMiB = qint64(1) << 20;
+    auto host = updatetest::startUpdateService(true, {"--package", package_, "--download-fault", "gzipbomb"});
+    MessageCapture log;
+    const bool peakReset = residentmemory::resetPeak();
+    const qint64 before = residentmemory::current();
+    ASSERT_TRUE(download(updatetest::serviceBase(*host, true) + "/download/Install.exe"));
+    const qint64 grown = (peakReset ? residentmemory::peak() : residentmemory::current()) - before;
+    std::printf("[ figures  ] launcher download, gzip host: resident memory +%lld MiB\n", grown / kMiB);
+    EXPECT_FALSE(succeeded_);
     EXPECT_FALSE(QFile::exists(target_));
+    EXPECT_TRUE(log.all().contains("download given up: sent encoded as gzip, not as asked")) << log.all().toStdString();
+    EXPECT_LT(grown, 64 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
+}
+
+TEST_F(Download, TheCheckTakesItsReplyAsSentToo) {
+    // A host that compresses when allowed answers the check as it is; one that sends
+    // 600 MiB of zeros as gzip whatever was asked is refused before anything is
+    // inflated (the check's 1 MiB ceiling counts bytes as they arrive).
+    constexpr qint64 kMiB = qint64(1) << 20;
+    const struct {
+        const char* fault;
+        int result;
+        const char* logged;
+    } cases[] = {{"gzip", nimbo::RetUpgrade, nullptr},
+                 {"gzipbomb", nimbo::RetRequestFailed, "getUpdateInfo: -1 reply encoded as gzip, not as asked"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        auto host = updatetest::startUpdateService(true, {"--upgrade", "1", "--check-fault", c.fault});
+        MessageCapture log;
+        const bool peakReset = residentmemory::resetPeak();
+        const qint64 before = residentmemory::current();
+        QString replyText;
+        const int result = UpdateApi().getUpdateInfo(
+            updatetest::serviceBase(*host, true) + "/api/v2/cloud/pc/hall/check_version", "tok", "12705", replyText);
+        const qint64 grown = (peakReset ? residentmemory::peak() : residentmemory::current()) - before;
+        std::printf("[ figures  ] launcher check, %s host: resident memory +%lld MiB\n", c.fault, grown / kMiB);
+        EXPECT_EQ(result, c.result);
+        if (c.logged) {
+            EXPECT_TRUE(log.all().contains(c.logged)) << log.all().toStdString();
+        } else {
+            EXPECT_EQ(nimbo::readUpdateOffer(result, replyText).downloadUrl,
+                      updatetest::serviceBase(*host, true) + "/download/Install.exe");
+        }
+        const QString request = updatetest::nextRequest(*host, "check_version", 500);
+        EXPECT_TRUE(request.contains(R"(["Accept-Encoding", "identity"])")) << request.toStdString();
+        EXPECT_LT(grown, 64 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
+    }
 }
 
 TEST_F(Download, UnwritableTargetStillFinishes) {

@@ -246,6 +246,20 @@ TEST_F(LauncherRoad, NothingIsInstalledAfterAFault) {
     }
 }
 
+TEST_F(LauncherRoad, AHostThatCompressesWhenAllowedIsAskedForTheBodyAsItIs) {
+    // Answered gzip-encoded, the package would arrive inflated and longer than its
+    // announced length, and be refused as incomplete.
+    startService({"--upgrade", "1", "--check-fault", "gzip", "--download-fault", "gzip"});
+    runLauncher({"g8"});
+    const QJsonObject check = checkRequest();
+    EXPECT_EQ(headerValue(check, "Accept-Encoding"), "identity");
+    const QJsonObject download =
+        QJsonDocument::fromJson(updatetest::nextRequest(*service_, "/download/Install.exe").toUtf8()).object();
+    EXPECT_EQ(headerValue(download, "Accept-Encoding"), "identity");
+    EXPECT_EQ(installedVersion(), "1.2.8.01");
+    EXPECT_TRUE(logText().contains("] Info: Update Success\r\n")) << logText().toStdString();
+}
+
 TEST_F(LauncherRoad, RollbackPackageIsInstalled) {
     startService({"--upgrade", "1"}, PackageKind::Older);
     runLauncher({"g7"});
@@ -345,6 +359,7 @@ TEST_F(LauncherRoad, PublicAddressIsNotedForTheMainClient) {
     const QJsonObject asked =
         QJsonDocument::fromJson(updatetest::nextRequest(*lookup, "/ipJson.jsp").toUtf8()).object();
     EXPECT_EQ(asked.value("query").toString(), "json=true&level=1");
+    EXPECT_EQ(headerValue(asked, "Accept-Encoding"), "identity");
     EXPECT_EQ(nimbo::GetDocumentConfig("GameSetting/NetIp", QString(), QString()), "198.51.100.23");
     EXPECT_EQ(nimbo::GetDocumentConfig("GameSetting/SpeedNeed", 0), 1);
 }

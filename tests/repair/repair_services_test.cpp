@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 using namespace repairtest;
@@ -100,8 +101,11 @@ TEST_F(RepairServices, DownloadsAreUsedOnlyWhenWholeAndAnswered200) {
     const QByteArray published = readAll(setup_.archiveRoot + "/D3DX9_43.7z");
     // "wrong" arrives whole with wrong bytes: the download itself succeeds, the digest
     // check is what refuses it (see the page's tests).
-    for (const DownloadCase& c : {DownloadCase{"ok", true}, DownloadCase{"missing", false}, DownloadCase{"cut", false},
-                                  DownloadCase{"silent", false}, DownloadCase{"wrong", true}}) {
+    // "gzip" compresses when the request allows it: asked for the file as it is, it
+    // sends it so, where inflated it would be longer than announced and refused.
+    for (const DownloadCase& c :
+         {DownloadCase{"ok", true}, DownloadCase{"missing", false}, DownloadCase{"cut", false},
+          DownloadCase{"silent", false}, DownloadCase{"wrong", true}, DownloadCase{"gzip", true}}) {
         SCOPED_TRACE(c.mode);
         const QString path = qs(downloads_.path()) + "/" + c.mode + "-D3DX9_43.7z";
         const DownloadRecorder r = download(services.url(QStringLiteral("/%1/D3DX9_43.7z").arg(c.mode)), path);
@@ -109,7 +113,7 @@ TEST_F(RepairServices, DownloadsAreUsedOnlyWhenWholeAndAnswered200) {
         EXPECT_EQ(r.success, c.success);
         EXPECT_EQ(r.filePath, path);
         EXPECT_EQ(QFileInfo::exists(path), c.success) << "a failed download leaves no file";
-        if (c.success && QString(c.mode) == "ok") {
+        if (c.success && QString(c.mode) != "wrong") {
             EXPECT_EQ(readAll(path), published);
         }
         if (QString(c.mode) == "wrong") {
@@ -118,6 +122,7 @@ TEST_F(RepairServices, DownloadsAreUsedOnlyWhenWholeAndAnswered200) {
         const auto seen = services.next();
         ASSERT_TRUE(seen.has_value());
         EXPECT_EQ(seen->value("file").toString(), "D3DX9_43.7z");
+        EXPECT_EQ(seen->value("accept_encoding").toString(), "identity");
     }
 }
 
@@ -150,54 +155,92 @@ TEST_F(RepairServices, DownloadsPastTheByteCeilingAreRefused) {
     }
 }
 
-TEST_F(RepairServices, AFloodHeldInMemoryStaysFarBelowWhatTheHostCouldSend) {
-    // The host sends without a length as fast as it can (up to 320 MiB), against the
-    // default limits, while the download's thread is held in its first progress
-    // report as a slow disk would hold it: whatever it read meanwhile would wait in
-    // memory.
+TEST_F(RepairServices, AnEncodedComponentThoughAskedAsItIsIsRefusedUninflated) {
+    // 600 MiB of zeros as some hundred KiB of gzip, sent encoded whatever was asked:
+    // inflated, it would all lie in memory before the handler saw a byte.
     constexpr qint64 kMiB = qint64(1) << 20;
-    Services services({"--root", setup_.archiveRoot.toStdString(), "--flood-mib", "320"});
-    tollis::WorkerThreads workers("test");
-    struct Holder : FileDownloadListener {
-        void downloadProgress(qint64 received, qint64, QString) override {
-            if (held.exchange(true))
-                return;
-            // Qt reports progress at most every 100 ms: what came before the hold was
-            // taken and written, and the optimised build takes a lot in that time.
-            takenBeforeHold = received;
-            result = residentmemory::holdThroughFlood(
-                [this](std::chrono::milliseconds wait) { return services->rawLine(wait); }, 256 * kMiB, 1500,
-                testsupport::waitBoundMs());
-            measured = true;
-            // Nothing more is read until the download is asked to end.
-            while (!*cancel)
-                QThread::msleep(10);
-        }
-        void downloadFinished(bool ok, QString, QString) override { success = ok; }
-        Services* services = nullptr;
-        const tollis::CancelFlag* cancel = nullptr;
-        std::atomic<bool> held{false}, measured{false}, success{true};
-        qint64 takenBeforeHold = 0;
-        residentmemory::HeldFlood result;
-    } holder;
-    holder.services = &services;
-    const QString url = services.url("/flood/D3DX9_43.7z");
+    Services services({"--root", setup_.archiveRoot.toStdString()});
+    MessageCapture log;
     const QString path = qs(downloads_.path()) + "/D3DX9_43.7z";
-    workers.start([&](const tollis::CancelFlag& cancel) {
-        holder.cancel = &cancel;
-        tollis::FileDownloadService service(tollis::context().limits, cancel);
-        service.setListener(&holder);
-        service.downloadFile(url, path);
-    });
-    ASSERT_TRUE(waitUntilWithEvents([&] { return holder.measured.load(); }));
-    EXPECT_TRUE(workers.stopAll(5000)) << "the download ended when asked";
-    EXPECT_FALSE(holder.success);
-
-    EXPECT_LT(holder.result.sent - holder.takenBeforeHold, 64 * kMiB)
-        << "a held download holds the host back; it had taken " << holder.takenBeforeHold / kMiB << " MiB";
-    EXPECT_LT(holder.result.grown, 64 * kMiB) << "resident memory grew by " << holder.result.grown / kMiB
-                                              << " MiB; the host sent " << holder.result.sent / kMiB << " MiB";
+    // The host makes its body before it answers: the reply must come, not the stall limit.
+    const int stallMs = tollis::context().limits.downloadStallMs;
+    tollis::context().limits.downloadStallMs = testsupport::waitBoundMs();
+    const bool peakReset = residentmemory::resetPeak();
+    const qint64 before = residentmemory::current();
+    const DownloadRecorder r = download(services.url("/gzipbomb/D3DX9_43.7z"), path);
+    const qint64 grown = (peakReset ? residentmemory::peak() : residentmemory::current()) - before;
+    tollis::context().limits.downloadStallMs = stallMs;
+    std::printf("[ figures  ] Tollis download, gzip host: resident memory +%lld MiB\n", grown / kMiB);
+    ASSERT_TRUE(r.reported);
+    EXPECT_FALSE(r.success);
     EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(log.all().contains("sent encoded as gzip, not as asked")) << log.all().toStdString();
+    EXPECT_LT(grown, 64 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
+}
+
+TEST_F(RepairServices, AFloodHeldInMemoryStaysFarBelowWhatTheHostCouldSend) {
+    // The host sends as fast as it can (up to 320 MiB), against the default limits,
+    // while the download's thread is held in its first progress report as a slow
+    // disk would hold it: whatever it read meanwhile would wait in memory. Without a
+    // length over plain HTTP; as one chunk announced as 1 TiB over HTTPS, where the
+    // TLS socket's small buffer runs dry between Qt's reads (over plain HTTP Qt reads
+    // such a chunk whole while the host keeps the connection supplied: see README).
+    constexpr qint64 kMiB = qint64(1) << 20;
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    TrustScope trust(certs.file("ca.pem"), QSslConfiguration::systemCaCertificates());
+    ASSERT_TRUE(trust.ok());
+    for (const char* mode : {"flood", "chunk"}) {
+        SCOPED_TRACE(mode);
+        const bool https = QString(mode) == "chunk";
+        std::vector<std::string> args{"--root", setup_.archiveRoot.toStdString(), "--flood-mib", "320"};
+        if (https)
+            args.insert(args.end(), {"--cert", certs.file("leaf.pem"), "--key", certs.file("leaf.key")});
+        Services services(args);
+        tollis::WorkerThreads workers("test");
+        struct Holder : FileDownloadListener {
+            void downloadProgress(qint64 received, qint64, QString) override {
+                if (held.exchange(true))
+                    return;
+                // Qt reports progress at most every 100 ms: what came before the hold was
+                // taken and written, and the optimised build takes a lot in that time.
+                takenBeforeHold = received;
+                result = residentmemory::holdThroughFlood(
+                    [this](std::chrono::milliseconds wait) { return services->rawLine(wait); }, 256 * kMiB, 1500,
+                    testsupport::waitBoundMs());
+                measured = true;
+                // Nothing more is read until the download is asked to end.
+                while (!*cancel)
+                    QThread::msleep(10);
+            }
+            void downloadFinished(bool ok, QString, QString) override { success = ok; }
+            Services* services = nullptr;
+            const tollis::CancelFlag* cancel = nullptr;
+            std::atomic<bool> held{false}, measured{false}, success{true};
+            qint64 takenBeforeHold = 0;
+            residentmemory::HeldFlood result;
+        } holder;
+        holder.services = &services;
+        const QString url = services.url(QStringLiteral("/%1/D3DX9_43.7z").arg(mode), https ? "https" : "http");
+        const QString path = qs(downloads_.path()) + "/D3DX9_43.7z";
+        workers.start([&](const tollis::CancelFlag& cancel) {
+            holder.cancel = &cancel;
+            tollis::FileDownloadService service(tollis::context().limits, cancel);
+            service.setListener(&holder);
+            service.downloadFile(url, path);
+        });
+        ASSERT_TRUE(waitUntilWithEvents([&] { return holder.measured.load(); }));
+        EXPECT_TRUE(workers.stopAll(5000)) << "the download ended when asked";
+        EXPECT_FALSE(holder.success);
+
+        std::printf("[ figures  ] Tollis download, %s host held: sent %lld MiB, resident memory +%lld MiB\n", mode,
+                    holder.result.sent / kMiB, holder.result.grown / kMiB);
+        EXPECT_LT(holder.result.sent - holder.takenBeforeHold, 64 * kMiB)
+            << "a held download holds the host back; it had taken " << holder.takenBeforeHold / kMiB << " MiB";
+        EXPECT_LT(holder.result.grown, 64 * kMiB) << "resident memory grew by " << holder.result.grown / kMiB
+                                                  << " MiB; the host sent " << holder.result.sent / kMiB << " MiB";
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
 }
 
 TEST_F(RepairServices, EmptyUrlOrPathReportsNothingAndUnwritablePathFails) {

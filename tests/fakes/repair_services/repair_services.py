@@ -22,6 +22,12 @@ Downloads: GET /<mode>/<file>, where mode is
            follows every MiB, and {"event": "flood", "file": ..., "sent": N} when
            it ends
   huge     Content-Length 100 GiB announced, then the file
+  gzip     the file gzip-encoded when the request's Accept-Encoding allows it,
+           else as it is
+  gzipbomb a gzip body that inflates to --flood-mib MiB (600 when not given) of
+           zero bytes, whatever the request allowed
+  chunk    chunked, one chunk announced as 1 TiB, its bytes sent and noted as for
+           flood
 Uploads: POST /reply/<kind>/<anything>?<query>, where kind is
   ok (code 0), refused (code -12 with a text), failed (code -1), other (code 7),
   notjson, array, stringcode ("0"), fractioncode (0.5), nocode, status500, silent,
@@ -113,28 +119,39 @@ class Handler(BaseHTTPRequestHandler):
         segments = path.lstrip("/").split("/", 1)
         mode = segments[0]
         name = urllib.parse.unquote(segments[1]) if len(segments) > 1 else ""
-        record({"method": "GET", "path": path, "mode": mode, "file": name})
+        record({"method": "GET", "path": path, "mode": mode, "file": name,
+                "accept_encoding": self.headers.get("Accept-Encoding")})
         if mode == "silent":
             time.sleep(3600)
             return
         if mode == "trickle":
             return self.trickle(name)
-        if mode == "flood":
+        if mode in ("flood", "chunk"):
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
+            if mode == "chunk":
+                self.send_header("Transfer-Encoding", "chunked")
             self.send_header("Connection", "close")
             self.end_headers()
             self.close_connection = True
             limit = options.flood_mib << 20 if options.flood_mib is not None else None
-            sent = standin_http.flood(self.wfile, limit, lambda n: record({"event": "flooding", "sent": n}))
+            send = standin_http.flood if mode == "flood" else standin_http.one_chunk
+            sent = send(self.wfile, limit, lambda n: record({"event": "flooding", "sent": n}))
             record({"event": "flood", "file": name, "sent": sent})
             return
+        if mode == "gzipbomb":
+            return self.send(200, "application/octet-stream", standin_http.gzip_bomb(options.flood_mib or 600),
+                             encoding="gzip")
         source = os.path.join(options.root or "", os.path.basename(name))
         if mode == "missing" or not options.root or not os.path.isfile(source):
             return self.send(404, "text/plain", b"not here")
         with open(source, "rb") as f:
             data = f.read()
         if mode == "ok":
+            return self.send(200, "application/octet-stream", data)
+        if mode == "gzip":
+            if standin_http.asks_for_gzip(self.headers):
+                return self.send(200, "application/octet-stream", standin_http.gzip_of(data), encoding="gzip")
             return self.send(200, "application/octet-stream", data)
         if mode == "huge":
             self.send_response(200)
@@ -226,9 +243,11 @@ class Handler(BaseHTTPRequestHandler):
         data = reply if isinstance(reply, bytes) else json.dumps(reply, ensure_ascii=False).encode("utf-8")
         self.send(status, "application/json", data)
 
-    def send(self, status, ctype, data):
+    def send(self, status, ctype, data, encoding=None):
         self.send_response(status)
         self.send_header("Content-Type", ctype)
+        if encoding:
+            self.send_header("Content-Encoding", encoding)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)

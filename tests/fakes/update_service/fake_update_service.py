@@ -11,13 +11,20 @@ Prints "listening 127.0.0.1:<port>" first, then one JSON line per request it got
   --download-scheme S       scheme of the URL in the reply (default: the server's own)
   --no-download-url         leave download_url out of the reply
   --area-id N, --alert T    the reply's area_id and upgrade_alert
-  --check-fault F           code1001 | fail0 | noext | status500 | notjson | silent
+  --check-fault F           code1001 | fail0 | noext | status500 | notjson | silent |
+                            gzip (the reply gzip-encoded when the request allows it) |
+                            gzipbomb (a gzip body that inflates to --flood-mib MiB, 600
+                            when not given, whatever the request allowed)
   --download-fault F        cut | long | short | status404 | silent |
                             trickle (Content-Length 100 MB, one byte every 200 ms) |
                             flood (no Content-Length, bytes as fast as they go; a line
                             {"event": "flooding", "sent": N} follows every MiB, and
                             {"event": "flood", "sent": N} when it ends) |
-                            huge (Content-Length 100 GB announced, then the package)
+                            huge (Content-Length 100 GB announced, then the package) |
+                            gzip (the package gzip-encoded when the request allows it) |
+                            gzipbomb (as for the check) |
+                            chunk (chunked, one chunk announced as 1 TiB, its bytes
+                            sent and noted as for flood)
   --flood-mib N             the flood ends after N MiB (default: when the client goes)
   --ip T                    the address /ipJson.jsp answers (default 203.0.113.7);
                             "silent" never answers
@@ -66,9 +73,11 @@ class Handler(BaseHTTPRequestHandler):
             print(json.dumps(line, ensure_ascii=True), flush=True)
         return parts.path
 
-    def answer(self, status, ctype, data, length=None, send=None):
+    def answer(self, status, ctype, data, length=None, send=None, encoding=None):
         self.send_response(status)
         self.send_header("Content-Type", ctype)
+        if encoding:
+            self.send_header("Content-Encoding", encoding)
         self.send_header("Content-Length", str(len(data) if length is None else length))
         self.send_header("Connection", "close")
         self.end_headers()
@@ -82,15 +91,18 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/octet-stream")
         if fault == "trickle":
             self.send_header("Content-Length", str(100 << 20))
+        if fault == "chunk":
+            self.send_header("Transfer-Encoding", "chunked")
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
-        if fault == "flood":
+        if fault in ("flood", "chunk"):
             limit = args.flood_mib << 20 if args.flood_mib is not None else None
             def note(event, sent):
                 with lock:
                     print(json.dumps({"event": event, "sent": sent}), flush=True)
-            note("flood", standin_http.flood(self.wfile, limit, lambda sent: note("flooding", sent)))
+            send = standin_http.flood if fault == "flood" else standin_http.one_chunk
+            note("flood", send(self.wfile, limit, lambda sent: note("flooding", sent)))
             return
         deadline = time.time() + 3600
         try:
@@ -100,6 +112,14 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(0.2)
         except OSError:
             pass
+
+    def encoded(self, fault, ctype, data):
+        """The gzip faults: an honest host encodes only when asked, a bomb always."""
+        if fault == "gzipbomb":
+            return self.answer(200, ctype, standin_http.gzip_bomb(args.flood_mib or 600), encoding="gzip")
+        if standin_http.asks_for_gzip(self.headers):
+            return self.answer(200, ctype, standin_http.gzip_of(data), encoding="gzip")
+        return self.answer(200, ctype, data)
 
     def do_GET(self):
         path = self.record()
@@ -113,6 +133,8 @@ class Handler(BaseHTTPRequestHandler):
             if fault == "notjson":
                 return self.answer(200, "text/html", b"<html>not json</html>")
             body = json.dumps(envelope(), ensure_ascii=False).encode("utf-8")
+            if fault in ("gzip", "gzipbomb"):
+                return self.encoded(fault, "application/json", body)
             return self.answer(200, "application/json", body)
         if path == "/download/Install.exe":
             fault = args.download_fault
@@ -121,9 +143,11 @@ class Handler(BaseHTTPRequestHandler):
                 return
             if fault == "status404":
                 return self.answer(404, "text/html", b"<html>no such file</html>")
-            if fault in ("trickle", "flood"):
+            if fault in ("trickle", "flood", "chunk"):
                 return self.stream(fault)
             data = open(args.package, "rb").read() if args.package else b""
+            if fault in ("gzip", "gzipbomb"):
+                return self.encoded(fault, "application/octet-stream", data)
             if fault == "huge":
                 return self.answer(200, "application/octet-stream", data, length=100 << 30)
             if fault == "cut":
