@@ -4,6 +4,7 @@
 #include "folder_processes.h"
 #include "outside_programs.h"
 #include "platform/product_version.h"
+#include "platform/program_image.h"
 #include "program_names.h"
 #include "pub_fun.h"
 #include "update_reply.h"
@@ -65,11 +66,17 @@ int runSevenZip(const QString& program, const QStringList& args, const QString& 
 }
 
 // A client the launcher could not start is no update: an installed one would fail to
-// start now and at every later start, with nothing left that could mend it.
-bool isRunnableFile(const QString& path) {
+// start now and at every later start, with nothing left that could mend it. Empty
+// when it can start, else why not.
+QString whyClientCannotRun(const QString& path) {
     struct stat st {};
     const QByteArray name = QFile::encodeName(path);
-    return lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && access(name.constData(), X_OK) == 0;
+    if (lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || access(name.constData(), X_OK) != 0)
+        return QStringLiteral("is missing or cannot be run");
+    // Executable is not enough: a program for another machine, or one whose loader
+    // or script interpreter is missing, fails only when it is started.
+    const std::string why = platform::whyProgramCannotRunHere(name.toStdString());
+    return why.empty() ? QString() : QStringLiteral("cannot be run here: ") + QString::fromStdString(why);
 }
 
 void removeFolder(const QString& path) {
@@ -158,8 +165,8 @@ InstallOutcome installPackage(const QString& folder, const InstallProgress& prog
     }
 
     const QString newClient = programInFolder(unpacked, kMainClientImage);
-    if (!isRunnableFile(newClient)) {
-        qCritical().noquote() << "Update faile: the package's main client is missing or cannot be run";
+    if (const QString why = whyClientCannotRun(newClient); !why.isEmpty()) {
+        qCritical().noquote() << "Update faile: the package's main client" << why;
         removeFolder(unpacked);
         return outcome;
     }

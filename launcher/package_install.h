@@ -25,9 +25,10 @@ struct InstallOutcome {
 using InstallProgress = std::function<void(int, const QString&)>;
 
 // Runs the install from "Install.exe" in the program folder. The package is used
-// only when it unpacks cleanly, its main client is an executable regular file and
-// that client's version differs from the installed one (an older one is a
-// rollback); nothing is copied before that is known.
+// only when it unpacks cleanly, its main client is an executable regular file that
+// can run on this machine (the launcher's own ELF class and machine, an existing
+// loader or script interpreter) and that client's version differs from the
+// installed one (an older one is a rollback); nothing is copied before that is known.
 InstallOutcome installPackage(const QString& programFolder, const InstallProgress& progress);
 
 } // namespace nimbo

@@ -216,6 +216,9 @@ TEST_F(LauncherRoad, NothingIsInstalledAfterAFault) {
         {"shorter length announced", {"--download-fault", "short"}, PackageKind::Newer, "Update faile", {}},
         {"HTTP error page", {"--download-fault", "status404"}, PackageKind::Newer, "[DownloadService]", {}},
         {"plain-HTTP package address", {"--download-scheme", "http"}, PackageKind::Newer, "HTTPS only", {}},
+        // Before the link case: the packages share a stage, and that one leaves its link.
+        {"main client for another machine", {}, PackageKind::OtherMachine, "built for another machine", {}},
+        {"main client whose loader is missing", {}, PackageKind::NoLoader, "program interpreter", {}},
         {"archive with a link", {}, PackageKind::Link, "Update faile", {}},
         {"archive with a path out of Install", {}, PackageKind::OutsidePath, "Update faile", {}},
         {"main client without an execute bit", {}, PackageKind::NotExecutable, "cannot be run", {}},

@@ -1,6 +1,7 @@
 #include "folder_processes.h"
 #include "package_install.h"
 #include "platform/product_version.h"
+#include "platform/program_image.h"
 #include "update_fixtures.h"
 
 #include "../qt_shared/message_capture.h"
@@ -162,6 +163,85 @@ TEST_F(Install, RefusedPackagesLeaveTheProgramFolderAsItWas) {
         EXPECT_FALSE(QFile::exists(QString::fromStdString(dir_.path().string()) + "/escaped.txt"));
         EXPECT_TRUE(log.all().contains("Update faile"));
         EXPECT_FALSE(log.all().contains("Update Success"));
+    }
+}
+
+TEST_F(Install, AClientThatCannotRunHereIsRefusedBeforeTheCopy) {
+    // Each is an executable file; the first two even carry a newer version stamp.
+    const struct {
+        const char* name;
+        PackageKind kind;
+        const char* logged;
+    } cases[] = {
+        {"built for another machine", PackageKind::OtherMachine, "cannot be run here: built for another machine"},
+        {"loader missing", PackageKind::NoLoader, "its program interpreter /lib64/ld-nimbo-absent.so.2 is missing"},
+        {"script interpreter missing", PackageKind::NoInterpreter,
+         "its interpreter /opt/no/such/interpreter is missing"},
+    };
+    const QString work = QString::fromStdString(dir_.path().string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A stage of its own, so nothing of another case's package is in it.
+        const QString made = updatetest::makePackage(c.kind, work, QString::fromUtf8(c.name).replace(' ', '_') + ".7z");
+        ASSERT_FALSE(made.isEmpty());
+        ASSERT_TRUE(QFile::rename(made, folder_ + "/Install.exe"));
+        MessageCapture log;
+        EXPECT_EQ(install().result, -1);
+        EXPECT_EQ(installedVersion(), "1.2.7.05") << "the installed client is untouched";
+        EXPECT_FALSE(QFileInfo::exists(folder_ + "/Install"));
+        EXPECT_FALSE(QFile::exists(folder_ + "/update.ini"));
+        EXPECT_TRUE(log.all().contains(c.logged)) << log.all().toStdString();
+        EXPECT_FALSE(log.all().contains("Update Success"));
+    }
+}
+
+TEST(ProgramImage, WhatTheKernelWouldStart) {
+    // Scripts by their "#!" line, and this test program's own image beside copies of
+    // it with one header field changed.
+    testsupport::TempDir dir;
+    const QString folder = QString::fromStdString(dir.path().string());
+    QFile self(QStringLiteral("/proc/self/exe"));
+    ASSERT_TRUE(self.open(QIODevice::ReadOnly));
+    // Its headers and loader path lie in the first pages.
+    const QByteArray own = self.read(64 * 1024);
+    auto patched = [&](int at, QByteArray bytes) { return QByteArray(own).replace(at, bytes.size(), bytes); };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* problem; // nullptr: it runs
+    } cases[] = {
+        {"this program", own, nullptr},
+        {"shell script", "#!/bin/sh\necho hi\n", nullptr},
+        {"blanks and an argument", "#! /bin/sh -e \r\n", nullptr},
+        {"env and a program on the PATH", "#!/usr/bin/env sh\n", nullptr},
+        {"env and a missing program", "#!/usr/bin/env no-such-interpreter-here\n", "is not on the PATH"},
+        {"missing interpreter", "#!/opt/no/such/sh\n", "its interpreter /opt/no/such/sh is missing"},
+        {"no interpreter named", "#!\n", "neither a readable ELF program nor a script"},
+        {"a first line longer than the kernel reads", "#!/bin/sh " + QByteArray(300, 'x') + "\n",
+         "neither a readable ELF program nor a script"},
+        {"plain text", "echo hi\n", "neither a readable ELF program nor a script"},
+        {"other machine", patched(18, QByteArray("\xb7\x00", 2)), "built for another machine"},
+        {"other class", patched(4, QByteArray("\x01", 1)), nullptr /* checked below */},
+        {"relocatable object", patched(16, QByteArray("\x01\x00", 2)), "no program (type 1)"},
+        {"truncated header", own.left(30), "neither a readable ELF program nor a script"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder + "/" + QString::fromUtf8(c.name).replace(' ', '_');
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        const std::string problem = platform::whyProgramCannotRunHere(path.toStdString());
+        if (QByteArray(c.name) == "other class") {
+            // Read as the other class the header no longer holds together, or it does
+            // and names the other class: refused either way.
+            EXPECT_FALSE(problem.empty());
+        } else if (c.problem) {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        } else {
+            EXPECT_EQ(problem, "");
+        }
     }
 }
 

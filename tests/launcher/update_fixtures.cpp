@@ -74,6 +74,15 @@ QString makePackage(PackageKind kind, const QString& folder, const QString& name
         {PackageKind::Same, QStringLiteral(STANDIN_QUILLON_SAME), "", ""},
         {PackageKind::Older, QStringLiteral(STANDIN_QUILLON_OLD), "", ""},
         {PackageKind::Link, newer, "ln -s /etc/passwd passwd_link", "-snl"},
+        // The first two keep their version stamp: only the ELF header shows they
+        // cannot run here.
+        {PackageKind::OtherMachine, newer,
+         "python3 -c \"f = open('Quillon5g', 'r+b'); f.seek(18); f.write((183).to_bytes(2, 'little'))\"", ""},
+        {PackageKind::NoLoader, newer,
+         "python3 -c \"d = open('Quillon5g', 'rb').read(); old = b'ld-linux-x86-64.so.2'; assert old in d; "
+         "open('Quillon5g', 'wb').write(d.replace(old, b'ld-nimbo-absent.so.2', 1))\"",
+         ""},
+        {PackageKind::NoInterpreter, newer, "printf '#!/opt/no/such/interpreter\\n' > Quillon5g", ""},
     };
     // Zip archives written by Python, for entries 7zz would not make: the newer
     // client is in the stage as Quillon5g.

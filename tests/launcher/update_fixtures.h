@@ -20,13 +20,16 @@ QString certFile();
 QString keyFile();
 
 enum class PackageKind {
-    Newer,       // the main client stamped 1.2.8.01, and a data file
-    Same,        // the main client stamped 1.2.7.05
-    Older,       // the main client stamped 1.2.6.03: an operator's rollback
-    Link,        // a newer client beside a symbolic link
-    OutsidePath, // a newer client and an entry "../escaped.txt" (a zip archive)
+    Newer,         // the main client stamped 1.2.8.01, and a data file
+    Same,          // the main client stamped 1.2.7.05
+    Older,         // the main client stamped 1.2.6.03: an operator's rollback
+    Link,          // a newer client beside a symbolic link
+    OutsidePath,   // a newer client and an entry "../escaped.txt" (a zip archive)
     NotExecutable, // a newer client in a zip entry that carries no execute bit
-    Garbage,     // bytes that are no archive
+    OtherMachine,  // a newer client whose ELF header names another machine (AArch64)
+    NoLoader,      // a newer client whose program interpreter does not exist
+    NoInterpreter, // a script whose interpreter does not exist
+    Garbage,       // bytes that are no archive
 };
 // Writes the package into folder under name; returns its path, empty on failure.
 QString makePackage(PackageKind kind, const QString& folder, const QString& name = QStringLiteral("package.7z"));
