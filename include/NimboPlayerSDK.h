@@ -311,7 +311,11 @@ NIMBO_API void Nimbo_unlockCursor(void);
  * host's render window (see Nimbo_prepare) is taken out of its parent and laid over
  * the screen without a frame; any other host's top window loses its caption and is
  * stretched with the render window over the screen. A locked cursor stays locked.
- * Nothing happens before a window is bound. The result carries no information. */
+ * Nothing happens before a window is bound. The result carries no information.
+ * The picture is always stretched to fill the render window, whatever its shape: a
+ * host that wants the stream's shape keeps its render window at the stream's aspect
+ * (Nimbo_getStreamInfo gives the picture's size), and in full screen the picture
+ * fills the whole screen, in the screen's shape. */
 NIMBO_API int Nimbo_fullScreen(void);
 NIMBO_API int Nimbo_resumeScreen(void);
 /* Follows a second host window: while the remote cursor lies inside it, the locked

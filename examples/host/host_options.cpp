@@ -134,6 +134,12 @@ HostCommandLine parseHostCommandLine(const std::vector<std::string>& args) {
         if (!apply(name, value, result.options, error))
             return refuse(error);
     }
+    // A window with neither a session nor a tour would only wait to be closed.
+    const HostOptions& o = result.options;
+    if (o.service.empty() && o.access.empty() && o.demoSeconds <= 0)
+        return refuse("nothing to do: give --service BASE_URL (the operator's web services) or --access HOST:PORT (an "
+                      "access server) for a session, or --demo-seconds N for a tour of the window without one "
+                      "(nimbo_host --help lists the options)");
     return result;
 }
 
@@ -141,7 +147,9 @@ std::string hostUsage() {
     std::string text = "usage: nimbo_host [OPTION]...\n"
                        "A host program for the player library: a window with a render area, the library loaded\n"
                        "at run time, set up and bound to the window; with a service or access server, a session.\n"
-                       "Without --demo-seconds the session stays until it is ended.\n\n";
+                       "It needs --service or --access for a session, or --demo-seconds for a tour without one.\n"
+                       "Without --demo-seconds the session stays until it is ended. In full screen, which covers\n"
+                       "the host's buttons, F11 leaves it (the host takes the key from the player only then).\n\n";
     for (const OptionSpec& o : kOptions) {
         std::string left = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : std::string());
         if (left.size() < 34)

@@ -1,7 +1,8 @@
 // nimbo_host: a host program for NimboPlayerSDK, the way a person runs the player
 // here. It makes a window with a render area, loads the library at run time as any
 // host would, sets the log up, initialises the library, binds its window and shows
-// each answer. Full screen and back can be tried from the buttons. Given the
+// each answer. Full screen and back can be tried from the buttons, and F11 leaves
+// full screen, whose window covers the buttons. Given the
 // operator's web service, it applies for a queue place there and reads the edge
 // list; given an access server (or a web service that names one), it starts a
 // session and shows every message and play status the library reports until the
@@ -54,6 +55,7 @@
 #include "demo_pad.h"
 #include "host_names.h"
 #include "host_options.h"
+#include "leave_key.h"
 
 namespace {
 
@@ -291,6 +293,9 @@ int main(int argc, char** argv) {
     const HostOptions& options = commandLine.options;
 
     QApplication app(argc, argv);
+    // Before the library is loaded: it forwards X errors of connections it does not
+    // know to the handler it finds, which the key's connection puts in place.
+    LeaveKey leaveKey;
     // The window class carries the application name; one with a "Q" tells the
     // library that its host is a Qt program, which it takes full screen differently.
     QApplication::setApplicationName("NimboQtHost");
@@ -309,6 +314,7 @@ int main(int argc, char** argv) {
     const QString appId = QString::fromStdString(options.appId);
     const QString userId = QString::fromStdString(options.userId);
     std::vector<PlayURLParam> params = startParams(options);
+    const bool hasSession = !access.isEmpty() || !service.isEmpty();
 
     QWidget top;
     top.setWindowTitle("Nimbo host");
@@ -410,10 +416,23 @@ int main(int argc, char** argv) {
         }
     }
 
-    QObject::connect(full, &QPushButton::clicked,
-                     [&] { say(QString("Nimbo_fullScreen -> %1").arg(player.fullScreen())); });
-    QObject::connect(back, &QPushButton::clicked,
-                     [&] { say(QString("Nimbo_resumeScreen -> %1").arg(player.resumeScreen())); });
+    QObject::connect(full, &QPushButton::clicked, [&] {
+        say(QString("Nimbo_fullScreen -> %1").arg(player.fullScreen()));
+        leaveKey.hold({render->winId(), top.winId()});
+    });
+    QObject::connect(back, &QPushButton::clicked, [&] {
+        leaveKey.letGo();
+        say(QString("Nimbo_resumeScreen -> %1").arg(player.resumeScreen()));
+    });
+    if (leaveKey.fd() >= 0) {
+        auto* keyNotifier = new QSocketNotifier(leaveKey.fd(), QSocketNotifier::Read, &app);
+        QObject::connect(keyNotifier, &QSocketNotifier::activated, &app, [&] {
+            if (leaveKey.pressed() && leaveKey.held()) {
+                say("F11: leaving full screen");
+                back->click();
+            }
+        });
+    }
 
     auto tour = [&] {
         if (demoSeconds > 0) {
@@ -427,13 +446,15 @@ int main(int argc, char** argv) {
                 QTimer::singleShot(demoSeconds * 1000, &app, &QApplication::quit);
         }
         if (stay)
-            say("the session stays until you end it: press \"Quit\", close this window, or press Ctrl+C in the "
-                "terminal");
+            say(QString("%1 until you end it: press \"Quit\", close this window, or press Ctrl+C in the terminal%2")
+                    .arg(hasSession ? "the session stays"
+                                    : "no session (neither --service nor --access was given): the window stays")
+                    .arg(leaveKey.fd() >= 0 ? "; F11 leaves full screen" : ""));
     };
     // Without an access server the web service's own ("gds") is taken, with the
     // first edge of its list.
     auto startSession = [&] {
-        if (access.isEmpty() && service.isEmpty()) {
+        if (!hasSession) {
             tour();
             return;
         }

@@ -35,13 +35,28 @@ show_progress() {
   printf '\r\033[K'
 }
 
+# Off a terminal (a log, CI, a pipe): a plain line each time the build passes another
+# tenth of its steps, so that a long build is seen to go on.
+show_tenths() {
+  local name=$1 began=$2 line tenth shown=0
+  while IFS= read -r line; do
+    if [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
+      tenth=$((BASH_REMATCH[1] * 10 / BASH_REMATCH[2]))
+      if [ "$tenth" -gt "$shown" ] && [ "$tenth" -lt 10 ]; then
+        shown=$tenth
+        echo "$name: $((tenth * 10))% built (${BASH_REMATCH[1]}/${BASH_REMATCH[2]} steps), $(elapsed_text $((SECONDS - began)))"
+      fi
+    fi
+  done
+}
+
 build_with_progress() {
   local name=$1 build=$2 jobs=$3 what=$4 log=$2/build.log began=$SECONDS status=0
   echo "$name: building $what in $build/ ($jobs jobs; the build's output goes to $log)"
   if [ -t 1 ]; then
     cmake --build "$build" -j "$jobs" 2>&1 | tee "$log" | show_progress "$name" "$began" || status=$?
   else
-    cmake --build "$build" -j "$jobs" > "$log" 2>&1 || status=$?
+    cmake --build "$build" -j "$jobs" 2>&1 | tee "$log" | show_tenths "$name" "$began" || status=$?
   fi
   if [ "$status" -ne 0 ]; then
     tail -n 40 "$log" >&2

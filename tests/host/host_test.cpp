@@ -105,7 +105,7 @@ TEST(HostCommandLine, HelpAndRefusalsEndBeforeAnyWindow) {
                                      "--user-id ID",
                                      "--help"};
     const std::vector<CommandLineCase> cases = {
-        {{"--help"}, 0, optionLines, ""},
+        {{"--help"}, 0, optionLines + QStringList{"F11 leaves it"}, ""},
         {{"-h"}, 0, optionLines, ""},
         {{"--service", "http://127.0.0.1:1", "--help"}, 0, {"usage: nimbo_host"}, ""},
         {{"--bogus"}, 2, {}, "nimbo_host: unknown option '--bogus' (nimbo_host --help lists the options)"},
@@ -120,6 +120,9 @@ TEST(HostCommandLine, HelpAndRefusalsEndBeforeAnyWindow) {
         {{"--param", "k=" + QString(4096, 'v')}, 2, {}, "--param needs KEY=VALUE"},
         {{"--stay=yes"}, 2, {}, "--stay takes no value"},
         {{"--help=1"}, 2, {}, "--help takes no value"},
+        // Neither a session nor a tour: nothing would happen but a window to close.
+        {{}, 2, {}, "nimbo_host: nothing to do: give --service BASE_URL"},
+        {{"--log-dir", "/nonexistent", "--stay"}, 2, {}, "or --demo-seconds N for a tour of the window without one"},
     };
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
@@ -243,6 +246,43 @@ TEST(HostSession, RenderAreaKeepsTheStreamsAspectWhateverTheLogHolds) {
     EXPECT_LT(out.indexOf("host: virtual pad attached\n"), out.indexOf("host: first picture\n")) << out.toStdString();
     EXPECT_TRUE(out.contains("host: cursor unlocked\n")) << "given back before the session stops";
     EXPECT_TRUE(out.contains("host: Nimbo_release -> 0\nhost: unloaded\n")) << out.toStdString();
+}
+
+// Full screen covers the host's buttons: F11 brings the render window back into the
+// host's window, and the key is the host's only while the player is full screen. The
+// tour goes full screen at 30% of its 40 s and back at 60%, so the key comes well
+// before the tour's own way back; only the key's handler says "F11:".
+TEST(HostFullScreen, F11LeavesFullScreen) {
+    testsupport::TempDir folder;
+    HostRun host({"--demo-seconds", "40", "--stay", "--log-dir", QString::fromStdString(folder.path().string())});
+    const std::optional<QString> prepared = host.waitForLine("Nimbo_prepare(");
+    ASSERT_TRUE(prepared) << host.out().toStdString() << host.err().toStdString();
+    const QRegularExpressionMatch ids = QRegularExpression(R"(Nimbo_prepare\(0x([0-9a-f]+), )").match(*prepared);
+    ASSERT_TRUE(ids.hasMatch()) << prepared->toStdString();
+    const unsigned long render = ids.captured(1).toULong(nullptr, 16);
+    ASSERT_TRUE(host.waitForLine("the window stays until you end it")) << host.out().toStdString();
+    EXPECT_TRUE(host.out().contains("no session (neither --service nor --access was given)"));
+    EXPECT_TRUE(host.out().contains("F11 leaves full screen"));
+
+    const hosttest::XSizes sizes;
+    ASSERT_TRUE(sizes.connected());
+    const std::optional<WindowSize> before = sizes.of(render);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(host.waitForLine("Nimbo_fullScreen -> 0", testsupport::scaledBound(std::chrono::seconds(30))))
+        << host.out().toStdString();
+    const std::optional<WindowSize> full = sizes.of(render);
+    ASSERT_TRUE(full);
+    EXPECT_GT(full->width, before->width) << "the render window lies over the screen";
+
+    ASSERT_EQ(QProcess::execute("xdotool", {"key", "F11"}), 0);
+    ASSERT_TRUE(host.waitForLine("F11: leaving full screen")) << host.out().toStdString();
+    ASSERT_TRUE(host.waitForLine("Nimbo_resumeScreen -> 0")) << host.out().toStdString();
+    std::optional<WindowSize> after;
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        after = sizes.of(render);
+        return after && after->width == before->width && after->height == before->height;
+    })) << "back in the host's window at its size";
+    EXPECT_EQ(host.terminate(), 0) << host.err().toStdString();
 }
 
 } // namespace
