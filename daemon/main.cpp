@@ -7,17 +7,42 @@
 #include <QDebug>
 #include <QSystemTrayIcon>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
+namespace {
+
+const char kUsage[] = "usage: Brevik\n"
+                      "  The client's tray icon: its menu shows the client, starts the repair tool\n"
+                      "  or ends the client's programs. The launcher starts it; other arguments\n"
+                      "  are ignored.\n";
+
+bool asksForHelp(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
 // The tray daemon: one instance, an icon in the system tray and its menu. Its
-// arguments (the launcher passes one empty one) are ignored.
+// arguments (the launcher passes one empty one) are ignored, but for a request for
+// help, which is answered before any display or instance is looked for.
 int main(int argc, char* argv[]) {
+    if (asksForHelp(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     SingleApplication app(argc, argv, nimbo::kDaemonServerName);
     // A second tray daemon writes nothing to the first and only ends.
     if (app.alreadyRunning())
         return 0;
 
     nimbo::installPlainLogHandler();
+    if (!app.startNote().isEmpty())
+        qWarning().noquote() << "[Brevik]:" << app.startNote();
     brevik::TrayResources resources;
 
     // Without a tray the daemon has nothing to show and would run unseen; the log

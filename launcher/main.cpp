@@ -8,6 +8,8 @@
 #include "single_application.h"
 #include "tls_trust.h"
 
+#include <QDebug>
+
 #include <cstdio>
 #include <memory>
 
@@ -26,6 +28,8 @@ int main(int argc, char* argv[]) {
     context.dpiScaled = scale.scaled;
 
     nimbo::installLogHandler();
+    if (!app.startNote().isEmpty())
+        qWarning().noquote() << "[Launcher]:" << app.startNote();
     nimbo::trustExtraCaFileFromEnvironment();
 
     auto window = std::make_unique<Launcher>();

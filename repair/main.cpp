@@ -26,6 +26,10 @@ const char kUsage[] = "usage: Tollis Tollis MODE\n"
 
 constexpr int kUsageError = 2;
 
+bool knownMode(const QString& mode) {
+    return mode == nimbo::kRepairMessage || mode == nimbo::kFeedbackMessage || mode == nimbo::kQuitMessage;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -36,22 +40,33 @@ int main(int argc, char* argv[]) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (args.size() < 2) {
-        std::fprintf(stderr, "Tollis: no mode given\n%s", kUsage);
+    // The running instance has taken the forwarded mode: that start did its work.
+    if (args.size() >= 2 && app.alreadyRunning()) {
+        if (!knownMode(args.at(1)))
+            std::fprintf(stderr, "Tollis: unknown mode \"%s\"; the running Tollis ignores it\n%s",
+                         args.at(1).toLocal8Bit().constData(), kUsage);
+        return 0;
+    }
+    // The leading word first: "Tollis repair" lacks it rather than a mode.
+    if (!args.isEmpty() && args.at(0) != QStringLiteral("Tollis")) {
+        std::fprintf(stderr, "Tollis: the first argument must be \"Tollis\"\n%s", kUsage);
         return kUsageError;
     }
-    // The running instance has taken the forwarded mode: that start did its work.
-    if (app.alreadyRunning())
-        return 0;
-    if (args.at(0) != QStringLiteral("Tollis")) {
-        std::fprintf(stderr, "Tollis: the first argument must be \"Tollis\"\n%s", kUsage);
+    if (args.size() < 2) {
+        std::fprintf(stderr, "Tollis: no mode given\n%s", kUsage);
         return kUsageError;
     }
     const QString mode = args.at(1);
     if (mode == nimbo::kQuitMessage)
         return 0;
+    // An unknown mode still opens the window on its first page, the repair page.
+    if (!knownMode(mode))
+        std::fprintf(stderr, "Tollis: unknown mode \"%s\"; showing the repair page\n%s", mode.toLocal8Bit().constData(),
+                     kUsage);
 
     nimbo::installPlainLogHandler();
+    if (!app.startNote().isEmpty())
+        qWarning().noquote() << "[Tollis]:" << app.startNote();
     tollis::initTollisResources();
     nimbo::trustExtraCaFileFromEnvironment();
     tollis::RepairContext& ctx = tollis::context();

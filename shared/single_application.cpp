@@ -9,6 +9,9 @@
 #include <QTextStream>
 #include <QWidget>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -46,6 +49,20 @@ void SingleInstance::connectOrListen() {
         QLocalSocket socket;
         socket.connectToServer(serverName_, QIODevice::ReadWrite);
         if (socket.waitForConnected(kConnectWaitMs)) {
+            // A name without a folder lives in the temporary folder, where any user may
+            // put a socket: only a listener of this user can be this program. Another
+            // user's is told nothing, and its name is not taken over either (listening
+            // replaces the socket file wherever this user may: a folder that is not
+            // sticky, or as root).
+            const auto owner = nimbo::localPeerUid(static_cast<int>(socket.socketDescriptor()));
+            if (!owner || *owner != getuid()) {
+                startNote_ = QStringLiteral("the single-instance name %1 is held by a process of another user (%2), "
+                                            "which is not taken for a running instance of this program; this one "
+                                            "runs without a single-instance guard")
+                                 .arg(socket.fullServerName(),
+                                      owner ? QStringLiteral("uid %1").arg(*owner) : QStringLiteral("uid unknown"));
+                return;
+            }
             alreadyRunning_ = true;
             const QString text = textToSend(serverName_, forwardedMessage_);
             if (!text.isEmpty()) {
@@ -96,4 +113,8 @@ SingleApplication::SingleApplication(int& argc, char** argv, const QString& serv
         args << QString::fromUtf8(argv[i]);
     instance_ = new SingleInstance(serverName, args, this);
     connect(instance_, &SingleInstance::messageReceived, this, &SingleApplication::messageReceived);
+    // No log handler is in place yet; whoever started the program hears it here.
+    if (!startNote().isEmpty())
+        std::fprintf(stderr, "%s: %s\n", applicationName().toLocal8Bit().constData(),
+                     startNote().toLocal8Bit().constData());
 }

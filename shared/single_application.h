@@ -19,6 +19,10 @@ public:
     bool alreadyRunning() const { return alreadyRunning_; }
     bool listening() const;
     const QString& serverName() const { return serverName_; }
+    // What a person should hear about the start, empty when all went as usual: a
+    // listener of another user held the name (it was not taken for a running
+    // instance of this program, and nothing was written to it).
+    const QString& startNote() const { return startNote_; }
 
     // The text a second process under serverName forwards, by the name's rule.
     static QString forwardedMessageFor(const QString& serverName, const QStringList& args);
@@ -39,6 +43,7 @@ private:
     QLocalServer* localServer_ = nullptr;
     QString serverName_;
     QString forwardedMessage_;
+    QString startNote_;
 };
 
 // The application object of the Qt programs.
@@ -48,6 +53,9 @@ public:
     SingleApplication(int& argc, char** argv, const QString& serverName);
 
     bool alreadyRunning() const { return instance_->alreadyRunning(); }
+    // Written to standard error by the constructor as well; the program logs it once
+    // its log handler is in place.
+    const QString& startNote() const { return instance_->startNote(); }
     void setMainWindow(QWidget* window) { mainWindow_ = window; }
     QWidget* mainWindow() const { return mainWindow_; }
 

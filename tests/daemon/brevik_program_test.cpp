@@ -92,6 +92,26 @@ TEST_F(BrevikProgram, SecondInstanceEndsWithoutEffect) {
     EXPECT_TRUE(log().isEmpty()) << "and logs nothing";
 }
 
+TEST_F(BrevikProgram, AskedForHelpItPrintsItsUsageAndEnds) {
+    // No display either: the answer needs none.
+    QProcessEnvironment env = process_.processEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        process_.start(folder_ + "/Brevik", QStringList{option});
+        ASSERT_TRUE(waitForEnd()) << "it does not stay as a tray daemon";
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process_.exitCode(), 0);
+        EXPECT_TRUE(process_.readAllStandardOutput().startsWith("usage: Brevik\n"));
+        EXPECT_TRUE(process_.readAllStandardError().isEmpty());
+    }
+    EXPECT_FALSE(tray_.reported("docked"));
+    EXPECT_TRUE(log().isEmpty()) << "no daemon ran";
+}
+
 TEST_F(BrevikProgram, WithoutASystemTrayItSaysSoInItsLog) {
     tray_.stop();
     startBrevik();

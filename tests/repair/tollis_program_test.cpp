@@ -29,9 +29,11 @@ protected:
         ASSERT_TRUE(QFile::copy(TOLLIS_PROGRAM, folder_ + "/Tollis"));
         QFile::setPermissions(folder_ + "/Tollis", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    std::unique_ptr<QProcess> start(const QStringList& args) {
+    std::unique_ptr<QProcess> start(const QStringList& args,
+                                    QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels) {
         auto process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->setProcessChannelMode(channels);
+        process->setProcessEnvironment(environment_);
         process->start(folder_ + "/Tollis", args);
         return process;
     }
@@ -46,6 +48,7 @@ protected:
 
     testsupport::TempDir programDir_;
     QString folder_;
+    QProcessEnvironment environment_ = QProcessEnvironment::systemEnvironment();
 };
 
 TEST_F(TollisProgram, CarriesItsProductVersion) {
@@ -96,7 +99,7 @@ TEST_F(TollisProgram, EndsAtOnceWithoutAWindowOnQuitOrAWrongCommandLine) {
         {{"Tollis", "quit"}, 0, "", false},
         {{}, 2, "Tollis: no mode given\nusage: Tollis Tollis MODE\n", false},
         {{"Tollis"}, 2, "Tollis: no mode given\nusage: Tollis Tollis MODE\n", false},
-        {{"repair"}, 2, "Tollis: no mode given\nusage: Tollis Tollis MODE\n", false},
+        {{"repair"}, 2, "Tollis: the first argument must be \"Tollis\"\nusage:", false},
         {{"tollis", "repair"}, 2, "Tollis: the first argument must be \"Tollis\"\nusage:", false},
         {{"Brevik", "feedback"}, 2, "Tollis: the first argument must be \"Tollis\"\nusage:", false},
         {{"--help"}, 0, "usage: Tollis Tollis MODE\n", true},
@@ -144,6 +147,33 @@ TEST_F(TollisProgram, RunsInItsModeFollowsForwardedModesAndClosesOnQuit) {
     EXPECT_EQ(first->exitCode(), 0);
     EXPECT_TRUE(logText().contains("[Tollis]: window closed"));
     EXPECT_EQ(logText().count("start in mode"), 1);
+}
+
+TEST_F(TollisProgram, AnUnknownModeOpensTheRepairPageAndIsNamedOnTheTerminal) {
+    auto first = start({"Tollis", "bogus"}, QProcess::SeparateChannels);
+    ASSERT_TRUE(waitUntilWithEvents([] { return logText().contains("[Tollis]: start in mode bogus"); }));
+    ASSERT_TRUE(waitUntilWithEvents(nameTaken));
+    EXPECT_EQ(first->state(), QProcess::Running) << "the window stays open";
+    QString said;
+    EXPECT_TRUE(waitUntilWithEvents([&] {
+        said += QString::fromUtf8(first->readAllStandardError());
+        return said.contains("Tollis: unknown mode \"bogus\"; showing the repair page\nusage: Tollis Tollis MODE");
+    })) << said.toStdString();
+
+    // A second start forwards it all the same, and says the running one ignores it.
+    auto second = start({"Tollis", "bogus"}, QProcess::SeparateChannels);
+    ASSERT_TRUE(ended(*second));
+    EXPECT_EQ(second->exitCode(), 0);
+    said = QString::fromUtf8(second->readAllStandardError());
+    EXPECT_TRUE(said.contains("Tollis: unknown mode \"bogus\"; the running Tollis ignores it\n")) << said.toStdString();
+    EXPECT_TRUE(waitUntilWithEvents([] { return logText().contains("[Tollis]: message bogus"); }));
+
+    auto quit = start({"Tollis", "quit"}, QProcess::SeparateChannels);
+    ASSERT_TRUE(ended(*quit));
+    said = QString::fromUtf8(quit->readAllStandardError());
+    EXPECT_FALSE(said.contains("Tollis:")) << said.toStdString();
+    ASSERT_TRUE(ended(*first));
+    EXPECT_EQ(first->exitCode(), 0);
 }
 
 } // namespace
