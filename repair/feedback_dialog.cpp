@@ -15,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
@@ -39,11 +38,6 @@ AbnormityFeedbackDialog::AbnormityFeedbackDialog(QWidget* parent) : QWidget(pare
     desktopWidth_ = desktop.width();
     desktopHeight_ = desktop.height();
     adjustSizeForDpi();
-    QTemporaryDir folder;
-    if (folder.isValid()) {
-        folder.setAutoRemove(false);
-        archiveFolder_ = folder.path();
-    }
     connect(closeBtn_, &QPushButton::clicked, this, &AbnormityFeedbackDialog::windowCloseSignal);
     connect(descriptionTextEdit_, &QTextEdit::textChanged, this, &AbnormityFeedbackDialog::onTextChanged);
     connect(feedbackBtn_, &QPushButton::clicked, this, &AbnormityFeedbackDialog::onFeedbackClicked);
@@ -217,6 +211,8 @@ void AbnormityFeedbackDialog::submitFeedback() {
         return;
     }
     compressModule_ = std::make_shared<tollis::CompressFilesModule>();
+    // Made only now, so that a start that sends no archives leaves no folder behind.
+    archiveFolder_ = folders_.make();
     compressModule_->compressFiles(archiveFolder_, [this](bool success, QString logArchive, QString dumpArchive) {
         if (!success)
             qDebug().noquote() << "compress file failed!";

@@ -1,4 +1,6 @@
 #pragma once
+#include "temporary_folders.h"
+
 #include <QMap>
 #include <QString>
 #include <QWidget>
@@ -59,6 +61,8 @@ private:
     QPushButton* feedbackBtn_ = nullptr;
     QLabel* codeNumLabel_ = nullptr;
 
+    // Before the modules: it goes after them, once nothing writes into its folders.
+    tollis::OwnTemporaryFolders folders_;
     std::shared_ptr<tollis::FileUploadModule> uploadModule_;
     std::shared_ptr<tollis::CompressFilesModule> compressModule_;
     QMap<QString, QString> uploadParams_;

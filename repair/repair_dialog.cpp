@@ -23,12 +23,14 @@
 #include <QOperatingSystemVersion>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QTransform>
 
 namespace {
 const QString kRepairIcon = QStringLiteral(":/images/resource/ico_repair_s.png");
+
+// Fetched once more: not yet in place, and fewer than two failed tries.
+bool toFetch(const RepairItem& item) { return !item.downloaded && !item.installDone && item.failCount < 2; }
 } // namespace
 
 RepairDialog::RepairDialog(QWidget* parent) : QWidget(parent), currentIcon_(kRepairIcon) {
@@ -127,11 +129,9 @@ void RepairDialog::initCheckModule() {
 }
 
 void RepairDialog::createDownloadDir() {
-    QTemporaryDir folder;
-    if (!folder.isValid())
-        return;
-    folder.setAutoRemove(false);
-    downloadFolder_ = folder.path();
+    const QString folder = folders_.make();
+    if (!folder.isEmpty())
+        downloadFolder_ = folder;
 }
 
 void RepairDialog::check(InstalledToolType type) {
@@ -243,6 +243,7 @@ void RepairDialog::onReDetectionClicked() {
 void RepairDialog::onRepairClicked() {
     failed_ = false;
     tickCount_ = 0;
+    repairing_ = true;
     if (tickTimer_ && !tickTimer_->isActive())
         tickTimer_->start();
     startRepairAnimation();
@@ -284,7 +285,10 @@ void RepairDialog::rotateRepairIcon() {
 }
 
 void RepairDialog::downloadFile() {
-    if (stopped_)
+    // Only a running repair fetches; an install that reports after its repair ended
+    // starts nothing behind the result view. One step at a time: the next fetch waits
+    // for the install of the item before, also when a retry comes in between.
+    if (stopped_ || !repairing_ || step_ != RepairStep::Idle)
         return;
     if (!downloadModule_) {
         downloadModule_ = std::make_shared<tollis::FileDownloadModule>();
@@ -300,9 +304,10 @@ void RepairDialog::downloadFile() {
     }
     for (auto it = items_.cbegin(); it != items_.cend(); ++it) {
         const RepairItem& item = it.value();
-        if (!item.downloaded && !item.installDone && item.failCount < 2) {
+        if (toFetch(item)) {
             const QString url = tollis::context().settings.componentBaseUrl + QLatin1Char('/') + item.fileName;
             qDebug().noquote() << "downloadFile:" << url;
+            step_ = RepairStep::Downloading;
             downloadModule_->downloadFile(url, downloadFolder_);
             return;
         }
@@ -311,9 +316,18 @@ void RepairDialog::downloadFile() {
     // Nothing left to fetch: the tick decides, since an install may still be running.
 }
 
+int RepairDialog::nextItemToDownload() const {
+    for (auto it = items_.cbegin(); it != items_.cend(); ++it)
+        if (toFetch(it.value()))
+            return it.key();
+    return 0;
+}
+
 void RepairDialog::onDownloadFinished(const QString& filePath, bool success) {
-    if (stopped_)
+    // Without a download running this is the late word of one that was ended.
+    if (stopped_ || step_ != RepairStep::Downloading)
         return;
+    step_ = RepairStep::Idle;
     const bool alreadyFailed = failed_;
     if (!success) {
         // Counted against its item, so that a component that cannot be fetched is
@@ -341,6 +355,7 @@ void RepairDialog::onDownloadFinished(const QString& filePath, bool success) {
             qDebug().noquote() << "install:" << static_cast<int>(t) << ok;
         });
     }
+    step_ = RepairStep::Installing;
     installModule_->installThirdParty(static_cast<InstalledToolType>(type),
                                       downloadFolder_ + QLatin1Char('/') + items_.value(type).fileName);
 }
@@ -374,6 +389,8 @@ void RepairDialog::onInstallResult(InstalledToolType type, bool success) {
         item.installed = success;
         item.installDone = true;
     }
+    if (step_ == RepairStep::Installing)
+        step_ = RepairStep::Idle;
     downloadFile();
 }
 
@@ -384,19 +401,24 @@ void RepairDialog::checkRepairProgress() {
         return;
     }
     int counted = 0;
+    bool lost = false;
     for (auto it = items_.cbegin(); it != items_.cend(); ++it) {
         // A failed install, or a component given up after its second failed fetch:
         // nothing more can happen to it, so waiting out the limit would only hold
         // the user. A downloaded one whose install still runs is in progress.
         const bool givenUp = !it.value().downloaded && !it.value().installDone && it.value().failCount >= 2;
         if ((it.value().installDone && !it.value().installed) || givenUp) {
-            showRepairFailed();
-            return;
-        }
-        if (it.value().installDone && it.value().installed) {
+            lost = true;
+        } else if (it.value().installDone && it.value().installed) {
             showItemInstalled(static_cast<InstalledToolType>(it.key()));
             ++counted;
         }
+    }
+    // The others are repaired first: the failed view comes once nothing runs and
+    // nothing is left to fetch, never in front of a download or install.
+    if (lost && step_ == RepairStep::Idle && nextItemToDownload() == 0) {
+        showRepairFailed();
+        return;
     }
     if (counted == items_.size()) {
         tickTimer_->stop();
@@ -421,6 +443,7 @@ void RepairDialog::showItemInstalled(InstalledToolType type) {
 }
 
 void RepairDialog::showRepairFailed() {
+    repairing_ = false;
     form_.lineLabel3->show();
     form_.checkSuccessIconLabel->hide();
     form_.checkFailedIconLabel->show();
@@ -446,6 +469,8 @@ void RepairDialog::endRunningDownload() {
     // tick limit) belongs to no repair: it is ended here, so that a retry never
     // starts a second download of the same item to the same file. A retry fetches
     // the item afresh with a new module.
+    if (step_ == RepairStep::Downloading)
+        step_ = RepairStep::Idle;
     if (!downloadModule_)
         return;
     ++downloadGeneration_;
@@ -454,6 +479,7 @@ void RepairDialog::endRunningDownload() {
 }
 
 void RepairDialog::showRepairSucceeded() {
+    repairing_ = false;
     (form_.KBWidget->isVisible() ? form_.lineLabel3 : form_.lineLabel2)->show();
     form_.checkSuccessIconLabel->show();
     form_.checkFailedIconLabel->hide();

@@ -1,5 +1,6 @@
 #pragma once
 #include "repair_form.h"
+#include "temporary_folders.h"
 #include "tool_types.h"
 
 #include <QMap>
@@ -73,13 +74,20 @@ private:
     void showItemInstalled(InstalledToolType type);
     void showRepairFailed();
     void endRunningDownload();
+    // The key of the next item to fetch, 0 when none is left.
+    int nextItemToDownload() const;
     void showRepairSucceeded();
     void uploadRepairLog();
     void restartGameClient();
     void adjustSizeForDpi();
     QMovie* makeSpinner();
 
+    // The one step of a repair in flight: a download, then that item's install.
+    enum class RepairStep { Idle, Downloading, Installing };
+
     RepairForm form_;
+    // Before the modules: it goes after them, once nothing writes into its folders.
+    tollis::OwnTemporaryFolders folders_;
     QMovie* libMovie_ = nullptr;
     QMovie* dxMovie_ = nullptr;
     QMovie* kbMovie_ = nullptr;
@@ -98,6 +106,9 @@ private:
     QTimer* tickTimer_ = nullptr;
     bool failed_ = false;
     int tickCount_ = 0;
+    // From a repair click to its result view: only then do downloads start.
+    bool repairing_ = false;
+    RepairStep step_ = RepairStep::Idle;
     int desktopWidth_ = 0;
     int desktopHeight_ = 0;
     QMap<QString, QString> uploadParams_;

@@ -20,6 +20,21 @@ using namespace repairtest;
 
 namespace {
 
+// Holds the runtime's installer until open() or the end of the scope.
+class InstallGate {
+public:
+    InstallGate() : path_(qs(dir_.path()) + "/open") { setenv("STANDIN_VC_GATE", path_.toUtf8().constData(), 1); }
+    ~InstallGate() {
+        open();
+        unsetenv("STANDIN_VC_GATE");
+    }
+    bool open() { return writeFile(path_, "open"); }
+
+private:
+    testsupport::TempDir dir_;
+    QString path_;
+};
+
 class RepairPage : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -107,6 +122,11 @@ TEST_F(RepairPage, MissingComponentsAreRepairedInOrderAndTheCheckThenPasses) {
     EXPECT_TRUE(page_->items().isEmpty());
     EXPECT_FALSE(form().repairingBtn->isVisible());
     EXPECT_TRUE(form().exitBtn->isVisible());
+
+    // What was fetched stays on disk after the page.
+    const QString folder = page_->downloadFolder();
+    page_.reset();
+    EXPECT_TRUE(QFileInfo(folder + "/xinput1_3.7z").isFile());
 }
 
 TEST_F(RepairPage, ANewerRuntimeIsNotMissing) {
@@ -123,6 +143,12 @@ TEST_F(RepairPage, AllPresentNeedsNoRepair) {
     EXPECT_EQ(result(), "测试完成，您的电脑非常棒可畅玩云游戏");
     EXPECT_FALSE(form().repairingBtn->isVisible());
     EXPECT_TRUE(form().checkSuccessIconLabel->isVisible());
+
+    // Its download folder was never used: it goes with the page.
+    const QString folder = page_->downloadFolder();
+    ASSERT_TRUE(QFileInfo(folder).isDir());
+    page_.reset();
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 struct FailureCase {
@@ -191,16 +217,7 @@ TEST_F(RepairPage, ARetryWhileAnInstallStillRunsWaitsForItsEnd) {
     // The runtime's installer is held until the test opens its gate: the first repair
     // reaches its tick limit while the install runs.
     tollis::context().limits.repairTickLimit = 3;
-    testsupport::TempDir gateDir;
-    const QString gate = qs(gateDir.path()) + "/open";
-    setenv("STANDIN_VC_GATE", gate.toUtf8().constData(), 1);
-    struct OpenGateAtEnd {
-        QString path;
-        ~OpenGateAtEnd() {
-            writeFile(path, "open");
-            unsetenv("STANDIN_VC_GATE");
-        }
-    } openAtEnd{gate};
+    InstallGate gate;
     preinstall({"D3Dcompiler_47.dll", "D3DX9_43.dll", "xinput1_3.dll"}, QString());
     check();
     ASSERT_EQ(page_->items().keys(), QList<int>{1});
@@ -213,11 +230,67 @@ TEST_F(RepairPage, ARetryWhileAnInstallStillRunsWaitsForItsEnd) {
     // The retry has nothing to fetch: the running install is its progress.
     form().repairingBtn->click();
     EXPECT_EQ(form().repairingBtn->text(), "修复中...");
-    ASSERT_TRUE(writeFile(gate, "open"));
+    ASSERT_TRUE(gate.open());
     ASSERT_TRUE(waitForResult("修复完成，启动客户顿试试吧~")) << result().toStdString();
     EXPECT_TRUE(form().libSuccessLabel->isVisible());
     EXPECT_TRUE(tollis::CheckIsInstalledService::installed(tollis::context(), 1));
     EXPECT_EQ(downloadsSeen(), QStringList{"vc_redist.x86.exe.7z"}) << "fetched once";
+}
+
+TEST_F(RepairPage, ARetryDuringASlowInstallFetchesTheNextComponentOnceAfterThatInstall) {
+    // Each download lasts some 2.5 s and the runtime's install is held: the first
+    // repair reaches its tick limit while that install runs.
+    tollis::context().limits.repairTickLimit = 5;
+    InstallGate gate;
+    preinstall({"D3Dcompiler_47.dll", "D3DX9_43.dll"}, QString());
+    useMode("slow");
+    check();
+    ASSERT_EQ(page_->items().keys(), (QList<int>{1, 4}));
+
+    form().repairingBtn->click();
+    ASSERT_TRUE(waitForResult("修复失败了，请再试试~"));
+    ASSERT_TRUE(page_->items().value(1).downloaded);
+    ASSERT_FALSE(page_->items().value(1).installDone) << "the install still runs";
+    EXPECT_EQ(downloadsSeen(), QStringList{"vc_redist.x86.exe.7z"});
+
+    // The install ends while the retry runs: the next component is fetched after it,
+    // once, and not beside it into the same file.
+    tollis::context().limits.repairTickLimit = 300;
+    form().repairingBtn->click();
+    ASSERT_TRUE(gate.open());
+    ASSERT_TRUE(waitForResult("修复完成，启动客户顿试试吧~")) << result().toStdString();
+    EXPECT_EQ(downloadsSeen(), QStringList{"xinput1_3.7z"}) << "fetched once";
+    EXPECT_EQ(readAll(setup_.systemFolder() + "/xinput1_3.dll"), ComponentSetup::dllContent("xinput1_3.dll"));
+    EXPECT_EQ(page_->items().value(4).failCount, 0);
+}
+
+TEST_F(RepairPage, AComponentGivenUpFailsTheRepairOnlyOnceTheOthersAreDone) {
+    // The host lacks one archive; the other comes slowly.
+    preinstall({"D3Dcompiler_47.dll"}, "14.27.29016.0");
+    ASSERT_TRUE(QFile::remove(setup_.archiveRoot + "/D3DX9_43.7z"));
+    useMode("slow");
+    check();
+    ASSERT_EQ(page_->items().keys(), (QList<int>{3, 4}));
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        form().repairingBtn->click();
+        ASSERT_TRUE(waitForResult("修复失败了，请再试试~"));
+        EXPECT_EQ(downloadsSeen(), QStringList{"D3DX9_43.7z"});
+        EXPECT_EQ(page_->items().value(3).failCount, attempt);
+    }
+
+    // The given-up archive is not asked for again; the other one is fetched and
+    // installed before the repair shows its failure.
+    form().repairingBtn->click();
+    ASSERT_TRUE(waitForResult("修复失败了，请再试试~"));
+    EXPECT_TRUE(page_->items().value(4).installDone && page_->items().value(4).installed);
+    EXPECT_EQ(readAll(setup_.systemFolder() + "/xinput1_3.dll"), ComponentSetup::dllContent("xinput1_3.dll"));
+    QStringList seen;
+    while (auto line = services_->next(1500))
+        seen << (line->contains("event") ? line->value("event").toString() : line->value("method").toString()) + " " +
+                    line->value("file").toString();
+    EXPECT_EQ(seen, QStringList{"GET xinput1_3.7z"}) << "one whole download, not ended behind the failed view";
+    EXPECT_FALSE(form().restartGameClientBtn->isVisible());
 }
 
 TEST_F(RepairPage, WithConsentAFailedRepairUploadsItsLogs) {

@@ -176,4 +176,23 @@ TEST_F(TollisProgram, AnUnknownModeOpensTheRepairPageAndIsNamedOnTheTerminal) {
     EXPECT_EQ(first->exitCode(), 0);
 }
 
+TEST_F(TollisProgram, AStartThatFetchesAndPacksNothingLeavesNothingInTheTemporaryFolder) {
+    testsupport::TempDir temporary;
+    const QString tmp = qs(temporary.path());
+    environment_.insert("TMPDIR", tmp);
+    for (const char* mode : {"repair", "feedback"}) {
+        SCOPED_TRACE(mode);
+        const QString started = "[Tollis]: start in mode " + QString::fromLatin1(mode);
+        const int before = logText().count(started);
+        auto first = start({"Tollis", mode});
+        ASSERT_TRUE(waitUntilWithEvents([&] { return logText().count(started) > before; }));
+        auto quit = start({"Tollis", "quit"});
+        ASSERT_TRUE(ended(*quit));
+        ASSERT_TRUE(ended(*first));
+        EXPECT_EQ(first->exitCode(), 0);
+        EXPECT_EQ(QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{});
+    }
+}
+
 } // namespace

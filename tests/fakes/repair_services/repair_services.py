@@ -28,6 +28,9 @@ Downloads: GET /<mode>/<file>, where mode is
            zero bytes, whatever the request allowed
   chunk    chunked, one chunk announced as 1 TiB, its bytes sent and noted as for
            flood
+  slow     the file as it is (404 when it is not in --root), sent in ten pieces
+           250 ms apart: a download that lasts some 2.5 s without stalling; when
+           the client closes the connection first, {"event": "closed", ...} follows
 Uploads: POST /reply/<kind>/<anything>?<query>, where kind is
   ok (code 0), refused (code -12 with a text), failed (code -1), other (code 7),
   notjson, array, stringcode ("0"), fractioncode (0.5), nocode, status500, silent,
@@ -153,6 +156,8 @@ class Handler(BaseHTTPRequestHandler):
             if standin_http.asks_for_gzip(self.headers):
                 return self.send(200, "application/octet-stream", standin_http.gzip_of(data), encoding="gzip")
             return self.send(200, "application/octet-stream", data)
+        if mode == "slow":
+            return self.slow(name, data)
         if mode == "huge":
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
@@ -178,6 +183,22 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.send(404, "text/plain", b"unknown mode")
+
+    def slow(self, name, data):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        pieces = 10
+        step = (len(data) + pieces - 1) // pieces or 1
+        try:
+            for at in range(0, pieces * step, step):
+                time.sleep(0.25)
+                self.wfile.write(data[at:at + step])
+                self.wfile.flush()
+        except OSError:
+            record({"event": "closed", "file": name})
+            self.close_connection = True
 
     def trickle(self, name):
         self.send_response(200)
