@@ -54,6 +54,10 @@ struct MonitorCase {
     // A line of the service's that says the fault has happened, for a case whose host
     // hears nothing: the silence is watched from there on.
     std::string happened = {};
+    // The pause before the client connects again. By default long enough that nothing
+    // more happens before the cleanup, which must cut it short; a short one shows that
+    // reconnects within a round do not put its time-out off.
+    int reconnectDelayMs = 60000;
 };
 std::ostream& operator<<(std::ostream& out, const MonitorCase& c) { return out << c.name; }
 
@@ -89,6 +93,8 @@ const std::vector<MonitorCase>& cases() {
     // The protocol leaves magic and version unread: such a packet is taken as it is.
     // A reset during the login leaves the client connecting (it reconnects by itself)
     // until the connect time-out; a close during it is the service's end of the talk.
+    // A service that never lets the login through is given up at the time-out from the
+    // first attempt, however quickly the client tries again in between.
     // A length word shorter than a header throws the reading out of step: the command's
     // answer is lost in what follows, and nothing false reaches the host.
     static const std::vector<MonitorCase> table = {
@@ -96,6 +102,9 @@ const std::vector<MonitorCase>& cases() {
         {"login_silent", {"--silent"}, {timeout}},
         {"login_dropped", {"--drop-after", "1"}, {lost}},
         {"login_reset", {"--drop-after", "1", "--reset"}, {timeout}},
+        {"login_reset_every_time", {"--login-answer", "reset"}, {timeout}, {}, 200},
+        {"login_garbage", {"--login-answer", "garbage"}, {timeout}, {}, 200},
+        {"connect_refused", {"--refuse"}, {timeout}, {}, 200},
         {"running_dropped", {"--drop-after", "2"}, {lost}},
         // A lost connection that the client mends by itself is not the host's to hear:
         // to a host it means the client has given up.
@@ -134,8 +143,7 @@ protected:
         events.clear();
         setenv("QVCLIENT_HEARTBEAT_INTERVAL_MS", "300", 1);
         setenv("QVCLIENT_CONNECT_TIMEOUT_MS", "1500", 1);
-        // Long enough that nothing more happens before the cleanup, which must cut it short.
-        setenv("QVCLIENT_RECONNECT_DELAY_MS", "60000", 1);
+        setenv("QVCLIENT_RECONNECT_DELAY_MS", std::to_string(GetParam().reconnectDelayMs).c_str(), 1);
     }
     static testsupport::TempDir* logs_;
 };
