@@ -28,10 +28,14 @@ bool startGamepadSupport() {
     // them whenever the host's window has the focus instead of the player's.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
-        return false;
+        return false; // the caller reads SDL's error text
     // The state is polled; queued pad events would only pile up unread.
     SDL_JoystickEventState(SDL_IGNORE);
     SDL_GameControllerEventState(SDL_IGNORE);
+    // This runs on whichever thread needed the pads first, a host's thread that may
+    // end long before the process: what SDL keeps for the calling thread is freed
+    // only when asked on that thread.
+    SDL_TLSCleanup();
     started = true;
     return true;
 }

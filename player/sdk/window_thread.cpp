@@ -27,6 +27,9 @@ WindowThread::~WindowThread() {
 }
 
 bool WindowThread::start() {
+    // Host threads may come here at once (each export that needs the thread starts
+    // it): one starts it and waits for its start, the others wait for that.
+    std::lock_guard lock(startLock_);
     if (ready_)
         return true;
     startFailed_ = false;

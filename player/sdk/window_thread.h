@@ -148,6 +148,7 @@ private:
     Teardown teardown_;
 
     Display* display_ = nullptr;
+    std::mutex startLock_; // held by start() for its whole work
     std::atomic<bool> ready_{false};
     std::atomic<bool> startFailed_{false};
     std::shared_ptr<cpplib::resource::Event> started_;

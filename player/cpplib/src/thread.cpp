@@ -35,6 +35,7 @@ bool Thread::waitEnded(unsigned timeoutMs) const {
 }
 
 bool Thread::start() {
+    std::lock_guard life(lifeLock_);
     stop_.reset();
     if (running())
         return true; // still running, possibly left running by a timed-out stop
@@ -45,12 +46,15 @@ bool Thread::start() {
     // retries ride out a short squeeze, more would only hang the caller.
     auto lifetime = std::make_shared<Lifetime>();
     auto started = std::make_shared<resource::Event>();
+    // Before the thread exists: its run() may read it at once (wait()).
+    lifetime_ = lifetime;
     for (int attempt = 0; attempt < kStartAttempts && !thread_.joinable(); ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         try {
             thread_ = std::thread([this, lifetime, started] {
                 tid_ = static_cast<int>(gettid());
+                runner_ = std::this_thread::get_id();
                 pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
                 started->set();
                 run();
@@ -60,11 +64,11 @@ bool Thread::start() {
         }
     }
     if (!thread_.joinable()) {
+        lifetime_.reset();
         if (logger_)
             logger_->error("Cannot start thread: %s", name_.c_str());
         return false;
     }
-    lifetime_ = lifetime;
     started->wait();
     if (logger_)
         logger_->info("Start thread: %s (id=%d)", name_.c_str(), id());
@@ -73,16 +77,20 @@ bool Thread::start() {
 
 bool Thread::stop(unsigned timeoutMs) {
     stop_.set();
+    // A thread cannot wait for its own end; nor take the lock, which a stop from
+    // another thread may hold while it waits for this one.
+    if (runner_.load() == std::this_thread::get_id())
+        return false;
+    std::lock_guard life(lifeLock_);
     if (!lifetime_)
         return true; // never started, or already stopped
     if (logger_)
         logger_->info("Stop thread: %s (id=%d)", name_.c_str(), id());
-    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id())
-        return false; // a thread cannot wait for its own end
 
     if (waitEnded(timeoutMs)) {
         if (thread_.joinable())
             thread_.join();
+        runner_ = std::thread::id();
         lifetime_.reset();
         if (logger_)
             logger_->info("Thread is stopped: %s (id=%d)", name_.c_str(), id());
@@ -94,6 +102,7 @@ bool Thread::stop(unsigned timeoutMs) {
         logger_->error("Thread is alive: %s (id=%d), left to end on its own", name_.c_str(), id());
     if (thread_.joinable())
         thread_.detach();
+    runner_ = std::thread::id();
     return false;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,9 @@ class ILogger;
 //
 // A derived class must call stop() in its own destructor, because run() belongs to
 // the derived part and is gone once the base destructor runs.
+//
+// start() and stop() may be called from any threads at once: they take turns, and
+// of two starts that meet, one starts the thread and the other finds it running.
 class Thread : public concept_::NonCopyable {
 public:
     static constexpr unsigned kWaitForever = 0xFFFFFFFFu;
@@ -51,6 +55,11 @@ private:
 
     std::string name_;
     apptool::ILogger* logger_;
+    // Held by start() and stop() for their whole work: thread_ and lifetime_ change
+    // only under it.
+    std::mutex lifeLock_;
+    // The running thread's id, for stop()'s test against its own thread without the lock.
+    std::atomic<std::thread::id> runner_{};
     std::atomic<int> tid_{0};
     resource::Event stop_;
     std::thread thread_;
