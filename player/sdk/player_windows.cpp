@@ -78,7 +78,15 @@ void PlayerWindows::restore() {
 
 void PlayerWindows::bindOnThread(Window render, Window top) {
     Display* d = thread_.display();
+    // The keyboard coming back to the host's window brings it back to a locked
+    // player (Alt+Tab away and back).
+    const Window before = top_;
     top_ = top;
+    followTop_ = true;
+    if (before && before != top)
+        selectHostEvents(before);
+    selectHostEvents(top);
+    syncAndCheck(d); // the old top window may be gone
     cursorLocked_ = false;
     releaseClip(); // a lock left from the last session ends with it
     if (xops::className(d, top).find('Q') != std::string::npos)
@@ -101,7 +109,8 @@ void PlayerWindows::bindOnThread(Window render, Window top) {
     // procedure would; the host's own window stays untouched under it.
     Window child = XCreateSimpleWindow(d, render, 0, 0, std::max(rect->width, 1), std::max(rect->height, 1), 0,
                                        BlackPixel(d, DefaultScreen(d)), BlackPixel(d, DefaultScreen(d)));
-    XSelectInput(d, render, StructureNotifyMask);
+    followRender_ = true;
+    selectHostEvents(render);
     XMapWindow(d, child);
     if (!syncAndCheck(d)) {
         LogError(logger_, "cannot make the video window inside 0x%lx", render);
@@ -151,6 +160,9 @@ void PlayerWindows::bindOnThread(Window render, Window top) {
 void PlayerWindows::restoreOnThread() {
     restoreRender();
     unfollowHome();
+    followTop_ = false;
+    if (top_)
+        selectHostEvents(top_);
     syncAndCheck(thread_.display()); // the host may have destroyed its windows already
 }
 
@@ -171,16 +183,27 @@ void PlayerWindows::restoreRender() {
         XDestroyWindow(d, child_);
         child_ = 0;
     }
+    followRender_ = false;
     if (render_)
-        XSelectInput(d, render_, NoEventMask);
+        selectHostEvents(render_);
     syncAndCheck(d);
 }
 
 void PlayerWindows::unfollowHome() {
     if (!home_)
         return;
-    XSelectInput(thread_.display(), home_, NoEventMask);
+    const Window home = home_;
     home_ = 0;
+    selectHostEvents(home);
+}
+
+void PlayerWindows::selectHostEvents(Window w) {
+    long mask = NoEventMask;
+    if ((w == render_ && followRender_) || w == home_)
+        mask |= StructureNotifyMask;
+    if (w == top_ && followTop_)
+        mask |= FocusChangeMask;
+    XSelectInput(thread_.display(), w, mask);
 }
 
 int PlayerWindows::setVirtualHome(Window home) {
@@ -199,8 +222,8 @@ int PlayerWindows::setVirtualHome(Window home) {
             std::lock_guard lock(rectLock_);
             homeRect_ = *rect;
         }
-        XSelectInput(d, home, StructureNotifyMask);
         home_ = home;
+        selectHostEvents(home);
         result = syncAndCheck(d) ? 1 : 0;
     });
     return result;
@@ -223,6 +246,9 @@ void PlayerWindows::followSize(XEvent& event) {
             std::lock_guard lock(rectLock_);
             homeRect_ = *rect;
         }
+    } else if (event.type == FocusIn && event.xfocus.window == top_ && event.xfocus.detail != NotifyPointer &&
+               cursorLocked_) {
+        focusPlayerIfHostHasIt();
     } else if (event.type == ClientMessage && event.xclient.window == render_ && render_) {
         takeHostMessage(event.xclient);
     } else if (event.type == DestroyNotify && event.xdestroywindow.window == render_) {
@@ -303,7 +329,12 @@ void PlayerWindows::lockCursor() {
     thread_.call([&] {
         cursorLocked_ = true;
         LogInfo(logger_, "Nimbo_lockCursor enter");
-        clipCursor();
+        // A grab while another program has the keyboard would hold the pointer in a
+        // window that takes no input: it waits until the keyboard comes to the player.
+        if (focusPlayerIfHostHasIt())
+            clipCursor();
+        else
+            LogInfo(logger_, "cursor locked while another window has the keyboard: input is taken once it comes back");
         resetInput(true);
         savedCursor_ = SDL_GetCursor();
         thread_.post(kMsgApplyCursor, 0, 0);
@@ -311,6 +342,63 @@ void PlayerWindows::lockCursor() {
             captureHook_(true);
         LogInfo(logger_, "Nimbo_lockCursor leave");
     });
+}
+
+namespace {
+
+// Whether `w` is `ancestor` or lies inside it.
+bool within(Display* d, Window w, Window ancestor) {
+    for (int depth = 0; w && depth < 64; ++depth) {
+        if (w == ancestor)
+            return true;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        if (w == root)
+            return false;
+        w = parent;
+    }
+    return false;
+}
+
+} // namespace
+
+// A lock never takes the keyboard from another program.
+bool PlayerWindows::focusPlayerIfHostHasIt() {
+    Display* d = thread_.display();
+    const Window top = top_;
+    const Window child = child_;
+    if (!top)
+        return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    bool hostHasIt = false;
+    if (focus == PointerRoot) {
+        Window root = 0, under = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        hostHasIt = XQueryPointer(d, DefaultRootWindow(d), &root, &under, &rx, &ry, &wx, &wy, &mask) && under &&
+                    within(d, under, top);
+    } else if (focus != None) {
+        hostHasIt = within(d, focus, top);
+    }
+    // Without its own window (given back) the player takes the input through the
+    // render window, which has the keyboard with the host.
+    if (hostHasIt && child && focus != child)
+        XSetInputFocus(d, child, RevertToParent, CurrentTime);
+    return syncAndCheck(d) && hostHasIt;
+}
+
+void PlayerWindows::focusPlayer() {
+    if (!cursorLocked_ || !child_)
+        return;
+    LogInfo(logger_, "click on the locked player: it takes the keyboard");
+    XSetInputFocus(thread_.display(), child_, RevertToParent, CurrentTime);
+    syncAndCheck(thread_.display());
 }
 
 void PlayerWindows::unlockCursor() {

@@ -91,6 +91,9 @@ public:
         if (cursorLocked_ && !grabbed_)
             clipCursor();
     }
+    // Window thread only: while the cursor is locked, the keyboard goes to the
+    // player's window, as it would to a window clicked on.
+    void focusPlayer();
     // Runs on the window thread for each pointer event of the cursor lock's grab, and
     // for each extension event (GenericEvent) of the window thread's connection.
     void setPointerHook(std::function<void(XEvent&)> hook) { pointerHook_ = std::move(hook); }
@@ -131,6 +134,12 @@ private:
     void resumeOnThread();
     void afterScreenChange();
     void resetInput(bool withPosition);
+    // Gives the keyboard to the player's window when the host's top window (or a
+    // window inside it) has it; true when the host (and so the player) has it.
+    bool focusPlayerIfHostHasIt();
+    // What the player follows on a host window: its size (render, home) and whether it
+    // has the keyboard (top); every role the window has, since one mask serves all.
+    void selectHostEvents(Window w);
 
     cpplib::apptool::ILogger* logger_;
     WindowThread thread_;
@@ -147,6 +156,8 @@ private:
     xops::Rect homeRect_;
     SDL_Window* sdlWindow_ = nullptr;
     Atom hostMessageAtom_ = 0; // window thread only
+    // Whether the render window's size and the top window's focus are followed now.
+    bool followRender_ = false, followTop_ = false;
     SDL_Cursor* savedCursor_ = nullptr;
     bool grabbed_ = false;
     std::function<void(bool)> inputReset_;

@@ -106,7 +106,8 @@ void PlayerWindows::afterScreenChange() {
     if (!syncAndCheck(d))
         cpplib::apptool::LogError(logger_, "full screen change failed on 0x%lx", static_cast<unsigned long>(render_));
     refreshClientRect();
-    if (cursorLocked_) {
+    // While the player has the keyboard: without it the grab waits for it.
+    if (cursorLocked_ && grabbed_) {
         releaseClip();
         clipCursor();
     }

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "corvane/core/cloud_api.h"
@@ -29,24 +30,6 @@ bool passesInputBox(uint8_t usage) {
 int64_t nowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// Whether `w` is `ancestor` or lies inside it.
-bool within(Display* d, Window w, Window ancestor) {
-    for (int depth = 0; w && depth < 64; ++depth) {
-        if (w == ancestor)
-            return true;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(d, w, &root, &parent, &children, &count))
-            return false;
-        if (children)
-            XFree(children);
-        if (w == root)
-            return false;
-        w = parent;
-    }
-    return false;
 }
 
 } // namespace
@@ -154,6 +137,7 @@ void WindowInput::handle(SDL_Event& event) {
         return;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
+
         if (event.button.windowID == id && event.button.which != SDL_TOUCH_MOUSEID)
             onMouse(event);
         return;
@@ -165,13 +149,26 @@ void WindowInput::handle(SDL_Event& event) {
     }
 }
 
+// The lock stays on while another window has the keyboard, as it does until the host
+// unlocks; only the pointer is let go meanwhile, since a grab would keep it from
+// that window, and taken again once the keyboard is back.
 void WindowInput::onFocus(bool gained) {
     focused_ = gained;
-    if (!gained && windows_.cursorLocked()) {
-        // Another program has the keyboard now: nothing typed there may reach the game.
-        LogInfo(logger_, "focus lost: cursor lock ends");
-        windows_.unlockCursor();
+    if (!windows_.cursorLocked())
+        return;
+    raw_.forget();
+    if (!gained) {
+        LogInfo(logger_, "focus lost: the pointer is let go until the focus returns");
+        windows_.thread().killTimer(kMotionFlushTimer);
+        windows_.releaseCapture();
+        // Keys and buttons held now are let go of on the game machine too.
+        resetInput(true);
+        return;
     }
+    LogInfo(logger_, "focus back: the pointer is taken again");
+    notePointer();
+    if (!cursor_.outside())
+        windows_.recapture();
 }
 
 void WindowInput::onKey(SDL_Event& event) {
@@ -215,31 +212,54 @@ bool WindowInput::pointerTaken() {
     return false;
 }
 
-// Pointer events of the player's window while no grab holds the pointer (the home
-// window has it): they only end that state.
-void WindowInput::onMouse(SDL_Event&) { pointerTaken(); }
+// Pointer events of the player's window while no grab holds the pointer: the home
+// window has it, which they end, or the lock waits for the keyboard, which a click in
+// the window brings, as a click activates a window.
+void WindowInput::onMouse(SDL_Event& event) {
+    if (event.type == SDL_MOUSEBUTTONDOWN && windows_.cursorLocked() &&
+        SDL_GetKeyboardFocus() != windows_.sdlWindow()) {
+        windows_.focusPlayer();
+        return;
+    }
+    pointerTaken();
+}
 
 // Pointer events while the cursor lock's grab holds the pointer.
 void WindowInput::onGrabbedPointer(XEvent& event) {
     if (event.type == GenericEvent)
         return onRawMotion(event);
+    const bool motion = event.type == MotionNotify;
+    const int x = motion ? event.xmotion.x : event.xbutton.x;
+    const int y = motion ? event.xmotion.y : event.xbutton.y;
+    const int rootX = motion ? event.xmotion.x_root : event.xbutton.x_root;
+    const int rootY = motion ? event.xmotion.y_root : event.xbutton.y_root;
+    const xops::Rect client = windows_.renderClientRect();
+    std::pair<int, int> moved{0, 0};
+    if (!raw_.selected()) {
+        moved = {rootX - lastRootX_, rootY - lastRootY_};
+    } else if (motion) {
+        // The pointer is confined to the render window (the grab's window, at the
+        // event's origin) within the screen.
+        Display* d = windows_.thread().display();
+        const RawPointerMotion::Area screen{0, 0, DisplayWidth(d, DefaultScreen(d)),
+                                            DisplayHeight(d, DefaultScreen(d))};
+        RawPointerMotion::Area confine{std::max(rootX - x, 0), std::max(rootY - y, 0), 0, 0};
+        confine.width = std::min(rootX - x + client.width, screen.width) - confine.x;
+        confine.height = std::min(rootY - y + client.height, screen.height) - confine.y;
+        moved = raw_.landed({lastRootX_, lastRootY_}, {rootX, rootY}, confine, screen);
+    }
+    lastRootX_ = rootX;
+    lastRootY_ = rootY;
     if (!pointerTaken())
         return;
     input::MouseEvent m;
-    const xops::Rect client = windows_.renderClientRect();
     m.width = client.width;
     m.height = client.height;
-    int rootX = 0, rootY = 0;
-    if (event.type == MotionNotify) {
-        m.x = event.xmotion.x;
-        m.y = event.xmotion.y;
-        rootX = event.xmotion.x_root;
-        rootY = event.xmotion.y_root;
-    } else {
-        m.x = event.xbutton.x;
-        m.y = event.xbutton.y;
-        rootX = event.xbutton.x_root;
-        rootY = event.xbutton.y_root;
+    m.x = x;
+    m.y = y;
+    m.dx = moved.first;
+    m.dy = moved.second;
+    if (!motion) {
         const bool down = event.type == ButtonPress;
         uint8_t bit = 0;
         switch (event.xbutton.button) {
@@ -260,12 +280,6 @@ void WindowInput::onGrabbedPointer(XEvent& event) {
         }
         (down ? m.pressed : m.released) = bit;
     }
-    if (!raw_.selected()) {
-        m.dx = rootX - lastRootX_;
-        m.dy = rootY - lastRootY_;
-    }
-    lastRootX_ = rootX;
-    lastRootY_ = rootY;
     lastX_ = m.x;
     lastY_ = m.y;
     if (std::optional<input::MouseChannelReport> report = mouse_.handle(m, nowUs()))
@@ -274,9 +288,10 @@ void WindowInput::onGrabbedPointer(XEvent& event) {
         windows_.thread().setTimer(kMotionFlushTimer, input::kMotionIntervalUs / 1000, [this] { flushMotion(); });
 }
 
-// The device's motion comes before the pointer's event that it makes (none at the
-// window's edge): summed here, it goes out with that event, or by the flush at once
-// after this pass over the X events.
+// The device's motion comes before the pointer's event that it makes (the grab gets
+// one also where the window's edge stops the pointer). What is known now is summed
+// here and goes out with that event, or by the flush at once after this pass over
+// the X events; a relative device's values wait for that event (landed()).
 void WindowInput::onRawMotion(XEvent& event) {
     Display* d = windows_.thread().display();
     const std::optional<std::pair<int, int>> moved = raw_.motion(d, event);
@@ -368,13 +383,9 @@ void WindowInput::onCapture(bool locked) {
         windows_.thread().killTimer(kMotionFlushTimer);
         return;
     }
-    {
-        Window root = 0, under = 0;
-        int wx = 0, wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(d, DefaultRootWindow(d), &root, &under, &lastRootX_, &lastRootY_, &wx, &wy, &mask);
-        pointerInClient(lastX_, lastY_);
-    }
+    // A window of an earlier binding may have had the keyboard last.
+    focused_ = SDL_GetKeyboardFocus() == windows_.sdlWindow();
+    notePointer();
     if (!raw_.select(d, true))
         LogInfo(logger_, "no raw pointer motion (X input extension 2.2): motion stops at the window's edge");
     {
@@ -386,35 +397,17 @@ void WindowInput::onCapture(bool locked) {
             sendRecord(input::kRecordWheelMouse, record.data(), record.size());
         }
     }
-    takeFocusIfHostHasIt();
 }
 
-// The keyboard goes to the player's window when the host's window has it; a lock
-// never takes the keyboard from another program.
-void WindowInput::takeFocusIfHostHasIt() {
+// Where the pointer stands now: the motion of the next pointer event is counted from
+// there.
+void WindowInput::notePointer() {
     Display* d = windows_.thread().display();
-    const Window top = windows_.topWindow();
-    const Window child = windows_.childWindow();
-    if (!top || !child)
-        return;
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    bool hostHasIt = false;
-    if (focus == PointerRoot) {
-        Window root = 0, under = 0;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        hostHasIt = XQueryPointer(d, DefaultRootWindow(d), &root, &under, &rx, &ry, &wx, &wy, &mask) && under &&
-                    within(d, under, top);
-    } else if (focus != None) {
-        hostHasIt = within(d, focus, top);
-    }
-    if (hostHasIt && focus != child)
-        XSetInputFocus(d, child, RevertToParent, CurrentTime);
-    syncAndCheck(d);
-    if (!hostHasIt)
-        LogInfo(logger_, "cursor locked while another window has the keyboard: no input taken");
+    Window root = 0, under = 0;
+    int wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &under, &lastRootX_, &lastRootY_, &wx, &wy, &mask);
+    pointerInClient(lastX_, lastY_);
 }
 
 void WindowInput::onPresence(bool) {

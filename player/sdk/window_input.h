@@ -68,7 +68,7 @@ private:
     void showInputBox(bool show);
     void resumeClick();
     void holdVideo();
-    void takeFocusIfHostHasIt();
+    void notePointer();
     bool pointerInClient(int& x, int& y);
     // The pointer over the client area as 0..4096 in each axis.
     std::pair<uint16_t, uint16_t> pointerPosition();

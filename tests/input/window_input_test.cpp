@@ -303,8 +303,6 @@ TEST_F(WindowInputTest, NothingIsSentWithoutTheLockOrWithoutFocus) {
     focus(other);
     windows.lockCursor();
     tap(XK_a);
-    button(1, true);
-    button(1, false);
     EXPECT_FALSE(playerHasFocus());
     windows.unlockCursor();
     // A key typed after an ordinary lock shows the earlier events were handled.
@@ -316,17 +314,23 @@ TEST_F(WindowInputTest, NothingIsSentWithoutTheLockOrWithoutFocus) {
         EXPECT_EQ(r.buttons, 0);
 }
 
-TEST_F(WindowInputTest, FocusLossEndsTheLock) {
+// The lock outlasts the focus: keys held as the focus goes are let go of on the game
+// machine, nothing typed elsewhere is sent, and keys are sent again once the focus is
+// back, without another lock.
+TEST_F(WindowInputTest, TheLockOutlastsAFocusLoss) {
     lockWithFocus();
-    ASSERT_TRUE(windows.cursorLocked());
+    key(XK_Shift_L, true);
+    ASSERT_TRUE(waitForKeyboardReports(1));
     focus(other);
-    EXPECT_TRUE(x.waitFor([&] { return !windows.cursorLocked(); }));
+    ASSERT_TRUE(x.waitFor([&] { return !playerHasFocus(); }));
+    EXPECT_TRUE(windows.cursorLocked());
     tap(XK_a);
+    key(XK_Shift_L, false);
     focus(top);
-    lockWithFocus();
+    ASSERT_TRUE(x.waitFor([&] { return playerHasFocus(); }));
     type(XK_z);
-    ASSERT_TRUE(waitForKeyboardReports(2));
-    EXPECT_EQ(withoutLocks(linkrecorder::keyboardReports()), (std::vector<KeyboardReport>{{0, 0, 0x1D}, {0, 0, 0}}));
+    EXPECT_EQ(withoutLocks(linkrecorder::keyboardReports()),
+              (std::vector<KeyboardReport>{{0x02, 0, 0}, {0, 0, 0}, {0, 0, 0x1D}, {0, 0, 0}}));
 }
 
 TEST_F(WindowInputTest, TextGoesToTheImChannelWhileTheBoxIsShown) {

@@ -108,6 +108,10 @@ TEST_F(PlayerWindowsTest, LockingTheCursorKeepsThePointerInsideTheRenderWindowUn
                                        [&](uint32_t, uintptr_t, intptr_t) { ++applied; });
     windows.bind(render, top);
     Rect area = x.rootRect(render);
+    // The host's window has the keyboard, as a window manager gives it: a lock while
+    // another program has it holds nothing until it comes.
+    XSetInputFocus(x.display(), top, RevertToPointerRoot, CurrentTime);
+    XSync(x.display(), False);
     windows.lockCursor();
     windows.lockCursor(); // already locked: nothing more
     ASSERT_TRUE(windows.cursorLocked());

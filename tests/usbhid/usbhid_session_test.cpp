@@ -30,6 +30,7 @@
 #include "corvane/core/cloud_instance.h"
 #include "exports_fixture.h"
 #include "game_machine.h"
+#include "game_machine_session.h"
 #include "input/input_records.h"
 #include "support/temp_dir.h"
 #include "support/time_bounds.h"
@@ -41,6 +42,8 @@
 namespace {
 
 using exportstest::param;
+using gamemachinetest::pointerReport;
+using gamemachinetest::PointerReport;
 
 // The game machine tells a keyboard from the other devices by the usage its descriptor
 // declares; the end-to-end case below counts on that for the link's own descriptors.
@@ -67,9 +70,6 @@ TEST(GameMachineUsage, TheLinksBuiltInDescriptorsDeclareTheirDevices) {
     EXPECT_EQ(fakegm::topLevelUsage({0x05, 0x01, 0xA1, 0x01, 0x09, 0x06}).usage, 0u);
 }
 
-std::atomic<int> firstPictures{0};
-void onFirstPicture() { ++firstPictures; }
-
 // "game machine: keyboard report 00 00 04 ..." → the bytes.
 std::vector<uint8_t> reportBytes(const std::string& line) {
     std::istringstream in(line.substr(line.find("report ") + 7));
@@ -80,58 +80,15 @@ std::vector<uint8_t> reportBytes(const std::string& line) {
     return out;
 }
 
-class KeysToGameMachine : public exportstest::HostFixture {
+class KeysToGameMachine : public gamemachinetest::SessionFixture {
 protected:
-    void SetUp() override {
-        HostFixture::SetUp();
-        clouddouble::resetHost();
-        firstPictures = 0;
-    }
-    void TearDown() override {
-        Nimbo_unlockCursor();
-        HostFixture::TearDown();
-    }
-    bool keyboardConfirmedAtTheLink() {
-        CloudInstance* instance = Cloud_GlobalInstance();
-        return instance && instance->stConfigInfo.hidContext &&
-               Device_StateOf(instance->stConfigInfo.hidContext, nimbo::input::kKeyboardHandle, false) ==
-                   USBHID_DEV_CONFIRMED;
-    }
-    bool playerHasKeyboard() {
-        auto& windows = nimbo::sdk::library().windows;
-        bool result = false;
-        windows.thread().call([&] { result = windows.sdlWindow() && SDL_GetKeyboardFocus() == windows.sdlWindow(); });
-        return result;
-    }
-    void key(KeySym sym, bool down) {
-        XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), sym), down ? True : False, CurrentTime);
-        XSync(x.display(), False);
-    }
-    // A session against the stand-in cloud (with its game machine) up to its first
-    // picture, with the keyboard plugged at the link, the host's window holding the
-    // keyboard (as a window manager would give it) and the cursor locked.
-    // `extra`: more options of the stand-in cloud.
+    // A session up to its first picture, the host's window holding the keyboard (as a
+    // window manager would give it) and the cursor locked. `extra`: more options of
+    // the stand-in cloud.
     void playAndLock(const std::vector<std::string>& extra = {}) {
-        // Long enough that the stream still plays while the input is made.
-        file_ = corvanetest::makeTsTestFile(folder_.path(), 10.0);
-        ASSERT_FALSE(file_.bytes.empty()) << "ffmpeg made no stream";
-        std::vector<std::string> options{"--av", "1", "--stream-file", file_.path.string(), "--game-machine"};
-        options.insert(options.end(), extra.begin(), extra.end());
-        cloud_ = std::make_unique<corvanetest::CloudFake>(options);
-        corvanetest::CloudFake& cloud = *cloud_;
-        ASSERT_FALSE(cloud.line("game machine 127.0.0.1:").empty());
-        ASSERT_EQ(initNimboSDK("", "0x22011003", "tenant-1"), 0);
-        ASSERT_EQ(Nimbo_prepare(render, top), 0);
-        ASSERT_EQ(Nimbo_setMessageCallback(0, clouddouble::onError, clouddouble::onInfo, onFirstPicture), 0);
-        PlayURLParam params[] = {param("Resolution", "1280x720")};
-        const std::string access = "127.0.0.1:" + std::to_string(cloud.accessPort());
-        ASSERT_EQ(Nimbo_start(access.c_str(), "app-1", "user-1", params, 1), 0);
-
-        ASSERT_TRUE(testsupport::waitUntil([] { return firstPictures > 0; })) << "no first picture";
-        // The session plugs its keyboard once it knows the picture; the game machine lists it.
-        EXPECT_NE(cloud.line("game machine: device ff000001 keyboard confirmed"), "");
-        ASSERT_TRUE(testsupport::waitUntil([&] { return keyboardConfirmedAtTheLink(); }));
-
+        play(extra);
+        if (HasFatalFailure())
+            return;
         // The pointer in the middle of the render window (400 x 300 at 50, 50), where a
         // move has room in every direction.
         XTestFakeMotionEvent(x.display(), -1, 250, 200, CurrentTime);
@@ -139,11 +96,6 @@ protected:
         XSync(x.display(), False);
         Nimbo_lockCursor();
         ASSERT_TRUE(x.waitFor([&] { return playerHasKeyboard(); }));
-    }
-    void click() {
-        XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
-        XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
-        XSync(x.display(), False);
     }
     // Nimbo_stop returns 0 within the 2 s a stop may take, stretched by the suite's rule.
     void expectPromptStop() {
@@ -162,10 +114,6 @@ protected:
             return std::nullopt;
         return reportBytes(line);
     }
-
-    testsupport::TempDir folder_;
-    corvanetest::TsTestFile file_;
-    std::unique_ptr<corvanetest::CloudFake> cloud_;
 };
 
 TEST_F(KeysToGameMachine, AKeyTypedInTheHostWindowArrivesAsAKeyboardReportAndItsRelease) {
@@ -196,22 +144,6 @@ TEST_F(KeysToGameMachine, AKeyTypedInTheHostWindowArrivesAsAKeyboardReportAndIts
     Nimbo_unlockCursor();
     EXPECT_EQ(Nimbo_stop(), 0);
     EXPECT_EQ(Nimbo_release(), 0);
-}
-
-// "game machine: MOUSE channel buttons 01 at 2048,1024 moved 30,-20 wheel 0" → buttons
-// and motion.
-struct PointerReport {
-    unsigned buttons = 0;
-    unsigned x = 0, y = 0;
-    int dx = 0, dy = 0;
-};
-std::optional<PointerReport> pointerReport(const std::string& line) {
-    PointerReport r;
-    int wheel = 0;
-    if (std::sscanf(line.c_str(), "game machine: MOUSE channel buttons %x at %u,%u moved %d,%d wheel %d", &r.buttons,
-                    &r.x, &r.y, &r.dx, &r.dy, &wheel) != 6)
-        return std::nullopt;
-    return r;
 }
 
 TEST_F(KeysToGameMachine, AMoveAndAClickInTheHostWindowArriveOnTheMouseChannel) {

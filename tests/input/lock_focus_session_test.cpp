@@ -1,0 +1,222 @@
+// The cursor lock as a user lives with it, seen at the stand-in game machine: a
+// session through the exports against the stand-in cloud, a host window that a
+// window manager would give and take the keyboard (here the test does, on an X server
+// of its own), another program's window beside it, and the pointer driven through
+// XTest as screen sharing, mouse-sharing tools and xdotool drive it.
+#include <gtest/gtest.h>
+// After GoogleTest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game_machine_session.h"
+#include "support/own_x_server.h"
+
+namespace {
+
+using gamemachinetest::pointerReport;
+using gamemachinetest::PointerReport;
+
+// The host's windows are those of exportstest::HostFixture: top and render window of
+// 400 x 300 at (50, 50). The other program's window lies beside them.
+constexpr int kOtherX = 600, kOtherY = 100, kOtherSize = 200;
+
+class LockAndFocus : public gamemachinetest::SessionFixture {
+protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        other = x.make(x.root(), kOtherX, kOtherY, kOtherSize, kOtherSize, "OtherProgram");
+    }
+
+    // A session up to its first picture; the pointer in the middle of the render window.
+    void playHere() {
+        play();
+        if (!HasFatalFailure())
+            moveTo(250, 200);
+    }
+    void playAndLock() {
+        playHere();
+        if (HasFatalFailure())
+            return;
+        focus(top);
+        Nimbo_lockCursor();
+        ASSERT_TRUE(x.waitFor([&] { return playerHasKeyboard(); }));
+        // The lock's own report of the pointer's place.
+        ASSERT_TRUE(pointerReport(cloud_->line("game machine: MOUSE channel ")));
+    }
+
+    // As a window manager gives a window the keyboard.
+    void focus(Window w) {
+        XSetInputFocus(x.display(), w, RevertToPointerRoot, CurrentTime);
+        XSync(x.display(), False);
+    }
+    void moveTo(int rootX, int rootY) {
+        XTestFakeMotionEvent(x.display(), -1, rootX, rootY, CurrentTime);
+        XSync(x.display(), False);
+    }
+    void moveBy(int dx, int dy) {
+        XTestFakeRelativeMotionEvent(x.display(), dx, dy, CurrentTime);
+        XSync(x.display(), False);
+    }
+    void tap(KeySym sym) {
+        key(sym, true);
+        key(sym, false);
+    }
+    // Whether the pointer can be moved onto the other program's window: no grab holds
+    // it in the player's.
+    bool pointerIsFree() {
+        moveTo(kOtherX + kOtherSize / 2, kOtherY + kOtherSize / 2);
+        return x.pointer() == std::make_pair(kOtherX + kOtherSize / 2, kOtherY + kOtherSize / 2);
+    }
+    // The keys of the keyboard reports the game machine prints from now until one
+    // holds `usage`; empty when none does.
+    std::vector<int> keysUntil(int usage) {
+        std::vector<int> keys;
+        for (;;) {
+            const std::string line = cloud_->line("game machine: keyboard report ");
+            if (line.empty())
+                return {};
+            unsigned modifiers = 0, locks = 0, first = 0;
+            if (std::sscanf(line.c_str(), "game machine: keyboard report %x %x %x", &modifiers, &locks, &first) != 3)
+                continue;
+            if (first)
+                keys.push_back(static_cast<int>(first));
+            if (static_cast<int>(first) == usage)
+                return keys;
+        }
+    }
+
+    Window other = 0;
+};
+
+// Alt+Tab away and back: the lock stays, the pointer is free while the other program
+// has the keyboard, and keys reach the game machine again once the host has it back,
+// without a new lock. Nothing typed meanwhile reaches the game.
+TEST_F(LockAndFocus, AfterTheFocusGoesAwayAndComesBackKeysReachTheGameMachineWithoutANewLock) {
+    playAndLock();
+    if (HasFatalFailure())
+        return;
+    tap(XK_a);
+    EXPECT_EQ(keysUntil(0x04), std::vector<int>{0x04});
+
+    focus(other);
+    ASSERT_TRUE(x.waitFor([&] { return !playerHasKeyboard(); }));
+    EXPECT_TRUE(x.waitFor([&] { return pointerIsFree(); })) << "the pointer stays held in the player's window";
+    tap(XK_b); // the other program's key
+
+    focus(top);
+    ASSERT_TRUE(x.waitFor([&] { return playerHasKeyboard(); })) << "the keyboard did not come back to the player";
+    tap(XK_c);
+    EXPECT_EQ(keysUntil(0x06), std::vector<int>{0x06}) << "keys after the focus came back (b is 0x05)";
+    // The pointer is held again: it does not reach the other program's window.
+    EXPECT_FALSE(pointerIsFree());
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+}
+
+// A lock taken while another program has the keyboard holds nothing yet: the pointer
+// still reaches that program, and the player takes the input once the host is
+// activated, by a click in its window or by the keyboard going to it.
+struct Activation {
+    const char* name;
+    bool byClick;
+};
+
+class LockWithoutFocus : public LockAndFocus, public testing::WithParamInterface<Activation> {};
+
+TEST_P(LockWithoutFocus, DoesNotHoldThePointerAndTheHostsActivationTakesTheInput) {
+    playHere();
+    if (HasFatalFailure())
+        return;
+    focus(other);
+    Nimbo_lockCursor();
+    ASSERT_TRUE(pointerReport(cloud_->line("game machine: MOUSE channel ")));
+    EXPECT_FALSE(playerHasKeyboard());
+    EXPECT_TRUE(pointerIsFree()) << "the lock holds the pointer in a window without the keyboard";
+    tap(XK_b);
+
+    moveTo(250, 200);
+    if (GetParam().byClick)
+        click();
+    else
+        focus(top);
+    ASSERT_TRUE(x.waitFor([&] { return playerHasKeyboard(); })) << "the host's activation did not reach the player";
+    tap(XK_c);
+    EXPECT_EQ(keysUntil(0x06), std::vector<int>{0x06});
+    EXPECT_FALSE(pointerIsFree()) << "the pointer is not held once the player has the keyboard";
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, LockWithoutFocus,
+                         testing::Values(Activation{"ClickInItsWindow", true},
+                                         Activation{"KeyboardToItsWindow", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The XTest pointer gives its raw values as a relative move's motion or as the screen
+// position of a move to a place. Moves to places 1 px apart are motion of 1 px at the
+// game machine, also where the window's edge stops the pointer; relative moves in
+// between stay motion. The render window ends at x = 449.
+TEST_F(LockAndFocus, MovesToPlacesReachTheGameMachineAsTheirDifference) {
+    playAndLock();
+    if (HasFatalFailure())
+        return;
+    // The lock puts the pointer where the game machine's cursor was last (an earlier
+    // session's, in this process): where it stands once the window thread is done.
+    nimbo::sdk::library().windows.thread().call([] {});
+    const auto [startX, startY] = x.pointer();
+    struct Move {
+        bool place; // a move to (x, y) on the screen, else a move by (x, y)
+        int x, y;
+        int dx, dy; // the motion the game machine should see
+    } moves[] = {
+        {true, 250, 200, 250 - startX, 200 - startY},
+        {true, 251, 200, 1, 0},
+        {true, 252, 200, 1, 0},
+        {false, 5, 0, 5, 0},      // to 257
+        {true, 260, 200, 3, 0},   // from where the pointer stood
+        {true, 500, 200, 240, 0}, // past the edge: the pointer stops at 449
+        {true, 501, 200, 1, 0},   // the pointer does not move, the places do
+        {false, -10, 0, -10, 0},  // from the edge, to 439
+        {true, 700, 200, 261, 0}, // past the edge again, first after a relative move
+        {true, 430, 201, -270, 1},
+    };
+    int expectedX = 0, expectedY = 0;
+    for (const Move& m : moves) {
+        if (m.place)
+            moveTo(m.x, m.y);
+        else
+            moveBy(m.x, m.y);
+        expectedX += m.dx;
+        expectedY += m.dy;
+    }
+    // The click marks the end: every move's motion has gone out before or with it.
+    click();
+    // Motion beyond one report's range goes on in the next ones: summed up to the
+    // release, which comes after the press.
+    int movedX = 0, movedY = 0;
+    for (bool pressed = false;;) {
+        const std::optional<PointerReport> r = pointerReport(cloud_->line("game machine: MOUSE channel "));
+        ASSERT_TRUE(r) << "the click did not arrive; motion so far " << movedX << "," << movedY;
+        movedX += r->dx;
+        movedY += r->dy;
+        pressed = pressed || r->buttons == 0x01u;
+        if (pressed && r->buttons == 0)
+            break;
+    }
+    EXPECT_EQ(movedX, expectedX);
+    EXPECT_EQ(movedY, expectedY);
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+}
+
+} // namespace
+
+// Focus and grabs change here: on an X server of its own, which is left to end with the
+// process (the player's threads still hold connections to it at exit).
+int main(int argc, char** argv) {
+    static auto* xserver = new testsupport::OwnXServer;
+    (void)xserver;
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
