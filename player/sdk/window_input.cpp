@@ -137,7 +137,6 @@ void WindowInput::handle(SDL_Event& event) {
         return;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
-
         if (event.button.windowID == id && event.button.which != SDL_TOUCH_MOUSEID)
             onMouse(event);
         return;
