@@ -249,14 +249,18 @@ def throughput(args, env, xvfb, file):
     return med(ratios)
 
 
-STRETCH_SIZES = [("1280x720", "<= 2.0"), ("2560x1440", ""), ("3840x2160", "<= 2.5")]
+# The stream's own size first, as the measure the others are read against: a window
+# smaller than the stream writes fewer pixels and should cost no more.
+STRETCH_SIZES = [("1920x1080", "<= 1.3"), ("1280x720", "<= 1.3"), ("960x540", "<= 1.3"), ("2560x1440", ""),
+                 ("3840x2160", "<= 2.5")]
 
 
 def stretch(args, names):
-    """The 1080p60 stream stretched to windows of other sizes: the whole road's CPU per
-    frame against one-thread ffmpeg decoding the same file, and at the stream's own
-    pace the pictures fed, shown and dropped, with the window thread's CPU per picture.
-    Under an X server of its own, large enough for the largest window."""
+    """The 1080p60 stream in windows of its own size and of others: the whole road's
+    CPU per frame against one-thread ffmpeg decoding the same file, and at the
+    stream's own pace the pictures fed, shown and dropped, with the window thread's
+    CPU per picture. Under an X server of its own, large enough for the largest
+    window."""
     xvfb = Xvfb(3840, 2160)
     env = dict(os.environ, DISPLAY=xvfb.display, SDL_AUDIODRIVER="dummy")
     file = names["throughput"]
@@ -272,14 +276,15 @@ def stretch(args, names):
             ratios = [a / b for a, b in zip(road_a, road_b)]
             window = [float(r["figures"].get("window_cpu_ms", "nan")) for r in a_runs]
             load = loads(a_runs + b_runs)
-            rows.append([size, spread(road_a, "{:.2f}"), spread(road_b, "{:.2f}"), spread(ratios, "{:.3f}"), target,
+            label = size + (" (the stream's own)" if size == "1920x1080" else "")
+            rows.append([label, spread(road_a, "{:.2f}"), spread(road_b, "{:.2f}"), spread(ratios, "{:.3f}"), target,
                          spread(window, "{:.2f}"), load])
             run = measure([args.player, "pace", names["paced"], "--size", size, "--seconds",
                            str(args.stretch_seconds)], env, xvfb)
             if run["rc"] != 0:
                 log(f"paced run at {size} ended with {run['rc']}: {run['stderr'][-400:]}")
             f = run["figures"]
-            paced_rows.append([size, f.get("fed", "?"), f.get("presented", "?"), f.get("dropped", "?"), "0",
+            paced_rows.append([label, f.get("fed", "?"), f.get("presented", "?"), f.get("dropped", "?"), "0",
                                f.get("window_cpu_ms", "?"), loads([run])])
             all_runs += a_runs + b_runs + [run]
     finally:

@@ -30,6 +30,11 @@ struct PictureColours {
 };
 PictureColours coloursOf(const AVFrame* frame);
 
+// swscale's vector code reads and writes whole blocks of up to this many bytes, past
+// a line's last byte and so past a plane's last row: planes the player allocates
+// itself end with a block to spare, as FFmpeg's own pictures do.
+constexpr size_t kSwscaleBlock = 64;
+
 // `rows` rows of `bytes` bytes from planes of one pitch to another.
 inline void copyRows(uint8_t* to, size_t toPitch, const uint8_t* from, int fromPitch, size_t bytes, size_t rows) {
     for (size_t r = 0; r < rows; ++r)

@@ -48,7 +48,8 @@ public:
 // surface of the hardware road's own from allocate(): the Y plane (surfaceHeight rows
 // of surfaceWidth bytes), then V, then U (each surfaceHeight / 2 rows of
 // surfaceWidth / 2 bytes), or for NV12 the Y plane and then the interleaved plane
-// (surfaceHeight / 2 rows of surfaceWidth bytes).
+// (surfaceHeight / 2 rows of surfaceWidth bytes); `data` ends with swscale's block to
+// spare.
 struct Picture {
     SurfaceFormat format = SurfaceFormat::Yv12;
     int width = 0;
@@ -79,8 +80,10 @@ struct Picture {
     uint8_t* planeU() { return planeV() + chromaPitch() * static_cast<size_t>(surfaceHeight / 2); }
     // NV12 only.
     uint8_t* planeUV() { return data.data() + lumaSize(); }
+    // `data` for planes of `bytes` bytes, and swscale's block past them.
+    void sizeData(size_t bytes) { data.resize(bytes + kSwscaleBlock); }
     void allocate() {
-        data.assign(lumaSize() * 3 / 2, 0);
+        data.assign(lumaSize() * 3 / 2 + kSwscaleBlock, 0);
         planes[0] = luma();
         pitches[0] = surfaceWidth;
         if (format == SurfaceFormat::Yv12) {

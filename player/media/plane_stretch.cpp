@@ -94,17 +94,21 @@ PlaneStretch::Taps PlaneStretch::taps(int from, int to) {
 }
 
 bool PlaneStretch::prepare(int fromWidth, int fromHeight, int toWidth, int toHeight) {
-    if (fromWidth <= 0 || fromHeight <= 0 || toWidth < fromWidth || toHeight < fromHeight)
+    StretchSizes wanted{fromWidth, fromHeight, toWidth, toHeight};
+    if (wanted.empty())
         return false;
+    shrinking_ = toWidth < fromWidth || toHeight < fromHeight;
+    if (shrinking_) {
+        // The growing taps are made anew when next grown.
+        sizes_ = {0, 0, toWidth, toHeight};
+        return shrink_.prepare(fromWidth, fromHeight, toWidth, toHeight);
+    }
     // Rows kept are the last picture's: a plane of a row or two would be given them
     // again in place of the new picture's.
     cachedRow_[0] = cachedRow_[1] = -1;
-    if (fromWidth == fromWidth_ && fromHeight == fromHeight_ && toWidth == toWidth_ && toHeight == toHeight_)
+    if (wanted == sizes_)
         return true;
-    fromWidth_ = fromWidth;
-    fromHeight_ = fromHeight;
-    toWidth_ = toWidth;
-    toHeight_ = toHeight;
+    sizes_ = wanted;
     across_ = taps(fromWidth, toWidth);
     down_ = taps(fromHeight, toHeight);
     int blocks = toWidth / kBlock;
@@ -147,8 +151,8 @@ const int16_t* PlaneStretch::across(const PlaneRows& in, int row, int keep) {
     int slot = cachedRow_[0] == keep ? 1 : 0;
     const uint8_t* samples = in.samples + static_cast<ptrdiff_t>(row) * in.pitch;
     if (in.step != 1) {
-        spread_.resize(static_cast<size_t>(fromWidth_));
-        for (int x = 0; x < fromWidth_; ++x)
+        spread_.resize(static_cast<size_t>(sizes_.fromWidth));
+        for (int x = 0; x < sizes_.fromWidth; ++x)
             spread_[static_cast<size_t>(x)] = samples[static_cast<ptrdiff_t>(x) * in.step];
         samples = spread_.data();
     }
@@ -158,7 +162,7 @@ const int16_t* PlaneStretch::across(const PlaneRows& in, int row, int keep) {
         vectorAcross(samples, out, blockBase_.data(), blockPlaces_.data(), blockWeights_.data(), vectorBlocks_);
         done = vectorBlocks_ * kBlock;
     }
-    for (int x = done; x < toWidth_; ++x) {
+    for (int x = done; x < sizes_.toWidth; ++x) {
         int first = across_.first[static_cast<size_t>(x)], share = across_.share[static_cast<size_t>(x)];
         int sum = samples[first] * (128 - share);
         if (share)
@@ -170,11 +174,15 @@ const int16_t* PlaneStretch::across(const PlaneRows& in, int row, int keep) {
 }
 
 void PlaneStretch::row(const PlaneRows& in, int row, uint8_t* out) {
+    if (shrinking_) {
+        shrink_.row(in, row, out);
+        return;
+    }
     int first = down_.first[static_cast<size_t>(row)], share = down_.share[static_cast<size_t>(row)];
     const int16_t* top = across(in, first, share ? first + 1 : -1);
     const int16_t* bottom = share ? across(in, first + 1, first) : top;
-    int done = rgbRowsVectored() ? vectorDown(top, bottom, share, out, toWidth_) : 0;
-    for (int x = done; x < toWidth_; ++x)
+    int done = rgbRowsVectored() ? vectorDown(top, bottom, share, out, sizes_.toWidth) : 0;
+    for (int x = done; x < sizes_.toWidth; ++x)
         out[x] = downOne(top[x], bottom[x], share);
 }
 

@@ -136,8 +136,6 @@ uint8_t* alignedBuffer(std::vector<uint8_t>& buffer, size_t bytes) {
     return buffer.data() + (kSwscaleBlock - misalignment) % kSwscaleBlock;
 }
 
-PictureConverter::~PictureConverter() { sws_freeContext(scale_); }
-
 PictureConverter::RgbContext::~RgbContext() { sws_freeContext(sws); }
 
 bool PictureConverter::RgbContext::ready(const Shape& wanted, bool wantedBt709, bool wantedFullRange) {
@@ -176,41 +174,19 @@ bool PictureConverter::convert(const PlanarPicture& p, const PixelTarget& t) {
     const uint8_t* in[4] = {p.planes[0], p.planes[1], p.interleavedChroma ? nullptr : p.planes[2], nullptr};
     int inPitch[4] = {p.pitches[0], p.pitches[1], p.interleavedChroma ? 0 : p.pitches[2], 0};
     auto rows = rowsFor(t.format, t.height, p.bt709, p.fullRange);
-    auto allRows = [&](const uint8_t* const planes[4], const int pitches[4]) {
-        convertRows(planes, pitches, 0, t.height, t, RgbFactors::of(p.bt709, p.fullRange), *rows);
-        rgbRowsDone();
-        return true;
-    };
     if (t.width == p.width && t.height == p.height) {
         if (!rows || p.interleavedChroma)
             return toRgb(in, inPitch, p.width, p.height, from, p.bt709, p.fullRange, t, to);
-        return allRows(in, inPitch);
+        convertRows(in, inPitch, 0, t.height, t, RgbFactors::of(p.bt709, p.fullRange), *rows);
+        rgbRowsDone();
+        return true;
     }
     // A stretch in one pass runs swscale's filters in RGB at the target's size, which
-    // costs several times the decode of the picture at large windows. Scaling the
-    // planes first (in 4:2:0: a quarter of the samples each chroma plane) and then
-    // taking the direct converter costs a fraction of it, and the colours stay those
-    // of the direct converter.
-    if (t.width >= p.width && t.height >= p.height)
-        return grow(p, t, rows, to);
-    Shape scaleShape{p.width, p.height, from, t.width, t.height};
-    if (!scale_ || !(scaleShape == scaleShape_)) {
-        sws_freeContext(scale_);
-        scale_ = sws_getContext(p.width, p.height, from, t.width, t.height, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR,
-                                nullptr, nullptr, nullptr);
-        scaleShape_ = scaleShape;
-    }
-    if (!scale_)
-        return false;
-    uint8_t* mid[4] = {};
-    int midPitch[4] = {};
-    scaledPlanes(t.width, t.height, mid, midPitch);
-    if (sws_scale(scale_, in, inPitch, 0, p.height, mid, midPitch) <= 0)
-        return false;
-    const uint8_t* scaled[4] = {mid[0], mid[1], mid[2], nullptr};
-    if (!rows)
-        return toRgb(scaled, midPitch, t.width, t.height, AV_PIX_FMT_YUV420P, p.bt709, p.fullRange, t, to);
-    return allRows(scaled, midPitch);
+    // costs several times the decode of the picture at large windows. The planes are
+    // stretched in 4:2:0 (a quarter of the samples each chroma plane) by our own
+    // filters, a few rows at a time, and the colours stay those of the direct
+    // converter.
+    return stretch(p, t, rows, to);
 }
 
 void PictureConverter::scaledPlanes(int width, int height, uint8_t* mid[4], int midPitch[4]) {
@@ -228,12 +204,13 @@ void PictureConverter::scaledPlanes(int width, int height, uint8_t* mid[4], int 
     midPitch[3] = 0;
 }
 
-bool PictureConverter::grow(const PlanarPicture& p, const PixelTarget& t, const std::optional<RgbOrder>& rows, int to) {
+bool PictureConverter::stretch(const PlanarPicture& p, const PixelTarget& t, const std::optional<RgbOrder>& rows,
+                               int to) {
     int chromaWidth = (t.width + 1) / 2, chromaHeight = (t.height + 1) / 2;
     int fromChromaWidth = (p.width + 1) / 2, fromChromaHeight = (p.height + 1) / 2;
-    if (!growLuma_.prepare(p.width, p.height, t.width, t.height) ||
-        !growU_.prepare(fromChromaWidth, fromChromaHeight, chromaWidth, chromaHeight) ||
-        !growV_.prepare(fromChromaWidth, fromChromaHeight, chromaWidth, chromaHeight))
+    if (!stretchLuma_.prepare(p.width, p.height, t.width, t.height) ||
+        !stretchU_.prepare(fromChromaWidth, fromChromaHeight, chromaWidth, chromaHeight) ||
+        !stretchV_.prepare(fromChromaWidth, fromChromaHeight, chromaWidth, chromaHeight))
         return false;
     PlaneRows luma{p.planes[0], p.pitches[0], 1};
     PlaneRows u{p.planes[1], p.pitches[1], 1}, v{p.planes[2], p.pitches[2], 1};
@@ -242,33 +219,33 @@ bool PictureConverter::grow(const PlanarPicture& p, const PixelTarget& t, const 
         v = {p.planes[1] + 1, p.pitches[1], 2};
     }
     if (!rows) {
-        // Other layouts: the grown planes whole, then swscale's converter at the
+        // Other layouts: the stretched planes whole, then swscale's converter at the
         // target's size.
         uint8_t* mid[4] = {};
         int midPitch[4] = {};
         scaledPlanes(t.width, t.height, mid, midPitch);
         for (int r = 0; r < t.height; ++r)
-            growLuma_.row(luma, r, mid[0] + static_cast<ptrdiff_t>(r) * midPitch[0]);
+            stretchLuma_.row(luma, r, mid[0] + static_cast<ptrdiff_t>(r) * midPitch[0]);
         for (int r = 0; r < chromaHeight; ++r) {
-            growU_.row(u, r, mid[1] + static_cast<ptrdiff_t>(r) * midPitch[1]);
-            growV_.row(v, r, mid[2] + static_cast<ptrdiff_t>(r) * midPitch[2]);
+            stretchU_.row(u, r, mid[1] + static_cast<ptrdiff_t>(r) * midPitch[1]);
+            stretchV_.row(v, r, mid[2] + static_cast<ptrdiff_t>(r) * midPitch[2]);
         }
-        const uint8_t* grown[4] = {mid[0], mid[1], mid[2], nullptr};
-        return toRgb(grown, midPitch, t.width, t.height, AV_PIX_FMT_YUV420P, p.bt709, p.fullRange, t, to);
+        const uint8_t* stretched[4] = {mid[0], mid[1], mid[2], nullptr};
+        return toRgb(stretched, midPitch, t.width, t.height, AV_PIX_FMT_YUV420P, p.bt709, p.fullRange, t, to);
     }
     // Two luma rows and one of each chroma plane at a time, converted while they are
     // still in the cache.
     size_t lumaLine = alignedLine(size_t(t.width)), chromaLine = alignedLine(size_t(chromaWidth));
-    uint8_t* y0 = alignedBuffer(grownRows_, 2 * lumaLine + 2 * chromaLine);
+    uint8_t* y0 = alignedBuffer(stretchedRows_, 2 * lumaLine + 2 * chromaLine);
     uint8_t* y1 = y0 + lumaLine;
     uint8_t* cu = y1 + lumaLine;
     uint8_t* cv = cu + chromaLine;
     RgbFactors factors = RgbFactors::of(p.bt709, p.fullRange);
     for (int r = 0; r + 1 < t.height; r += 2) {
-        growLuma_.row(luma, r, y0);
-        growLuma_.row(luma, r + 1, y1);
-        growU_.row(u, r / 2, cu);
-        growV_.row(v, r / 2, cv);
+        stretchLuma_.row(luma, r, y0);
+        stretchLuma_.row(luma, r + 1, y1);
+        stretchU_.row(u, r / 2, cu);
+        stretchV_.row(v, r / 2, cv);
         uint8_t* out = t.pixels + static_cast<ptrdiff_t>(r) * t.pitch;
         rgbRowPair(y0, y1, cu, cv, out, out + t.pitch, t.width, factors, *rows);
     }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "picture_planes.h"
 #include "plane_stretch.h"
 #include "rgb_rows.h"
 
@@ -41,10 +42,8 @@ struct PixelTarget {
     uint32_t format = 0;
 };
 
-// swscale's vector code writes whole blocks past a line's last byte: a buffer it
-// writes has lines padded to the block, begins aligned, and ends with a spare block,
-// or the last line would reach past its end.
-constexpr std::size_t kSwscaleBlock = 64;
+// A buffer swscale writes has lines padded to its block, begins aligned, and ends
+// with a spare block, or the last line would reach past its end.
 std::size_t alignedLine(std::size_t bytes);
 // Sizes buffer for bytes and gives its first aligned byte.
 uint8_t* alignedBuffer(std::vector<uint8_t>& buffer, std::size_t bytes);
@@ -52,7 +51,6 @@ uint8_t* alignedBuffer(std::vector<uint8_t>& buffer, std::size_t bytes);
 class PictureConverter {
 public:
     PictureConverter() = default;
-    ~PictureConverter();
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;
 
@@ -81,10 +79,10 @@ private:
     bool toRgb(const uint8_t* const planes[4], const int pitches[4], int width, int height, int from, bool bt709,
                bool fullRange, const PixelTarget& target, int to);
 
-    // A target at least the picture's size along both axes: the planes grown by our
-    // own bilinear, straight into the row converter's rows where it writes the target.
-    bool grow(const PlanarPicture& p, const PixelTarget& t, const std::optional<RgbOrder>& rows, int to);
-    // The planes of a picture scaled to width x height, in scaled_.
+    // A target of another size: the planes stretched by our own filters, straight
+    // into the row converter's rows where it writes the target.
+    bool stretch(const PlanarPicture& p, const PixelTarget& t, const std::optional<RgbOrder>& rows, int to);
+    // Room for a picture's planes at width x height, in scaled_.
     void scaledPlanes(int width, int height, uint8_t* mid[4], int midPitch[4]);
 
     // The rows written straight into the target, and the last ones, which go through
@@ -92,13 +90,10 @@ private:
     RgbContext top_;
     RgbContext tail_;
     std::vector<uint8_t> tailPixels_;
-    // A shrinking stretch first scales the planes to the target's size in 4:2:0 (here).
-    SwsContext* scale_ = nullptr;
-    Shape scaleShape_;
+    // Stretched planes, for the layouts the row converter does not write.
     std::vector<uint8_t> scaled_;
-    // A growing one, a row at a time.
-    PlaneStretch growLuma_, growU_, growV_;
-    std::vector<uint8_t> grownRows_;
+    PlaneStretch stretchLuma_, stretchU_, stretchV_;
+    std::vector<uint8_t> stretchedRows_;
 };
 
 class WindowSurfaceWriter {

@@ -377,7 +377,7 @@ std::shared_ptr<Picture> DeviceVideoDecoder::toPicture(const AVFrame* decoded, u
     int strides[3] = {source->linesize[0], source->linesize[1], source->linesize[2]};
     if (!planar) {
         size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
-        scratch_.resize(luma + 2 * chromaBytes * chromaRows);
+        scratch_.resize(luma + 2 * chromaBytes * chromaRows + kSwscaleBlock);
         uint8_t* to[3] = {scratch_.data(), scratch_.data() + luma, scratch_.data() + luma + chromaBytes * chromaRows};
         int toStrides[3] = {width, static_cast<int>(chromaBytes), static_cast<int>(chromaBytes)};
         if (!convertToI420(convert_, source.get(), to, toStrides))

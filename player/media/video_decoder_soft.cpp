@@ -173,7 +173,7 @@ std::unique_ptr<Picture> VideoDecoderSoft::toPicture(uint64_t pts) {
     }
     size_t lumaSize = static_cast<size_t>(width) * static_cast<size_t>(height);
     size_t chromaSize = picture->chromaWidth() * picture->chromaHeight();
-    picture->data.resize(lumaSize + 2 * chromaSize);
+    picture->sizeData(lumaSize + 2 * chromaSize);
     uint8_t* planes[3] = {picture->data.data(), picture->data.data() + lumaSize,
                           picture->data.data() + lumaSize + chromaSize};
     int strides[3] = {width, static_cast<int>(picture->chromaWidth()), static_cast<int>(picture->chromaWidth())};

@@ -1,6 +1,7 @@
-// The growing stretch against bilinear worked in floating point: centre on centre,
-// edges held. Its weights in 128ths may put a sample of noise (neighbours 255 apart)
-// up to two off, and no more; they leave no lean one way beyond the rounding of exact
+// The plane stretch against its filters worked in floating point: growing, bilinear;
+// shrinking, bilinear widened to the output's spacing; centre on centre, edges held.
+// Its weights in 128ths may put a sample of noise (neighbours 255 apart) up to two
+// off, and no more; they leave no lean one way beyond the rounding of exact
 // halves upwards; and a plane kept at its size comes out as it went in.
 #include <gtest/gtest.h>
 
@@ -17,14 +18,14 @@ namespace {
 using nimbo::media::PlaneRows;
 using nimbo::media::PlaneStretch;
 
-struct GrowCase {
+struct StretchCase {
     const char* name;
     int width, height, toWidth, toHeight;
     int step; // 2: the plane's samples are every other byte, as NV12's chroma
     int tolerance;
 };
 
-const GrowCase kGrows[] = {
+const StretchCase kGrows[] = {
     // A 1080p picture's chroma full screen at 4K: exactly twice.
     {"twice_960x540", 960, 540, 1920, 1080, 1, 2},
     {"odd_ratio_320x240_to_402x302", 320, 240, 402, 302, 1, 2},
@@ -38,23 +39,51 @@ const GrowCase kGrows[] = {
     {"same_size_203x77", 203, 77, 203, 77, 1, 0},
 };
 
-class Grows : public testing::TestWithParam<GrowCase> {};
-
-// One axis's two samples and the second one's weight, in floating point.
-struct Between {
-    int first, second;
-    double weight;
+// Shrinking, weights in 128ths and a row of bytes between the two axes.
+const StretchCase kShrinks[] = {
+    // A 1080p picture in a 1280x720 window, and its chroma in a 960x540 one: four
+    // samples an output along a row.
+    {"two_thirds_1920x1080_to_1280x720", 1920, 1080, 1280, 720, 1, 2},
+    {"half_960x540_to_480x270", 960, 540, 480, 270, 1, 2},
+    // Eight samples an output, and past the vector form's reach.
+    {"third_640x480_to_213x160", 640, 480, 213, 160, 1, 2},
+    {"fifth_800x600_to_160x120", 800, 600, 160, 120, 1, 2},
+    {"odd_ratio_321x241_to_200x150", 321, 241, 200, 150, 1, 2},
+    // Rows shorter than a vector group, and a plane shrunk to one sample.
+    {"narrow_13x9_to_7x5", 13, 9, 7, 5, 1, 2},
+    {"to_one_40x30_to_1x1", 40, 30, 1, 1, 1, 2},
+    // One axis shrinks while the other keeps or grows its size.
+    {"narrower_taller_320x240_to_160x480", 320, 240, 160, 480, 1, 2},
+    {"wider_shorter_320x240_to_500x100", 320, 240, 500, 100, 1, 2},
+    {"same_width_320x240_to_320x100", 320, 240, 320, 100, 1, 2},
+    {"same_height_320x240_to_100x240", 320, 240, 100, 240, 1, 2},
+    {"interleaved_320x240_to_150x100", 320, 240, 150, 100, 2, 2},
 };
-Between between(int x, int from, int to) {
-    double at = (x + 0.5) * from / to - 0.5;
-    at = std::clamp(at, 0.0, double(from - 1));
-    int first = std::min(static_cast<int>(std::floor(at)), from - 1);
-    return {first, std::min(first + 1, from - 1), at - first};
+
+// One axis's input samples and their weights, in floating point: a triangle centred
+// on the output's place, reaching as far as the outputs lie apart in the input and at
+// least one input sample (growing, that is bilinear), the edge sample standing in
+// past the edges.
+std::vector<std::pair<int, double>> footprintOf(int x, int from, int to) {
+    double ratio = double(from) / to, reach = std::max(1.0, ratio), centre = (x + 0.5) * ratio - 0.5;
+    std::vector<std::pair<int, double>> taps;
+    double total = 0;
+    for (int i = static_cast<int>(centre - reach) - 1; i <= static_cast<int>(centre + reach) + 1; ++i) {
+        double w = std::max(0.0, 1 - std::abs(i - centre) / reach);
+        if (w > 0) {
+            taps.emplace_back(std::clamp(i, 0, from - 1), w);
+            total += w;
+        }
+    }
+    for (auto& t : taps)
+        t.second /= total;
+    return taps;
 }
 
-TEST_P(Grows, TheStretchIsBilinearCentreOnCentreWithinRounding) {
-    const GrowCase& c = GetParam();
-    std::mt19937 noise(5);
+// The stretch of a plane of noise, each sample against the filter worked in floating
+// point; each row written whole and no further.
+void expectTheFilterWithinRounding(const StretchCase& c, unsigned seed) {
+    std::mt19937 noise(seed);
     const int pitch = c.width * c.step + 40;
     std::vector<uint8_t> plane(size_t(pitch) * c.height);
     for (auto& b : plane)
@@ -63,7 +92,9 @@ TEST_P(Grows, TheStretchIsBilinearCentreOnCentreWithinRounding) {
 
     PlaneStretch stretch;
     ASSERT_TRUE(stretch.prepare(c.width, c.height, c.toWidth, c.toHeight));
-    // Each row is written whole and no further.
+    std::vector<std::vector<std::pair<int, double>>> across(size_t(c.toWidth));
+    for (int x = 0; x < c.toWidth; ++x)
+        across[size_t(x)] = footprintOf(x, c.width, c.toWidth);
     std::vector<uint8_t> out(size_t(c.toWidth) + 64, 0xA5);
     int worst = 0;
     double bias = 0;
@@ -71,24 +102,36 @@ TEST_P(Grows, TheStretchIsBilinearCentreOnCentreWithinRounding) {
         stretch.row({plane.data(), pitch, c.step}, row, out.data());
         for (size_t i = size_t(c.toWidth); i < out.size(); ++i)
             ASSERT_EQ(out[i], 0xA5) << "a byte written past the row, row " << row;
-        Between down = between(row, c.height, c.toHeight);
+        auto down = footprintOf(row, c.height, c.toHeight);
         for (int x = 0; x < c.toWidth; ++x) {
-            Between across = between(x, c.width, c.toWidth);
-            auto line = [&](int r) {
-                return sample(r, across.first) * (1 - across.weight) + sample(r, across.second) * across.weight;
-            };
-            double exact = line(down.first) * (1 - down.weight) + line(down.second) * down.weight;
+            double exact = 0;
+            for (const auto& [r, wr] : down)
+                for (const auto& [i, wi] : across[size_t(x)])
+                    exact += wr * wi * sample(r, i);
             double difference = out[size_t(x)] - exact;
             bias += difference;
             worst = std::max(worst, static_cast<int>(std::ceil(std::abs(difference) - 0.5)));
         }
     }
     EXPECT_LE(worst, c.tolerance);
-    EXPECT_LT(std::abs(bias / (double(c.toWidth) * c.toHeight)), 0.1) << "samples lean one way";
+    // A lean shows only over enough samples.
+    if (c.toWidth * c.toHeight >= 1000) {
+        EXPECT_LT(std::abs(bias / (double(c.toWidth) * c.toHeight)), 0.1) << "samples lean one way";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Planes, Grows, testing::ValuesIn(kGrows),
-                         [](const auto& info) { return std::string(info.param.name); });
+class Grows : public testing::TestWithParam<StretchCase> {};
+class Shrinks : public testing::TestWithParam<StretchCase> {};
+
+TEST_P(Grows, TheStretchIsBilinearCentreOnCentreWithinRounding) { expectTheFilterWithinRounding(GetParam(), 5); }
+
+TEST_P(Shrinks, TheShrinkWeighsTheFootprintCentreOnCentreWithinRounding) {
+    expectTheFilterWithinRounding(GetParam(), 9);
+}
+
+auto caseName = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Planes, Grows, testing::ValuesIn(kGrows), caseName);
+INSTANTIATE_TEST_SUITE_P(Planes, Shrinks, testing::ValuesIn(kShrinks), caseName);
 
 // A stretch kept from picture to picture, as the converter keeps it, on planes of one
 // and two rows (a small picture's chroma): each picture comes out as a fresh stretch
@@ -110,11 +153,36 @@ TEST(PlaneStretch, EachPictureIsGrownFromItsOwnRows) {
     }
 }
 
-TEST(PlaneStretch, RefusesToShrinkAlongEitherAxis) {
+// A stretch kept from picture to picture, as the converter keeps it, going from
+// growing to shrinking and back: each picture comes out as a fresh stretch gives it.
+TEST(PlaneStretch, AKeptStretchTurnsBetweenGrowingAndShrinking) {
+    std::mt19937 noise(3);
+    constexpr int kWidth = 96, kHeight = 64;
+    std::vector<uint8_t> plane(size_t(kWidth) * kHeight);
+    for (auto& b : plane)
+        b = static_cast<uint8_t>(noise());
+    PlaneStretch kept;
+    const int sizes[][2] = {{200, 150}, {50, 40}, {96, 64}, {40, 100}, {200, 150}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
+        PlaneStretch fresh;
+        ASSERT_TRUE(kept.prepare(kWidth, kHeight, size[0], size[1]));
+        ASSERT_TRUE(fresh.prepare(kWidth, kHeight, size[0], size[1]));
+        std::vector<uint8_t> a(static_cast<size_t>(size[0])), b(a.size());
+        for (int row = 0; row < size[1]; ++row) {
+            kept.row({plane.data(), kWidth, 1}, row, a.data());
+            fresh.row({plane.data(), kWidth, 1}, row, b.data());
+            ASSERT_EQ(a, b) << "row " << row;
+        }
+    }
+}
+
+TEST(PlaneStretch, RefusesEmptyPlanes) {
     PlaneStretch stretch;
-    EXPECT_FALSE(stretch.prepare(320, 240, 319, 480));
-    EXPECT_FALSE(stretch.prepare(320, 240, 640, 239));
     EXPECT_FALSE(stretch.prepare(0, 240, 640, 480));
+    EXPECT_FALSE(stretch.prepare(320, 240, 0, 480));
+    EXPECT_FALSE(stretch.prepare(320, 240, 160, 0));
+    EXPECT_TRUE(stretch.prepare(320, 240, 319, 480));
     EXPECT_TRUE(stretch.prepare(320, 240, 320, 240));
 }
 

@@ -1,7 +1,6 @@
 // The row converter and the stretch against swscale itself: the colours of every luma
 // value with every chroma pair, and a stretch that equals swscale converting the whole
-// scaled picture, byte for byte: scaled by swscale where it shrinks, and by the plane
-// stretch of our own, on its own, where it grows.
+// picture stretched by the plane stretch of our own, on its own, byte for byte.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -69,8 +68,8 @@ TEST(RgbRows, EveryYuvTripleGivesSwscalesDirectConverterPixels) {
             int inPitch[4] = {kSide, kChroma, kChroma, 0};
             uint8_t* out[4] = {theirs.data(), nullptr, nullptr, nullptr};
             int outPitch[4] = {static_cast<int>(line), 0, 0, 0};
-            ASSERT_TRUE(swscaleInto(in, inPitch, kSide, kSide, AV_PIX_FMT_YUV420P, kSide, kSide, o.format,
-                                    SWS_BICUBIC, bt709, fullRange, out, outPitch));
+            ASSERT_TRUE(swscaleInto(in, inPitch, kSide, kSide, AV_PIX_FMT_YUV420P, kSide, kSide, o.format, SWS_BICUBIC,
+                                    bt709, fullRange, out, outPitch));
             RgbFactors factors = RgbFactors::of(bt709, fullRange);
             for (int r = 0; r < kSide; r += 2)
                 rgbRowPair(&y[size_t(r) * kSide], &y[size_t(r + 1) * kSide], &u[size_t(r / 2) * kChroma],
@@ -108,9 +107,13 @@ const StretchCase kStretches[] = {
     // planes whole, then swscale's converter.
     {"grow_rgb24_to_403x301", false, 320, 240, 403, 301, SDL_PIXELFORMAT_RGB24, true, false},
     {"nv12_grow_rgb24_to_640x481", true, 320, 240, 640, 481, SDL_PIXELFORMAT_RGB24, false, true},
-    // Shrinks: the whole picture is scaled before converting.
+    // Shrinks, the bench's own among them, and interleaved chroma, an odd number of
+    // rows and a layout the row converter does not write.
     {"shrink_to_200x150", false, 320, 240, 200, 150, SDL_PIXELFORMAT_RGB888, true, false},
     {"hd_to_720p", false, 1920, 1080, 1280, 720, SDL_PIXELFORMAT_RGB888, true, false},
+    {"hd_to_540p", false, 1920, 1080, 960, 540, SDL_PIXELFORMAT_ARGB8888, true, false},
+    {"nv12_shrink_to_213x160", true, 640, 480, 213, 160, SDL_PIXELFORMAT_BGR888, false, false},
+    {"shrink_rgb24_to_201x151", false, 320, 240, 201, 151, SDL_PIXELFORMAT_RGB24, false, true},
     // Narrower but taller.
     {"narrow_tall_160x480", false, 320, 240, 160, 480, SDL_PIXELFORMAT_RGB888, false, false},
     // The same size, straight from the picture's planes.
@@ -161,29 +164,23 @@ TEST_P(StretchCases, EqualsSwscaleConvertingTheWholeScaledPicture) {
         uint8_t* mid[4] = {base, base + size_t(midPitch) * c.targetHeight,
                            base + size_t(midPitch) * c.targetHeight + size_t(midChroma) * chromaHeight, nullptr};
         int midPitches[4] = {midPitch, midChroma, midChroma, 0};
-        if (c.targetWidth >= c.width && c.targetHeight >= c.height) {
-            // Growing: the planes through the stretch of our own, on their own.
-            const int chromaWidth = (c.width + 1) / 2, chromaHeight = (c.height + 1) / 2;
-            const int toChromaWidth = (c.targetWidth + 1) / 2, toChromaHeight = (c.targetHeight + 1) / 2;
-            const int step = c.interleavedChroma ? 2 : 1;
-            const PlaneRows rows[3] = {{in[0], inPitch[0], 1},
-                                       {in[1], inPitch[1], step},
-                                       {c.interleavedChroma ? in[1] + 1 : in[2], inPitch[1], step}};
-            for (int i = 0; i < 3; ++i) {
-                PlaneStretch stretch;
-                ASSERT_TRUE(i == 0 ? stretch.prepare(c.width, c.height, c.targetWidth, c.targetHeight)
-                                   : stretch.prepare(chromaWidth, chromaHeight, toChromaWidth, toChromaHeight));
-                for (int r = 0; r < stretch.toHeight(); ++r)
-                    stretch.row(rows[i], r, mid[i] + size_t(r) * midPitches[i]);
-            }
-        } else {
-            ASSERT_TRUE(swscaleInto(in, inPitch, c.width, c.height, from, c.targetWidth, c.targetHeight,
-                                    AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, c.bt709, c.fullRange, mid, midPitches));
+        // The planes through the stretch of our own, on their own.
+        const int fromChromaWidth = (c.width + 1) / 2, fromChromaHeight = (c.height + 1) / 2;
+        const int step = c.interleavedChroma ? 2 : 1;
+        const PlaneRows rows[3] = {{in[0], inPitch[0], 1},
+                                   {in[1], inPitch[1], step},
+                                   {c.interleavedChroma ? in[1] + 1 : in[2], inPitch[1], step}};
+        for (int i = 0; i < 3; ++i) {
+            PlaneStretch stretch;
+            ASSERT_TRUE(
+                i == 0 ? stretch.prepare(c.width, c.height, c.targetWidth, c.targetHeight)
+                       : stretch.prepare(fromChromaWidth, fromChromaHeight, (c.targetWidth + 1) / 2, chromaHeight));
+            for (int r = 0; r < stretch.toHeight(); ++r)
+                stretch.row(rows[i], r, mid[i] + size_t(r) * midPitches[i]);
         }
         const uint8_t* scaled[4] = {mid[0], mid[1], mid[2], nullptr};
-        ASSERT_TRUE(swscaleInto(scaled, midPitches, c.targetWidth, c.targetHeight, AV_PIX_FMT_YUV420P,
-                                c.targetWidth, c.targetHeight, avFormat(c.format), SWS_BICUBIC, c.bt709, c.fullRange,
-                                out, outPitch));
+        ASSERT_TRUE(swscaleInto(scaled, midPitches, c.targetWidth, c.targetHeight, AV_PIX_FMT_YUV420P, c.targetWidth,
+                                c.targetHeight, avFormat(c.format), SWS_BICUBIC, c.bt709, c.fullRange, out, outPitch));
     } else {
         ASSERT_TRUE(swscaleInto(in, inPitch, c.width, c.height, from, c.width, c.height, avFormat(c.format),
                                 SWS_BICUBIC, c.bt709, c.fullRange, out, outPitch));
@@ -197,8 +194,8 @@ TEST_P(StretchCases, EqualsSwscaleConvertingTheWholeScaledPicture) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         std::vector<uint8_t> tight(margin + size + margin, kMark);
-        ASSERT_TRUE(converter.convert(picture, {tight.data() + margin, static_cast<int>(line), c.targetWidth,
-                                                c.targetHeight, c.format}));
+        ASSERT_TRUE(converter.convert(
+            picture, {tight.data() + margin, static_cast<int>(line), c.targetWidth, c.targetHeight, c.format}));
         int differing = 0, firstDiffering = -1;
         for (int row = 0; row < c.targetHeight; ++row)
             if (std::memcmp(tight.data() + margin + row * line, reference + row * roomy, line) != 0) {

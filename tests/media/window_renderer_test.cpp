@@ -20,12 +20,11 @@
 #include <tuple>
 #include <vector>
 
+#include "decoded_pictures.h"
 #include "player_windows.h"
 #include "render_channel.h"
 #include "support/time_bounds.h"
 #include "test_streams.h"
-#include "video_decoder_soft.h"
-#include "video_frames.h"
 #include "window_output.h"
 #include "window_renderer.h"
 #include "x_test_windows.h"
@@ -40,15 +39,6 @@ WindowAccess accessOf(nimbo::window::PlayerWindows& windows) {
     return {[&windows](std::function<void()> task) { return windows.thread().postTask(std::move(task)); },
             [&windows] { return windows.sdlWindow(); }, [&windows] { return windows.thread().heldUp(); }};
 }
-
-class KeepingSink : public PicturePresenter {
-public:
-    PresentResult present(std::shared_ptr<const Picture> p) override {
-        kept.push_back(std::move(p));
-        return PresentResult::Queued;
-    }
-    std::vector<std::shared_ptr<const Picture>> kept;
-};
 
 // Streams of the same moving test pictures in the colours the window must honour,
 // and a reading of each in colours it must not take (the other matrix or range).
@@ -66,14 +56,12 @@ const StreamCase kStreams[] = {
 };
 
 // The decoded pictures of one short stream, and ffmpeg's BGR0 conversion of each at
-// the picture's size (also misread) and at a smaller one.
+// the picture's size (also misread).
 struct Decoded {
     std::vector<std::shared_ptr<const Picture>> pictures;
     std::vector<uint8_t> rgb;        // kWidth x kHeight per picture
     std::vector<uint8_t> misreadRgb; // the same, in the wrong colours
-    std::vector<uint8_t> scaledRgb;  // kScaledWidth x kScaledHeight per picture
 };
-constexpr int kScaledWidth = 200, kScaledHeight = 150;
 
 const Decoded& decoded(const StreamCase& c = kStreams[0]) {
     static std::map<std::string, Decoded> made;
@@ -84,19 +72,10 @@ const Decoded& decoded(const StreamCase& c = kStreams[0]) {
     auto path = mediatest::streamFolder() / (std::string("present_") + c.name + ".ts");
     EXPECT_TRUE(mediatest::makeStream(
         path, "320x240", std::string("-c:v libx264 -preset ultrafast -bf 0 -g 10 ") + c.colourArgs, "", 0.4));
-    KeepingSink sink;
-    VideoDecoderSoft decoder(&sink);
-    EXPECT_TRUE(decoder.open(kCodecH264));
-    for (const auto& f : mediatest::videoFrames(path, 2))
-        decoder.decode(f.data(), f.size());
-    out.pictures = std::move(sink.kept);
+    out.pictures = mediatest::softRoadPictures(path);
     std::string in = "ffmpeg -nostdin -v error -i '" + path.string() + "' -map 0:v ";
     out.rgb = mediatest::runOutput(in + "-pix_fmt bgr0 -f rawvideo -");
     out.misreadRgb = mediatest::runOutput(in + "-vf " + c.misread + " -pix_fmt bgr0 -f rawvideo -");
-    // A stretch scales the planes first and then converts them at the new size.
-    out.scaledRgb =
-        mediatest::runOutput(in + "-vf scale=" + std::to_string(kScaledWidth) + ":" + std::to_string(kScaledHeight) +
-                             ":flags=fast_bilinear,format=yuv420p -pix_fmt bgr0 -f rawvideo -");
     return out;
 }
 
@@ -282,15 +261,15 @@ INSTANTIATE_TEST_SUITE_P(Paths, PresentPaths, testing::Combine(testing::ValuesIn
                          });
 
 // A resized window: one of the next pictures is shown stretched to the new size, in
-// its own colours. Shrunk, as ffmpeg scales and converts it; grown, as the converter
-// every path shares grows and converts it (its own bilinear, held against swscale's
-// conversion in the converter's tests): the window shows the picture grown once, at
-// the window's size, not a smaller picture stretched again on the way.
+// its own colours, shrunk or grown as the converter every path shares stretches and
+// converts it (its own filters, held against swscale's conversion and ffmpeg's
+// bilinear scale in the converter's tests): the window shows the picture stretched
+// once, at the window's size, not a picture stretched again on the way.
 struct StretchSize {
     const char* name;
     int width, height;
 };
-const StretchSize kStretchSizes[] = {{"shrunk", kScaledWidth, kScaledHeight}, {"grown", 400, 300}};
+const StretchSize kStretchSizes[] = {{"shrunk", 200, 150}, {"grown", 400, 300}};
 
 class StretchPaths : public PresentTest, public testing::WithParamInterface<std::tuple<PathCase, StretchSize>> {};
 
@@ -300,19 +279,11 @@ TEST_P(StretchPaths, AResizedWindowShowsThePictureStretchedToItsNewSize) {
     const Decoded& d = decoded(kStreams[2]); // BT.709
     ASSERT_FALSE(d.pictures.empty());
     const size_t index = d.pictures.size() - 1;
-    const size_t scaledBytes = static_cast<size_t>(size.width) * size.height * 4;
-    std::vector<uint8_t> grown;
-    const uint8_t* expected = nullptr;
-    if (size.width == kScaledWidth) {
-        ASSERT_GE(d.scaledRgb.size(), d.pictures.size() * scaledBytes);
-        expected = d.scaledRgb.data() + index * scaledBytes;
-    } else {
-        grown.resize(scaledBytes);
-        PictureConverter converter;
-        ASSERT_TRUE(converter.convert(planarOf(*d.pictures[index]),
-                                      {grown.data(), size.width * 4, size.width, size.height, SDL_PIXELFORMAT_RGB888}));
-        expected = grown.data();
-    }
+    std::vector<uint8_t> stretched(static_cast<size_t>(size.width) * size.height * 4);
+    PictureConverter converter;
+    ASSERT_TRUE(converter.convert(planarOf(*d.pictures[index]),
+                                  {stretched.data(), size.width * 4, size.width, size.height, SDL_PIXELFORMAT_RGB888}));
+    const uint8_t* expected = stretched.data();
     PathPresenter presenter(windows, c);
     ASSERT_TRUE(presenter.show(*d.pictures[index], index));
 
