@@ -163,7 +163,12 @@ TEST_F(TranslationAgainstServer, AGrantMovesTheChannelAndAKeepAliveGoesToTheTran
     EXPECT_EQ(Transfer_KeepAliveDue(instanceWithSession(), socket, &channel.peer, &last, 50), 0);
     EXPECT_NE(last, 0);
     EXPECT_EQ(Transfer_KeepAliveDue(instanceWithSession(), socket, &channel.peer, &last, 60000), 0);
+    // The clock counts from its first reading in the process, and 0 means "not armed":
+    // a stamp 100 ms back that lands on it (armed at 100 ms, as a loaded run once was)
+    // is moved one past it.
     last -= 100;
+    if (last == 0)
+        last = -1;
     EXPECT_EQ(Transfer_KeepAliveDue(instanceWithSession(), socket, &channel.peer, &last, 50), 1);
     EXPECT_EQ(line("recv mapped "), "recv mapped " + printed({keepAlive, keepAlive + 34}));
 }
