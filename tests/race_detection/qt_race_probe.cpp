@@ -15,6 +15,11 @@
 
 namespace {
 
+void waitFor(const std::atomic<bool>& flag) {
+    while (!flag.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+}
+
 int unguarded = 0;
 
 class TickReceiver : public QObject {
@@ -160,8 +165,7 @@ int queuedSignalArguments() {
     constexpr int kEach = 5;
     ReadingSender sender;
     ReadingCollector collector;
-    QObject::connect(&sender, &ReadingSender::reading, &collector, &ReadingCollector::onReading,
-                     Qt::QueuedConnection);
+    QObject::connect(&sender, &ReadingSender::reading, &collector, &ReadingCollector::onReading, Qt::QueuedConnection);
     std::vector<std::thread> workers;
     for (int i = 0; i < kWorkers; ++i) {
         workers.emplace_back([&sender, i] {
@@ -178,14 +182,106 @@ int queuedSignalArguments() {
     return 0;
 }
 
+int g_functorCount = 0;
+
+// A functor given to invokeMethod that runs at once on the calling thread, racing
+// with another thread's count.
+int functorAtOnce() {
+    std::atomic<bool> counted{false};
+    std::thread other([&] {
+        g_functorCount += 1;
+        counted.store(true, std::memory_order_relaxed);
+    });
+    waitFor(counted);
+    QObject target;
+    QMetaObject::invokeMethod(
+        &target, [] { g_functorCount += 1; }, Qt::DirectConnection);
+    other.join();
+    return 0;
+}
+
+// A functor queued to another thread's event loop, racing with the posting thread's
+// count after the post.
+int functorOnOtherThread() {
+    QThread thread;
+    QObject worker;
+    worker.moveToThread(&thread);
+    // Made before the thread starts: the functor's store is then ordered after it.
+    static std::atomic<bool> ran{false};
+    thread.start();
+    QMetaObject::invokeMethod(
+        &worker,
+        [] {
+            g_functorCount += 1;
+            ran.store(true, std::memory_order_relaxed);
+        },
+        Qt::QueuedConnection);
+    waitFor(ran);
+    g_functorCount += 1;
+    thread.quit();
+    thread.wait();
+    return 0;
+}
+
+int g_sharedLabelLength = 0;
+
+// A signal argument whose copy reads a figure that another thread writes.
+struct Labelled {
+    int id = 0;
+    Labelled() = default;
+    Labelled(const Labelled& other) : id(other.id + g_sharedLabelLength) {}
+    Labelled& operator=(const Labelled&) = default;
+};
+
+class LabelSender : public QObject {
+    Q_OBJECT
+signals:
+    void labelled(Labelled value);
+};
+
+class LabelCollector : public QObject {
+    Q_OBJECT
+public:
+    int count = 0;
+public slots:
+    void onLabelled(Labelled) { ++count; }
+};
+
+// The queued signal's argument is copied on the emitting thread while another thread
+// writes what the copy reads.
+int signalArgumentCopy() {
+    LabelSender sender;
+    LabelCollector collector;
+    QObject::connect(&sender, &LabelSender::labelled, &collector, &LabelCollector::onLabelled, Qt::QueuedConnection);
+    std::atomic<bool> written{false};
+    std::thread other([&] {
+        g_sharedLabelLength = 5;
+        written.store(true, std::memory_order_relaxed);
+    });
+    waitFor(written);
+    emit sender.labelled(Labelled{});
+    other.join();
+    while (collector.count < 1)
+        QCoreApplication::processEvents();
+    return 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Reading)
+Q_DECLARE_METATYPE(Labelled)
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     qRegisterMetaType<Reading>();
+    qRegisterMetaType<Labelled>();
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "functor-at-once")
+        return functorAtOnce();
+    if (mode == "functor-on-other-thread")
+        return functorOnOtherThread();
+    if (mode == "signal-argument-copy")
+        return signalArgumentCopy();
     if (mode == "slot-against-thread")
         return slotAgainstThread(app);
     if (mode == "run-against-main")

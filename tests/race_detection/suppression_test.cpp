@@ -1,8 +1,10 @@
 // The suite's ThreadSanitizer settings (scripts/test's options and the suppression
 // file) must leave our own races in Qt programs reported: every slot and every
 // QThread::run has Qt frames under it, so a library named by any frame of a stack
-// would hide them. They must also keep Qt's own hand-overs, which the sanitizer cannot
-// see inside the uninstrumented library, from being reported as ours.
+// would hide them, and so would an entry naming Qt's functions that run a queued
+// functor or copy a queued signal's argument. They must also keep Qt's own
+// hand-overs, which the sanitizer cannot see inside the uninstrumented library, from
+// being reported as ours.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,8 +27,8 @@ struct ProbeRun {
     std::string output;
 };
 
-ProbeRun runProbe(const std::string& mode) {
-    const std::string command = std::string(QT_RACE_PROBE) + " " + mode + " 2>&1";
+ProbeRun runProbe(const std::string& arguments) {
+    const std::string command = std::string(QT_RACE_PROBE) + " " + arguments + " 2>&1";
     ProbeRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -39,42 +42,50 @@ ProbeRun runProbe(const std::string& mode) {
     return run;
 }
 
-// Whether a stack of the report has the function on top (compilers differ in how much
-// of its name they print).
-bool hasTopFrame(const std::string& output, const std::string& function) {
+// Whether one frame of the report lies in this source file and this module.
+bool hasFrameIn(const std::string& output, const std::string& file, const std::string& module) {
     std::size_t at = 0;
-    while ((at = output.find("#0 ", at)) != std::string::npos) {
+    while ((at = output.find('#', at)) != std::string::npos) {
         const std::size_t end = output.find('\n', at);
         const std::string frame = output.substr(at, end - at);
-        if (frame.find(function) != std::string::npos && frame.find("qt_race_probe") != std::string::npos)
+        if (frame.find(file) != std::string::npos && frame.find("(" + module + "+") != std::string::npos)
             return true;
+        if (end == std::string::npos)
+            break;
         at = end;
     }
     return false;
 }
 
+constexpr const char* kDataRace = "WARNING: ThreadSanitizer: data race";
+
 struct RaceCase {
-    const char* mode;
-    bool reportDue;
-    // The function whose access the report must show on top, so that it is the
-    // deliberate race and no other.
-    const char* racingFunction;
+    const char* name;
+    const char* arguments;
+    // The report due, or null when none is.
+    const char* report;
+    // Texts the report must hold besides a frame of the probe's own source (the
+    // racing function or variable, the Qt function it ran under), so that it is the
+    // planted race and no other.
+    std::vector<std::string> shown;
 };
 
-void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.mode; }
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
 
 class QtRaceDetection : public testing::TestWithParam<RaceCase> {};
 
-TEST_P(QtRaceDetection, ReportsOurRacesAndNothingOfQtsOwn) {
+TEST_P(QtRaceDetection, ReportsOurRacesAndNothingOfTheLibrariesOwn) {
     const RaceCase& c = GetParam();
     // Run through scripts/test, which sets them; a report then ends the program with 66.
     ASSERT_NE(suiteOptions().find(std::string("suppressions=") + TSAN_SUPPRESSIONS), std::string::npos)
         << "TSAN_OPTIONS does not name " << TSAN_SUPPRESSIONS << ": '" << suiteOptions() << "'";
     ASSERT_NE(suiteOptions().find("exitcode=66"), std::string::npos) << suiteOptions();
-    const ProbeRun run = runProbe(c.mode);
-    if (c.reportDue) {
-        EXPECT_NE(run.output.find("WARNING: ThreadSanitizer: data race"), std::string::npos) << run.output;
-        EXPECT_TRUE(hasTopFrame(run.output, c.racingFunction)) << run.output;
+    const ProbeRun run = runProbe(c.arguments);
+    if (c.report) {
+        EXPECT_NE(run.output.find(c.report), std::string::npos) << run.output;
+        EXPECT_TRUE(hasFrameIn(run.output, "qt_race_probe.cpp", "qt_race_probe")) << run.output;
+        for (const std::string& text : c.shown)
+            EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
         EXPECT_EQ(run.exitCode, 66) << run.output;
     } else {
         EXPECT_EQ(run.output.find("WARNING: ThreadSanitizer"), std::string::npos) << run.output;
@@ -82,19 +93,19 @@ TEST_P(QtRaceDetection, ReportsOurRacesAndNothingOfQtsOwn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Probe, QtRaceDetection,
-    testing::Values(RaceCase{"slot-against-thread", true, "onTick"},
-                    RaceCase{"run-against-main", true, "countInThread"},
-                    RaceCase{"queued-hand-over", false, ""},
-                    RaceCase{"queued-signal-arguments", false, ""},
-                    RaceCase{"result-after-wait", false, ""}),
-    [](const testing::TestParamInfo<RaceCase>& info) {
-        std::string name = info.param.mode;
-        for (char& ch : name)
-            if (ch == '-')
-                ch = '_';
-        return name;
-    });
+const RaceCase kCases[] = {
+    {"slot_against_thread", "slot-against-thread", kDataRace, {"onTick"}},
+    {"run_against_main", "run-against-main", kDataRace, {"countInThread"}},
+    {"functor_run_at_once", "functor-at-once", kDataRace, {"g_functorCount", "invokeMethodImpl"}},
+    {"functor_run_on_other_thread", "functor-on-other-thread", kDataRace, {"g_functorCount", "QObject::event"}},
+    {"queued_signal_argument_copy", "signal-argument-copy", kDataRace, {"g_sharedLabelLength", "QMetaType::create"}},
+    // Hand-overs whose synchronisation lies inside the libraries.
+    {"queued_hand_over", "queued-hand-over", nullptr, {}},
+    {"queued_signal_arguments", "queued-signal-arguments", nullptr, {}},
+    {"result_after_wait", "result-after-wait", nullptr, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Probe, QtRaceDetection, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.name); });
 
 } // namespace
