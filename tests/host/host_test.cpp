@@ -250,11 +250,14 @@ TEST(HostSession, RenderAreaKeepsTheStreamsAspectWhateverTheLogHolds) {
 
 // Full screen covers the host's buttons: F11 brings the render window back into the
 // host's window, and the key is the host's only while the player is full screen. The
-// tour goes full screen at 30% of its 40 s and back at 60%, so the key comes well
-// before the tour's own way back; only the key's handler says "F11:".
+// tour goes full screen at 30% of its length and back at 60%; the length follows the
+// suite's time rule, so that on a slow build or a loaded machine the key still comes
+// before the tour's own way back. Only the key's handler says "F11:".
 TEST(HostFullScreen, F11LeavesFullScreen) {
     testsupport::TempDir folder;
-    HostRun host({"--demo-seconds", "40", "--stay", "--log-dir", QString::fromStdString(folder.path().string())});
+    const auto tour = std::chrono::duration_cast<std::chrono::seconds>(testsupport::scaledBound(30s));
+    HostRun host({"--demo-seconds", QString::number(tour.count()), "--stay", "--log-dir",
+                  QString::fromStdString(folder.path().string())});
     const std::optional<QString> prepared = host.waitForLine("Nimbo_prepare(");
     ASSERT_TRUE(prepared) << host.out().toStdString() << host.err().toStdString();
     const QRegularExpressionMatch ids = QRegularExpression(R"(Nimbo_prepare\(0x([0-9a-f]+), )").match(*prepared);
@@ -268,8 +271,7 @@ TEST(HostFullScreen, F11LeavesFullScreen) {
     ASSERT_TRUE(sizes.connected());
     const std::optional<WindowSize> before = sizes.of(render);
     ASSERT_TRUE(before);
-    ASSERT_TRUE(host.waitForLine("Nimbo_fullScreen -> 0", testsupport::scaledBound(std::chrono::seconds(30))))
-        << host.out().toStdString();
+    ASSERT_TRUE(host.waitForLine("Nimbo_fullScreen -> 0", tour)) << host.out().toStdString();
     const std::optional<WindowSize> full = sizes.of(render);
     ASSERT_TRUE(full);
     EXPECT_GT(full->width, before->width) << "the render window lies over the screen";
