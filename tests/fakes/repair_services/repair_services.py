@@ -31,6 +31,12 @@ Downloads: GET /<mode>/<file>, where mode is
   slow     the file as it is (404 when it is not in --root), sent in ten pieces
            250 ms apart: a download that lasts some 2.5 s without stalling; when
            the client closes the connection first, {"event": "closed", ...} follows
+  chunks   the file chunked, in chunks of 1, 10, 1000 and 65536 bytes in turn
+  stall    the full Content-Length, half of the bytes, then silence
+  close    the request is read and the connection closed without an answer
+  moved    302 to /ok/<file>
+Each GET's line holds its request line and headers ("request_line", "headers":
+[[name, value], ...] in the order sent).
 Uploads: POST /reply/<kind>/<anything>?<query>, where kind is
   ok (code 0), refused (code -12 with a text), failed (code -1), other (code 7),
   notjson, array, stringcode ("0"), fractioncode (0.5), nocode, status500, silent,
@@ -123,9 +129,19 @@ class Handler(BaseHTTPRequestHandler):
         mode = segments[0]
         name = urllib.parse.unquote(segments[1]) if len(segments) > 1 else ""
         record({"method": "GET", "path": path, "mode": mode, "file": name,
-                "accept_encoding": self.headers.get("Accept-Encoding")})
+                "accept_encoding": self.headers.get("Accept-Encoding"),
+                "request_line": self.requestline, "headers": [[k, v] for k, v in self.headers.items()]})
         if mode == "silent":
             time.sleep(3600)
+            return
+        if mode == "close":
+            self.close_connection = True
+            return
+        if mode == "moved":
+            self.send_response(302)
+            self.send_header("Location", "/ok/" + urllib.parse.quote(name))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         if mode == "trickle":
             return self.trickle(name)
@@ -158,6 +174,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, "application/octet-stream", data)
         if mode == "slow":
             return self.slow(name, data)
+        if mode == "chunks":
+            return self.chunks(data)
         if mode == "huge":
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
@@ -173,13 +191,15 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "wrong":
             changed = bytes([data[0] ^ 0xFF]) + data[1:] if data else b"x"
             return self.send(200, "application/octet-stream", changed)
-        if mode == "cut":
+        if mode in ("cut", "stall"):
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data[: len(data) // 2])
             self.wfile.flush()
+            if mode == "stall":
+                time.sleep(3600)
             self.close_connection = True
             return
         self.send(404, "text/plain", b"unknown mode")
@@ -199,6 +219,22 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             record({"event": "closed", "file": name})
             self.close_connection = True
+
+    def chunks(self, data):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        sizes = (1, 10, 1000, 65536)
+        at = 0
+        turn = 0
+        while at < len(data):
+            piece = data[at:at + sizes[turn % len(sizes)]]
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            at += len(piece)
+            turn += 1
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
 
     def trickle(self, name):
         self.send_response(200)

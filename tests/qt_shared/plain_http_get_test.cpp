@@ -1,0 +1,335 @@
+// The plain-HTTP reader against the stand-in component host: what goes over the
+// wire, whole bodies plain and chunked, and hosts that lie, stall, flood, close or
+// are not there. The host notes each request it got, so the request is checked there.
+#include "plain_http_get.h"
+#include "resident_memory.h"
+
+#include "support/fake_peer.h"
+#include "support/temp_dir.h"
+#include "support/time_bounds.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ostream>
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <vector>
+
+// Texts in failures as text, not as code units.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& list, std::ostream* os) { *os << list.join(',').toStdString(); }
+
+namespace {
+
+constexpr qint64 kMiB = qint64(1) << 20;
+const char* const kFile = "D3DX9_43.7z";
+
+// A body of some hundred KiB that no two pieces of which look alike, so a piece lost,
+// doubled or moved shows.
+QByteArray publishedBody() {
+    QByteArray body(300 * 1024 + 17, '\0');
+    std::mt19937 random(49);
+    for (char& c : body)
+        c = static_cast<char>(random());
+    return body;
+}
+
+class Host {
+public:
+    explicit Host(std::vector<std::string> args = {}) {
+        const std::string root = dir_.path().string();
+        QFile file(QString::fromStdString(root) + "/" + kFile);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(publishedBody());
+        args.insert(args.begin(), {"--root", root});
+        peer_ = std::make_unique<testsupport::FakePeer>(testsupport::fakePath("repair_services/fake_repair_services"),
+                                                        args);
+    }
+    QUrl url(const QString& mode) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/%2/%3").arg(peer_->port()).arg(mode, kFile));
+    }
+    // The next line the host printed, as JSON.
+    std::optional<QJsonObject> next(std::chrono::milliseconds wait = testsupport::waitBound()) {
+        const auto line = peer_->readLine(wait);
+        if (!line)
+            return std::nullopt;
+        return QJsonDocument::fromJson(QByteArray::fromStdString(*line)).object();
+    }
+    // The next line that is not a progress note of a flood.
+    std::optional<QJsonObject> nextEvent(std::chrono::milliseconds wait = testsupport::waitBound()) {
+        for (;;) {
+            auto seen = next(wait);
+            if (!seen || seen->value("event").toString() != "flooding")
+                return seen;
+        }
+    }
+
+private:
+    testsupport::TempDir dir_;
+    std::unique_ptr<testsupport::FakePeer> peer_;
+};
+
+struct Fetched {
+    nimbo::PlainGetResult result;
+    QByteArray body;
+    int sinkCalls = 0;
+    std::vector<std::pair<qint64, qint64>> progress;
+};
+
+Fetched fetch(const QUrl& url, const nimbo::PlainGetLimits& limits,
+              const QList<QPair<QByteArray, QByteArray>>& headers = {}, const std::function<bool()>& shouldStop = {}) {
+    Fetched f;
+    f.result = nimbo::plainHttpGet(
+        url, headers, limits,
+        [&](const char* data, size_t size) {
+            ++f.sinkCalls;
+            f.body.append(data, static_cast<int>(size));
+            return true;
+        },
+        [&](qint64 received, qint64 total) { f.progress.emplace_back(received, total); }, shouldStop);
+    return f;
+}
+
+// A port on 127.0.0.1 where nothing listens.
+uint16_t closedPort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    uint16_t port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    close(s);
+    return port;
+}
+
+const nimbo::PlainGetLimits kRoomy{64 * kMiB, 0, 0};
+
+} // namespace
+
+TEST(PlainHttpGet, SendsOnlyAGetWithIdentityAndTheGivenHeaders) {
+    Host host;
+    const Fetched f = fetch(host.url("ok"), kRoomy, {{"X-Nimbo-Probe", "one two"}, {"X-Empty", ""}});
+    EXPECT_TRUE(f.result.error.isEmpty()) << f.result.error.toStdString();
+    const auto seen = host.next();
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->value("request_line").toString(), QStringLiteral("GET /ok/%1 HTTP/1.1").arg(kFile));
+    QStringList names;
+    QMap<QString, QString> values;
+    for (const QJsonValue& pair : seen->value("headers").toArray()) {
+        names << pair.toArray().at(0).toString().toLower();
+        values[names.last()] = pair.toArray().at(1).toString();
+    }
+    names.sort();
+    EXPECT_EQ(names, QStringList({"accept-encoding", "host", "x-empty", "x-nimbo-probe"}))
+        << names.join(',').toStdString();
+    EXPECT_EQ(values.value("accept-encoding"), "identity");
+    EXPECT_EQ(values.value("host"), QStringLiteral("127.0.0.1:%1").arg(host.url("ok").port()));
+    EXPECT_EQ(values.value("x-nimbo-probe"), "one two");
+    EXPECT_EQ(values.value("x-empty"), "");
+}
+
+TEST(PlainHttpGet, BodiesArriveWholeAndAnswersAreHandedOnAsTheyCame) {
+    Host host;
+    const QByteArray published = publishedBody();
+    const struct {
+        const char* mode;
+        int status;
+        qint64 contentLength;
+        QByteArray body;
+    } cases[] = {
+        {"ok", 200, published.size(), published},
+        {"chunks", 200, -1, published},
+        // Asked for the body as it is, the gzip host sends it so.
+        {"gzip", 200, published.size(), published},
+        {"missing", 404, 8, "not here"},
+        // Not followed: the answer is the caller's to judge.
+        {"moved", 302, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const Fetched f = fetch(host.url(c.mode), kRoomy);
+        EXPECT_TRUE(f.result.error.isEmpty()) << f.result.error.toStdString();
+        EXPECT_EQ(f.result.status, c.status);
+        EXPECT_EQ(f.result.contentLength, c.contentLength);
+        EXPECT_EQ(f.result.received, c.body.size());
+        EXPECT_TRUE(f.result.contentEncoding.isEmpty());
+        EXPECT_TRUE(f.body == c.body) << "got " << f.body.size() << " bytes";
+        if (!c.body.isEmpty()) {
+            ASSERT_FALSE(f.progress.empty());
+            for (size_t i = 1; i < f.progress.size(); ++i)
+                EXPECT_LE(f.progress[i - 1].first, f.progress[i].first);
+            EXPECT_EQ(f.progress.back(), std::make_pair(qint64(c.body.size()), c.contentLength));
+        }
+        const auto seen = host.next();
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(seen->value("mode").toString(), c.mode);
+    }
+    EXPECT_FALSE(host.next(std::chrono::milliseconds(300)).has_value()) << "the redirect was not followed";
+}
+
+TEST(PlainHttpGet, HostsThatLieStallOrVanishEndTheGetWithTheirReason) {
+    Host host({"--flood-mib", "64"});
+    const QByteArray published = publishedBody();
+    const struct {
+        const char* mode;
+        nimbo::PlainGetLimits limits;
+        const char* error; // the start of the reason; nullptr: curl's own text, any
+        qint64 received;   // -1: not checked
+    } cases[] = {
+        // 600 MiB of zeros as gzip, whatever was asked: refused at the headers.
+        {"gzipbomb", kRoomy, "sent encoded as gzip, not as asked", 0},
+        {"huge", kRoomy, "announced 107374182400 bytes, more than the ceiling of 67108864", 0},
+        // Under a ceiling just the file's size it passes; one byte less ends it
+        // before the last piece is handed on.
+        {"flood", {kMiB, 0, 0}, "more than the ceiling of 1048576 bytes", -1},
+        {"chunk", {kMiB, 0, 0}, "more than the ceiling of 1048576 bytes", -1},
+        {"cut", kRoomy, nullptr, published.size() / 2},
+        {"stall", {64 * kMiB, 300, 0}, "no data within the stall limit", published.size() / 2},
+        {"silent", {64 * kMiB, 300, 0}, "no data within the stall limit", 0},
+        {"trickle", {200 * kMiB, 0, 700}, "longer than the total limit", -1},
+        {"close", kRoomy, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const Fetched f = fetch(host.url(c.mode), c.limits);
+        EXPECT_FALSE(f.result.error.isEmpty());
+        if (c.error) {
+            EXPECT_EQ(f.result.error, QString::fromLatin1(c.error));
+        }
+        if (c.received >= 0) {
+            EXPECT_EQ(f.result.received, c.received);
+        }
+        EXPECT_EQ(f.result.received, f.body.size());
+        if (c.limits.maxBytes >= 0) {
+            EXPECT_LE(f.result.received, c.limits.maxBytes);
+        }
+        if (QString(c.mode) == "gzipbomb") {
+            EXPECT_EQ(f.result.contentEncoding, "gzip");
+            EXPECT_EQ(f.sinkCalls, 0);
+        }
+        const auto seen = host.nextEvent();
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(seen->value("mode").toString(), c.mode);
+        if (QString(c.mode) == "flood" || QString(c.mode) == "chunk") {
+            // The host sees the client go before it has sent its 64 MiB.
+            const auto ended = host.nextEvent();
+            ASSERT_TRUE(ended.has_value());
+            EXPECT_EQ(ended->value("event").toString(), "flood");
+            EXPECT_LT(ended->value("sent").toVariant().toLongLong(), 64 * kMiB);
+        }
+        if (QString(c.mode) == "trickle") {
+            const auto closed = host.nextEvent();
+            ASSERT_TRUE(closed.has_value());
+            EXPECT_EQ(closed->value("event").toString(), "closed");
+        }
+    }
+}
+
+TEST(PlainHttpGet, NoHostNoOtherSchemeNoRequest) {
+    const Fetched refused = fetch(QUrl(QStringLiteral("http://127.0.0.1:%1/ok/x").arg(closedPort())), kRoomy);
+    EXPECT_EQ(refused.result.status, 0);
+    EXPECT_FALSE(refused.result.error.isEmpty());
+    EXPECT_EQ(refused.sinkCalls, 0);
+
+    Host host;
+    for (const QString& scheme : {QStringLiteral("https"), QStringLiteral("ftp"), QStringLiteral("file")}) {
+        QUrl url = host.url("ok");
+        url.setScheme(scheme);
+        const Fetched f = fetch(url, kRoomy);
+        EXPECT_EQ(f.result.error, "not an http URL") << scheme.toStdString();
+    }
+    EXPECT_FALSE(host.next(std::chrono::milliseconds(300)).has_value()) << "no request went out";
+}
+
+TEST(PlainHttpGet, TheSinkAndTheCallerCanEndIt) {
+    Host host;
+    nimbo::PlainGetResult refused =
+        nimbo::plainHttpGet(host.url("ok"), {}, kRoomy, [](const char*, size_t) { return false; });
+    EXPECT_EQ(refused.error, "the sink refused the body");
+    EXPECT_EQ(refused.received, 0);
+    EXPECT_EQ(refused.status, 200);
+    ASSERT_TRUE(host.next().has_value());
+
+    // Asked to stop while the host has not answered at all: the stall limit is far.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> requested{false};
+    std::thread stopper([&] {
+        requested = host.next().has_value();
+        stop = true;
+    });
+    const Fetched f = fetch(host.url("silent"), {kMiB, 3600 * 1000, 0}, {}, [&] { return stop.load(); });
+    stopper.join();
+    EXPECT_TRUE(requested) << "the request came";
+    EXPECT_EQ(f.result.error, "stopped");
+    EXPECT_EQ(f.result.status, 0);
+}
+
+TEST(PlainHttpGet, OneHugeChunkIsReadInBoundedMemoryAndStopsWhenAsked) {
+    // One chunk announced as 1 TiB, sent as fast as the client takes it: the client
+    // must hand it on piece by piece, report progress while it lasts and stop when
+    // asked, never holding the chunk.
+    Host host({"--flood-mib", "1024"});
+    const bool peakReset = residentmemory::resetPeak();
+    const qint64 before = residentmemory::current();
+    std::atomic<qint64> seen{0};
+    int reports = 0;
+    qint64 largestPiece = 0;
+    const nimbo::PlainGetResult r = nimbo::plainHttpGet(
+        host.url("chunk"), {}, {2048 * kMiB, 0, 0},
+        [&](const char*, size_t size) {
+            largestPiece = std::max<qint64>(largestPiece, qint64(size));
+            seen += qint64(size);
+            return true;
+        },
+        [&](qint64, qint64 total) {
+            ++reports;
+            EXPECT_EQ(total, -1);
+        },
+        [&] { return seen.load() >= 256 * kMiB; });
+    const qint64 grown = (peakReset ? residentmemory::peak() : residentmemory::current()) - before;
+    std::printf("[ figures  ] plain GET, one huge chunk: %lld MiB taken, resident memory +%lld MiB\n",
+                r.received / kMiB, grown / kMiB);
+    EXPECT_EQ(r.error, "stopped");
+    EXPECT_GE(r.received, 256 * kMiB);
+    EXPECT_LT(r.received, 1024 * kMiB) << "stopped long before the host's end";
+    EXPECT_GT(reports, 1) << "progress came while the chunk lasted";
+    EXPECT_LE(largestPiece, 64 * 1024);
+    EXPECT_LT(grown, 32 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
+    ASSERT_TRUE(host.nextEvent().has_value());
+    const auto ended = host.nextEvent();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->value("event").toString(), "flood");
+    EXPECT_LT(ended->value("sent").toVariant().toLongLong(), 1024 * kMiB);
+}
+
+TEST(PlainHttpGet, GetsOnManyThreadsAtOnceEachGetTheirOwnBody) {
+    Host host;
+    const QByteArray published = publishedBody();
+    constexpr int kThreads = 6;
+    std::vector<Fetched> fetched(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] { fetched[i] = fetch(host.url(i % 2 ? "chunks" : "ok"), kRoomy); });
+    for (std::thread& t : threads)
+        t.join();
+    for (const Fetched& f : fetched) {
+        EXPECT_TRUE(f.result.error.isEmpty()) << f.result.error.toStdString();
+        EXPECT_TRUE(f.body == published);
+    }
+}
