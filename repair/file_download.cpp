@@ -2,6 +2,7 @@
 
 #include "body_encoding.h"
 #include "network_trust.h"
+#include "plain_http_get.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -51,7 +52,38 @@ void FileDownloadService::downloadFile(const QString& url, const QString& filePa
             listener_->downloadFinished(false, url, filePath);
         return;
     }
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    if (QUrl(url, QUrl::TolerantMode).scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0)
+        downloadPlain();
+    else
+        downloadWithQt();
+}
+
+void FileDownloadService::downloadPlain() {
+    const nimbo::PlainGetResult result = nimbo::plainHttpGet(
+        QUrl(url_, QUrl::TolerantMode), {},
+        {limits_.downloadMaxBytes, limits_.downloadStallMs, limits_.downloadTotalMs},
+        [this](const char* data, size_t size) {
+            if (file_.write(data, qint64(size)) != qint64(size)) {
+                writeFailed_ = true;
+                return false;
+            }
+            written_ += qint64(size);
+            return true;
+        },
+        [this](qint64 received, qint64 total) { downloadProgress(received, total); },
+        [this] { return cancel_.load(); });
+    // A write that failed is the file's fault, said as such by the verdict.
+    const bool whole = result.error.isEmpty() || writeFailed_;
+    finish(whole, result.status, result.contentLength);
+    if (!whole || result.status >= 400) {
+        qCritical().noquote() << url_ << "file down load error"
+                              << (result.error.isEmpty() ? QStringLiteral("status %1").arg(result.status)
+                                                         : result.error);
+    }
+}
+
+void FileDownloadService::downloadWithQt() {
+    QNetworkRequest request(QUrl(url_, QUrl::TolerantMode));
     applyTrust(request);
     nimbo::askForBodyAsSent(request);
     reply_ = manager_->get(request);
@@ -99,7 +131,7 @@ void FileDownloadService::downloadFile(const QString& url, const QString& filePa
     watch.stop();
 
     if (reply_->error() != QNetworkReply::NoError) {
-        qCritical().noquote() << url << "file down load error" << reply_->error() << reply_->errorString()
+        qCritical().noquote() << url_ << "file down load error" << reply_->error() << reply_->errorString()
                               << endReason_;
     }
     reply_->deleteLater();
@@ -113,23 +145,29 @@ void FileDownloadService::downloadProgress(qint64 bytesReceived, qint64 bytesTot
 
 void FileDownloadService::downloadFinished() {
     writeAvailable();
+    const bool whole = reply_->error() == QNetworkReply::NoError && endReason_.isEmpty();
+    if (!whole && reply_->isRunning())
+        reply_->abort();
+    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+    finish(whole, reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+           length.isValid() ? length.toLongLong() : -1);
+}
+
+void FileDownloadService::finish(bool transferWhole, int status, qint64 announced) {
     const bool flushed = file_.flush();
     file_.close();
-    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
-    bool success = reply_->error() == QNetworkReply::NoError && endReason_.isEmpty() && status == 200;
-    if (success && (!length.isValid() || length.toLongLong() != written_)) {
-        qCritical().noquote() << url_ << "incomplete download:" << written_ << "of"
-                              << (length.isValid() ? QString::number(length.toLongLong()) : QStringLiteral("unknown"));
-        success = false;
-    }
+    bool success = transferWhole && status == 200;
+    // Before the length: a write that failed ends a plain-HTTP transfer at once.
     if (success && (writeFailed_ || !flushed)) {
         qCritical().noquote() << filePath_ << "could not be written whole";
         success = false;
     }
+    if (success && (announced < 0 || announced != written_)) {
+        qCritical().noquote() << url_ << "incomplete download:" << written_ << "of"
+                              << (announced >= 0 ? QString::number(announced) : QStringLiteral("unknown"));
+        success = false;
+    }
     if (!success) {
-        if (reply_->isRunning())
-            reply_->abort();
         if (status != 200 && status != 0)
             qCritical().noquote() << url_ << "answered with status" << status;
         QFile::remove(filePath_);

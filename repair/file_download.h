@@ -17,7 +17,9 @@ namespace tollis {
 // written; anything else removes the file and reports failure. A download ends early
 // when no byte arrives for the stall limit, when it runs past its total limit, when
 // more than the byte ceiling is announced or arrives, or when the worker is asked to
-// stop.
+// stop. Plain-HTTP URLs are fetched by nimbo::plainHttpGet, whose memory stays
+// bounded even for one endless chunk, where Qt's reader would hold the chunk whole;
+// HTTPS ones by Qt, which bounds them already.
 class FileDownloadService : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +35,11 @@ private slots:
     void downloadFinished();
 
 private:
+    void downloadPlain();
+    void downloadWithQt();
+    // The verdict on the file once the transfer has ended, shared by both roads:
+    // transferWhole is whether the transfer itself ended without fault.
+    void finish(bool transferWhole, int status, qint64 announced);
     void writeAvailable();
     // Ends the running reply as failed; the reason goes into the log line.
     void endEarly(const QString& why);

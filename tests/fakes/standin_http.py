@@ -28,11 +28,12 @@ def serve(server):
         pass
 
 
-def flood(wfile, limit_bytes=None, progress=None, seconds=3600):
+def flood(wfile, limit_bytes=None, progress=None, seconds=3600, piece=65536):
     """Writes zero bytes as fast as the client takes them, until limit_bytes are out,
     the client goes away or the time is up; returns how many were sent. progress, when
-    given, is called with the count after every MiB."""
-    chunk = b"\0" * 65536
+    given, is called with the count after every MiB. piece (a divisor or multiple of
+    1 MiB) is the size of each write: larger ones keep the client's socket fuller."""
+    chunk = b"\0" * piece
     sent = 0
     deadline = time.time() + seconds
     try:
@@ -84,8 +85,8 @@ def asks_for_gzip(headers):
     return False
 
 
-def one_chunk(wfile, limit_bytes=None, progress=None, seconds=3600):
+def one_chunk(wfile, limit_bytes=None, progress=None, seconds=3600, piece=65536):
     """The body of a chunked reply that is one chunk announced as 1 TiB, its bytes
     sent as flood() sends them; returns how many were sent."""
     wfile.write(b"%x\r\n" % (1 << 40))
-    return flood(wfile, limit_bytes, progress, seconds)
+    return flood(wfile, limit_bytes, progress, seconds, piece)

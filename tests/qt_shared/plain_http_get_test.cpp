@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <cstdio>
@@ -281,41 +282,42 @@ TEST(PlainHttpGet, TheSinkAndTheCallerCanEndIt) {
 }
 
 TEST(PlainHttpGet, OneHugeChunkIsReadInBoundedMemoryAndStopsWhenAsked) {
-    // One chunk announced as 1 TiB, sent as fast as the client takes it: the client
-    // must hand it on piece by piece, report progress while it lasts and stop when
-    // asked, never holding the chunk.
-    Host host({"--flood-mib", "1024"});
+    // One chunk announced as 1 TiB, sent 1 MiB a write for as long as the client
+    // takes it, with no ceiling: the client must hand it on piece by piece, report
+    // progress while it lasts and stop when asked, never holding the chunk. It is
+    // asked to stop from its third progress report on, once 64 MiB have come.
+    Host host;
     const bool peakReset = residentmemory::resetPeak();
     const qint64 before = residentmemory::current();
-    std::atomic<qint64> seen{0};
+    qint64 seen = 0, largestPiece = 0;
     int reports = 0;
-    qint64 largestPiece = 0;
     const nimbo::PlainGetResult r = nimbo::plainHttpGet(
-        host.url("chunk"), {}, {2048 * kMiB, 0, 0},
+        host.url("chunk"), {}, {-1, 0, testsupport::waitBoundMs()},
         [&](const char*, size_t size) {
             largestPiece = std::max<qint64>(largestPiece, qint64(size));
             seen += qint64(size);
             return true;
         },
-        [&](qint64, qint64 total) {
+        [&](qint64 received, qint64 total) {
             ++reports;
+            EXPECT_EQ(received, seen);
             EXPECT_EQ(total, -1);
         },
-        [&] { return seen.load() >= 256 * kMiB; });
+        [&] { return reports >= 3 && seen >= 64 * kMiB; });
     const qint64 grown = (peakReset ? residentmemory::peak() : residentmemory::current()) - before;
-    std::printf("[ figures  ] plain GET, one huge chunk: %lld MiB taken, resident memory +%lld MiB\n",
+    std::printf("[ figures  ] plain GET, one huge chunk: %lld MiB taken, peak resident memory +%lld MiB\n",
                 r.received / kMiB, grown / kMiB);
-    EXPECT_EQ(r.error, "stopped");
-    EXPECT_GE(r.received, 256 * kMiB);
-    EXPECT_LT(r.received, 1024 * kMiB) << "stopped long before the host's end";
-    EXPECT_GT(reports, 1) << "progress came while the chunk lasted";
+    EXPECT_EQ(r.error, "stopped") << "progress came while the chunk lasted, and the stop was heard";
+    EXPECT_EQ(r.received, seen);
+    EXPECT_EQ(r.status, 200);
     EXPECT_LE(largestPiece, 64 * 1024);
     EXPECT_LT(grown, 32 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
     ASSERT_TRUE(host.nextEvent().has_value());
     const auto ended = host.nextEvent();
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(ended->value("event").toString(), "flood");
-    EXPECT_LT(ended->value("sent").toVariant().toLongLong(), 1024 * kMiB);
+    EXPECT_LT(ended->value("sent").toVariant().toLongLong() - r.received, 64 * kMiB)
+        << "what the host sent was taken, not piled up";
 }
 
 TEST(PlainHttpGet, GetsOnManyThreadsAtOnceEachGetTheirOwnBody) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -182,17 +183,22 @@ TEST_F(RepairServices, AFloodHeldInMemoryStaysFarBelowWhatTheHostCouldSend) {
     // The host sends as fast as it can (up to 320 MiB), against the default limits,
     // while the download's thread is held in its first progress report as a slow
     // disk would hold it: whatever it read meanwhile would wait in memory. Without a
-    // length over plain HTTP; as one chunk announced as 1 TiB over HTTPS, where the
-    // TLS socket's small buffer runs dry between Qt's reads (over plain HTTP Qt reads
-    // such a chunk whole while the host keeps the connection supplied: see README).
+    // length, and as one chunk announced as 1 TiB, over plain HTTP (where Qt would
+    // read such a chunk whole while the host keeps the connection supplied) and over
+    // HTTPS (where the TLS socket's small buffer runs dry between Qt's reads).
     constexpr qint64 kMiB = qint64(1) << 20;
     TestCertificates certs;
     ASSERT_TRUE(certs.ok());
     TrustScope trust(certs.file("ca.pem"), QSslConfiguration::systemCaCertificates());
     ASSERT_TRUE(trust.ok());
-    for (const char* mode : {"flood", "chunk"}) {
-        SCOPED_TRACE(mode);
-        const bool https = QString(mode) == "chunk";
+    const struct {
+        const char* mode;
+        bool https;
+    } cases[] = {{"flood", false}, {"chunk", false}, {"chunk", true}};
+    for (const auto& c : cases) {
+        const char* mode = c.mode;
+        const bool https = c.https;
+        SCOPED_TRACE(std::string(mode) + (https ? " over HTTPS" : " over HTTP"));
         std::vector<std::string> args{"--root", setup_.archiveRoot.toStdString(), "--flood-mib", "320"};
         if (https)
             args.insert(args.end(), {"--cert", certs.file("leaf.pem"), "--key", certs.file("leaf.key")});
@@ -205,6 +211,9 @@ TEST_F(RepairServices, AFloodHeldInMemoryStaysFarBelowWhatTheHostCouldSend) {
                 // Qt reports progress at most every 100 ms: what came before the hold was
                 // taken and written, and the optimised build takes a lot in that time.
                 takenBeforeHold = received;
+                // What the download held before it first reported counts too: Qt read a
+                // plain-HTTP chunk whole before it said anything.
+                grownBeforeHold = (peakReset ? residentmemory::peak() : residentmemory::current()) - startBaseline;
                 result = residentmemory::holdThroughFlood(
                     [this](std::chrono::milliseconds wait) { return services->rawLine(wait); }, 256 * kMiB, 1500,
                     testsupport::waitBoundMs());
@@ -218,9 +227,13 @@ TEST_F(RepairServices, AFloodHeldInMemoryStaysFarBelowWhatTheHostCouldSend) {
             const tollis::CancelFlag* cancel = nullptr;
             std::atomic<bool> held{false}, measured{false}, success{true};
             qint64 takenBeforeHold = 0;
+            bool peakReset = false;
+            qint64 startBaseline = 0, grownBeforeHold = 0;
             residentmemory::HeldFlood result;
         } holder;
         holder.services = &services;
+        holder.peakReset = residentmemory::resetPeak();
+        holder.startBaseline = residentmemory::current();
         const QString url = services.url(QStringLiteral("/%1/D3DX9_43.7z").arg(mode), https ? "https" : "http");
         const QString path = qs(downloads_.path()) + "/D3DX9_43.7z";
         workers.start([&](const tollis::CancelFlag& cancel) {
@@ -233,12 +246,15 @@ TEST_F(RepairServices, AFloodHeldInMemoryStaysFarBelowWhatTheHostCouldSend) {
         EXPECT_TRUE(workers.stopAll(5000)) << "the download ended when asked";
         EXPECT_FALSE(holder.success);
 
-        std::printf("[ figures  ] Tollis download, %s host held: sent %lld MiB, resident memory +%lld MiB\n", mode,
-                    holder.result.sent / kMiB, holder.result.grown / kMiB);
+        const qint64 grown = std::max(holder.grownBeforeHold, holder.result.grown);
+        std::printf("[ figures  ] Tollis download, %s host over %s held: sent %lld MiB, peak resident memory +%lld MiB"
+                    " (%lld MiB before the hold)\n",
+                    mode, https ? "HTTPS" : "HTTP", holder.result.sent / kMiB, grown / kMiB,
+                    holder.grownBeforeHold / kMiB);
         EXPECT_LT(holder.result.sent - holder.takenBeforeHold, 64 * kMiB)
             << "a held download holds the host back; it had taken " << holder.takenBeforeHold / kMiB << " MiB";
-        EXPECT_LT(holder.result.grown, 64 * kMiB) << "resident memory grew by " << holder.result.grown / kMiB
-                                                  << " MiB; the host sent " << holder.result.sent / kMiB << " MiB";
+        EXPECT_LT(grown, 64 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB; the host sent "
+                                    << holder.result.sent / kMiB << " MiB";
         EXPECT_FALSE(QFileInfo::exists(path));
     }
 }

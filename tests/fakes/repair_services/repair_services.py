@@ -27,7 +27,7 @@ Downloads: GET /<mode>/<file>, where mode is
   gzipbomb a gzip body that inflates to --flood-mib MiB (600 when not given) of
            zero bytes, whatever the request allowed
   chunk    chunked, one chunk announced as 1 TiB, its bytes sent and noted as for
-           flood
+           flood, 1 MiB a write: a host that keeps the client's socket full
   slow     the file as it is (404 when it is not in --root), sent in ten pieces
            250 ms apart: a download that lasts some 2.5 s without stalling; when
            the client closes the connection first, {"event": "closed", ...} follows
@@ -154,8 +154,11 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.close_connection = True
             limit = options.flood_mib << 20 if options.flood_mib is not None else None
-            send = standin_http.flood if mode == "flood" else standin_http.one_chunk
-            sent = send(self.wfile, limit, lambda n: record({"event": "flooding", "sent": n}))
+            noted = lambda n: record({"event": "flooding", "sent": n})
+            if mode == "flood":
+                sent = standin_http.flood(self.wfile, limit, noted)
+            else:
+                sent = standin_http.one_chunk(self.wfile, limit, noted, piece=1 << 20)
             record({"event": "flood", "file": name, "sent": sent})
             return
         if mode == "gzipbomb":
