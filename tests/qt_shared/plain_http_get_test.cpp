@@ -205,6 +205,8 @@ TEST(PlainHttpGet, HostsThatLieStallOrVanishEndTheGetWithTheirReason) {
         {"silent", {64 * kMiB, 300, 0}, "no data within the stall limit", 0},
         {"trickle", {200 * kMiB, 0, 700}, "longer than the total limit", -1},
         {"close", kRoomy, nullptr, 0},
+        // Headers without end: curl keeps at most 300 KB of them.
+        {"headers", kRoomy, nullptr, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -234,7 +236,7 @@ TEST(PlainHttpGet, HostsThatLieStallOrVanishEndTheGetWithTheirReason) {
             EXPECT_EQ(ended->value("event").toString(), "flood");
             EXPECT_LT(ended->value("sent").toVariant().toLongLong(), 64 * kMiB);
         }
-        if (QString(c.mode) == "trickle") {
+        if (QString(c.mode) == "trickle" || QString(c.mode) == "headers") {
             const auto closed = host.nextEvent();
             ASSERT_TRUE(closed.has_value());
             EXPECT_EQ(closed->value("event").toString(), "closed");

@@ -35,6 +35,8 @@ Downloads: GET /<mode>/<file>, where mode is
   stall    the full Content-Length, half of the bytes, then silence
   close    the request is read and the connection closed without an answer
   moved    302 to /ok/<file>
+  headers  200, then header lines of 1 KB without end; {"event": "closed", ...}
+           follows when the client goes
 Each GET's line holds its request line and headers ("request_line", "headers":
 [[name, value], ...] in the order sent).
 Uploads: POST /reply/<kind>/<anything>?<query>, where kind is
@@ -135,6 +137,16 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(3600)
             return
         if mode == "close":
+            self.close_connection = True
+            return
+        if mode == "headers":
+            self.send_response_only(200)
+            self.flush_headers()
+            try:
+                while True:
+                    self.wfile.write(b"X-Pad: " + b"a" * 1000 + b"\r\n")
+            except OSError:
+                record({"event": "closed", "file": name})
             self.close_connection = True
             return
         if mode == "moved":
