@@ -1,11 +1,31 @@
 #include "download_service.h"
 
 #include "body_encoding.h"
+#include "plain_http_get.h"
 
 #include <QDebug>
 #include <QMetaEnum>
 #include <QNetworkRequest>
 #include <QTimer>
+
+#include <atomic>
+
+// One plain-HTTP download, shared by the service and the thread that runs it.
+struct DownloadService::PlainTransfer {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> progressQueued{false};
+    std::atomic<bool> announcedPastCeiling{false};
+    std::atomic<qint64> received{0};
+    std::atomic<qint64> total{-1};
+    // Opened by the service, then written and closed by the transfer's thread only.
+    QFile file;
+    // Written by the transfer's thread; read by the service once it has joined it.
+    nimbo::PlainGetResult result;
+    qint64 written = 0;
+    bool overCeiling = false;
+    bool pastDeadline = false;
+    bool writeFailed = false;
+};
 
 DownloadService::DownloadService(QObject* parent, const QUrl& url, const QString& filePath, bool allowPlainHttp,
                                  const Limits& limits)
@@ -22,6 +42,10 @@ DownloadService::DownloadService(QObject* parent, const QUrl& url, const QString
 
 DownloadService::~DownloadService() {
     // Ended before its end (the window went away): the file is incomplete.
+    if (plain_) {
+        stopPlain();
+        QFile::remove(filePath_);
+    }
     if (reply_) {
         reply_->disconnect(this);
         reply_->abort();
@@ -32,6 +56,7 @@ DownloadService::~DownloadService() {
 }
 
 void DownloadService::restartDownload() {
+    stopPlain();
     if (reply_) {
         reply_->disconnect(this);
         reply_->abort();
@@ -57,6 +82,10 @@ void DownloadService::start() {
     if (!url_.isValid() || url_.host().isEmpty() ||
         !(scheme == QLatin1String("https") || (allowPlainHttp_ && scheme == QLatin1String("http")))) {
         failBeforeRequest(QStringLiteral("refused package address (HTTPS only): ") + url_.toString());
+        return;
+    }
+    if (scheme == QLatin1String("http")) {
+        startPlain();
         return;
     }
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
@@ -92,6 +121,115 @@ void DownloadService::start() {
     connect(reply_, &QNetworkReply::downloadProgress, this, &DownloadService::on_downloadProgress);
     lastTime_.start();
     deadline_->start(limits_.deadlineMs);
+}
+
+void DownloadService::startPlain() {
+    auto transfer = std::make_shared<PlainTransfer>();
+    transfer->file.setFileName(filePath_);
+    if (!transfer->file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        failBeforeRequest(QStringLiteral("cannot open ") + filePath_);
+        return;
+    }
+    plain_ = transfer;
+    lastTime_.start();
+    // The limits are kept here rather than by the GET itself, whose end would not
+    // say which one ended it; the log names the reason.
+    plainThread_ = std::thread([this, transfer, url = url_, limits = limits_] {
+        PlainTransfer& t = *transfer;
+        QElapsedTimer clock;
+        clock.start();
+        t.result = nimbo::plainHttpGet(
+            url, {}, nimbo::PlainGetLimits{-1, limits.stallMs, 0},
+            [&](const char* data, size_t size) {
+                if (t.announcedPastCeiling)
+                    return false;
+                if (t.written + qint64(size) > limits.maxBytes) {
+                    t.overCeiling = true;
+                    return false;
+                }
+                if (t.file.write(data, qint64(size)) != qint64(size)) {
+                    t.writeFailed = true;
+                    return false;
+                }
+                t.written += qint64(size);
+                return true;
+            },
+            [&](qint64 received, qint64 total) {
+                t.received = received;
+                t.total = total;
+                if (total > limits.maxBytes)
+                    t.announcedPastCeiling = true;
+                // One hand-over at a time: a held GUI thread gathers no queue of them.
+                if (!t.progressQueued.exchange(true))
+                    QMetaObject::invokeMethod(
+                        this, [this, transfer] { onPlainProgress(transfer); }, Qt::QueuedConnection);
+            },
+            [&] {
+                if (!t.stop && clock.elapsed() >= limits.deadlineMs)
+                    t.pastDeadline = true;
+                return t.stop || t.pastDeadline;
+            });
+        if (!t.file.flush())
+            t.writeFailed = true;
+        t.file.close();
+        QMetaObject::invokeMethod(
+            this, [this, transfer] { onPlainEnd(transfer); }, Qt::QueuedConnection);
+    });
+}
+
+void DownloadService::stopPlain() {
+    if (plain_)
+        plain_->stop = true;
+    if (plainThread_.joinable())
+        plainThread_.join();
+    plain_.reset();
+}
+
+void DownloadService::onPlainProgress(const std::shared_ptr<PlainTransfer>& transfer) {
+    if (transfer != plain_)
+        return; // from a transfer stopped since
+    transfer->progressQueued = false;
+    on_downloadProgress(transfer->received, transfer->total);
+}
+
+void DownloadService::onPlainEnd(const std::shared_ptr<PlainTransfer>& transfer) {
+    if (transfer != plain_)
+        return;
+    plainThread_.join();
+    plain_.reset();
+    const nimbo::PlainGetResult& r = transfer->result;
+    written_ = transfer->written;
+    if (!r.contentEncoding.isEmpty())
+        endReason_ = QStringLiteral("sent encoded as %1, not as asked").arg(r.contentEncoding);
+    else if (transfer->announcedPastCeiling || r.contentLength > limits_.maxBytes)
+        endReason_ = QStringLiteral("announced %1 bytes, more than the ceiling of %2")
+                         .arg(r.contentLength)
+                         .arg(limits_.maxBytes);
+    else if (transfer->overCeiling)
+        endReason_ = QStringLiteral("more than the ceiling of %1 bytes").arg(limits_.maxBytes);
+    else if (transfer->pastDeadline)
+        endReason_ = QStringLiteral("not done within %1 s").arg(limits_.deadlineMs / 1000);
+    succeeded_ = judge(r.error, r.status, r.contentLength, transfer->writeFailed);
+    if (!succeeded_)
+        QFile::remove(filePath_);
+    emit sig_finished();
+}
+
+bool DownloadService::judge(const QString& error, int status, qint64 announced, bool writeFailed) {
+    if (!endReason_.isEmpty())
+        qCritical().noquote() << "[DownloadService]: download given up:" << endReason_;
+    else if (writeFailed)
+        qCritical().noquote() << "[DownloadService]: writing" << filePath_ << "failed";
+    else if (!error.isEmpty())
+        qCritical().noquote() << "[DownloadService]: download failed:" << error;
+    else if (status != 200)
+        qCritical().noquote() << "[DownloadService]: HTTP status" << status;
+    else if (announced < 0 || announced != written_)
+        qCritical().noquote() << "[DownloadService]: length" << written_ << "of announced"
+                              << (announced < 0 ? QStringLiteral("none") : QString::number(announced));
+    else
+        return true;
+    return false;
 }
 
 void DownloadService::endEarly(const QString& why) {
@@ -157,20 +295,8 @@ void DownloadService::on_finished() {
     const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
     const bool flushed = file_.flush();
     file_.close();
-    if (!endReason_.isEmpty()) {
-        qCritical().noquote() << "[DownloadService]: download given up:" << endReason_;
-    } else if (reply_->error() != QNetworkReply::NoError) {
-        qCritical().noquote() << "[DownloadService]: download failed:" << reply_->errorString();
-    } else if (status != 200) {
-        qCritical().noquote() << "[DownloadService]: HTTP status" << status;
-    } else if (!length.isValid() || length.toLongLong() != written_) {
-        qCritical().noquote() << "[DownloadService]: length" << written_ << "of announced"
-                              << (length.isValid() ? QString::number(length.toLongLong()) : QStringLiteral("none"));
-    } else if (writeFailed_ || !flushed) {
-        qCritical().noquote() << "[DownloadService]: writing" << filePath_ << "failed";
-    } else {
-        succeeded_ = true;
-    }
+    succeeded_ = judge(reply_->error() != QNetworkReply::NoError ? reply_->errorString() : QString(), status,
+                       length.isValid() ? length.toLongLong() : -1, writeFailed_ || !flushed);
     if (!succeeded_)
         QFile::remove(filePath_);
     reply_->deleteLater();

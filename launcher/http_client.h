@@ -9,7 +9,9 @@
 // A small synchronous HTTP runner for worker threads: it makes its own network
 // manager, waits in a local event loop with a time limit, and checks the service's
 // reply envelope. A request on a thread asked to stop (requestInterruption) ends
-// early, as a time-out would.
+// early, as a time-out would. A GET over plain HTTP runs on the calling thread
+// through a client whose memory stays bounded whatever the host sends, with the
+// same ends and messages.
 class HttpClient {
 public:
     using Callback = std::function<void(int code, const QString& message, const QJsonValue& data)>;

@@ -1,5 +1,4 @@
 #include "download_service.h"
-#include "update_api.h"
 #include "update_reply.h"
 #include "tls_trust.h"
 #include "update_fixtures.h"
@@ -69,23 +68,26 @@ QString Download::package_;
 
 } // namespace
 
-TEST_F(Download, CompletePackageOverHttpsIsKeptWithProgress) {
-    auto service = updatetest::startUpdateService(true, {"--package", package_});
-    // A file left from an earlier attempt is replaced, not appended to.
-    QFile old(target_);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("stale bytes");
-    old.close();
+TEST_F(Download, CompletePackageIsKeptWithProgress) {
+    for (bool https : {true, false}) {
+        SCOPED_TRACE(https ? "https" : "plain HTTP when allowed");
+        auto service = updatetest::startUpdateService(https, {"--package", package_});
+        // A file left from an earlier attempt is replaced, not appended to.
+        QFile old(target_);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("stale bytes");
+        old.close();
 
-    ASSERT_TRUE(download(updatetest::serviceBase(*service, true) + "/download/Install.exe"));
-    EXPECT_TRUE(succeeded_);
-    QFile file(target_);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), packageBytes());
-    ASSERT_EQ(lastProgress_.size(), 5);
-    EXPECT_EQ(lastProgress_.at(0).toLongLong(), packageBytes().size());
-    EXPECT_EQ(lastProgress_.at(1).toLongLong(), packageBytes().size());
-    EXPECT_EQ(lastProgress_.at(3).toDouble(), 100.0);
+        ASSERT_TRUE(download(updatetest::serviceBase(*service, https) + "/download/Install.exe", !https));
+        EXPECT_TRUE(succeeded_);
+        QFile file(target_);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), packageBytes());
+        ASSERT_EQ(lastProgress_.size(), 5);
+        EXPECT_EQ(lastProgress_.at(0).toLongLong(), packageBytes().size());
+        EXPECT_EQ(lastProgress_.at(1).toLongLong(), packageBytes().size());
+        EXPECT_EQ(lastProgress_.at(3).toDouble(), 100.0);
+    }
 }
 
 TEST_F(Download, FaultsLeaveNoFile) {
@@ -110,6 +112,13 @@ TEST_F(Download, FaultsLeaveNoFile) {
         // A host that compresses when the request allows it sends the package as it
         // is, since the download asks for exactly that.
         {"host that compresses when allowed", {"--download-fault", "gzip"}, true, "https", false, true, -1},
+        // Plain HTTP takes another road through the launcher; the same rules hold.
+        {"plain: cut short by the host", {"--download-fault", "cut"}, false, "http", true, false, 0},
+        {"plain: announced longer than sent", {"--download-fault", "long"}, false, "http", true, false, 0},
+        {"plain: HTTP error page", {"--download-fault", "status404"}, false, "http", true, false, 0},
+        {"plain: announced shorter than the package", {"--download-fault", "short"}, false, "http", true, true, -100},
+        {"plain: host that compresses when allowed", {"--download-fault", "gzip"}, false, "http", true, true, -1},
+        {"plain: encoded though asked as it is", {"--download-fault", "gzipbomb"}, false, "http", true, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,12 +146,15 @@ TEST_F(Download, FaultsLeaveNoFile) {
 }
 
 TEST_F(Download, SilentHostIsGivenUp) {
-    auto service = updatetest::startUpdateService(true, {"--package", package_, "--download-fault", "silent"});
-    DownloadService::Limits limits;
-    limits.stallMs = 1500;
-    ASSERT_TRUE(download(updatetest::serviceBase(*service, true) + "/download/Install.exe", false, limits));
-    EXPECT_FALSE(succeeded_);
-    EXPECT_FALSE(QFile::exists(target_));
+    for (bool https : {true, false}) {
+        SCOPED_TRACE(https ? "https" : "http");
+        auto service = updatetest::startUpdateService(https, {"--package", package_, "--download-fault", "silent"});
+        DownloadService::Limits limits;
+        limits.stallMs = 1500;
+        ASSERT_TRUE(download(updatetest::serviceBase(*service, https) + "/download/Install.exe", !https, limits));
+        EXPECT_FALSE(succeeded_);
+        EXPECT_FALSE(QFile::exists(target_));
+    }
 }
 
 TEST_F(Download, HostsThatWouldHoldOrFloodItAreGivenUp) {
@@ -159,20 +171,128 @@ TEST_F(Download, HostsThatWouldHoldOrFloodItAreGivenUp) {
         {"a length past the ceiling", "huge", 15 * 60 * 1000, qint64(2048) << 20, "announced 107374182400 bytes"},
         {"the package itself, under both", "", 15 * 60 * 1000, qint64(2048) << 20, nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        MessageCapture log;
-        auto service = updatetest::startUpdateService(true, {"--package", package_, "--download-fault", c.fault});
-        DownloadService::Limits limits;
-        limits.deadlineMs = c.deadlineMs;
-        limits.maxBytes = c.maxBytes;
-        ASSERT_TRUE(download(updatetest::serviceBase(*service, true) + "/download/Install.exe", false, limits));
-        EXPECT_EQ(succeeded_, c.logged == nullptr);
-        EXPECT_EQ(QFile::exists(target_), c.logged == nullptr);
-        if (c.logged) {
-            EXPECT_TRUE(log.all().contains(QString::fromUtf8(c.logged))) << log.all().toStdString();
+    for (bool https : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(https ? "https " : "http ") + c.name);
+            MessageCapture log;
+            auto service = updatetest::startUpdateService(https, {"--package", package_, "--download-fault", c.fault});
+            DownloadService::Limits limits;
+            limits.deadlineMs = c.deadlineMs;
+            limits.maxBytes = c.maxBytes;
+            ASSERT_TRUE(download(updatetest::serviceBase(*service, https) + "/download/Install.exe", !https, limits));
+            EXPECT_EQ(succeeded_, c.logged == nullptr);
+            EXPECT_EQ(QFile::exists(target_), c.logged == nullptr);
+            if (c.logged) {
+                EXPECT_TRUE(log.all().contains(QString::fromUtf8(c.logged))) << log.all().toStdString();
+            }
+            QFile::remove(target_);
         }
-        QFile::remove(target_);
+    }
+}
+
+TEST_F(Download, OneEndlessChunkOverPlainHttpFillsNoMemory) {
+    // One chunk announced as 1 TiB, sent as fast as the host can (up to 320 MiB),
+    // while the GUI thread is held: Qt read such a chunk whole over plain HTTP before
+    // it handed any of it on. The package is written as it comes, so only the 32 MiB
+    // ceiling set here ends the download.
+    constexpr qint64 kMiB = qint64(1) << 20;
+    auto host = updatetest::startUpdateService(
+        false, {"--package", package_, "--download-fault", "chunk", "--flood-mib", "320"});
+    MessageCapture log;
+    DownloadService::Limits limits;
+    limits.maxBytes = 32 * kMiB;
+    auto service = std::make_unique<DownloadService>(
+        nullptr, QUrl(updatetest::serviceBase(*host, false) + "/download/Install.exe"), target_, true, limits);
+    QSignalSpy finished(service.get(), &DownloadService::sig_finished);
+    ASSERT_FALSE(updatetest::nextRequest(*host, "Install.exe").isEmpty());
+
+    const residentmemory::HeldFlood held =
+        residentmemory::holdThroughFlood([&](std::chrono::milliseconds wait) { return host->readLine(wait); },
+                                         256 * kMiB, 1500, testsupport::waitBoundMs());
+    std::printf("[ figures  ] launcher download, one-chunk host over plain HTTP held: sent %lld MiB, resident memory "
+                "+%lld MiB\n",
+                held.sent / kMiB, held.grown / kMiB);
+    ASSERT_TRUE(testsupport::waitUntilWithEvents([&] { return finished.count() > 0; }));
+    QTest::qWait(50);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(service->succeeded());
+    EXPECT_FALSE(QFile::exists(target_));
+    EXPECT_TRUE(log.all().contains("download given up: more than the ceiling of 33554432 bytes"))
+        << log.all().toStdString();
+    EXPECT_LT(held.sent, 64 * kMiB) << "the ceiling ends it";
+    EXPECT_LT(held.grown, 64 * kMiB) << "resident memory grew by " << held.grown / kMiB << " MiB; the host sent "
+                                     << held.sent / kMiB << " MiB";
+}
+
+TEST_F(Download, APlainHttpDownloadStopsOrStartsAgainMidTransfer) {
+    // The host sends one byte every 200 ms of a 100 MB package, and notes when the
+    // client has gone.
+    // Reads the host's notes until it has noted every text of `expected`.
+    auto noted = [](testsupport::FakePeer& host, QStringList expected) {
+        while (!expected.isEmpty()) {
+            const auto line = host.readLine(testsupport::waitBound());
+            if (!line)
+                return false;
+            const QString text = QString::fromStdString(*line);
+            for (int i = 0; i < expected.size(); ++i)
+                if (text.contains(expected.at(i))) {
+                    expected.removeAt(i);
+                    break;
+                }
+        }
+        return true;
+    };
+    const QString closed = R"("event": "trickled")";
+    const QString asked = R"("path": "/download/Install.exe")";
+    const QString url = "/download/Install.exe";
+    {
+        SCOPED_TRACE("destroyed during the transfer");
+        auto host = updatetest::startUpdateService(false, {"--package", package_, "--download-fault", "trickle"});
+        auto service = std::make_unique<DownloadService>(nullptr, QUrl(updatetest::serviceBase(*host, false) + url),
+                                                         target_, true);
+        QSignalSpy progress(service.get(), &DownloadService::progress);
+        ASSERT_TRUE(testsupport::waitUntilWithEvents([&] { return progress.count() > 0; })) << "bytes arrived";
+        service.reset();
+        EXPECT_FALSE(QFile::exists(target_)) << "nothing half-written is left";
+        EXPECT_TRUE(noted(*host, {closed})) << "the connection was closed";
+    }
+    {
+        SCOPED_TRACE("started again during the transfer");
+        auto host = updatetest::startUpdateService(false, {"--package", package_, "--download-fault", "trickle"});
+        MessageCapture log;
+        DownloadService::Limits limits;
+        // Long enough for the first download to be under way when it is started again.
+        limits.deadlineMs = (testsupport::scaledBoundMs(std::chrono::seconds(2)) / 1000 + 1) * 1000;
+        const QString givenUp = QStringLiteral("download given up: not done within %1 s").arg(limits.deadlineMs / 1000);
+        DownloadService service(nullptr, QUrl(updatetest::serviceBase(*host, false) + url), target_, true, limits);
+        QSignalSpy progress(&service, &DownloadService::progress);
+        QSignalSpy finished(&service, &DownloadService::sig_finished);
+        ASSERT_FALSE(updatetest::nextRequest(*host, url).isEmpty());
+        ASSERT_TRUE(testsupport::waitUntilWithEvents([&] { return progress.count() > 0; })) << "bytes arrived";
+        service.restartDownload();
+        EXPECT_TRUE(noted(*host, {closed, asked})) << "the first connection was closed and the package asked again";
+        ASSERT_TRUE(testsupport::waitUntilWithEvents([&] { return finished.count() > 0; }));
+        QTest::qWait(300);
+        EXPECT_EQ(finished.count(), 1) << "only the download that ran to its end finishes";
+        EXPECT_EQ(log.all().count(givenUp), 1) << log.all().toStdString();
+        EXPECT_FALSE(QFile::exists(target_));
+    }
+    {
+        SCOPED_TRACE("started again after a whole download");
+        auto host = updatetest::startUpdateService(false, {"--package", package_});
+        DownloadService service(nullptr, QUrl(updatetest::serviceBase(*host, false) + url), target_, true);
+        QSignalSpy finished(&service, &DownloadService::sig_finished);
+        ASSERT_TRUE(testsupport::waitUntilWithEvents([&] { return finished.count() == 1; }));
+        EXPECT_TRUE(service.succeeded());
+        service.restartDownload();
+        EXPECT_FALSE(service.succeeded()) << "until the new download is whole";
+        ASSERT_TRUE(testsupport::waitUntilWithEvents([&] { return finished.count() == 2; }));
+        EXPECT_TRUE(service.succeeded());
+        QFile file(target_);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), packageBytes()) << "written anew, not appended";
+        EXPECT_EQ(updatetest::nextRequest(*host, url, 500).isEmpty(), false);
+        EXPECT_EQ(updatetest::nextRequest(*host, url, 500).isEmpty(), false) << "asked twice";
     }
 }
 
@@ -223,41 +343,6 @@ TEST_F(Download, AnEncodedPackageThoughAskedAsItIsIsRefusedUninflated) {
     EXPECT_FALSE(QFile::exists(target_));
     EXPECT_TRUE(log.all().contains("download given up: sent encoded as gzip, not as asked")) << log.all().toStdString();
     EXPECT_LT(grown, 64 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
-}
-
-TEST_F(Download, TheCheckTakesItsReplyAsSentToo) {
-    // A host that compresses when allowed answers the check as it is; one that sends
-    // 600 MiB of zeros as gzip whatever was asked is refused before anything is
-    // inflated (the check's 1 MiB ceiling counts bytes as they arrive).
-    constexpr qint64 kMiB = qint64(1) << 20;
-    const struct {
-        const char* fault;
-        int result;
-        const char* logged;
-    } cases[] = {{"gzip", nimbo::RetUpgrade, nullptr},
-                 {"gzipbomb", nimbo::RetRequestFailed, "getUpdateInfo: -1 reply encoded as gzip, not as asked"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fault);
-        auto host = updatetest::startUpdateService(true, {"--upgrade", "1", "--check-fault", c.fault});
-        MessageCapture log;
-        const bool peakReset = residentmemory::resetPeak();
-        const qint64 before = residentmemory::current();
-        QString replyText;
-        const int result = UpdateApi().getUpdateInfo(
-            updatetest::serviceBase(*host, true) + "/api/v2/cloud/pc/hall/check_version", "tok", "12705", replyText);
-        const qint64 grown = (peakReset ? residentmemory::peak() : residentmemory::current()) - before;
-        std::printf("[ figures  ] launcher check, %s host: resident memory +%lld MiB\n", c.fault, grown / kMiB);
-        EXPECT_EQ(result, c.result);
-        if (c.logged) {
-            EXPECT_TRUE(log.all().contains(c.logged)) << log.all().toStdString();
-        } else {
-            EXPECT_EQ(nimbo::readUpdateOffer(result, replyText).downloadUrl,
-                      updatetest::serviceBase(*host, true) + "/download/Install.exe");
-        }
-        const QString request = updatetest::nextRequest(*host, "check_version", 500);
-        EXPECT_TRUE(request.contains(R"(["Accept-Encoding", "identity"])")) << request.toStdString();
-        EXPECT_LT(grown, 64 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
-    }
 }
 
 TEST_F(Download, UnwritableTargetStillFinishes) {

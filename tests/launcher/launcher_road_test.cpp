@@ -22,16 +22,10 @@
 
 #include <gtest/gtest.h>
 
+using updatetest::headerValue;
 using updatetest::PackageKind;
 
 namespace {
-
-QString headerValue(const QJsonObject& request, const QString& name) {
-    for (const QJsonValue& pair : request.value("headers").toArray())
-        if (pair.toArray().at(0).toString().compare(name, Qt::CaseInsensitive) == 0)
-            return pair.toArray().at(1).toString();
-    return QString();
-}
 
 class LauncherRoad : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -137,6 +138,13 @@ QString nextRequest(testsupport::FakePeer& peer, const QString& pathEnd, int wai
         if (seen.value("path").toString().endsWith(pathEnd))
             return text;
     }
+}
+
+QString headerValue(const QJsonObject& request, const QString& name) {
+    for (const QJsonValue& pair : request.value("headers").toArray())
+        if (pair.toArray().at(0).toString().compare(name, Qt::CaseInsensitive) == 0)
+            return pair.toArray().at(1).toString();
+    return QString();
 }
 
 void writeConfig(const QString& programFolder, const QMap<QString, QString>& values) {

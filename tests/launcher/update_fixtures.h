@@ -5,6 +5,7 @@
 #include "support/fake_peer.h"
 #include "support/temp_dir.h"
 
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,8 @@ std::unique_ptr<testsupport::FakePeer> startUpdateService(bool https, const QStr
 QString serviceBase(const testsupport::FakePeer& peer, bool https);
 // The next request the service noted whose path ends like pathEnd, as its JSON line.
 QString nextRequest(testsupport::FakePeer& peer, const QString& pathEnd, int waitMs = 30000);
+// The value of a header of such a request (its name in any case); empty when absent.
+QString headerValue(const QJsonObject& request, const QString& name);
 
 // Writes "Config/QuillonConfig.ini" in the folder with these keys.
 void writeConfig(const QString& programFolder, const QMap<QString, QString>& values);

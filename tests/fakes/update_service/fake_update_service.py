@@ -14,9 +14,12 @@ Prints "listening 127.0.0.1:<port>" first, then one JSON line per request it got
   --check-fault F           code1001 | fail0 | noext | status500 | notjson | silent |
                             gzip (the reply gzip-encoded when the request allows it) |
                             gzipbomb (a gzip body that inflates to --flood-mib MiB, 600
-                            when not given, whatever the request allowed)
+                            when not given, whatever the request allowed) |
+                            chunk (as for the download)
   --download-fault F        cut | long | short | status404 | silent |
-                            trickle (Content-Length 100 MB, one byte every 200 ms) |
+                            trickle (Content-Length 100 MB, one byte every 200 ms; a
+                            line {"event": "trickled", "sent": N} once the client
+                            has gone) |
                             flood (no Content-Length, bytes as fast as they go; a line
                             {"event": "flooding", "sent": N} follows every MiB, and
                             {"event": "flood", "sent": N} when it ends) |
@@ -27,7 +30,8 @@ Prints "listening 127.0.0.1:<port>" first, then one JSON line per request it got
                             sent and noted as for flood)
   --flood-mib N             the flood ends after N MiB (default: when the client goes)
   --ip T                    the address /ipJson.jsp answers (default 203.0.113.7);
-                            "silent" never answers
+                            "silent" never answers, "chunk" answers as the download's
+                            chunk fault does
 Paths: /api/v2/cloud/pc/hall/check_version (any path ending in check_version),
 /download/Install.exe, /ipJson.jsp.
 """
@@ -105,13 +109,17 @@ class Handler(BaseHTTPRequestHandler):
             note("flood", send(self.wfile, limit, lambda sent: note("flooding", sent)))
             return
         deadline = time.time() + 3600
+        sent = 0
         try:
             while time.time() < deadline:
                 self.wfile.write(b"x")
                 self.wfile.flush()
+                sent += 1
                 time.sleep(0.2)
         except OSError:
             pass
+        with lock:
+            print(json.dumps({"event": "trickled", "sent": sent}), flush=True)
 
     def encoded(self, fault, ctype, data):
         """The gzip faults: an honest host encodes only when asked, a bomb always."""
@@ -135,6 +143,8 @@ class Handler(BaseHTTPRequestHandler):
             body = json.dumps(envelope(), ensure_ascii=False).encode("utf-8")
             if fault in ("gzip", "gzipbomb"):
                 return self.encoded(fault, "application/json", body)
+            if fault == "chunk":
+                return self.stream(fault)
             return self.answer(200, "application/json", body)
         if path == "/download/Install.exe":
             fault = args.download_fault
@@ -162,6 +172,8 @@ class Handler(BaseHTTPRequestHandler):
             if args.ip == "silent":
                 time.sleep(600)
                 return
+            if args.ip == "chunk":
+                return self.stream("chunk")
             return self.answer(200, "application/json", (json.dumps({"ip": args.ip}) + "\n").encode())
         return self.answer(404, "text/plain", b"no such path")
 
