@@ -1,7 +1,11 @@
 // A small Qt program that the race-detection tests run under ThreadSanitizer. Each mode
 // is one pattern of our Qt programs: a slot or a thread's run racing with another
 // thread (a report is due), or results handed over through Qt: the GUI thread's event
-// loop, a thread's end (none is due).
+// loop, a thread's end (none is due). "slot <kind>" runs one of the planted races in a
+// slot, "library <kind>" in a shared library of ours loaded and unloaded as a host
+// loads the player library.
+#include <dlfcn.h>
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -12,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "planted_races.h"
 
 namespace {
 
@@ -182,6 +188,38 @@ int queuedSignalArguments() {
     return 0;
 }
 
+// A planted race run in a slot, as the launcher's download slot would run it.
+class PlantingReceiver : public QObject {
+    Q_OBJECT
+public:
+    std::string kind;
+    int result = 2;
+public slots:
+    void onTimeout() {
+        result = nimboPlantRace(kind.c_str());
+        QCoreApplication::quit();
+    }
+};
+
+int plantInSlot(QCoreApplication& app, const std::string& kind) {
+    PlantingReceiver receiver;
+    receiver.kind = kind;
+    QTimer::singleShot(0, &receiver, &PlantingReceiver::onTimeout);
+    app.exec();
+    return receiver.result;
+}
+
+// The planted race in a library of ours that is loaded, run and unloaded again.
+int plantInLibrary(const std::string& kind) {
+    void* library = dlopen(RACE_PLANT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return 4;
+    auto plant = reinterpret_cast<int (*)(const char*)>(dlsym(library, "nimboPlantRace"));
+    const int result = plant ? plant(kind.c_str()) : 4;
+    dlclose(library);
+    return result;
+}
+
 int g_functorCount = 0;
 
 // A functor given to invokeMethod that runs at once on the calling thread, racing
@@ -276,6 +314,11 @@ int main(int argc, char** argv) {
     qRegisterMetaType<Reading>();
     qRegisterMetaType<Labelled>();
     const std::string mode = argc > 1 ? argv[1] : "";
+    const std::string kind = argc > 2 ? argv[2] : "";
+    if (mode == "slot")
+        return plantInSlot(app, kind);
+    if (mode == "library")
+        return plantInLibrary(kind);
     if (mode == "functor-at-once")
         return functorAtOnce();
     if (mode == "functor-on-other-thread")

@@ -1,10 +1,11 @@
 // The suite's ThreadSanitizer settings (scripts/test's options and the suppression
-// file) must leave our own races in Qt programs reported: every slot and every
+// file) must leave our own races reported: in Qt programs, where every slot and every
 // QThread::run has Qt frames under it, so a library named by any frame of a stack
-// would hide them, and so would an entry naming Qt's functions that run a queued
-// functor or copy a queued signal's argument. They must also keep Qt's own
-// hand-overs, which the sanitizer cannot see inside the uninstrumented library, from
-// being reported as ours.
+// would hide them; through the C library's functions our code calls (memcpy, delete,
+// the mutexes' order), which options that ignore uninstrumented callers would hide;
+// and in a library of ours that is loaded and unloaded. They must also keep the
+// libraries' own hand-overs, whose synchronisation the sanitizer cannot see inside
+// them, from being reported as ours.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -58,15 +59,20 @@ bool hasFrameIn(const std::string& output, const std::string& file, const std::s
 }
 
 constexpr const char* kDataRace = "WARNING: ThreadSanitizer: data race";
+constexpr const char* kInversion = "WARNING: ThreadSanitizer: lock-order-inversion";
+constexpr const char* kProbe = "qt_race_probe";
+constexpr const char* kPlantLibrary = "librace_plant.so";
 
 struct RaceCase {
     const char* name;
     const char* arguments;
     // The report due, or null when none is.
     const char* report;
-    // Texts the report must hold besides a frame of the probe's own source (the
-    // racing function or variable, the Qt function it ran under), so that it is the
-    // planted race and no other.
+    // A frame of the report in this file and module, and texts the report must hold
+    // (the racing variable, the Qt function it ran under), so that it is the planted
+    // race and no other.
+    const char* file;
+    const char* module;
     std::vector<std::string> shown;
 };
 
@@ -83,7 +89,7 @@ TEST_P(QtRaceDetection, ReportsOurRacesAndNothingOfTheLibrariesOwn) {
     const ProbeRun run = runProbe(c.arguments);
     if (c.report) {
         EXPECT_NE(run.output.find(c.report), std::string::npos) << run.output;
-        EXPECT_TRUE(hasFrameIn(run.output, "qt_race_probe.cpp", "qt_race_probe")) << run.output;
+        EXPECT_TRUE(hasFrameIn(run.output, c.file, c.module)) << run.output;
         for (const std::string& text : c.shown)
             EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
         EXPECT_EQ(run.exitCode, 66) << run.output;
@@ -93,16 +99,39 @@ TEST_P(QtRaceDetection, ReportsOurRacesAndNothingOfTheLibrariesOwn) {
     }
 }
 
+// Each planted kind in a slot of the probe and in a library of ours that the probe
+// loads and unloads, as a host does the player library.
 const RaceCase kCases[] = {
-    {"slot_against_thread", "slot-against-thread", kDataRace, {"onTick"}},
-    {"run_against_main", "run-against-main", kDataRace, {"countInThread"}},
-    {"functor_run_at_once", "functor-at-once", kDataRace, {"g_functorCount", "invokeMethodImpl"}},
-    {"functor_run_on_other_thread", "functor-on-other-thread", kDataRace, {"g_functorCount", "QObject::event"}},
-    {"queued_signal_argument_copy", "signal-argument-copy", kDataRace, {"g_sharedLabelLength", "QMetaType::create"}},
+    {"slot_against_thread", "slot-against-thread", kDataRace, "qt_race_probe.cpp", kProbe, {"onTick"}},
+    {"run_against_main", "run-against-main", kDataRace, "qt_race_probe.cpp", kProbe, {"countInThread"}},
+    {"memcpy_in_slot", "slot memcpy", kDataRace, "planted_races.cpp", kProbe, {"g_buffer", "onTimeout"}},
+    {"delete_in_slot", "slot delete", kDataRace, "planted_races.cpp", kProbe, {"plantDeleteRace", "onTimeout"}},
+    {"lock_order_in_slot", "slot lock-order", kInversion, "planted_races.cpp", kProbe, {}},
+    {"memcpy_in_library", "library memcpy", kDataRace, "planted_races.cpp", kPlantLibrary, {"g_buffer"}},
+    {"delete_in_library", "library delete", kDataRace, "planted_races.cpp", kPlantLibrary, {"plantDeleteRace"}},
+    {"lock_order_in_library", "library lock-order", kInversion, "planted_races.cpp", kPlantLibrary, {}},
+    {"functor_run_at_once",
+     "functor-at-once",
+     kDataRace,
+     "qt_race_probe.cpp",
+     kProbe,
+     {"g_functorCount", "invokeMethodImpl"}},
+    {"functor_run_on_other_thread",
+     "functor-on-other-thread",
+     kDataRace,
+     "qt_race_probe.cpp",
+     kProbe,
+     {"g_functorCount", "QObject::event"}},
+    {"queued_signal_argument_copy",
+     "signal-argument-copy",
+     kDataRace,
+     "qt_race_probe.cpp",
+     kProbe,
+     {"g_sharedLabelLength", "QMetaType::create"}},
     // Hand-overs whose synchronisation lies inside the libraries.
-    {"queued_hand_over", "queued-hand-over", nullptr, {}},
-    {"queued_signal_arguments", "queued-signal-arguments", nullptr, {}},
-    {"result_after_wait", "result-after-wait", nullptr, {}},
+    {"queued_hand_over", "queued-hand-over", nullptr, nullptr, nullptr, {}},
+    {"queued_signal_arguments", "queued-signal-arguments", nullptr, nullptr, nullptr, {}},
+    {"result_after_wait", "result-after-wait", nullptr, nullptr, nullptr, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Probe, QtRaceDetection, testing::ValuesIn(kCases),
