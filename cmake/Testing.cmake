@@ -4,6 +4,14 @@ find_package(GTest REQUIRED)
 #                [TIMEOUT seconds])
 # One GoogleTest program is one CTest test. It runs through tests/support/isolate,
 # which gives it its own HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR.
+# What every test program runs with.
+set(NIMBO_TEST_ENVIRONMENT
+    "NIMBO_BUILD_DIR=${CMAKE_BINARY_DIR};NIMBO_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp")
+if(NIMBO_TSAN)
+  # Keeps Qt's locks visible to the sanitizer (tests/support/tsan_library_locks.c).
+  list(APPEND NIMBO_TEST_ENVIRONMENT "LD_PRELOAD=${CMAKE_BINARY_DIR}/tests/support/libnimbo_tsan_library_locks.so")
+endif()
+
 function(nimbo_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -20,8 +28,11 @@ function(nimbo_add_test name)
   if(NIMBO_TSAN)
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
   endif()
+  if(NIMBO_TSAN)
+    add_dependencies(${name} nimbo_tsan_library_locks)
+  endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABELS}"
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "NIMBO_BUILD_DIR=${CMAKE_BINARY_DIR};NIMBO_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp")
+    ENVIRONMENT "${NIMBO_TEST_ENVIRONMENT}")
 endfunction()

@@ -11,9 +11,9 @@ UnZipAndStartThread::UnZipAndStartThread(QObject* parent, bool needUpdate)
     : UnZipAndStartThread(parent, needUpdate, nimbo::launchFolder()) {}
 
 UnZipAndStartThread::UnZipAndStartThread(QObject* parent, bool needUpdate, const QString& programFolder)
-    : QThread(parent), needUpdate_(needUpdate), programFolder_(programFolder) {}
+    : nimbo::OrderedEndThread(parent), needUpdate_(needUpdate), programFolder_(programFolder) {}
 
-void UnZipAndStartThread::run() {
+void UnZipAndStartThread::work() {
     int result = kNotInstalled;
     const nimbo::LaunchContext& context = nimbo::launchContext();
     const QString& folder = programFolder_;
@@ -27,8 +27,9 @@ void UnZipAndStartThread::run() {
     emit UnZipAndStartProgressSig(95, QStringLiteral("正在启动客户端..."));
     qDebug().noquote() << "UnZipAndStartThread::" << context.areaId << context.upgradeAlert << context.gameId;
     const auto client = nimbo::mainClientFromLauncher(folder, context.areaId, context.upgradeAlert, context.gameId);
-    clientStarted_ = nimbo::startProgram(client);
-    if (!clientStarted_)
+    const bool started = nimbo::startProgram(client);
+    clientStarted_.store(started, std::memory_order_release);
+    if (!started)
         qCritical().noquote() << "[UnZipAndStartThread]: start failed:" << client.program;
     // The install ended the tray daemon along with the client's other programs.
     if (needUpdate_)

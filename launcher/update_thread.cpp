@@ -13,7 +13,7 @@
 #include <QUrl>
 
 UpdateThread::UpdateThread(QObject* parent, const QString& programFolder, const nimbo::UpdateSettings& settings)
-    : QThread(parent), programFolder_(programFolder), settings_(settings) {}
+    : nimbo::OrderedEndThread(parent), programFolder_(programFolder), settings_(settings) {}
 
 UpdateThread::UpdateThread(QObject* parent)
     : UpdateThread(parent, nimbo::launchFolder(), nimbo::readUpdateSettings(nimbo::launchFolder())) {}
@@ -31,7 +31,7 @@ bool UpdateThread::pause(int ms) {
     return !isInterruptionRequested();
 }
 
-void UpdateThread::run() {
+void UpdateThread::work() {
     nimbo::LaunchContext& context = nimbo::launchContext();
     context.upgradeAlert.clear();
     context.areaId = 0;

@@ -1,14 +1,15 @@
 #pragma once
 #include "update_settings.h"
 
+#include "ordered_end_thread.h"
+
 #include <QString>
-#include <QThread>
 
 // The first leg of the launcher's road, on its own thread: notes the public IP
 // address for the main client, loads the user's tokens, asks the update service
 // whether a newer client exists and reports one result with the package URL.
 // A thread asked to stop (requestInterruption) cuts its pauses and requests short.
-class UpdateThread : public QThread {
+class UpdateThread : public nimbo::OrderedEndThread {
     Q_OBJECT
 public:
     UpdateThread(QObject* parent, const QString& programFolder, const nimbo::UpdateSettings& settings);
@@ -24,7 +25,7 @@ public slots:
     void finishedSlot();
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     void CheckNetIp();

@@ -5,6 +5,7 @@
 // slot, "library <kind>" in a shared library of ours loaded and unloaded as a host
 // loads the player library.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -13,10 +14,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ordered_end_thread.h"
 #include "planted_races.h"
 
 namespace {
@@ -90,25 +93,77 @@ int runAgainstMain() {
     return 0;
 }
 
-class ResultThread : public QThread {
+class ResultThread : public nimbo::OrderedEndThread {
 public:
+    explicit ResultThread(bool quick) : quick_(quick) {}
+    std::string result;
+
+protected:
+    void work() override {
+        if (!quick_)
+            QThread::msleep(5);
+        result.assign(100, 'r');
+    }
+
+private:
+    const bool quick_;
+};
+
+// wait() orders the thread's work before what follows: while the thread still runs,
+// through the wait condition Qt wakes at its end; once it has ended, through our own
+// hand-over (Qt's is a futex the sanitizer cannot see).
+int resultAfterWait() {
+    for (int round = 0; round < 20; ++round) {
+        const bool endedFirst = round % 2 == 0;
+        ResultThread thread(endedFirst);
+        thread.start();
+        if (endedFirst) {
+            while (!thread.isFinished())
+                QThread::yieldCurrentThread();
+        }
+        thread.wait();
+        if (thread.result != std::string(100, 'r'))
+            return 3;
+    }
+    return 0;
+}
+
+// Whether a thread of this process sleeps (in a futex or a condition wait).
+bool sleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+// A plain QThread whose result is read after wait() returns, with wait() entered while
+// the thread still runs: the order lies in the wait condition Qt wakes at the thread's
+// end, a pthread lock inside Qt that only the preloaded forwarder keeps visible.
+class WaitedThread : public QThread {
+public:
+    std::atomic<bool> waiterComing{false};
+    pid_t waiter = 0;
     std::string result;
 
 protected:
     void run() override {
-        QThread::msleep(5);
-        result.assign(100, 'r');
+        while (!waiterComing.load(std::memory_order_relaxed))
+            QThread::yieldCurrentThread();
+        while (!sleeping(waiter))
+            QThread::yieldCurrentThread();
+        result.assign(100, 'w');
     }
 };
 
-// QThread::wait orders the thread's work before what follows, through the locks Qt
-// takes inside its own library.
-int resultAfterWait() {
-    for (int round = 0; round < 20; ++round) {
-        ResultThread thread;
+int waitOnRunningThread() {
+    for (int round = 0; round < 5; ++round) {
+        WaitedThread thread;
+        thread.waiter = gettid();
         thread.start();
+        thread.waiterComing.store(true, std::memory_order_relaxed);
         thread.wait();
-        if (thread.result != std::string(100, 'r'))
+        if (thread.result != std::string(100, 'w'))
             return 3;
     }
     return 0;
@@ -333,6 +388,8 @@ int main(int argc, char** argv) {
         return queuedHandOver(app);
     if (mode == "queued-signal-arguments")
         return queuedSignalArguments();
+    if (mode == "wait-on-running-thread")
+        return waitOnRunningThread();
     if (mode == "result-after-wait")
         return resultAfterWait();
     return 2;

@@ -86,6 +86,10 @@ TEST_P(QtRaceDetection, ReportsOurRacesAndNothingOfTheLibrariesOwn) {
     ASSERT_NE(suiteOptions().find(std::string("suppressions=") + TSAN_SUPPRESSIONS), std::string::npos)
         << "TSAN_OPTIONS does not name " << TSAN_SUPPRESSIONS << ": '" << suiteOptions() << "'";
     ASSERT_NE(suiteOptions().find("exitcode=66"), std::string::npos) << suiteOptions();
+    // Qt's locks count only through the preloaded forwarder (tsan_library_locks.c).
+    const char* preload = std::getenv("LD_PRELOAD");
+    ASSERT_NE(std::string(preload ? preload : "").find("libnimbo_tsan_library_locks.so"), std::string::npos)
+        << "LD_PRELOAD: '" << (preload ? preload : "") << "'";
     const ProbeRun run = runProbe(c.arguments);
     if (c.report) {
         EXPECT_NE(run.output.find(c.report), std::string::npos) << run.output;
@@ -132,6 +136,7 @@ const RaceCase kCases[] = {
     {"queued_hand_over", "queued-hand-over", nullptr, nullptr, nullptr, {}},
     {"queued_signal_arguments", "queued-signal-arguments", nullptr, nullptr, nullptr, {}},
     {"result_after_wait", "result-after-wait", nullptr, nullptr, nullptr, {}},
+    {"wait_on_running_thread", "wait-on-running-thread", nullptr, nullptr, nullptr, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Probe, QtRaceDetection, testing::ValuesIn(kCases),
