@@ -158,17 +158,16 @@ TEST_F(TranslationAgainstServer, AGrantMovesTheChannelAndAKeepAliveGoesToTheTran
     EXPECT_EQ(line("check request "), "check request 3 1 4660 ok");
     EXPECT_EQ(line("recv mapped "), "recv mapped " + printed({keepAlive, keepAlive + 34}));
 
-    // The keep-alive schedule of play: armed first, then due after the interval.
+    // The keep-alive schedule of play: armed first, then due after the interval. A stamp
+    // of 0 means "not armed", and the clock reads 0 through its first millisecond in the
+    // process (and this test moves a stamp 100 ms back): the schedule starts past that.
+    while (Vesp_GetTime() <= 100)
+        Vesp_Sleep(10000);
     int64_t last = 0;
     EXPECT_EQ(Transfer_KeepAliveDue(instanceWithSession(), socket, &channel.peer, &last, 50), 0);
     EXPECT_NE(last, 0);
     EXPECT_EQ(Transfer_KeepAliveDue(instanceWithSession(), socket, &channel.peer, &last, 60000), 0);
-    // The clock counts from its first reading in the process, and 0 means "not armed":
-    // a stamp 100 ms back that lands on it (armed at 100 ms, as a loaded run once was)
-    // is moved one past it.
     last -= 100;
-    if (last == 0)
-        last = -1;
     EXPECT_EQ(Transfer_KeepAliveDue(instanceWithSession(), socket, &channel.peer, &last, 50), 1);
     EXPECT_EQ(line("recv mapped "), "recv mapped " + printed({keepAlive, keepAlive + 34}));
 }
