@@ -32,8 +32,8 @@ QString waitMessage(Wait outcome, const QString& encoding) {
 
 // Over plain HTTP Qt reads one chunk of a chunked reply whole, inside its network
 // thread, for as long as the host keeps bytes waiting: no ceiling or read buffer
-// applies before it hands any of it on. Such GETs go through the bounded client.
-bool isPlainHttp(const QUrl& url) { return url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0; }
+// applies before it hands any of it on. Such GETs go through the bounded client
+// (nimbo::isPlainHttp).
 
 struct PlainReply {
     Wait outcome = Wait::Finished;
@@ -151,7 +151,7 @@ void HttpClient::runRequest(const QString& url, const QByteArray& body, const QM
     QString message;
     QJsonValue data;
     const QUrl address(url, QUrl::TolerantMode);
-    if (!url.isEmpty() && verb == Get && isPlainHttp(address)) {
+    if (!url.isEmpty() && verb == Get && nimbo::isPlainHttp(address)) {
         QList<QPair<QByteArray, QByteArray>> raw{{"Content-Type", "application/json"}};
         for (auto it = headers.cbegin(); it != headers.cend(); ++it)
             raw.append({it.key().toUtf8(), it.value().toUtf8()});
@@ -203,7 +203,7 @@ void HttpClient::runRequest(const QString& url, const QByteArray& body, const QM
 
 QString HttpClient::getWithEventLoop(const QString& url, int timeoutMs) {
     const QUrl address(url, QUrl::TolerantMode);
-    if (isPlainHttp(address)) {
+    if (nimbo::isPlainHttp(address)) {
         const PlainReply reply = plainGet(address, {}, timeoutMs, kMaxReplyBytes);
         if (reply.outcome != Wait::Finished || !reply.error.isEmpty() ||
             errorOfStatus(reply.status) != QNetworkReply::NoError)

@@ -52,7 +52,7 @@ void FileDownloadService::downloadFile(const QString& url, const QString& filePa
             listener_->downloadFinished(false, url, filePath);
         return;
     }
-    if (QUrl(url, QUrl::TolerantMode).scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0)
+    if (nimbo::isPlainHttp(QUrl(url, QUrl::TolerantMode)))
         downloadPlain();
     else
         downloadWithQt();

@@ -121,13 +121,15 @@ struct ListDeleter {
 
 } // namespace
 
+bool isPlainHttp(const QUrl& url) { return url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0; }
+
 PlainGetResult plainHttpGet(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers,
                             const PlainGetLimits& limits,
                             const std::function<bool(const char* data, size_t size)>& sink,
                             const std::function<void(qint64 received, qint64 total)>& progress,
                             const std::function<bool()>& shouldStop) {
     Transfer t;
-    if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0 || url.host().isEmpty()) {
+    if (!isPlainHttp(url) || url.host().isEmpty()) {
         t.result.error = QStringLiteral("not an http URL");
         return t.result;
     }

@@ -29,6 +29,9 @@ struct PlainGetResult {
     QString error;             // empty when the transfer ended whole; else why it ended
 };
 
+// Whether the URL is one for plainHttpGet (plain http, in any case).
+bool isPlainHttp(const QUrl& url);
+
 // One GET of an http:// URL on the calling thread, blocking until it ends. Sends
 // "Accept-Encoding: identity" and the given headers; follows no redirect; speaks
 // only http; uses no proxy (as Qt does by default here). The body goes to `sink` a
