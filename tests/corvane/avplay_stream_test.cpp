@@ -56,6 +56,7 @@ public:
     void startAvPlay(AvPlayIpParam* param) override {
         std::lock_guard lock(mutex_);
         ++starts_;
+        sinceStart_ = 0;
         if (param)
             param_ = *param;
     }
@@ -64,6 +65,12 @@ public:
         if (length % 188 != 0)
             ++oddRuns_;
         bytes_.append(reinterpret_cast<const char*>(data), length);
+        sinceStart_ += length;
+    }
+    // Bytes that reached the sink since the player was last started.
+    size_t sinceStart() {
+        std::lock_guard lock(mutex_);
+        return sinceStart_;
     }
     std::string bytes() {
         std::lock_guard lock(mutex_);
@@ -89,6 +96,7 @@ public:
 private:
     std::mutex mutex_;
     std::string bytes_;
+    size_t sinceStart_ = 0;
     int starts_ = 0;
     int oddRuns_ = 0;
     AvPlayIpParam param_{};
@@ -138,8 +146,9 @@ protected:
 
     // Starts a session whose edge assigns the stream over protocol, with further
     // options for the stand-in.
-    void start(const std::string& protocol, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--av", protocol, "--stream-file", file->path.string()};
+    void start(const std::string& protocol, std::vector<std::string> extra = {},
+               const corvanetest::TsTestFile* stream = nullptr) {
+        std::vector<std::string> args = {"--av", protocol, "--stream-file", (stream ? stream : file)->path.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         cloud = std::make_unique<CloudFake>(args);
         const std::string url = "NimboCloud://127.0.0.1:" + std::to_string(cloud->accessPort()) + "?UserID=u1&Game=7";
@@ -149,9 +158,9 @@ protected:
     // stand-in plays the 2 s file at its own pace, with its silences, and a channel whose
     // SRT connect missed retries only after its 5 s connect time: 10 s at most that run
     // on the wall clock.
-    bool wholeFileArrives() {
-        return waitUntil([&] { return session.size() >= file->bytes.size(); },
-                         testsupport::waitBound() + std::chrono::seconds(10));
+    bool wholeFileArrives(const corvanetest::TsTestFile* stream = nullptr) {
+        const size_t size = (stream ? stream : file)->bytes.size();
+        return waitUntil([&] { return session.size() >= size; }, testsupport::waitBound() + std::chrono::seconds(10));
     }
     // The client ports of the applies the stand-in received over transport.
     std::vector<std::string> applyPorts(const std::string& transport) {
@@ -500,6 +509,143 @@ TEST_F(AvStream, TimingRecordsReachTheStatisticsCallbackOncePerNewId) {
     }
 }
 
+// An empty datagram is a datagram like any other: whoever sends one, to the channel's
+// socket while the stream runs, it is no stream data and no fault. The channel
+// neither applies again (the stand-in hears one apply) nor restarts the player, and
+// the stream arrives whole.
+struct EmptyCase {
+    const char* name;
+    const char* from; // the stand-in's own port, or another one
+};
+void PrintTo(const EmptyCase& c, std::ostream* os) { *os << c.name; }
+class EmptyDatagram : public AvStream, public testing::WithParamInterface<EmptyCase> {};
+
+TEST_P(EmptyDatagram, IsIgnoredWithoutANewApplyOrARestart) {
+    start("1", {"--av-empty", std::string("5,") + GetParam().from});
+    cloud->line("av-fault empty from " + std::string(GetParam().from), kWait);
+    cloud->line("av-done ", kWait);
+    EXPECT_TRUE(wholeFileArrives()) << session.size() << " of " << file->bytes.size();
+    EXPECT_TRUE(session.bytes() == file->bytes);
+    EXPECT_EQ(applyPorts("udp").size(), 1u);
+    EXPECT_EQ(session.starts(), 1);
+    EXPECT_EQ(errorNotices("0x00703021"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EmptyDatagram,
+                         testing::Values(EmptyCase{"from_the_stream_server", "server"},
+                                         EmptyCase{"from_another_sender", "other"}),
+                         [](const testing::TestParamInfo<EmptyCase>& info) { return std::string(info.param.name); });
+
+// A change of the gateway that carries only some of the assignment: the session keeps
+// the rest as earlier messages gave it and goes on with it. Over a stream long enough
+// that the changes come while it plays, with a heartbeat "second" of 400 ms, after
+// whose first (and second) heartbeat the stand-in gateway pushes its changes.
+class PartialChange : public AvStream {
+protected:
+    static void SetUpTestSuite() {
+        AvStream::SetUpTestSuite();
+        std::filesystem::create_directory(folder->path() / "partial");
+        longer = new corvanetest::TsTestFile(corvanetest::makeTsTestFile(folder->path() / "partial", 4.0));
+    }
+    static void TearDownTestSuite() {
+        delete longer;
+        AvStream::TearDownTestSuite();
+    }
+    void SetUp() override {
+        AvStream::SetUp();
+        ASSERT_FALSE(longer->bytes.empty()) << "ffmpeg made no stream";
+        instance->edge.heartbeatUnitMs = 400;
+    }
+    // The stream over UDP, the feedback service at `feedback` with its start control,
+    // and the changes pushed after the first heartbeats, one for each.
+    void startWithChanges(uint16_t feedback, const std::vector<std::string>& changes) {
+        std::vector<std::string> args = {"--interval", "1", "--address", "3,1,127.0.0.1:" + std::to_string(feedback),
+                                         "--resources", "5a00020301"};
+        for (size_t k = 0; k < changes.size(); ++k) {
+            args.insert(args.end(), {"--push", "change@" + std::to_string(k + 1), "--change", changes[k]});
+        }
+        start("1", args, longer);
+    }
+    // The feedback service's address descriptor, UDP to port on 127.0.0.1.
+    static std::string feedbackAddress(uint16_t port) {
+        char text[32];
+        std::snprintf(text, sizeof text, "540009030101" "7f000001" "%04x", port);
+        return text;
+    }
+    // Reads the stand-in feedback server's lines until `count` of them start with
+    // prefix; false when the bound runs out first.
+    static bool hears(testsupport::FakePeer& peer, const std::string& prefix, int count = 1) {
+        const auto until = std::chrono::steady_clock::now() + testsupport::waitBound();
+        while (count > 0 && std::chrono::steady_clock::now() < until)
+            if (auto l = peer.readLine(std::chrono::milliseconds(100)); l && l->rfind(prefix, 0) == 0)
+                --count;
+        return count == 0;
+    }
+    bool noChannelFailed() { return errorNotices("0x00703021") == 0 && errorNotices("0x00703005") == 0; }
+
+    static corvanetest::TsTestFile* longer;
+};
+corvanetest::TsTestFile* PartialChange::longer = nullptr;
+
+// The change moves the feedback service to another server and says nothing of the
+// stream: the pictures keep coming from the stream server as they did, and the
+// feedback's reports go to the new server.
+TEST_F(PartialChange, MovingOnlyTheFeedbackKeepsThePicturesAndReportsToTheNewServer) {
+    testsupport::FakePeer first("fake_feedback", {});
+    testsupport::FakePeer moved("fake_feedback", {});
+    startWithChanges(first.port(), {feedbackAddress(moved.port())});
+    cloud->line("av-apply udp ", kWait);
+    EXPECT_TRUE(hears(first, "recv apply"));
+    cloud->line("sent edge change", kWait);
+    EXPECT_TRUE(hears(moved, "recv feedback ")) << "no report reached the feedback's new server";
+    ASSERT_TRUE(wholeFileArrives(longer)) << session.size() << " of " << longer->bytes.size();
+    // The stream was still under way when the change came.
+    EXPECT_NE(cloud->line("av-done ", kWait), "");
+    EXPECT_TRUE(session.bytes() == longer->bytes);
+    EXPECT_EQ(session.starts(), 1);
+    EXPECT_TRUE(noChannelFailed());
+}
+
+// The change carries only the feedback's start control: the channel applies again at
+// the server it has, and the session goes on.
+TEST_F(PartialChange, TheFeedbacksStartControlAloneReappliesAndTheSessionGoesOn) {
+    testsupport::FakePeer feedback("fake_feedback", {});
+    startWithChanges(feedback.port(), {"5a00020301"});
+    cloud->line("sent edge change", kWait);
+    EXPECT_TRUE(hears(feedback, "recv apply", 2)) << "the feedback did not apply again";
+    EXPECT_TRUE(hears(feedback, "recv feedback ")) << "no report after the second apply";
+    ASSERT_TRUE(wholeFileArrives(longer)) << session.size() << " of " << longer->bytes.size();
+    EXPECT_NE(cloud->line("av-done ", kWait), "");
+    EXPECT_TRUE(session.bytes() == longer->bytes);
+    EXPECT_EQ(Cloud_GetStatus(instance), CLOUD_STATUS_RUNNING);
+    EXPECT_TRUE(noChannelFailed());
+}
+
+// A stop control parks the stream; a later change resumes it with a start control and
+// the programme, without naming its address again. The channel applies to the server
+// it had, the player starts again with the programme, and pictures come again.
+TEST_F(PartialChange, AStreamResumedWithoutItsAddressPlaysAgain) {
+    testsupport::FakePeer feedback("fake_feedback", {});
+    // H.264 and AAC, programme 0 with the PIDs of the stand-in's stream.
+    const std::string programme = "57000a0203" "0000" "0100" "0101" "0100";
+    startWithChanges(feedback.port(), {"5a00020102", "5a00020101" + programme});
+    const std::string firstApply = cloud->line("av-apply udp ", kWait);
+    cloud->line("sent edge change", kWait);
+    cloud->line("sent edge change", kWait);
+    const std::string secondApply = cloud->line("av-apply udp ", kWait);
+    // The same socket applied again.
+    EXPECT_EQ(secondApply, firstApply);
+    ASSERT_TRUE(waitUntil([&] { return session.starts() == 2; })) << session.starts() << " player starts";
+    // Pictures after the new start: ten stream frames' worth.
+    EXPECT_TRUE(waitUntil([&] { return session.sinceStart() >= 10 * 7 * 188; })) << session.sinceStart();
+    const AvPlayIpParam p = session.param();
+    EXPECT_EQ(p.videoType, 2u);
+    EXPECT_EQ(p.videoPid, 0x100);
+    EXPECT_EQ(p.audioPid, 0x101);
+    EXPECT_TRUE(noChannelFailed());
+    EXPECT_EQ(linesContaining("NO AV Address Desc"), 0);
+}
+
 struct GiveUpCase {
     const char* name;
     std::vector<std::string> args;
@@ -532,14 +678,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GiveUp,
                              GiveUpCase{"translation",
                                         {"--av", "2,9", "--av-napt", "silent", "--stream-file", "%file"},
                                         "UDP Napt Timeout",
-                                        0},
-                             // While the stream runs, the edge's change asks to apply again but names no
-                             // A/V address.
-                             GiveUpCase{"no_address",
-                                        {"--av", "1", "--stream-file", "%file", "--interval", "1", "--push", "change@1",
-                                         "--change", "5a00020101"},
-                                        "NO AV Address Desc",
-                                        1}),
+                                        0}),
                          [](const testing::TestParamInfo<GiveUpCase>& info) { return std::string(info.param.name); });
 
 } // namespace

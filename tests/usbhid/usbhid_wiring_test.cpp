@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "corvane/core/cloud_instance.h"
@@ -35,6 +37,9 @@ struct Instance {
         if (config.hidContext)
             TamselUSBHID_Destroy(config.hidContext);
     }
+    // A message of the gateway that carries nothing for the HID service: the record
+    // keeps the address an earlier one gave.
+    void otherChange() { instance->edge.resources.flags[EDGE_SERVICE_HID] = 0; }
     // The gateway's assignment of the HID service over TCP to the stand-in.
     void assign(uint16_t port, uint8_t action = 1) {
         CloudEdgeState& edge = instance->edge;
@@ -49,6 +54,7 @@ struct Instance {
         hid.ip = htonl(0x7F000001);
         hid.port = htons(port);
         hid.present = 1;
+        edge.resources.flags[EDGE_SERVICE_HID] = EDGE_FLAG_ADDRESS;
     }
     bool confirmed(uint32_t handle) {
         return Device_StateOf(instance->stConfigInfo.hidContext, handle, false) == USBHID_DEV_CONFIRMED;
@@ -98,6 +104,22 @@ TEST(LinkWiring, ABatchGivenToTheInstanceReachesTheGameMachineOnceItsDeviceIsCon
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].first, nimbo::input::kMouseChannel);
     EXPECT_EQ(reports[0].second, fakegm::Bytes(report, report + 8));
+}
+
+// A change of another service restarts the channels it names; the link, whose address
+// it does not carry, keeps its connection.
+TEST(LinkWiring, AChangeWithoutTheLinksAddressLeavesTheLinkAlone) {
+    fakegm::GameMachine gm(fakegm::GameMachine::Transport::Tcp);
+    Instance in;
+    in.assign(gm.port());
+    ASSERT_EQ(Edge_StartHidLink(in.get()), 0);
+    ASSERT_TRUE(waitUntil([&] { return gm.connections() == 1; }));
+    in.otherChange();
+    EXPECT_EQ(Edge_StartHidLink(in.get()), 0);
+    EXPECT_EQ(in.instance->stConfigInfo.hidLinkStarted, 1u);
+    // A restart would have connected again by now.
+    std::this_thread::sleep_for(testsupport::scaledBound(std::chrono::milliseconds(500)));
+    EXPECT_EQ(gm.connections(), 1);
 }
 
 TEST(LinkWiring, AClosedAssignmentStopsTheLinkAndStartsNothing) {

@@ -161,7 +161,8 @@ void onAnswer(void* context, uint16_t msgId, uint32_t returnCode) {
               returnCode);
 }
 
-enum class Received { Failed, Foreign, Nothing, Bytes };
+// Ignored: a datagram that is not the server's stream (a stranger's, or an empty one).
+enum class Received { Failed, Ignored, Nothing, Bytes };
 struct ReceiveOutcome {
     Received kind;
     uint32_t bytes;
@@ -196,9 +197,12 @@ ReceiveOutcome TsReceive(CloudInstance* instance, bool holdStream = false) {
     if (av.link.socketKind == CHANNEL_SOCKET_UDP) {
         VespAddress from{};
         if (Vesp_SocketReceiveFrom(av.link.socket, &from, b.area + b.filled, room, &n) != 0) {
-            Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Receivefrom error time = %d bufsize =%d\n", "TsReceive",
+            // A datagram socket has no connection to lose: what fails here is an empty
+            // datagram (the porting layer reports one so), which anybody may send. It
+            // is dropped like a stranger's; the silence guard still sees a dead server.
+            Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! Receivefrom error time = %d bufsize =%d\n", "TsReceive",
                       static_cast<int>(Vesp_GetTime()), static_cast<int>(room));
-            out.kind = Received::Failed;
+            out.kind = Received::Ignored;
             return out;
         }
         // Only the A/V server the channel applied to sends stream data.
@@ -206,7 +210,7 @@ ReceiveOutcome TsReceive(CloudInstance* instance, bool holdStream = false) {
             char text[32];
             Cloud_Log(instance, CLOUD_LOG_DEBUG, "%s()-->Debug! Datagram from %s ignored\n", "TsReceive",
                       addressText(from, text, sizeof text));
-            out.kind = Received::Foreign;
+            out.kind = Received::Ignored;
             return out;
         }
     } else {
@@ -353,7 +357,7 @@ ChannelStep AvPlay_Request_Apply(CloudInstance* instance) {
         fullReset(instance);
         return ChannelStep::idle(10);
     }
-    if (got.kind == Received::Foreign)
+    if (got.kind == Received::Ignored)
         return ChannelStep::idle(1);
     if (got.read.refusals) {
         // A refusal is no grant: the apply goes on as if it had not been answered.
@@ -524,12 +528,18 @@ ChannelStep AvPlay_IP(Round& round) {
         fullReset(instance);
         return ChannelStep::idle(10);
     }
+    // On UDP and TCP a stream silent this long means the server is gone; on SRT the
+    // reachability test above judges the connection, and silence alone says nothing.
+    const auto resetWhenSilent = [&] {
+        if (srt || Channel_Since(av.lastReceiveMs) < timer(av.timers.silenceMs, kDefaultSilenceMs))
+            return false;
+        Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AV Select TimeOut, Need Reconnect\n", fn);
+        fullReset(instance);
+        return true;
+    };
     const int ready = waitReady(instance, av.link.socket, false, kPlayWaitMs);
     if (ready == VESP_TIMEOUT) {
-        if (!srt && Channel_Since(av.lastReceiveMs) >= timer(av.timers.silenceMs, kDefaultSilenceMs)) {
-            Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! AV Select TimeOut, Need Reconnect\n", fn);
-            fullReset(instance);
-        }
+        resetWhenSilent();
         return ChannelStep::idle(1);
     }
     if (ready != 0) {
@@ -542,8 +552,9 @@ ChannelStep AvPlay_IP(Round& round) {
         fullReset(instance);
         return ChannelStep::idle(10);
     }
-    if (got.kind == Received::Foreign)
-        return ChannelStep::idle(0);
+    // Not the stream: it neither counts as one nor keeps the silence guard away.
+    if (got.kind == Received::Ignored)
+        return resetWhenSilent() ? ChannelStep::idle(10) : ChannelStep::idle(0);
     av.lastReceiveMs = stamp();
     if (av.link.socketKind != CHANNEL_SOCKET_UDP && (got.kind == Received::Nothing || got.read.unusable)) {
         Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Ts_Receive Error From Play_Ip\n", fn);

@@ -286,10 +286,52 @@ void enterRunning(CloudInstance* instance, uint32_t generation) {
     instance->promptCode = user2 ? kSceneRunningUser2 : kSceneRunning;
 }
 
+// The assignment is built up by the start-app answer and every change after it: a
+// gateway often sends only what changes (one channel moved, one control), so a message
+// replaces the parts it carries and leaves the rest as earlier ones set them. Only the
+// flags, which tell the channels what this message brought, are the message's own.
 void keepResources(CloudInstance* instance, const EdgeResources& parsed) {
-    instance->edge.resources = parsed;
-    if (parsed.hasUserStatus)
+    EdgeResources& kept = instance->edge.resources;
+    if (parsed.hasUserStatus) {
+        kept.userStatus = parsed.userStatus;
+        kept.hasUserStatus = 1;
         instance->stResourceInfo.userStatus = parsed.userStatus;
+    }
+    for (uint32_t service = EDGE_SERVICE_AV; service < EDGE_SERVICE_COUNT; ++service) {
+        if (parsed.address[service].present)
+            kept.address[service] = parsed.address[service];
+        if (parsed.control[service].present)
+            kept.control[service] = parsed.control[service];
+    }
+    if (parsed.hasCable) {
+        kept.frequency = parsed.frequency;
+        kept.symbolRate = parsed.symbolRate;
+        kept.modulation = parsed.modulation;
+        kept.hasCable = 1;
+    }
+    if (parsed.hasStreamType) {
+        kept.streamType = parsed.streamType;
+        kept.hasStreamType = 1;
+    }
+    if (parsed.hasProgram) {
+        kept.videoType = parsed.videoType;
+        kept.audioType = parsed.audioType;
+        kept.progNum = parsed.progNum;
+        kept.videoPid = parsed.videoPid;
+        kept.audioPid = parsed.audioPid;
+        kept.pcrPid = parsed.pcrPid;
+        kept.hasProgram = 1;
+    }
+    if (parsed.hasDesktopId) {
+        std::memcpy(kept.desktopId, parsed.desktopId, sizeof kept.desktopId);
+        kept.hasDesktopId = 1;
+    }
+    if (parsed.hasSessionEx) {
+        std::memcpy(kept.sessionEx, parsed.sessionEx, sizeof kept.sessionEx);
+        kept.sessionExLen = parsed.sessionExLen;
+        kept.hasSessionEx = 1;
+    }
+    std::memcpy(kept.flags, parsed.flags, sizeof kept.flags);
 }
 
 void process_start_app_response(CloudInstance* instance, const uint8_t* body, uint32_t length, uint32_t generation) {
@@ -710,6 +752,9 @@ int Edge_Start(CloudInstance* instance) {
     store(instance->stResourceInfo.edgeClosed, 0);
     store(edge.exited, 0);
     store(edge.sessionActive, 0);
+    // A new edge session is assigned afresh: nothing of an earlier one's assignment is
+    // kept for its changes to build on.
+    edge.resources = EdgeResources{};
     VespSocket* socket = nullptr;
     const uint32_t generation = generationOf(instance);
     if (SocketOpen(instance, &socket, &edge.address, VESP_TCP, kConnectTimeoutMs, 0) != 0) {
@@ -807,8 +852,11 @@ uint32_t Edge_HeartbeatIntervalMs(const CloudInstance* instance) {
 
 int Edge_StartHidLink(CloudInstance* instance) {
     CloudEdgeState& edge = edgeOf(instance);
+    // Only a message that carries the link's address touches the link: the record keeps
+    // the address from earlier messages, and a change of another channel must not
+    // restart it.
     const EdgeAddressRecord& hid = edge.resources.address[EDGE_SERVICE_HID];
-    if (!hid.present)
+    if (!(edge.resources.flags[EDGE_SERVICE_HID] & EDGE_FLAG_ADDRESS) || !hid.present)
         return 0;
     CloudConfigInfo& config = instance->stConfigInfo;
     if (load(config.hidLinkStarted)) {

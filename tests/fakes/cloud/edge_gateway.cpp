@@ -2,6 +2,8 @@
 
 #include "answer_faults.h"
 
+#include <algorithm>
+
 namespace fakecloud {
 
 namespace {
@@ -93,7 +95,10 @@ void EdgeGateway::push(Session& session, long afterHeartbeats) {
                 w.desc(0xFE, Writer().text(scenario_.kickUrl).out());
         } else if (p.kind == "change") {
             w = responseBody(0x1001, scenario_.change.code, scenario_.change.style);
-            w.bytes(scenario_.changeDescriptors);
+            const auto& changes = scenario_.changes;
+            if (!changes.empty())
+                w.bytes(changes[std::min(session.changesSent, changes.size() - 1)]);
+            ++session.changesSent;
         } else {
             w = responseBody(0x1003, 0, 0);
             w.desc(0x5B, scenario_.terminalCmd);

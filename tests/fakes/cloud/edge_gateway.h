@@ -17,6 +17,7 @@ private:
     struct Session {
         std::shared_ptr<StreamConnection> connection;
         long heartbeats = 0;
+        size_t changesSent = 0;
     };
     void onFrame(Session& session, const Bytes& whole);
     void answer(Session& session, const std::string& message, const Bytes& body);

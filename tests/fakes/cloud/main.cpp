@@ -71,7 +71,9 @@
 //   --push KIND[@N]               after the Nth heartbeat (0: right after the start-app
 //                                 answer) push kick, change, cmd, or drop the connection
 //   --kick CODE[,STYLE]  --kick-url URL   the forced release
-//   --change HEX  --change-code N          the resource change indication
+//   --change HEX  --change-code N          the resource change indication; --change
+//                                          again for each further change pushed (the
+//                                          last one is repeated for changes beyond them)
 //   --terminal-cmd HEX                     the terminal command indication
 // A/V stream server (UDP, TCP and SRT on ports of their own, printed as "av-udp",
 // "av-tcp" and "av-srt" lines):
@@ -87,6 +89,8 @@
 //                                 after N stream frames: pause MS ms; close the connection;
 //                                 skip K SeqNos; send a header declaring 1 MiB; send stream
 //                                 frames to the client from another UDP port
+//   --av-empty N,FROM             after N stream frames, an empty UDP datagram to the client
+//                                 from the server's own port (FROM server) or another (other)
 //   --av-timing N                 a timing record after every N stream frames
 //   --av-via PORT                 the assignment names this port on 127.0.0.1 (a relay that
 //                                 forwards to the server) in place of the server's own

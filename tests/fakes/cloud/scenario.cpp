@@ -252,7 +252,7 @@ void parseOrThrow(int argc, char** argv, Scenario& s) {
         else if (opt == "--change-code")
             s.change.code = number(v);
         else if (opt == "--change")
-            s.changeDescriptors = hexBytes(v);
+            s.changes.push_back(hexBytes(v));
         else if (opt == "--terminal-cmd")
             s.terminalCmd = hexBytes(v);
         else if (parseStreamOption(opt, v, s.stream))

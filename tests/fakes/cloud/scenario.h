@@ -94,7 +94,9 @@ struct Scenario {
     ReturnSpec kick;
     std::string kickUrl;
     ReturnSpec change;
-    Bytes changeDescriptors;
+    // The descriptors of each resource change in turn; the last one is sent again for
+    // changes beyond them.
+    std::vector<Bytes> changes;
     Bytes terminalCmd;
 
     // A/V stream server

@@ -53,6 +53,13 @@ bool parseStreamOption(const std::string& option, const std::string& value, Stre
         s.oversizeAt = count(value);
     } else if (option == "--av-foreign") {
         s.foreignAt = count(value);
+    } else if (option == "--av-empty") {
+        auto comma = value.find(',');
+        const std::string from = comma == std::string::npos ? "" : value.substr(comma + 1);
+        if (from != "server" && from != "other")
+            throw std::invalid_argument("--av-empty N,server or N,other");
+        s.emptyAt = count(value.substr(0, comma));
+        s.emptyFromServer = from == "server";
     } else if (option == "--av-timing") {
         s.timingEvery = count(value);
     } else if (option == "--av-via") {

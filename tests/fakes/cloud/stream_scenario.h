@@ -18,6 +18,9 @@ struct StreamSpec {
     uint32_t gapSize = 0;
     long oversizeAt = -1;
     long foreignAt = -1;
+    // An empty datagram to the client over UDP, from the server's port or another one.
+    long emptyAt = -1;
+    bool emptyFromServer = true;
     // A timing frame after every N stream frames (0: none), alternately 0xAC and 0xB1.
     uint32_t timingEvery = 0;
     // On transport 2: grant translation requests (to the server itself), or stay silent.
@@ -28,7 +31,7 @@ struct StreamSpec {
 };
 
 // Takes one stream option (--av, --stream-file, --av-return, --av-silence N,MS,
-// --av-close N, --av-gap N,K, --av-oversize N, --av-foreign N, --av-timing N,
+// --av-close N, --av-gap N,K, --av-oversize N, --av-foreign N, --av-empty N,FROM, --av-timing N,
 // --av-napt grant|silent, --av-via PORT); false
 // when the option is not one of them. Throws std::invalid_argument on a bad value.
 bool parseStreamOption(const std::string& option, const std::string& value, StreamSpec& out);

@@ -355,6 +355,13 @@ void StreamServer::applyFaults() {
                    sizeof target_.udp);
         say("av-fault foreign");
     }
+    if (!emptyDone_ && framesSent_ == spec_.emptyAt && target_.transport == Transport::Udp) {
+        emptyDone_ = true;
+        // A datagram of no bytes is a datagram all the same: the client's socket reads it.
+        const int fd = spec_.emptyFromServer ? udpFd_ : foreignFd_;
+        sendto(fd, "", 0, 0, reinterpret_cast<const sockaddr*>(&target_.udp), sizeof target_.udp);
+        say("av-fault empty from %s", spec_.emptyFromServer ? "server" : "other");
+    }
 }
 
 // A timing record k: 0xAC for odd k, 0xB1 with a render rate and a text for even k,

@@ -72,7 +72,8 @@ private:
     uint32_t timingId_ = 0;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point pausedUntil_;
-    bool silenceDone_ = false, closeDone_ = false, gapDone_ = false, oversizeDone_ = false, foreignDone_ = false;
+    bool silenceDone_ = false, closeDone_ = false, gapDone_ = false, oversizeDone_ = false, foreignDone_ = false,
+         emptyDone_ = false;
 };
 
 } // namespace fakecloud

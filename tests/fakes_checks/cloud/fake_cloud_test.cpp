@@ -728,6 +728,28 @@ TEST(FakeCloudEdge, LogsInStartsTheApplicationAnswersHeartbeatsAndKicksOut) {
     EXPECT_EQ(cloud.line("recv edge " + kLogout), "recv edge " + kLogout);
 }
 
+// Each change pushed carries the descriptors given for it in turn; changes beyond them
+// repeat the last.
+TEST(FakeCloudEdge, SuccessiveChangesCarryTheirOwnDescriptors) {
+    Cloud cloud({"--push", "change@1", "--push", "change@2", "--push", "change@3", "--change", "5a00020102",
+                 "--change", "5a00020101"});
+    Tcp c(cloud.edgePort());
+    c.send(edgeLogin(kCert));
+    EXPECT_EQ(nextAnswer(c).msgId, 0x8001);
+    c.send(kStartApp);
+    EXPECT_EQ(nextAnswer(c).msgId, 0x8002);
+    for (const char* control : {"0102", "0101", "0101"}) {
+        SCOPED_TRACE(control);
+        c.send(kHeartbeat);
+        EXPECT_EQ(nextAnswer(c).msgId, 0x8003);
+        Answer a = nextAnswer(c);
+        EXPECT_EQ(a.msgId, 0x1001);
+        ASSERT_EQ(a.rest.size(), 1u);
+        EXPECT_EQ(a.rest[0].tag, 0x5A);
+        EXPECT_EQ(tohex(a.rest[0].value), control);
+    }
+}
+
 TEST(FakeCloudEdge, LoginAnswerFollowsTheStartType) {
     struct Case {
         const char* type;
