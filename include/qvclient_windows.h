@@ -20,7 +20,9 @@
 // library's io thread, one at a time; a callback must return quickly. From inside one
 // the host may give commands and call qvclient_cleanup (as long as no other thread
 // calls an export meanwhile), but not qvclient_init. Once qvclient_cleanup has
-// returned no callback runs any more.
+// returned no callback runs any more. A callback that throws ends the io thread:
+// nothing more runs until qvclient_cleanup and a new qvclient_init, which serve
+// commands again as after any clean-up.
 //
 // Settings come from environment variables, read when a client is made (the first
 // command for an address and port):

@@ -38,6 +38,9 @@ struct LibraryState {
     LogState log; // first member: released last
     boost::asio::io_context io;
     std::thread ioThread;
+    // Counts the io threads started; a stop request posted for one of them carries
+    // its number, so that one left queued stops no later thread.
+    std::atomic<uint64_t> ioRun{0};
     std::shared_ptr<QVClientCallbacks> callbacks;
     std::shared_ptr<QVMonitorClient> client;
     std::string clientIp;

@@ -23,9 +23,17 @@ namespace {
 // returns, and the thread stays in its slot to be joined by the next qvclient_init or
 // at unload, never left detached, since it still runs the library's code and touches
 // the io context and the logger on its way out.
+//
+// The posted stop is meant for this thread alone. A thread that is leaving (a clean-up
+// from a callback) or already gone (an exception ended it) never runs it, and it
+// stays queued in the context: when the next qvclient_init restarts the context, its
+// new thread must not take it for its own.
 void stopIoThread(LibraryState& s) {
     if (s.ioThread.joinable()) {
-        boost::asio::post(s.io, [&io = s.io] { io.stop(); });
+        boost::asio::post(s.io, [&s, run = s.ioRun.load()] {
+            if (s.ioRun == run)
+                s.io.stop();
+        });
         if (s.ioThread.get_id() != std::this_thread::get_id())
             s.ioThread.join();
     }
@@ -72,8 +80,10 @@ int qvclient_init_internal(std::shared_ptr<QVClientCallbacks> host_callbacks, co
         s.io.restart();
     }
     s.callbacks = std::move(host_callbacks);
-    if (!s.ioThread.joinable())
+    if (!s.ioThread.joinable()) {
+        ++s.ioRun;
         s.ioThread = std::thread(io_thread);
+    }
     QV_LOG(info, "init successful, mac:{}, ip:{}, log dir:{}.", mac, ip, log_dir);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 extern char** environ;
@@ -136,6 +137,82 @@ TEST_F(Lifecycle, CommandsBeforeInitWaitForTheIoThread) {
     EXPECT_EQ(qvclient_cleanup(), 0);
     EXPECT_EQ(counter_.results, 0);
 }
+
+// What the fake printed until `wanted` (included); empty when it did not come.
+std::vector<std::string> linesUntil(testsupport::FakePeer& fake, const std::string& wanted) {
+    std::vector<std::string> lines;
+    while (auto line = fake.readLine(testsupport::waitBound())) {
+        lines.push_back(*line);
+        if (*line == wanted)
+            return lines;
+    }
+    return {};
+}
+
+// Command codes of the next `count` packets the fake receives (hex of the code at
+// offset 13); fewer when they do not come.
+std::vector<std::string> nextCodes(testsupport::FakePeer& fake, size_t count) {
+    std::vector<std::string> codes;
+    while (codes.size() < count) {
+        auto line = fake.readLine(testsupport::waitBound());
+        if (!line)
+            break;
+        if (line->rfind("recv ", 0) == 0)
+            codes.push_back(line->substr(5 + 26, 8));
+    }
+    return codes;
+}
+
+// The first result ends the library's run from inside the callback: the host cleans
+// up there, or the callback throws (the host cleans up afterwards from its own
+// thread). Either way a new qvclient_init must bring the library back: a new client
+// connects, logs in, sends the command and its result reaches the new callbacks.
+enum class FirstResult { CleansUp, Throws };
+
+struct EndingHost {
+    FirstResult how;
+    std::atomic<int> calls{0};
+    std::atomic<int> cleanedUp{-2};
+    static void onResult(void* ctx, int, int) {
+        auto* host = static_cast<EndingHost*>(ctx);
+        ++host->calls;
+        if (host->how == FirstResult::Throws)
+            throw std::runtime_error("the host's callback failed");
+        host->cleanedUp = qvclient_cleanup();
+    }
+};
+
+class LibraryEndedInACallback : public Lifecycle, public ::testing::WithParamInterface<FirstResult> {};
+
+TEST_P(LibraryEndedInACallback, ANewInitServesCommandsAgain) {
+    testsupport::FakePeer fake("fake_monitor_service", {"--status", "7=4"});
+    const int before = testsupport::threadCount();
+    EndingHost first{GetParam()};
+    ASSERT_EQ(
+        qvclient_init(std::make_shared<QVClientCallbacks>(QVClientCallbacks{&first, nullptr, &EndingHost::onResult}),
+                      "mac", kHost, logDir_.path().string()),
+        0);
+    ASSERT_EQ(qvclient_reset(kHost, fake.port(), "u"), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return first.calls == 1; }));
+    if (GetParam() == FirstResult::CleansUp)
+        ASSERT_TRUE(testsupport::waitUntil([&] { return first.cleanedUp == 0; }));
+    else
+        ASSERT_EQ(qvclient_cleanup(), 0);
+
+    ASSERT_EQ(qvclient_init(callbacks_, "mac", kHost, logDir_.path().string()), 0);
+    ASSERT_EQ(qvclient_reset(kHost, fake.port(), "u"), 0);
+    ASSERT_FALSE(linesUntil(fake, "connected 2").empty()) << "no new connection after the new init";
+    EXPECT_EQ(nextCodes(fake, 2), (std::vector<std::string>{"00000000", "07000000"})); // login, reset
+    ASSERT_TRUE(counter_.waitResults(1));
+    EXPECT_EQ(counter_.lastStatus, 4);
+    EXPECT_EQ(first.calls, 1) << "the first record is not called again";
+    EXPECT_EQ(testsupport::threadCountSettledAt(before + 1), before + 1) << "one io thread, the first one gone";
+    EXPECT_EQ(qvclient_cleanup(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstResult, LibraryEndedInACallback,
+                         ::testing::Values(FirstResult::CleansUp, FirstResult::Throws),
+                         [](const auto& info) { return info.param == FirstResult::CleansUp ? "CleansUp" : "Throws"; });
 
 // A host that loads the library, uses it, cleans up and unloads it, then returns from
 // main: its exit must not run any of the unloaded library's code (a logger left in
