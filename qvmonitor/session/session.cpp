@@ -19,6 +19,7 @@ Session::Session(asio::io_context& io) : io_context_(io), socket_(io) {
 }
 
 Session::~Session() {
+    ReportEmptyPackets();
     boost::system::error_code ignored;
     if (socket_.is_open())
         socket_.close(ignored);
@@ -105,13 +106,16 @@ void Session::HandleReadPacketLength(const boost::system::error_code& ec, std::s
     const uint32_t length = uint32_t(length_word_[0]) | uint32_t(length_word_[1]) << 8 |
                             uint32_t(length_word_[2]) << 16 | uint32_t(length_word_[3]) << 24;
     // An empty packet carries nothing: it is skipped and reading goes on, so the loop
-    // never ends while the connection stays open.
+    // never ends while the connection stays open. A line for each would let a peer
+    // that sends zeros roll every earlier line out of the log: they are counted.
     if (length == 0) {
-        QV_LOG(warn, "empty packet skipped, socket:{}", handle());
+        if (empty_packets_++ == 0)
+            empty_packets_socket_ = handle();
         ReadPacketLength();
         return;
     }
     if (length > kMaxPacketLength) {
+        ReportEmptyPackets();
         QV_LOG(warn, "packet length {} > {}", length, kMaxPacketLength);
         if (disconnect_callback)
             disconnect_callback(shared_from_this());
@@ -149,7 +153,16 @@ static bool endedByReset(int fd) {
     return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE;
 }
 
+// Once per connection: when its reading ends, or when the session goes before that.
+void Session::ReportEmptyPackets() {
+    if (empty_packets_ == 0)
+        return;
+    QV_LOG(warn, "skipped {} empty packets, socket:{}", empty_packets_, empty_packets_socket_);
+    empty_packets_ = 0;
+}
+
 void Session::ReportFailure(const boost::system::error_code& ec) {
+    ReportEmptyPackets();
     if (ec == asio::error::eof && !(socket_.is_open() && endedByReset(socket_.native_handle()))) {
         QV_LOG(debug, "end of file, socket:{}, ec:{}, message:{}", handle(), ec.value(), ec.message());
         if (close_callback)

@@ -53,12 +53,16 @@ private:
     void HandleWrite(const boost::system::error_code& ec, std::size_t bytes);
     void StartWrite();
     void ReportFailure(const boost::system::error_code& ec);
+    void ReportEmptyPackets();
     int handle();
 
     boost::asio::io_context& io_context_;
     boost::asio::ip::tcp::socket socket_;
     std::deque<std::shared_ptr<SendPacket>> write_queue_;
     uint8_t length_word_[4] = {};
+    // Empty packets skipped on this connection, told once when its reading ends.
+    uint64_t empty_packets_ = 0;
+    int empty_packets_socket_ = -1;
 };
 
 } // namespace qvclient

@@ -690,6 +690,34 @@ TEST_F(MonitorClient, LogLinesCarryTheFourFieldsAndNoSecrets) {
     EXPECT_EQ(text.find("[D]"), std::string::npos);
 }
 
+// A service that sends megabytes of empty length words: the client reads past them
+// all, and its log says so once for the connection, with their count, so that the
+// lines before them stay in the log file.
+TEST_F(MonitorClient, EmptyLengthWordsAreToldOnceWithTheirCount) {
+    constexpr size_t kWords = 512 * 1024; // 2 MiB of zeros
+    FakePeer fake("fake_monitor_service", {"--zeros-after-login", std::to_string(kWords * 4), "--close-after-login"});
+    ServiceLog service(fake);
+    ASSERT_EQ(qvclient_reset(kHost, fake.port(), "u"), 0);
+    // The service's close comes after the last word: the client read them all.
+    EXPECT_EQ(recorder_.waitFor(1), (std::vector<Event>{message(VQVCP_MSG_NETWORK_DISCONNECTION)}));
+
+    // This test's lines begin where its client was made: what the log said before is
+    // still in its file, and no file was rolled over.
+    const std::string text = logText();
+    const size_t ours = text.find("] create QVMonitorClient, ip:127.0.0.1, port:" + std::to_string(fake.port()));
+    ASSERT_NE(ours, std::string::npos);
+    EXPECT_NE(text.find("] build time:["), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(gLogDir->path() / "qvclient.1.log"));
+    std::vector<std::string> warnings;
+    std::istringstream lines(text.substr(ours));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("empty packet") != std::string::npos)
+            warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 1u) << (warnings.empty() ? text.substr(ours, 2000) : warnings[0]);
+    EXPECT_NE(warnings[0].find("][W]["), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find(" " + std::to_string(kWords) + " empty packets"), std::string::npos) << warnings[0];
+}
+
 TEST_F(MonitorClient, InitAfterCleanupRestartsAndKeepsTheFirstLogFile) {
     ASSERT_EQ(qvclient_cleanup(), 0);
     testsupport::TempDir otherDir;

@@ -18,6 +18,8 @@
 //   --notify CODE          send notification CODE after each successful login reply
 //   --notify-after CMD=MSG send notification MSG after the reply to command CMD
 //   --raw-after-login HEX  send these bytes as they are after each successful login reply
+//   --zeros-after-login N  then send N zero bytes (N/4 empty length words)
+//   --close-after-login    then close the connection in order
 //   --drop-after N         end the first connection after receiving N packets
 //   --reset                end it with a reset instead of an orderly close
 //   --no-accept            fill the accept queue and accept nothing (connects hang)
@@ -65,6 +67,8 @@ struct Options {
     std::vector<int32_t> notifyAfterLogin;
     std::multimap<int32_t, int32_t> notifyAfter;
     std::vector<std::vector<uint8_t>> rawAfterLogin;
+    size_t zerosAfterLogin = 0;
+    bool closeAfterLogin = false;
     long dropAfter = -1;
     bool reset = false;
     bool noAccept = false;
@@ -172,6 +176,10 @@ Options parse(int argc, char** argv) {
             o.notifyAfter.insert(pairArgument(v)), ++i;
         else if (a == "--raw-after-login")
             o.rawAfterLogin.push_back(unhex(v)), ++i;
+        else if (a == "--zeros-after-login")
+            o.zerosAfterLogin = size_t(std::atol(v)), ++i;
+        else if (a == "--close-after-login")
+            o.closeAfterLogin = true;
         else if (a == "--drop-after")
             o.dropAfter = std::atol(v), ++i;
         else if (a == "--reset")
@@ -218,7 +226,9 @@ Outcome answerLogin(const Options& o, Connection& c, int32_t sequence) {
         sendAll(c.fd, notification(n));
     for (const auto& raw : o.rawAfterLogin)
         sendAll(c.fd, raw);
-    return Outcome::Keep;
+    if (o.zerosAfterLogin > 0)
+        sendAll(c.fd, std::vector<uint8_t>(o.zerosAfterLogin, 0));
+    return o.closeAfterLogin ? Outcome::Drop : Outcome::Keep;
 }
 
 Outcome answer(const Options& o, Connection& c, const uint8_t* p, size_t size) {
