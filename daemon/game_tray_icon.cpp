@@ -1,6 +1,7 @@
 #include "game_tray_icon.h"
 
 #include "display_scale.h"
+#include "local_peer.h"
 #include "program_names.h"
 #include "program_start_result.h"
 #include "pub_fun.h"
@@ -8,10 +9,13 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QIcon>
 #include <QLocalSocket>
 #include <QMenu>
 #include <QTextStream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -89,7 +93,7 @@ void GameTrayIcon::onTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 void GameTrayIcon::showClient() {
     if (sendLocalMessage(nimbo::kShowMainWindowMessage, nimbo::kMainClientServerName))
         return;
-    // Nobody answered: the main client does not run, so it is started.
+    // Nobody of this user answered: the main client does not run, so it is started.
     const int result = environment_.start(nimbo::mainClientFromTray(environment_.programFolder));
     brevik::logShellExecuteResult(nimbo::kMainClientImage, result);
 }
@@ -112,6 +116,18 @@ bool GameTrayIcon::sendLocalMessage(const QString& message, const QString& serve
     socket.connectToServer(serverName, QIODevice::ReadWrite);
     if (!socket.waitForConnected(kConnectWaitMs))
         return false;
+    // A name without a folder lives in the temporary folder, where any user may put a
+    // socket: only a listener of this user can be one of the client's programs, and
+    // another user's is told nothing (the texts close or raise a program).
+    const auto owner = nimbo::localPeerUid(static_cast<int>(socket.socketDescriptor()));
+    if (!owner || *owner != getuid()) {
+        qWarning().noquote() << QStringLiteral("[Brevik]: the local server %1 is held by a process of another user "
+                                               "(%2), which is not one of the client's programs; \"%3\" is not sent")
+                                    .arg(socket.fullServerName(),
+                                         owner ? QStringLiteral("uid %1").arg(*owner) : QStringLiteral("uid unknown"),
+                                         message);
+        return false;
+    }
     QTextStream stream(&socket);
     stream << message;
     stream.flush();

@@ -45,8 +45,9 @@ public:
     // menu opens by itself on a right click.
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
 
-    // Writes one text to a local server when one answers within 500 ms; true when
-    // it did. Nothing is logged when nobody answers.
+    // Writes one text to a local server of this user when one answers within 500 ms;
+    // true when it did. Nothing is logged when nobody answers; a listener of another
+    // user is written nothing, and the log says so.
     virtual bool sendLocalMessage(const QString& message, const QString& serverName);
 
 private:

@@ -7,12 +7,14 @@
 #include "standin_record.h"
 #include "tray_resources.h"
 
+#include "support/foreign_listener.h"
 #include "support/temp_dir.h"
 
 #include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
 #include <QSignalSpy>
@@ -22,6 +24,8 @@
 
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 // Without a system tray on the test display, the icon's clicks and the menu's
 // entries are driven through the tray object's own signals and actions here; the
@@ -335,4 +339,79 @@ TEST_F(TrayDaemon, ExitEntryTellsEachRunningProgramToQuitInOrderThenQuits) {
         EXPECT_TRUE(log().isEmpty()) << "a program that does not answer is skipped silently";
         QFile::remove(stalePath);
     }
+}
+
+namespace {
+
+// Listeners of another user (nobody) at the programs' names, in a temporary folder
+// open to every user as /tmp is: none of them is one of the client's programs.
+class TrayDaemonBesideAnotherUser : public TrayDaemon {
+protected:
+    void SetUp() override {
+        TrayDaemon::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to listen as another user";
+        ASSERT_FALSE(shared_.path().empty());
+        oldTemp_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QByteArray::fromStdString(shared_.path()));
+        tempChanged_ = true;
+    }
+    void TearDown() override {
+        if (tempChanged_)
+            qputenv("TMPDIR", oldTemp_);
+        TrayDaemon::TearDown();
+    }
+    std::unique_ptr<testsupport::ForeignListener> otherUserListensAt(const QString& name) {
+        return std::make_unique<testsupport::ForeignListener>(fullName(name).toStdString());
+    }
+    QString fullName(const QString& name) const { return QString::fromStdString(shared_.path()) + "/" + name; }
+    QString refusal(const QString& name, const QString& message) const {
+        return "Warning: [Brevik]: the local server " + fullName(name) +
+               " is held by a process of another user (uid 65534), which is not one of the client's programs; \"" +
+               message + "\" is not sent";
+    }
+
+    testsupport::SharedTempFolder shared_;
+    QByteArray oldTemp_;
+    bool tempChanged_ = false;
+};
+
+} // namespace
+
+TEST_F(TrayDaemonBesideAnotherUser, ShowEntryWritesNothingToItAndStartsTheMainClient) {
+    putStandin("Quillon5g");
+    auto other = otherUserListensAt(nimbo::kMainClientServerName);
+    ASSERT_TRUE(other->listening());
+    RecordingTray tray(environment(), &calls_);
+    tray.menu()->actions().at(0)->trigger();
+
+    EXPECT_EQ(calls_, QStringList{kShowToMain + ": nobody"});
+    EXPECT_EQ(other->told(testsupport::waitBoundMs()), "+") << "it connected, looked, and wrote nothing";
+    const auto args = standinArguments(record_, "Quillon5g");
+    ASSERT_TRUE(args.has_value()) << "this user's main client does not run, so it is started";
+    EXPECT_EQ(logLines(),
+              (QStringList{refusal(nimbo::kMainClientServerName, "showMainWindow"),
+                           "Info: start without elevation (runas has no counterpart here): " + folder_ + "/Quillon5g",
+                           "Info: \"Quillon5g.exe ShellExecute success!\""}));
+    EXPECT_TRUE(QFileInfo::exists(fullName(nimbo::kMainClientServerName))) << "the other user's name is left alone";
+}
+
+TEST_F(TrayDaemonBesideAnotherUser, ExitEntryWritesNothingToThemAndSaysWhy) {
+    const QString names[] = {nimbo::kMainClientServerName, nimbo::kRepairServerName, nimbo::kLauncherServerName};
+    std::vector<std::unique_ptr<testsupport::ForeignListener>> others;
+    QStringList expectedCalls, expectedLog;
+    for (const QString& name : names) {
+        others.push_back(otherUserListensAt(name));
+        ASSERT_TRUE(others.back()->listening());
+        expectedCalls << "quit -> " + name + ": nobody";
+        expectedLog << refusal(name, "quit");
+    }
+    expectedCalls << "quit";
+
+    RecordingTray tray(environment(), &calls_);
+    tray.menu()->actions().at(2)->trigger();
+    EXPECT_EQ(calls_, expectedCalls);
+    for (auto& other : others)
+        EXPECT_EQ(other->told(testsupport::waitBoundMs()), "+") << "it connected, looked, and wrote nothing";
+    EXPECT_EQ(logLines(), expectedLog);
 }

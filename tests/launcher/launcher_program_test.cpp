@@ -3,6 +3,7 @@
 #include "single_application.h"
 #include "standin_record.h"
 
+#include "support/foreign_listener.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
 
@@ -19,16 +20,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -131,92 +123,14 @@ TEST_F(LauncherProgram, SecondLauncherRaisesTheFirstAndEnds) {
     EXPECT_FALSE(QFile::exists(record_ + "/Quillon5g.args"));
 }
 
-namespace {
-
-// A listener of another user (nobody) at a local-server name inside a folder open to
-// every user: a child process that drops to that user before it listens. It tells
-// through a pipe what the first connection wrote ("+" then the bytes, until EOF).
-class ForeignListener {
-public:
-    ForeignListener(const std::string& path) {
-        int ready[2], told[2];
-        if (pipe(ready) != 0 || pipe(told) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(told[0]);
-            // Only calls that are safe after fork in a threaded process.
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-            const int server = socket(AF_UNIX, SOCK_STREAM, 0);
-            if (server < 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
-                bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(server, 4) != 0)
-                _exit(3);
-            (void)!write(ready[1], "r", 1);
-            const int peer = accept(server, nullptr, nullptr);
-            if (peer < 0)
-                _exit(4);
-            (void)!write(told[1], "+", 1);
-            char buffer[256];
-            ssize_t n;
-            while ((n = read(peer, buffer, sizeof(buffer))) > 0)
-                (void)!write(told[1], buffer, static_cast<size_t>(n));
-            _exit(0);
-        }
-        close(ready[1]);
-        close(told[1]);
-        told_ = told[0];
-        char byte = 0;
-        listening_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
-        close(ready[0]);
-    }
-    ~ForeignListener() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (told_ >= 0)
-            close(told_);
-    }
-    bool listening() const { return listening_; }
-    // What the first connection carried, once it has closed; empty when none came.
-    std::string told(int ms) {
-        std::string text;
-        pollfd p{told_, POLLIN, 0};
-        char buffer[256];
-        while (poll(&p, 1, ms) > 0) {
-            const ssize_t n = read(told_, buffer, sizeof(buffer));
-            if (n <= 0)
-                break;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        return text;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int told_ = -1;
-    bool listening_ = false;
-};
-
-} // namespace
-
 TEST_F(LauncherProgram, AListenerOfAnotherUserIsNotTakenForItsOwnRunningInstance) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to listen as another user";
-    // The temporary folder, where names without a folder live, open to every user as
-    // /tmp is; the test's own temporary folder is not reachable for that user.
-    char pattern[] = "/tmp/nimbo-foreign-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const QString shared = QString::fromLatin1(pattern);
-    struct RemoveAtEnd {
-        QString path;
-        ~RemoveAtEnd() { QDir(path).removeRecursively(); }
-    } removeAtEnd{shared};
-    ASSERT_EQ(chmod(pattern, 01777), 0);
-    ForeignListener other((shared + "/" + nimbo::kLauncherServerName).toStdString());
+    // The temporary folder, where names without a folder live, open to every user.
+    testsupport::SharedTempFolder sharedFolder;
+    ASSERT_FALSE(sharedFolder.path().empty());
+    const QString shared = QString::fromStdString(sharedFolder.path());
+    testsupport::ForeignListener other((shared + "/" + nimbo::kLauncherServerName).toStdString());
     ASSERT_TRUE(other.listening());
 
     QProcessEnvironment env = process_.processEnvironment();
