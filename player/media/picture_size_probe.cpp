@@ -74,11 +74,17 @@ bool cropped(uint64_t width, uint64_t height, uint64_t cropX, uint64_t cropY, Pi
     return true;
 }
 
+// The deltas come from the peer: the format bounds them to -128..127, and a set that
+// says otherwise is refused rather than added up (a large delta overflows the sum).
 void skipScalingList(BitReader& r, int size) {
     int last = 8, next = 8;
     for (int j = 0; j < size && r.ok(); ++j) {
         if (next != 0) {
-            int delta = r.se();
+            int32_t delta = r.se();
+            if (delta < -128 || delta > 127) {
+                r.fail();
+                return;
+            }
             next = (last + delta + 256) % 256;
         }
         last = next == 0 ? last : next;
@@ -224,10 +230,14 @@ bool parseH264Sps(const uint8_t* nal, size_t size, PictureSize& out) {
                     skipScalingList(r, i < 6 ? 16 : 64);
         }
     }
-    r.ue(); // log2_max_frame_num_minus4
+    // Fields the format bounds are checked even where only skipped: a value past its
+    // bound means the set is not what it claims, and what follows would be misread.
+    if (r.ue() > 12) // log2_max_frame_num_minus4
+        return false;
     uint32_t pocType = r.ue();
     if (pocType == 0) {
-        r.ue();
+        if (r.ue() > 12) // log2_max_pic_order_cnt_lsb_minus4
+            return false;
     } else if (pocType == 1) {
         r.u(1);
         r.se();
@@ -240,7 +250,8 @@ bool parseH264Sps(const uint8_t* nal, size_t size, PictureSize& out) {
     } else if (pocType != 2) {
         return false;
     }
-    r.ue(); // max_num_ref_frames
+    if (r.ue() > 16) // max_num_ref_frames
+        return false;
     r.u(1); // gaps_in_frame_num_value_allowed_flag
     uint64_t widthMbs = uint64_t{r.ue()} + 1;
     uint64_t heightMapUnits = uint64_t{r.ue()} + 1;
