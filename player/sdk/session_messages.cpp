@@ -266,7 +266,8 @@ void CUser::stopPath(const std::string& code) {
 void CUser::onCloudExit(int flag, const char* backUrl) {
     std::lock_guard lock(messageLock_);
     const char* url = backUrl ? backUrl : "";
-    log(kDebug, "云服务异常退出, flag = %d, status = %d, backurl = %s", flag, state_.load(), url);
+    // A back URL may carry the user's token in its own query.
+    log(kDebug, "云服务异常退出, flag = %d, status = %d, backurl = %s", flag, state_.load(), MaskStartUrl(url).c_str());
     switch (flag) {
     case 1: endCode_ = 0x34319007; break;
     case 2: endCode_ = 0x34319005; break;

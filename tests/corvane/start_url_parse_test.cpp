@@ -135,16 +135,32 @@ TEST_P(UrlMask, HidesEverySecretValueWhereverItStands) {
     EXPECT_STREQ(out, GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, UrlMask,
-                         testing::Values(MaskCase{"pairs", "UserID=u&Password=p&UserToken=t&PlayToken=y&K=v",
-                                                  "UserID=u&Password=***&UserToken=***&PlayToken=***&K=v"},
-                                         MaskCase{"after_question_mark", "NimboCloud://1.2.3.4:5?UserToken=t",
-                                                  "NimboCloud://1.2.3.4:5?UserToken=***"},
-                                         MaskCase{"inside_longer_keys", "OldPassword=x&XUserToken=abc&UserID=u",
-                                                  "OldPassword=***&XUserToken=***&UserID=u"},
-                                         MaskCase{"inside_a_value", "Note=Password=n&K=v", "Note=Password=***&K=v"},
-                                         MaskCase{"nothing_secret", "UserID=u&Game=3", "UserID=u&Game=3"}),
-                         [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlMask,
+    testing::Values(
+        MaskCase{"pairs", "UserID=u&Password=p&UserToken=t&PlayToken=y&K=v",
+                 "UserID=u&Password=***&UserToken=***&PlayToken=***&K=v"},
+        MaskCase{"after_question_mark", "NimboCloud://1.2.3.4:5?UserToken=t", "NimboCloud://1.2.3.4:5?UserToken=***"},
+        MaskCase{"inside_longer_keys", "OldPassword=x&XUserToken=abc&UserID=u",
+                 "OldPassword=***&XUserToken=***&UserID=u"},
+        MaskCase{"inside_a_value", "Note=Password=n&K=v", "Note=Password=***&K=v"},
+        MaskCase{"nothing_secret", "UserID=u&Game=3", "UserID=u&Game=3"},
+        MaskCase{"tokens_in_any_case", "AccessToken=a&SessionToken=b&token=c&TOKEN=d&refresh_token=e&K=v",
+                 "AccessToken=***&SessionToken=***&token=***&TOKEN=***&refresh_token=***&K=v"},
+        MaskCase{"passwords", "Passwd=a&password=b&user_pwd=c&Password2=d&K=v",
+                 "Passwd=***&password=***&user_pwd=***&Password2=***&K=v"},
+        MaskCase{"certificates_and_keys", "ClientCert=a&CertData=b&AppKey=c&privatekey=d&AppSecret=e&KeyID=7",
+                 "ClientCert=***&CertData=***&AppKey=***&privatekey=***&AppSecret=***&KeyID=7"},
+        MaskCase{"in_the_query_of_a_url_inside_a_value", "ExitBack=http://h/b?token=t&x=1&K=v",
+                 "ExitBack=http://h/b?token=***&x=1&K=v"},
+        MaskCase{"in_the_query_of_an_escaped_url_inside_a_value",
+                 "ExitBack=http%3a%2F%2Fh%2fb%3Ftoken%3Dt%20u%26x%3d1&Pass=%26",
+                 "ExitBack=http%3a%2F%2Fh%2fb%3Ftoken%3D***%26x%3d1&Pass=%26"},
+        MaskCase{"a_secret_value_holding_separators", "Password=a?b=c/d&K=v", "Password=***&K=v"},
+        MaskCase{"names_that_only_begin_with_a_secret",
+                 "PlayTokenX=w&TokenCount=2&Keyboard=us&NimboEdgeCode=12&StartDstResCode=r",
+                 "PlayTokenX=w&TokenCount=2&Keyboard=us&NimboEdgeCode=12&StartDstResCode=r"}),
+    [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
 
 TEST(StartUrl, EncryptionNeedsAUserTokenAndBackUrlsMustFit) {
     auto instance = zeroed<CloudInstance>();

@@ -258,16 +258,18 @@ std::string joinedPrints() {
 }
 
 // A frame holding each secret the access exchange carries: cipher tag 3 with its
-// MacPassword, and a body with the UserInfo query, a RootKey and a session id with
-// its AgreementKey.
+// MacPassword, and a body with the UserInfo query (two tokens), a certificate, a
+// RootKey and a session id with its AgreementKey.
 std::vector<uint8_t> frameWithSecrets(uint16_t sessionLength) {
     std::vector<uint8_t> c = corvanetest::bytes("03 00 1F 01 75 1C");
     c.insert(c.end(), 28, 0xAB);
-    const std::string query = "UserID=u&UserToken=TOKV&K=v";
+    const std::string query = "UserID=u&UserToken=TOKV&SessionToken=SESV&K=v";
     std::vector<uint8_t> b = corvanetest::bytes("01 00 02 00 02  22 00");
     b.push_back(static_cast<uint8_t>(4 + query.size()));
     b.insert(b.end(), {0x22, 0x01, 0x10, 0x03});
     b.insert(b.end(), query.begin(), query.end());
+    b.insert(b.end(), {0x32, 0x00, 0x06});
+    b.insert(b.end(), 6, 0xC3);
     b.insert(b.end(), {0x36, 0x00, 0x08});
     b.insert(b.end(), 8, 0xCD);
     b.insert(b.end(), {0x37, static_cast<uint8_t>(sessionLength >> 8), static_cast<uint8_t>(sessionLength)});
@@ -299,10 +301,11 @@ TEST(SecretDumps, FrameDumpsLeaveEverySecretOut) {
         const std::string all = joinedPrints();
         EXPECT_NE(all.find("Terminal center msg: 33 13 01 "), std::string::npos) << all;
         EXPECT_NE(all.find("03 00 1F 01 75 1C <MacPassword: 28 bytes> "), std::string::npos) << all;
-        EXPECT_NE(all.find("36 00 08 <RootKey: 8 bytes> 37 "), std::string::npos) << all;
+        EXPECT_NE(all.find("32 00 06 <CertData: 6 bytes> 36 00 08 <RootKey: 8 bytes> 37 "), std::string::npos) << all;
         EXPECT_NE(all.find("5E 5E <AgreementKey: 16 bytes> "), std::string::npos) << all;
+        EXPECT_NE(all.find("<UserInfo secret: 4 bytes> 26 53 65 73 "), std::string::npos) << all;
         EXPECT_NE(all.find("<UserInfo secret: 4 bytes> 26 4B 3D 76 "), std::string::npos) << all;
-        for (const char* secret : {"AB AB", "CD CD", "EF EF", "54 4F 4B 56"})
+        for (const char* secret : {"AB AB", "CD CD", "EF EF", "C3 C3", "54 4F 4B 56", "53 45 53 56"})
             EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
     }
     // Nothing at other levels.
@@ -313,16 +316,25 @@ TEST(SecretDumps, FrameDumpsLeaveEverySecretOut) {
     EXPECT_TRUE(probe::printed().empty());
 }
 
-// The readers and writers dump a key or MacPassword field by its length only.
+// The readers and writers dump a key, certificate or MacPassword field by its length
+// only.
 TEST(SecretDumps, FieldDumpsShowLengthsOnly) {
     CloudInstance instance{};
     instance.stConfigInfo.reportLevel = CLOUD_LOG_DUMP;
     probe::clearPrinted();
-    std::vector<uint8_t> body = corvanetest::bytes("02 00 0A 80 02 00000000 00000000  36 00 08");
+    std::vector<uint8_t> body = corvanetest::bytes("02 00 0A 80 02 00000000 00000000  32 00 06 C3C3C3C3C3C3  36 00 08");
     body.insert(body.end(), 8, 0xCD);
+    uint8_t certData[64] = {};
     CenterResponse cert{};
+    cert.cert = certData;
+    cert.certCapacity = sizeof certData;
     ASSERT_EQ(Center_ParseGetCertResponseMsg(&instance, body.data(), static_cast<uint32_t>(body.size()), &cert), 0);
     EXPECT_EQ(cert.rootKeyLen, 8u);
+    ASSERT_EQ(cert.certLen, 6u);
+    uint8_t request[128];
+    EXPECT_GT(
+        Center_MakeAccessRequestMsg(&instance, certData, cert.certLen, nullptr, nullptr, 0, request, sizeof request),
+        0u);
     body = corvanetest::bytes("02 00 0A 80 03 00000000 00000000  37 00 88 5E5E5E5E5E5E5E5E");
     body.insert(body.end(), 128, 0xEF);
     CenterResponse access{};
@@ -346,12 +358,17 @@ TEST(SecretDumps, FieldDumpsShowLengthsOnly) {
     const std::string all = joinedPrints();
     EXPECT_NE(all.find("RootKey: 8 bytes\n"), std::string::npos) << all;
     EXPECT_NE(all.find("AgreementKey: 128 bytes\n"), std::string::npos) << all;
+    size_t certs = 0;
+    for (size_t at = all.find("CertData: 6 bytes\n"); at != std::string::npos;
+         at = all.find("CertData: 6 bytes\n", at + 1))
+        ++certs;
+    EXPECT_EQ(certs, 2u) << all; // the reply's and the access request's
     size_t shown = 0;
     for (size_t at = all.find("MacPassword: 28 bytes\n"); at != std::string::npos;
          at = all.find("MacPassword: 28 bytes\n", at + 1))
         ++shown;
     EXPECT_EQ(shown, 2u) << all;
-    for (const char* secret : {"AB AB", "CD CD", "EF EF"})
+    for (const char* secret : {"AB AB", "CD CD", "EF EF", "C3 C3"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
 }
 

@@ -23,6 +23,7 @@
 #include "cloud_fake.h"
 #include "exports_fixture.h"
 #include "library_object.h"
+#include "log_service.h"
 #include "support/fake_peer.h"
 #include "support/temp_dir.h"
 #include "support/time_bounds.h"
@@ -31,6 +32,8 @@
 namespace {
 
 using exportstest::param;
+using exportstest::reportValue;
+using exportstest::RequestLog;
 using namespace std::chrono_literals;
 
 std::atomic<int> firstPictures{0};
@@ -143,13 +146,7 @@ class SessionDelayTexts : public SessionFigures {
 protected:
     void SetUp() override {
         SessionFigures::SetUp();
-        for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            unsetenv(v);
-        using nimbo::sdk::library;
-        nimbo::sdk::QueueServiceEnvironment env = library().queueServiceEnvironment();
-        env.timings.failurePauseMs = servicetest::kTestPauseMs;
-        env.timings.mergePollMs = 20;
-        library().queueService = std::make_unique<nimbo::sdk::CNimboQueueService>(std::move(env));
+        exportstest::useBriefQueueService();
     }
     void TearDown() override {
         SessionFigures::TearDown();
@@ -169,16 +166,6 @@ std::vector<std::string> delayTexts(const std::vector<operatorweb::Request>& req
             out.push_back(text);
     }
     return out;
-}
-
-// The value of "&key=" in a delay text.
-std::string valueOf(const std::string& text, const std::string& key) {
-    const std::string mark = "&" + key + "=";
-    const size_t at = text.find(mark);
-    if (at == std::string::npos)
-        return "";
-    const size_t begin = at + mark.size();
-    return text.substr(begin, text.find('&', begin) - begin);
 }
 
 TEST_F(SessionDelayTexts, EachStatisticsRecordWhilePlayingBringsADelayTextWithThePicturesFigures) {
@@ -217,14 +204,14 @@ TEST_F(SessionDelayTexts, EachStatisticsRecordWhilePlayingBringsADelayTextWithTh
     const std::vector<std::string> texts = delayTexts(requests);
     int withPicture = 0, withFrames = 0, withDecodes = 0;
     for (const std::string& t : texts) {
-        if (valueOf(t, "uwidth") != "1920" || valueOf(t, "uheight") != "1080")
+        if (reportValue(t, "uwidth") != "1920" || reportValue(t, "uheight") != "1080")
             continue;
         ++withPicture;
-        withFrames += valueOf(t, "frate") != "0";
-        withDecodes += valueOf(t, "decodefrate") != "0";
+        withFrames += reportValue(t, "frate") != "0";
+        withDecodes += reportValue(t, "decodefrate") != "0";
         // Each text carries the library's figures of its callback.
-        EXPECT_NE(valueOf(t, "encode"), "");
-        EXPECT_NE(valueOf(t, "sendtime"), "");
+        EXPECT_NE(reportValue(t, "encode"), "");
+        EXPECT_NE(reportValue(t, "sendtime"), "");
     }
     // The texts at the first picture and at the end, and one per statistics callback
     // in between.
@@ -232,34 +219,6 @@ TEST_F(SessionDelayTexts, EachStatisticsRecordWhilePlayingBringsADelayTextWithTh
     EXPECT_GT(withFrames, 0);
     EXPECT_GT(withDecodes, 0);
 }
-
-// The stand-in operator web service's requests, read as they come by a thread of
-// their own: a full pipe would hold the service, and the library's posts with it.
-class RequestLog {
-public:
-    explicit RequestLog(operatorweb::OperatorWeb& web)
-        : reader_([this, &web] {
-              while (reading_)
-                  if (auto r = web.next(100ms)) {
-                      std::lock_guard guard(lock_);
-                      requests_.push_back(*r);
-                  }
-          }) {}
-    ~RequestLog() {
-        reading_ = false;
-        reader_.join();
-    }
-    std::vector<operatorweb::Request> requests() {
-        std::lock_guard guard(lock_);
-        return requests_;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<operatorweb::Request> requests_;
-    std::atomic<bool> reading_{true};
-    std::thread reader_;
-};
 
 // A log service that answers each request only after 2 s, and two users' sessions one
 // right after the other: when a session ends, its sender is still busy with earlier
@@ -284,7 +243,7 @@ TEST_F(SessionDelayTexts, EachTextGoesOutUnderTheUserOfTheSessionThatMadeIt) {
     auto sentTexts = [&] { return delayTexts(log.requests()); };
     auto sentText = [&](const std::string& user, const char* phase) {
         for (const std::string& t : sentTexts())
-            if (valueOf(t, "user_code") == user && (!phase || valueOf(t, "ctrl") == phase))
+            if (reportValue(t, "user_code") == user && (!phase || reportValue(t, "ctrl") == phase))
                 return true;
         return false;
     };
@@ -316,7 +275,7 @@ TEST_F(SessionDelayTexts, EachTextGoesOutUnderTheUserOfTheSessionThatMadeIt) {
         const std::string named = r.json["userID"].asString();
         EXPECT_TRUE(named == users[0] || named == users[1]) << named;
         for (const std::string& t : delayTexts({r}))
-            EXPECT_EQ(valueOf(t, "user_code"), named) << t;
+            EXPECT_EQ(reportValue(t, "user_code"), named) << t;
     }
     EXPECT_GT(requests, 2);
     EXPECT_TRUE(clouddouble::host().errors.empty());

@@ -259,6 +259,9 @@ TEST(StartUrl, MaskedForTheLog) {
          "NimboCloud://1.2.3.4:5?MyPassword=***&Password=***&PlayTokenX=w&XUserToken=***"},
         {"NimboCloud://1.2.3.4:5?UserID=u", "NimboCloud://1.2.3.4:5?UserID=u"},
         {"no query", "no query"},
+        // Every token, password, certificate and key, whatever the letter case.
+        {"NimboCloud://1.2.3.4:5?AccessToken=a%26b&token=t&Passwd=p&ClientCert=c&AppKey=k&Game=g",
+         "NimboCloud://1.2.3.4:5?AccessToken=***&token=***&Passwd=***&ClientCert=***&AppKey=***&Game=g"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MaskStartUrl(c.url), c.masked);

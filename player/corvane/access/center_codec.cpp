@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "corvane/core/cipher_codec.h"
 #include "corvane/core/cloud_log.h"
 #include "corvane/core/field_codec.h"
 #include "corvane/core/frame_codec.h"
+#include "corvane/core/url_secrets.h"
 #include "corvane/core/url_text.h"
 
 namespace {
@@ -260,7 +262,8 @@ int parseResponse(CloudInstance* instance, const char* fn, const uint8_t* body, 
         case 0x8002 << 8 | TAG_R_CERT_DATA:
             Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! TAG_USER_CERT_DATA_DESCRIPTOR = %d", fn,
                       static_cast<int>(d.length));
-            failed = keepBytes(instance, fn, d, out->cert, out->cert ? out->certCapacity : 0, "CertData");
+            failed =
+                keepBytes(instance, fn, d, out->cert, out->cert ? out->certCapacity : 0, "CertData", Shown::lengthOnly);
             out->certLen = failed ? 0 : d.length;
             out->hasCert = !failed;
             break;
@@ -291,8 +294,8 @@ uint32_t be32At(const uint8_t* p) {
 }
 
 // The runs of an access frame that hold secrets: the MacPassword of cipher tag 3, the
-// RootKey (0x36), the AgreementKey after the session id (0x37) and the token and
-// password values of the UserInfo query (0x22). The frame may be anything a peer
+// certificate (0x32), the RootKey (0x36), the AgreementKey after the session id (0x37)
+// and the secret values of the UserInfo query (0x22). The frame may be anything a peer
 // sent, so every run is taken only as far as the frame goes.
 std::vector<CorvaneHidden> secretRuns(const uint8_t* frame, uint32_t length) {
     std::vector<CorvaneHidden> runs;
@@ -323,12 +326,15 @@ std::vector<CorvaneHidden> secretRuns(const uint8_t* frame, uint32_t length) {
         const uint64_t value = at + 3, size = be16At(frame + at + 1);
         if (tag == TAG_R_ROOT_KEY)
             hide(value, size, "RootKey");
+        // The certificate the server issued, in its reply and in the access request.
+        if (tag == TAG_CERT_DATA)
+            hide(value, size, "CertData");
         if (tag == TAG_R_SESSION && size > 8)
             hide(value + 8, size - 8, "AgreementKey");
         if (tag == TAG_USER_INFO && size > 4 && value + 4 < length) {
             const uint64_t query = value + 4;
             const size_t querySize = static_cast<size_t>(std::min<uint64_t>(size - 4, length - query));
-            Cloud_ForEachUrlSecret(reinterpret_cast<const char*>(frame + query), querySize,
+            Cloud_ForEachUrlSecret(std::string_view(reinterpret_cast<const char*>(frame + query), querySize),
                                    [&](size_t offset, size_t n) { hide(query + offset, n, "UserInfo secret"); });
         }
         at = value + size;
@@ -426,7 +432,7 @@ uint32_t Center_MakeAccessRequestMsg(CloudInstance* instance, const uint8_t* cer
     Common_Make_MsgIDDescriptor(instance, CENTER_MSG_ACCESS, &w);
     writeExpiredDate(instance, &w);
     Common_WriteDescriptor(instance, &w, TAG_CERT_DATA, cert, certLen);
-    Common_DumpHex(instance, cert, certLen, "CertData");
+    Common_DumpSecret(instance, certLen, "CertData");
     writeUserInfoEx(instance, &w, userInfoEx);
     if (results && resultCount) {
         if (resultCount * kNetTestResultSize + 2 > 0xFFFF)

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "corvane/core/cloud_log.h"
+#include "corvane/core/url_secrets.h"
 #include "corvane/core/url_text.h"
 
 namespace {
@@ -79,8 +80,9 @@ bool takeBackUrl(CloudInstance* instance, std::string_view value, char* dst, con
         Cloud_Log(instance, CLOUD_LOG_ERROR, "%s()-->Error! Parse BackUrl error!\n", "ParseCloudInfo");
         return false;
     }
-    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! %s is %s len = %d Callback = %#x\n", "ParseCloudInfo", name, dst,
-              static_cast<int>(std::strlen(dst)),
+    // A back URL may carry the user's token in its own query.
+    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! %s is %s len = %d Callback = %#x\n", "ParseCloudInfo", name,
+              Cloud_MaskedUrl(dst).c_str(), static_cast<int>(std::strlen(dst)),
               static_cast<unsigned>(reinterpret_cast<uintptr_t>(instance->exitNotify)));
     return true;
 }

@@ -18,6 +18,7 @@
 #include "corvane/edge/net_test_client.h"
 #include "corvane/feedback/ars_channel.h"
 #include "corvane/core/shared_field.h"
+#include "corvane/core/url_secrets.h"
 #include "corvane/core/url_text.h"
 #include "corvane/core/work_queue.h"
 
@@ -476,29 +477,32 @@ void dlg_close_callback(CloudInstance* instance, uint32_t reason) {
     }
     int code;
     const char* url;
+    const char* name;
     switch (reason) {
     case 2:
         code = 1;
         url = instance->exitBackUrl;
-        Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! ExitBackURL is %s\n", fn, url);
+        name = "ExitBackURL";
         break;
     case 3:
         code = 2;
         url = instance->menuBackUrl;
-        Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! MenuBackURL is %s\n", fn, url);
+        name = "MenuBackURL";
         break;
     case 5:
         code = 4;
         url = instance->exitBackUrl;
-        Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! ExitBackURL1 is %s\n", fn, url);
+        name = "ExitBackURL1";
         break;
     case 6:
         code = 5;
         url = instance->exitBackUrl;
-        Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! ExitBackURL2 is %s\n", fn, url);
+        name = "ExitBackURL2";
         break;
     default: return;
     }
+    // A back URL may carry the user's token in its own query.
+    Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! %s is %s\n", fn, name, Cloud_MaskedUrl(url).c_str());
     if (!instance->osd.menuFlag) {
         ui_hide_button_dialog(instance);
         instance->promptCode = kSceneReleased;

@@ -1,9 +1,11 @@
 #include "corvane/core/url_text.h"
 
+#include <algorithm>
 #include <cstring>
-#include <string_view>
+#include <string>
 
 #include "corvane/core/cloud_log.h"
+#include "corvane/core/url_secrets.h"
 
 namespace {
 
@@ -45,46 +47,11 @@ int Cloud_TranslateUrl(CloudInstance* instance, char* text, uint32_t maxLength) 
     return 0;
 }
 
-void Cloud_ForEachUrlSecret(const char* text, size_t length, const std::function<void(size_t, size_t)>& found) {
-    static const std::string_view kSecrets[] = {"UserToken=", "Password=", "PlayToken="};
-    const std::string_view s(text ? text : "", text ? length : 0);
-    // A secret's name counts wherever it stands, also at the end of a longer key
-    // ("OldPassword=", "XUserToken="): whatever follows it up to the next "&" may be a
-    // password or a token.
-    for (size_t i = 0; i < s.size();) {
-        size_t name = 0;
-        for (std::string_view key : kSecrets)
-            if (s.substr(i, key.size()) == key)
-                name = key.size();
-        if (name == 0) {
-            ++i;
-            continue;
-        }
-        const size_t start = i + name;
-        size_t end = s.find('&', start);
-        if (end == std::string_view::npos)
-            end = s.size();
-        found(start, end - start);
-        i = end;
-    }
-}
-
 void Cloud_MaskUrlSecrets(const char* url, char* out, uint32_t size) {
     if (!out || size == 0)
         return;
-    const char* p = url ? url : "";
-    const size_t length = std::strlen(p);
-    uint32_t written = 0;
-    auto put = [&](const char* text, size_t n) {
-        for (size_t i = 0; i < n && written + 1 < size; ++i)
-            out[written++] = text[i];
-    };
-    size_t copied = 0;
-    Cloud_ForEachUrlSecret(p, length, [&](size_t at, size_t n) {
-        put(p + copied, at - copied);
-        put("***", 3);
-        copied = at + n;
-    });
-    put(p + copied, length - copied);
-    out[written] = '\0';
+    const std::string shown = Cloud_MaskedUrl(url ? url : "");
+    const size_t n = std::min<size_t>(shown.size(), size - 1);
+    std::memcpy(out, shown.data(), n);
+    out[n] = '\0';
 }

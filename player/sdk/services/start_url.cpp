@@ -3,6 +3,8 @@
 #include "adapter_models.h"
 #include "url_encode.h"
 
+#include "corvane/core/url_secrets.h"
+
 #include <climits>
 #include <cstdlib>
 
@@ -117,33 +119,7 @@ bool AutoChangeEdge(StartUrlState& s, const StartUrlProcessValues& process, cons
     return true;
 }
 
-std::string MaskStartUrl(const std::string& url) {
-    static const char* const kSecret[] = {"Password", "UserToken", "PlayToken"};
-    std::string out;
-    size_t q = url.find('?');
-    if (q == std::string::npos)
-        return url;
-    out = url.substr(0, q + 1);
-    size_t pos = q + 1;
-    while (pos <= url.size()) {
-        size_t end = url.find('&', pos);
-        if (end == std::string::npos)
-            end = url.size();
-        std::string_view item(url.data() + pos, end - pos);
-        size_t eq = item.find('=');
-        std::string_view key = item.substr(0, eq);
-        bool secret = false;
-        // A longer key that ends in a secret's name ("OldPassword", "XUserToken") is
-        // masked as well: its value may be a password or token all the same.
-        for (const char* k : kSecret)
-            secret = secret || (eq != std::string_view::npos && key.ends_with(k));
-        out += secret ? std::string(key) + "=***" : std::string(item);
-        if (end == url.size())
-            break;
-        out += '&';
-        pos = end + 1;
-    }
-    return out;
-}
+// The streaming library logs the URL it is given by the same rule.
+std::string MaskStartUrl(const std::string& url) { return Cloud_MaskedUrl(url); }
 
 } // namespace nimbo::sdk

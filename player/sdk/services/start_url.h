@@ -67,8 +67,8 @@ void BuildStartUrl(StartUrlState& state, const StartUrlProcessValues& process, c
 // without a new attempt, when no untried edge is left.
 bool AutoChangeEdge(StartUrlState& state, const StartUrlProcessValues& process, const EdgeSelector& selectNextEdge);
 
-// The URL as it may be logged: the values of "Password", "UserToken" and
-// "PlayToken" replaced by "***".
+// The URL as it may be logged or reported: every secret value (passwords, tokens,
+// certificates and keys, corvane/core/url_secrets.h) replaced by "***".
 std::string MaskStartUrl(const std::string& url);
 
 } // namespace nimbo::sdk
