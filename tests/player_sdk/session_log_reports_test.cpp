@@ -1,7 +1,8 @@
 // What a session leaves in the player's log and at the operator's log service, driven
 // through the exports on the real streaming library against the stand-in cloud and
 // the stand-in operator web service: no password, token, certificate or key in any
-// form, at the most detailed log level and at Info.
+// form, at the most detailed log level and at Info; and each statistics text under
+// the user of the session that made it, however late it goes out.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -219,5 +220,41 @@ TEST_P(SecretsOfASession, NoSecretReachesTheLogOrTheLogService) {
 // 0: every field and frame dump; 2: Info, where the start URL is logged.
 INSTANTIATE_TEST_SUITE_P(Levels, SecretsOfASession, testing::Values(0, 2),
                          [](const testing::TestParamInfo<int>& info) { return "level" + std::to_string(info.param); });
+
+// The log service takes nothing until the second user's session plays: the first
+// session's statistics texts (its start and its end) go out while the second user's
+// session is the current one, and still under the first user.
+TEST_F(SessionLogAndReports, AStatisticsTextGoesOutUnderTheUserOfItsSession) {
+    Json::Value empty(Json::objectValue);
+    empty["raw"] = "";
+    operatorweb::OperatorWeb web(reportingScenario(empty));
+    initAt(web);
+    RequestLog requests(web);
+    auto sentFor = [&](const std::string& user, size_t from) {
+        for (const StatisRequest& r : statisRequests(requests.requests(), from))
+            if (reportValue(r.content, "user_code") == user)
+                return true;
+        return false;
+    };
+
+    {
+        corvanetest::CloudFake cloud(std::vector<std::string>{});
+        start(cloud, "user-a", {param("Resolution", "1280x720")});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return sentFor("user-a", 0); })) << "no text of the first session";
+        EXPECT_EQ(Nimbo_stop(), 0);
+    }
+    corvanetest::CloudFake cloud(std::vector<std::string>{});
+    start(cloud, "user-b", {param("Resolution", "1280x720")});
+    const size_t secondPlays = requests.requests().size();
+    web.setScenario(reportingScenario(codeZero()));
+    // The first session's texts are tried again, and taken, while the second plays.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sentFor("user-a", secondPlays) && sentFor("user-b", 0); }));
+    EXPECT_EQ(Nimbo_stop(), 0);
+
+    const std::vector<StatisRequest> sent = statisRequests(requests.requests());
+    for (const StatisRequest& r : sent)
+        EXPECT_EQ(r.userId, reportValue(r.content, "user_code")) << r.content;
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+}
 
 } // namespace

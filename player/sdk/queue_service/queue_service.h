@@ -236,7 +236,14 @@ private:
     // Set by Stop: requests under way end at once.
     std::atomic<bool> cancelRequests_{false};
     mutable std::mutex statisLock_;
-    std::deque<std::string> statisQueue_;
+    // Each text with the user it is sent under, taken when it is made: it goes out
+    // later, when its session may have ended and another user's may be playing.
+    struct QueuedStatisText {
+        std::string text;
+        std::string userId;
+        bool operator==(const QueuedStatisText&) const = default;
+    };
+    std::deque<QueuedStatisText> statisQueue_;
     // One statistics run at a time (the thread's, or a test's).
     std::mutex statisSendLock_;
 };

@@ -35,8 +35,10 @@ void pushBounded(Queue& queue, Text text, size_t limit) {
 void CNimboQueueService::MakeStatisInfo(const SessionStatisFacts& session) {
     std::string text = SessionStatisText(session, machine(), ReportTimeText());
     log(kTrace, "MakeStatisInfo: log = " + text);
+    // A session without a user id goes out under the last queue application's user.
+    std::string user = session.userId.empty() ? userCode() : session.userId;
     std::lock_guard lock(statisLock_);
-    pushBounded(statisQueue_, std::move(text), kStatisQueueLimit);
+    pushBounded(statisQueue_, QueuedStatisText{std::move(text), std::move(user)}, kStatisQueueLimit);
 }
 
 void CNimboQueueService::MakeStatisInfo() {
@@ -47,8 +49,13 @@ void CNimboQueueService::MakeStatisInfo() {
     }
     std::string text = QueueStatisText(q, machine(), ReportTimeText());
     log(kTrace, "MakeStatisInfo: log = " + text);
+    // Named as the texts of the moment are: the playing session's user, else the
+    // queue application's.
+    std::string user = env_.sessionUserId ? env_.sessionUserId() : std::string();
+    if (user.empty())
+        user = q.userCode;
     std::lock_guard lock(statisLock_);
-    pushBounded(statisQueue_, std::move(text), kStatisQueueLimit);
+    pushBounded(statisQueue_, QueuedStatisText{std::move(text), std::move(user)}, kStatisQueueLimit);
 }
 
 void CNimboQueueService::MakeDelayInfo(const SessionDelayFacts& session) {
@@ -173,17 +180,14 @@ void CNimboQueueService::SendStatisInfo() {
     std::lock_guard run(statisSendLock_);
     std::string url = serviceUrl("logservice") + kLogPath;
     for (;;) {
-        std::string front;
+        QueuedStatisText front;
         {
             std::lock_guard lock(statisLock_);
             if (statisQueue_.empty())
                 break;
             front = statisQueue_.front();
         }
-        std::string user = env_.sessionUserId ? env_.sessionUserId() : std::string();
-        if (user.empty())
-            user = userCode();
-        Json::Value body = envelope(front, "statis", user);
+        Json::Value body = envelope(front.text, "statis", front.userId);
         std::string text;
         if (CPing(env_.http, env_.log, &cancelRequests_).ExecuteRequest(url, WriteStyledJson(body), text) !=
             kRequestDone)
