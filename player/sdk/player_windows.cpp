@@ -201,7 +201,7 @@ void PlayerWindows::selectHostEvents(Window w) {
     long mask = NoEventMask;
     if ((w == render_ && followRender_) || w == home_)
         mask |= StructureNotifyMask;
-    if (w == top_ && followTop_)
+    if ((w == top_ && followTop_) || (w == render_ && followRender_))
         mask |= FocusChangeMask;
     XSelectInput(thread_.display(), w, mask);
 }
@@ -238,10 +238,9 @@ void PlayerWindows::followSize(XEvent& event) {
             pointerHook_(event);
         return;
     }
-    if (event.type == ConfigureNotify && event.xconfigure.window == render_ && child_) {
-        XResizeWindow(d, child_, std::max(event.xconfigure.width, 1), std::max(event.xconfigure.height, 1));
-        syncAndCheck(d);
-    } else if (event.type == ConfigureNotify && event.xconfigure.window == home_) {
+    if (render_ && followRender_ && event.xany.window == render_ && followRender(event))
+        return;
+    if (event.type == ConfigureNotify && event.xconfigure.window == home_) {
         if (auto rect = xops::rootRect(d, home_)) {
             std::lock_guard lock(rectLock_);
             homeRect_ = *rect;
@@ -257,6 +256,43 @@ void PlayerWindows::followSize(XEvent& event) {
         child_ = 0;
         render_ = 0;
         syncAndCheck(d);
+    }
+}
+
+// What the host does to its render window while the player is in it; false for the
+// events this does not take.
+bool PlayerWindows::followRender(XEvent& event) {
+    Display* d = thread_.display();
+    switch (event.type) {
+    case ConfigureNotify: {
+        const int width = event.xconfigure.width, height = event.xconfigure.height;
+        {
+            std::lock_guard lock(rectLock_);
+            renderClientRect_ = xops::Rect{0, 0, width, height};
+        }
+        if (child_) {
+            XResizeWindow(d, child_, std::max(width, 1), std::max(height, 1));
+            syncAndCheck(d);
+        }
+        return true;
+    }
+    case FocusIn:
+        // The host gave its render window the keyboard: the locked player's window
+        // inside it takes it, as from the top window.
+        if (event.xfocus.detail != NotifyPointer && cursorLocked_)
+            focusPlayerIfHostHasIt();
+        return true;
+    case UnmapNotify:
+        // The X server ended the grab with our window's visibility.
+        grabbed_ = false;
+        return true;
+    case MapNotify:
+        // Shown again: the keyboard went elsewhere meanwhile; the lock takes it back
+        // when the host has it, and the grab follows the keyboard.
+        if (cursorLocked_)
+            focusPlayerIfHostHasIt();
+        return true;
+    default: return false;
     }
 }
 
@@ -276,11 +312,16 @@ void PlayerWindows::takeHostMessage(const XClientMessageEvent& message) {
                  static_cast<intptr_t>(message.data.l[2]));
 }
 
-void PlayerWindows::refreshClientRect() {
+void PlayerWindows::refreshClientRect() { readRenderClientRect(); }
+
+xops::Rect PlayerWindows::readRenderClientRect() {
     auto rect = xops::geometry(thread_.display(), render_);
     std::lock_guard lock(rectLock_);
     renderClientRect_ = rect ? xops::Rect{0, 0, rect->width, rect->height} : xops::Rect{};
+    return renderClientRect_;
 }
+
+bool PlayerWindows::playerHasKeyboard() const { return sdlWindow_ && SDL_GetKeyboardFocus() == sdlWindow_; }
 
 // The pointer is confined to the render window by an active grab of it, which is
 // X's form of both a cursor clip and a mouse capture.

@@ -101,6 +101,12 @@ public:
     Display* sdlDisplay() const { return sdlDisplay_; }
     // Window thread only: the SDL window inside the render window (null when none).
     SDL_Window* sdlWindow() const { return sdlWindow_; }
+    // Window thread only: whether the player's window has the keyboard.
+    bool playerHasKeyboard() const;
+    // Window thread only: whether the cursor lock's grab holds the pointer now. While
+    // it does not (another window has the keyboard, the pointer was let go to the home
+    // window) the pointer is the user's and the player never moves it.
+    bool pointerHeld() const { return grabbed_; }
     // Primary screen size; (0, 0) without a display.
     std::pair<int, int> screenSize();
 
@@ -115,7 +121,12 @@ public:
     // Any thread: clears the resume tick and returns true when it is set and more than
     // `ms` old; a resume that comes meanwhile keeps its own tick.
     bool takeResumeTick(uint32_t ms);
+    // The render window's client area as of the last of its size changes the window
+    // thread has taken: pointer events are scaled by it, since the size change and the
+    // pointer's events come in the order the X server made them.
     xops::Rect renderClientRect() const;
+    // Window thread only: the client area read from the X server now.
+    xops::Rect readRenderClientRect();
     xops::Rect virtualHomeRect() const;
 
 private:
@@ -126,6 +137,7 @@ private:
     void destroySdlWindow();
     void unfollowHome();
     void followSize(XEvent& event);
+    bool followRender(XEvent& event);
     void takeHostMessage(const XClientMessageEvent& message);
     void refreshClientRect();
     void clipCursor();
@@ -137,8 +149,9 @@ private:
     // Gives the keyboard to the player's window when the host's top window (or a
     // window inside it) has it; true when the host (and so the player) has it.
     bool focusPlayerIfHostHasIt();
-    // What the player follows on a host window: its size (render, home) and whether it
-    // has the keyboard (top); every role the window has, since one mask serves all.
+    // What the player follows on a host window: its size (render, home), its mapping
+    // (render) and whether it has the keyboard (top, render); every role the window
+    // has, since one mask serves all.
     void selectHostEvents(Window w);
 
     cpplib::apptool::ILogger* logger_;

@@ -235,9 +235,10 @@ void RemoteCursorWindow::applyCursor() {
         return;
     }
     // The pointer is moved before its new picture is set, so the picture never shows
-    // for a moment at the old place.
+    // for a moment at the old place. Only while the lock holds it: otherwise it is
+    // over another program, and a click there after the move would land in the game.
     auto [x, y] = remotePoint();
-    if (cursor && x > 1 && y > 1)
+    if (cursor && x > 1 && y > 1 && windows_.pointerHeld())
         warpTo(x, y);
     show(cursor);
     const bool present = cursor != nullptr;
@@ -279,8 +280,11 @@ void RemoteCursorWindow::followPosition(intptr_t lParam) {
     const xops::Rect home = windows_.virtualHomeRect();
     if (screenX < home.x || screenX >= home.x + home.width || screenY < home.y || screenY >= home.y + home.height)
         return;
-    // Into the home window: the pointer goes there and is let go.
-    if (!cursor_.current()) {
+    // Into the home window: the pointer goes there and is let go; once let go there it
+    // follows while the player keeps the keyboard. With the keyboard elsewhere the
+    // pointer is the user's.
+    const bool mayMove = windows_.pointerHeld() || (outside_ && windows_.playerHasKeyboard());
+    if (!cursor_.current() && mayMove) {
         Window root = 0, under = 0;
         int pointerX = 0, pointerY = 0, winX = 0, winY = 0;
         unsigned mask = 0;

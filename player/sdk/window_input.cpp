@@ -81,10 +81,7 @@ void WindowInput::setSession(sdk::Session* session) {
     session_ = session;
 }
 
-bool WindowInput::capturing() const {
-    SDL_Window* window = windows_.sdlWindow();
-    return windows_.cursorLocked() && window && SDL_GetKeyboardFocus() == window;
-}
+bool WindowInput::capturing() const { return windows_.cursorLocked() && windows_.playerHasKeyboard(); }
 
 void WindowInput::sendRecord(uint32_t type, const uint8_t* data, size_t length) {
     keySink_(type, static_cast<uint32_t>(length), data);
@@ -344,7 +341,8 @@ bool WindowInput::pointerInClient(int& x, int& y) {
 std::pair<uint16_t, uint16_t> WindowInput::pointerPosition() {
     int x = 0, y = 0;
     pointerInClient(x, y);
-    const xops::Rect client = windows_.renderClientRect();
+    // Read with the pointer: a size change may not have reached this thread yet.
+    const xops::Rect client = windows_.readRenderClientRect();
     return {input::absolutePosition(x, client.width), input::absolutePosition(y, client.height)};
 }
 

@@ -88,6 +88,10 @@ protected:
         ASSERT_TRUE(x.waitFor([&] { return channel->requestState() == CHANNEL_GRANTED; }));
         thinCross = fontCursorImage(x, XC_tcross);
         ASSERT_GT(thinCross.width, 0);
+        // The host has the keyboard, as a window manager gives it to the active window:
+        // only then does the lock hold the pointer and move it to the remote cursor.
+        XSetInputFocus(x.display(), top, RevertToPointerRoot, CurrentTime);
+        XSync(x.display(), False);
         Nimbo_lockCursor();
     }
     void TearDown() override {

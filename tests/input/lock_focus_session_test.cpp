@@ -210,6 +210,168 @@ TEST_F(LockAndFocus, MovesToPlacesReachTheGameMachineAsTheirDifference) {
     EXPECT_TRUE(clouddouble::host().errors.empty());
 }
 
+// The remote cursor changes shape many times a second (an animated cursor hides and
+// shows it for each frame) while the lock is on and another program has the keyboard:
+// the pointer stays where the user put it on that program's window, so a click there
+// stays that program's and its keys never reach the game machine.
+struct FocusAway {
+    const char* name;
+    bool lockFirst; // the lock taken with the focus, which then goes away; else taken without it
+};
+
+class RemoteCursorWhileAway : public LockAndFocus, public testing::WithParamInterface<FocusAway> {};
+
+TEST_P(RemoteCursorWhileAway, NeverMovesThePointerIntoTheGame) {
+    const std::string go = (folder_.path() / "cursor-go").string();
+    play({"--cursor", "1", "--cursor-after", go});
+    if (HasFatalFailure())
+        return;
+    // The channel applied while the session came up (a line already read past, then).
+    ASSERT_TRUE(cloud_->seenStartingWith("cursor-apply udp") > 0 || !cloud_->line("cursor-apply udp").empty());
+    moveTo(250, 200);
+    if (GetParam().lockFirst) {
+        focus(top);
+        Nimbo_lockCursor();
+        ASSERT_TRUE(x.waitFor([&] { return playerHasKeyboard(); }));
+        focus(other);
+        ASSERT_TRUE(x.waitFor([&] { return !playerHasKeyboard(); }));
+    } else {
+        focus(other);
+        Nimbo_lockCursor();
+    }
+    const std::pair<int, int> onOther{kOtherX + 20, kOtherY + 30};
+    ASSERT_TRUE(x.waitFor([&] {
+        moveTo(onOther.first, onOther.second);
+        return x.pointer() == onOther;
+    })) << "the pointer stays held in the player's window";
+
+    std::FILE* f = std::fopen(go.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    // The arrow across the picture, a system cursor, a picture, then the animation
+    // for two seconds, then hidden.
+    ASSERT_FALSE(cloud_->line("cursor-script animated picture").empty());
+    ASSERT_FALSE(cloud_->line("cursor-script hidden").empty());
+    nimbo::sdk::library().windows.thread().call([] {});
+    EXPECT_EQ(x.pointer(), onOther) << "the remote cursor pulled the pointer into the game";
+
+    // A click and keys meant for the other program: the click reaches it, or gives
+    // the player the keyboard.
+    XSelectInput(x.display(), other, ButtonPressMask);
+    click();
+    XEvent press;
+    ASSERT_TRUE(x.waitFor(
+        [&] { return playerHasKeyboard() || XCheckWindowEvent(x.display(), other, ButtonPressMask, &press); }));
+    EXPECT_FALSE(playerHasKeyboard()) << "the click in the other program gave the player the keyboard";
+    tap(XK_p);
+    focus(top);
+    ASSERT_TRUE(x.waitFor([&] { return playerHasKeyboard(); }));
+    tap(XK_c);
+    EXPECT_EQ(keysUntil(0x06), std::vector<int>{0x06}) << "keys typed for the other program reached the game (p is 0x13)";
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lock, RemoteCursorWhileAway,
+                         testing::Values(FocusAway{"ThenTheFocusGoesAway", true},
+                                         FocusAway{"TakenWithoutTheFocus", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The host resizes its render window while the lock is on (as a host's aspect box
+// does at the first picture): positions are scaled by the size the window has at the
+// event, the pointer is confined to that size, and moves to places there are still
+// told from motion.
+struct Resize {
+    const char* name;
+    int width, height;
+    int clickX, clickY;           // in the render window
+    unsigned expectX, expectY;    // at the game machine
+};
+
+class LockedWindowResized : public LockAndFocus, public testing::WithParamInterface<Resize> {};
+
+TEST_P(LockedWindowResized, PositionsFollowTheWindowsNewSize) {
+    playAndLock();
+    if (HasFatalFailure())
+        return;
+    const Resize& r = GetParam();
+    XMoveResizeWindow(x.display(), other, 1000, 800, kOtherSize, kOtherSize);
+    XResizeWindow(x.display(), top, r.width, r.height);
+    XResizeWindow(x.display(), render, r.width, r.height);
+    XSync(x.display(), False);
+    auto& windows = nimbo::sdk::library().windows;
+    ASSERT_TRUE(x.waitFor([&] {
+        const xtest::Rect child = x.geometry(windows.childWindow());
+        return child.width == r.width && child.height == r.height;
+    }));
+    const auto [startX, startY] = x.pointer();
+    // Places 1 px apart along the window's middle row, then the click's place.
+    const int rowY = 50 + r.height / 2;
+    for (int placeX : {50 + r.width - 40, 50 + r.width - 39, 50 + r.width - 38})
+        moveTo(placeX, rowY);
+    moveTo(50 + r.clickX, 50 + r.clickY);
+    ASSERT_EQ(x.pointer(), std::make_pair(50 + r.clickX, 50 + r.clickY));
+    click();
+    const int expectedX = 50 + r.clickX - startX, expectedY = 50 + r.clickY - startY;
+    int movedX = 0, movedY = 0;
+    std::optional<PointerReport> press;
+    bool released = false;
+    // Motion beyond what the reports up to the release carry goes on in later ones.
+    while (!released || movedX != expectedX || movedY != expectedY) {
+        const std::optional<PointerReport> report = pointerReport(cloud_->line("game machine: MOUSE channel "));
+        if (!report)
+            break;
+        movedX += report->dx;
+        movedY += report->dy;
+        if (!press && report->buttons == 0x01u)
+            press = report;
+        released = released || (press && report->buttons == 0);
+    }
+    ASSERT_TRUE(press && released) << "the click did not arrive";
+    EXPECT_EQ(press->x, r.expectX);
+    EXPECT_EQ(press->y, r.expectY);
+    EXPECT_EQ(movedX, expectedX);
+    EXPECT_EQ(movedY, expectedY);
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, LockedWindowResized,
+                         testing::Values(Resize{"Grows", 800, 600, 600, 450, 3072, 3072},
+                                         Resize{"Shrinks", 200, 150, 150, 75, 3072, 2048}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The host moves the keyboard to its render window, or hides and shows it again: the
+// lock takes the input back at once, with no click needed.
+struct HostStep {
+    const char* name;
+    bool unmapAndMap; // else the keyboard goes to the render window
+};
+
+class LockedWindowHostStep : public LockAndFocus, public testing::WithParamInterface<HostStep> {};
+
+TEST_P(LockedWindowHostStep, TheLockTakesTheInputBackWithoutAClick) {
+    playAndLock();
+    if (HasFatalFailure())
+        return;
+    if (GetParam().unmapAndMap) {
+        XUnmapWindow(x.display(), render);
+        XSync(x.display(), False);
+        ASSERT_TRUE(x.waitFor([&] { return !playerHasKeyboard(); }));
+        XMapWindow(x.display(), render);
+    } else {
+        focus(render);
+    }
+    ASSERT_TRUE(x.waitFor([&] { return playerHasKeyboard(); })) << "the player did not take the keyboard back";
+    tap(XK_c);
+    EXPECT_EQ(keysUntil(0x06), std::vector<int>{0x06});
+    EXPECT_FALSE(pointerIsFree()) << "the pointer is not held again";
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, LockedWindowHostStep,
+                         testing::Values(HostStep{"FocusesTheRenderWindow", false},
+                                         HostStep{"UnmapsAndMapsTheRenderWindow", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 
 // Focus and grabs change here: on an X server of its own, which is left to end with the

@@ -20,6 +20,10 @@ protected:
         top = x.make(x.root(), 40, 30, 320, 240, "PlainHost");
         render = x.make(top, 0, 0, 320, 240);
         windows.bind(render, top);
+        // The host has the keyboard, as a window manager gives it to the active window:
+        // only then does a lock hold the pointer, and the player move it.
+        XSetInputFocus(x.display(), top, RevertToPointerRoot, CurrentTime);
+        XSync(x.display(), False);
         adapter.bind();
         ASSERT_EQ(cursor.window(), &adapter);
     }

@@ -59,6 +59,10 @@ protected:
         top = x.make(x.root(), 40, 30, 640, 480, "PlainHost");
         render = x.make(top, 20, 10, 600, 400);
         ASSERT_EQ(Nimbo_prepare(render, top), 0);
+        // The host has the keyboard, as a window manager gives it to the active window:
+        // only then does a lock hold the pointer, and the player move it.
+        XSetInputFocus(x.display(), top, RevertToPointerRoot, CurrentTime);
+        XSync(x.display(), False);
         ASSERT_EQ(vesp::remoteCursor().window(), &library().cursorWindow);
         vesp::remoteCursor().clearCache();
         area = x.rootRect(render);
