@@ -1,8 +1,10 @@
 #include "display_scale.h"
+#include "end_signals.h"
 #include "launch_context.h"
 #include "launcher_window.h"
 #include "log_handler.h"
 #include "outside_programs.h"
+#include "package_install.h"
 #include "program_names.h"
 #include "pub_fun.h"
 #include "single_application.h"
@@ -18,6 +20,13 @@ int main(int argc, char* argv[]) {
     if (app.alreadyRunning())
         return 0;
 
+    nimbo::deferEndSignalsDuringSwitches();
+    // The log first, so that what the mend of an unfinished install does is in it.
+    nimbo::installLogHandler();
+    // Before any program of the folder starts: an install that an earlier launcher
+    // left part-way is undone (or, when every file was in place, finished).
+    nimbo::finishOrUndoUnfinishedInstall(nimbo::launchFolder());
+
     // The tray daemon outlives the launcher; a failed start goes unnoticed.
     nimbo::startProgram(nimbo::trayDaemonStart(nimbo::appDirPath()));
 
@@ -27,7 +36,6 @@ int main(int argc, char* argv[]) {
     context.dpiFactor = scale.factor;
     context.dpiScaled = scale.scaled;
 
-    nimbo::installLogHandler();
     if (!app.startNote().isEmpty())
         qWarning().noquote() << "[Launcher]:" << app.startNote();
     nimbo::trustExtraCaFileFromEnvironment();

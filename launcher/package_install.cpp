@@ -1,10 +1,13 @@
 #include "package_install.h"
 
+#include "bounded_process.h"
+#include "client_check.h"
 #include "document_config.h"
+#include "end_signals.h"
 #include "folder_processes.h"
+#include "install_journal.h"
 #include "outside_programs.h"
 #include "platform/product_version.h"
-#include "platform/program_image.h"
 #include "program_names.h"
 #include "pub_fun.h"
 #include "update_reply.h"
@@ -14,11 +17,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace nimbo {
 
@@ -43,45 +44,34 @@ bool modeIsSpecial(const QString& attributes) {
     return mode.size() == 10 && QStringLiteral("lcbps").contains(mode.at(0));
 }
 
-// Runs 7-Zip to its end or kills it: the install never goes on while it may still
-// be writing. The exit code when it ended by itself, else -1.
+// The exit code when 7-Zip ended by itself in time, else -1.
 int runSevenZip(const QString& program, const QStringList& args, const QString& workingFolder, QString* output) {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(args);
-    process.setWorkingDirectory(workingFolder);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(kSevenZipWaitMs))
-        return -1;
-    if (!process.waitForFinished(kSevenZipWaitMs)) {
+    const BoundedRun run =
+        runBounded(program, args, workingFolder, QProcessEnvironment::systemEnvironment(), kSevenZipWaitMs, true);
+    if (!run.ended) {
         qCritical().noquote() << "[UnZipAndStartThread]: 7-Zip did not finish in time; ended";
-        process.kill();
-        process.waitForFinished(-1);
         return -1;
     }
     if (output)
-        *output = QString::fromUtf8(process.readAll());
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-// A client the launcher could not start is no update: an installed one would fail to
-// start now and at every later start, with nothing left that could mend it. Empty
-// when it can start, else why not.
-QString whyClientCannotRun(const QString& path) {
-    struct stat st {};
-    const QByteArray name = QFile::encodeName(path);
-    if (lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || access(name.constData(), X_OK) != 0)
-        return QStringLiteral("is missing or cannot be run");
-    // Executable is not enough: a program for another machine, or one whose loader
-    // or script interpreter is missing, fails only when it is started.
-    const std::string why = platform::whyProgramCannotRunHere(name.toStdString());
-    return why.empty() ? QString() : QStringLiteral("cannot be run here: ") + QString::fromStdString(why);
+        *output = QString::fromUtf8(run.output);
+    return run.exitCode;
 }
 
 void removeFolder(const QString& path) {
     if (QFileInfo::exists(path) && !QPubFun::DelDir(path))
         QPubFun::DelDir(path);
+}
+
+// What the main client learns of an install: an existing update.ini keeps its other
+// keys.
+void recordUpdate(const QString& folder, const QString& newVersion) {
+    const QString ini = folder + QStringLiteral("/update.ini");
+    if (!fileExists(ini))
+        touchFile(ini);
+    const bool recorded = setIniValue(ini, QStringLiteral("update/new"), newVersion) &&
+                          setIniValue(ini, QStringLiteral("update/old"), kLauncherVersion);
+    if (!recorded)
+        qCritical().noquote() << "[UnZipAndStartThread]: update.ini not written";
 }
 
 } // namespace
@@ -124,6 +114,39 @@ bool treeHoldsOnlyPlainEntries(const QString& folder, QString* reason) {
     return true;
 }
 
+void finishOrUndoUnfinishedInstall(const QString& folder) {
+    const EndSignalsHeld held;
+    InstallJournal journal;
+    bool found = false;
+    QString why;
+    if (!readInstallJournal(folder, &journal, &found, &why)) {
+        if (found) {
+            qCritical().noquote() << "[UnZipAndStartThread]: the install journal" << why << "; it is left as it is";
+            return;
+        }
+        // A switch that ended before its journal changed nothing; its copies and
+        // the unpacked package go.
+        if (QFileInfo::exists(folder + QLatin1Char('/') + kInstallBackupName)) {
+            removeStaleInstallBackup(folder);
+            removeFolder(folder + QStringLiteral("/Install"));
+        }
+        return;
+    }
+    if (journal.state == InstallJournal::State::Done) {
+        qInfo().noquote() << "[UnZipAndStartThread]: finishing the install of" << journal.version
+                          << "that an earlier start left";
+        recordUpdate(folder, journal.version);
+        dropInstallJournal(folder);
+        return;
+    }
+    qCritical().noquote() << "[UnZipAndStartThread]: undoing the install of" << journal.version
+                          << "that an earlier start left part-way";
+    if (undoInstallSwitch(folder, journal))
+        removeFolder(folder + QStringLiteral("/Install"));
+    else
+        qCritical().noquote() << "[UnZipAndStartThread]: the undo is not complete; the next start tries again";
+}
+
 InstallOutcome installPackage(const QString& folder, const InstallProgress& progress) {
     InstallOutcome outcome;
     const QString package = folder + QStringLiteral("/Install.exe");
@@ -164,8 +187,10 @@ InstallOutcome installPackage(const QString& folder, const InstallProgress& prog
         return outcome;
     }
 
+    // Libraries are looked for in the package first, then in the program folder, as
+    // the two will lie over each other once it is installed.
     const QString newClient = programInFolder(unpacked, kMainClientImage);
-    if (const QString why = whyClientCannotRun(newClient); !why.isEmpty()) {
+    if (const QString why = whyStagedClientCannotRun(newClient, {unpacked, folder}); !why.isEmpty()) {
         qCritical().noquote() << "Update faile: the package's main client" << why;
         removeFolder(unpacked);
         return outcome;
@@ -185,20 +210,27 @@ InstallOutcome installPackage(const QString& folder, const InstallProgress& prog
         return outcome;
     }
 
-    if (!QPubFun::CopyDir(unpacked, folder, true) ||
-        QString::fromStdString(platform::productVersion(mainClient.toStdString())) != newVersion) {
-        qCritical().noquote() << "Update faile: the copy over the program folder failed";
+    QString why;
+    InstallJournal journal;
+    if (!prepareSwitch(unpacked, folder, newVersion, &journal, &why)) {
+        qCritical().noquote() << "Update faile: the copy over the program folder failed:" << why;
+        removeFolder(unpacked);
         return outcome;
     }
-
-    qInfo().noquote() << "Update Success";
-    const QString ini = folder + QStringLiteral("/update.ini");
-    if (!fileExists(ini))
-        touchFile(ini);
-    const bool recorded = setIniValue(ini, QStringLiteral("update/new"), newVersion) &&
-                          setIniValue(ini, QStringLiteral("update/old"), kLauncherVersion);
-    if (!recorded)
-        qCritical().noquote() << "[UnZipAndStartThread]: update.ini not written";
+    {
+        // From the journal to its removal the folder is part-way; an end asked for
+        // meanwhile waits for the switch, which takes only renames.
+        const EndSignalsHeld held;
+        if (!switchPrepared(folder, journal, &why)) {
+            qCritical().noquote() << "Update faile: the copy over the program folder failed:" << why;
+            removeFolder(unpacked);
+            return outcome;
+        }
+        qInfo().noquote() << "Update Success";
+        recordUpdate(folder, newVersion);
+        installHoldPoint(QStringLiteral("record"));
+        dropInstallJournal(folder);
+    }
     outcome.newVersion = newVersion;
     outcome.result = RetInstalled;
     return outcome;

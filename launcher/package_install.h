@@ -29,6 +29,13 @@ using InstallProgress = std::function<void(int, const QString&)>;
 // can run on this machine (the launcher's own ELF class and machine, an existing
 // loader or script interpreter) and that client's version differs from the
 // installed one (an older one is a rollback); nothing is copied before that is known.
+// The switch into the folder is journaled (install_journal.h): whatever ends the
+// launcher, the folder holds the old client or the new one once the next start ran.
 InstallOutcome installPackage(const QString& programFolder, const InstallProgress& progress);
+
+// Run at start, before anything else touches the folder: an install that an earlier
+// launcher left part-way through its switch is undone, so the folder holds the
+// client it held before, and one that had placed every file is finished.
+void finishOrUndoUnfinishedInstall(const QString& programFolder);
 
 } // namespace nimbo

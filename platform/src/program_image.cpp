@@ -51,13 +51,19 @@ std::optional<ProgramImage> readElf(const std::string& b) {
     const uint16_t phentsize = read16(b, wide ? 54 : 42, little);
     const uint16_t phnum = read16(b, wide ? 56 : 44, little);
     const size_t entrySize = wide ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
-    if (phnum == 0)
+    image.programHeaderCount = phnum;
+    image.programHeaderEntrySize = phentsize;
+    // A table of odd entries is not walked: the kernel refuses it before it looks in.
+    if (phnum == 0 || phentsize != entrySize)
         return image;
-    if (phentsize < entrySize || phoff > b.size() || uint64_t(phnum) * phentsize > b.size() - phoff)
+    if (phoff > b.size() || uint64_t(phnum) * phentsize > b.size() - phoff)
         return std::nullopt;
     for (uint16_t i = 0; i < phnum; ++i) {
         const size_t at = size_t(phoff) + size_t(i) * phentsize;
-        if (readN(b, at, 4, little) != PT_INTERP)
+        const uint64_t segmentType = readN(b, at, 4, little);
+        if (segmentType == PT_LOAD)
+            image.hasLoadSegment = true;
+        if (segmentType != PT_INTERP || !image.interpreter.empty())
             continue;
         const uint64_t offset = readN(b, at + (wide ? 8 : 4), wide ? 8 : 4, little);
         const uint64_t size = readN(b, at + (wide ? 32 : 16), wide ? 8 : 4, little);
@@ -69,7 +75,6 @@ std::optional<ProgramImage> readElf(const std::string& b) {
             return std::nullopt; // the kernel refuses an interpreter path without its end
         path.resize(nul);
         image.interpreter = path;
-        break;
     }
     return image;
 }
@@ -120,9 +125,11 @@ bool onPath(const std::string& name) {
     return false;
 }
 
+} // namespace
+
 // A program's headers and interpreter path lie in its first pages; the whole file is
 // read only for an image whose program headers lie further on.
-std::optional<ProgramImage> readProgramFile(const std::string& path) {
+std::optional<ProgramImage> readProgramImageFile(const std::string& path) {
     constexpr std::streamsize kHead = 64 * 1024;
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -139,7 +146,20 @@ std::optional<ProgramImage> readProgramFile(const std::string& path) {
     return image;
 }
 
+namespace {
+
+// This process's own image: it says what the machine the launcher runs on takes.
+const std::optional<ProgramImage>& ownImage() {
+    static const auto own = readProgramImageFile("/proc/self/exe");
+    return own;
+}
+
 } // namespace
+
+std::string ownProgramInterpreter() {
+    const auto& own = ownImage();
+    return own && own->kind == ProgramImage::Kind::Elf ? own->interpreter : std::string();
+}
 
 std::optional<ProgramImage> readProgramImage(const std::string& bytes) {
     if (bytes.size() >= SELFMAG && std::memcmp(bytes.data(), ELFMAG, SELFMAG) == 0)
@@ -150,7 +170,7 @@ std::optional<ProgramImage> readProgramImage(const std::string& bytes) {
 }
 
 std::string whyProgramCannotRunHere(const std::string& path) {
-    const auto image = readProgramFile(path);
+    const auto image = readProgramImageFile(path);
     if (!image)
         return "neither a readable ELF program nor a script";
     if (image->kind == ProgramImage::Kind::Script) {
@@ -164,7 +184,7 @@ std::string whyProgramCannotRunHere(const std::string& path) {
     }
     // The launcher runs on the machine the client must run on: its own image says
     // what that machine takes.
-    static const auto own = readProgramFile("/proc/self/exe");
+    const auto& own = ownImage();
     if (!own || own->kind != ProgramImage::Kind::Elf)
         return "this program's own image cannot be read";
     if (image->elfClass != own->elfClass || image->elfData != own->elfData || image->machine != own->machine)
@@ -173,6 +193,17 @@ std::string whyProgramCannotRunHere(const std::string& path) {
                ", machine " + std::to_string(own->machine) + ")";
     if (image->type != ET_EXEC && image->type != ET_DYN)
         return "an ELF file that is no program (type " + std::to_string(image->type) + ")";
+    // What the kernel's ELF loader refuses before it maps anything.
+    const size_t entrySize = image->elfClass == ELFCLASS64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
+    if (image->programHeaderCount == 0)
+        return "an ELF file without program headers";
+    if (image->programHeaderEntrySize != entrySize)
+        return "program header entries of " + std::to_string(image->programHeaderEntrySize) + " bytes, not " +
+               std::to_string(entrySize);
+    if (size_t(image->programHeaderCount) * entrySize > 65536)
+        return "a program header table larger than 64 KiB";
+    if (!image->hasLoadSegment)
+        return "no loadable segment";
     if (!image->interpreter.empty() && !isExecutableFile(image->interpreter))
         return "its program interpreter " + image->interpreter + " is missing";
     return {};

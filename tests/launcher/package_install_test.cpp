@@ -1,7 +1,9 @@
+#include "client_check.h"
 #include "folder_processes.h"
 #include "package_install.h"
 #include "platform/product_version.h"
 #include "platform/program_image.h"
+#include "standin_record.h"
 #include "update_fixtures.h"
 
 #include "../qt_shared/message_capture.h"
@@ -14,6 +16,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using updatetest::PackageKind;
 
@@ -95,6 +99,21 @@ protected:
         });
     }
     std::string installedVersion() const { return platform::productVersion((folder_ + "/Quillon5g").toStdString()); }
+    // Starts the program folder's main client as the launcher would, and sees it note
+    // its arguments.
+    bool installedClientRuns() {
+        testsupport::TempDir record;
+        QProcess client;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NIMBO_RECORD_DIR", QString::fromStdString(record.path().string()));
+        client.setProcessEnvironment(env);
+        client.start(folder_ + "/Quillon5g", {"launcher"});
+        if (!client.waitForFinished(testsupport::waitBoundMs()) || client.exitStatus() != QProcess::NormalExit ||
+            client.exitCode() != 0)
+            return false;
+        const auto args = standinArguments(QString::fromStdString(record.path().string()), "Quillon5g");
+        return args && *args == QStringList{"launcher"};
+    }
 
     testsupport::TempDir dir_;
     QString folder_;
@@ -167,7 +186,8 @@ TEST_F(Install, RefusedPackagesLeaveTheProgramFolderAsItWas) {
 }
 
 TEST_F(Install, AClientThatCannotRunHereIsRefusedBeforeTheCopy) {
-    // Each is an executable file; the first two even carry a newer version stamp.
+    // Each is an executable file that carries a newer version stamp (but the script),
+    // so only its header or the loader shows that it cannot run here.
     const struct {
         const char* name;
         PackageKind kind;
@@ -177,6 +197,12 @@ TEST_F(Install, AClientThatCannotRunHereIsRefusedBeforeTheCopy) {
         {"loader missing", PackageKind::NoLoader, "its program interpreter /lib64/ld-nimbo-absent.so.2 is missing"},
         {"script interpreter missing", PackageKind::NoInterpreter,
          "its interpreter /opt/no/such/interpreter is missing"},
+        {"no program headers", PackageKind::NoProgramHeaders, "cannot be run here: an ELF file without program headers"},
+        {"odd program header entry size", PackageKind::OddHeaderEntrySize,
+         "cannot be run here: program header entries of 57 bytes, not 56"},
+        {"needs a newer C library", PackageKind::NewerLibcVersion, "version `GLIBC_2.99' not found"},
+        {"needs a library the package lacks", PackageKind::MissingLibrary,
+         "libnimbo_client_extra.so: cannot open shared object file"},
     };
     const QString work = QString::fromStdString(dir_.path().string());
     for (const auto& c : cases) {
@@ -190,9 +216,34 @@ TEST_F(Install, AClientThatCannotRunHereIsRefusedBeforeTheCopy) {
         EXPECT_EQ(installedVersion(), "1.2.7.05") << "the installed client is untouched";
         EXPECT_FALSE(QFileInfo::exists(folder_ + "/Install"));
         EXPECT_FALSE(QFile::exists(folder_ + "/update.ini"));
+        EXPECT_TRUE(log.all().contains("Update faile")) << log.all().toStdString();
         EXPECT_TRUE(log.all().contains(c.logged)) << log.all().toStdString();
         EXPECT_FALSE(log.all().contains("Update Success"));
+        EXPECT_TRUE(installedClientRuns()) << "the kept client still starts";
     }
+}
+
+TEST_F(Install, AClientWithTheLibraryItNeedsBesideItInstallsAndRuns) {
+    placePackage(PackageKind::WithLibrary);
+    MessageCapture log;
+    EXPECT_EQ(install().result, 55) << log.all().toStdString();
+    EXPECT_EQ(installedVersion(), "1.2.8.01");
+    EXPECT_TRUE(QFile::exists(folder_ + "/libnimbo_client_extra.so"));
+    EXPECT_TRUE(installedClientRuns());
+}
+
+TEST(ClientCheck, TheLoaderLooksInTheFoldersGivenInTheirOrder) {
+    // The client that needs its own library, alone in one folder; the library in
+    // another, found only when that folder is given.
+    testsupport::TempDir dir;
+    const QString root = QString::fromStdString(dir.path().string());
+    QDir().mkpath(root + "/client");
+    QDir().mkpath(root + "/libs");
+    ASSERT_TRUE(QFile::copy(STANDIN_QUILLON_NEEDSLIB, root + "/client/Quillon5g"));
+    ASSERT_TRUE(QFile::copy(STANDIN_CLIENT_LIBRARY, root + "/libs/libnimbo_client_extra.so"));
+    EXPECT_TRUE(nimbo::whyLoaderRefuses(root + "/client/Quillon5g", {}).contains("libnimbo_client_extra.so"));
+    EXPECT_EQ(nimbo::whyLoaderRefuses(root + "/client/Quillon5g", {root + "/empty", root + "/libs"}), QString());
+    EXPECT_EQ(nimbo::whyStagedClientCannotRun(root + "/client/Quillon5g", {root + "/libs"}), QString());
 }
 
 TEST(ProgramImage, WhatTheKernelWouldStart) {
@@ -223,6 +274,11 @@ TEST(ProgramImage, WhatTheKernelWouldStart) {
         {"other machine", patched(18, QByteArray("\xb7\x00", 2)), "built for another machine"},
         {"other class", patched(4, QByteArray("\x01", 1)), nullptr /* checked below */},
         {"relocatable object", patched(16, QByteArray("\x01\x00", 2)), "no program (type 1)"},
+        {"no program headers", patched(56, QByteArray("\x00\x00", 2)), "an ELF file without program headers"},
+        {"longer program header entries", patched(54, QByteArray("\x39\x00", 2)),
+         "program header entries of 57 bytes, not 56"},
+        {"shorter program header entries", patched(54, QByteArray("\x20\x00", 2)),
+         "program header entries of 32 bytes, not 56"},
         {"truncated header", own.left(30), "neither a readable ELF program nor a script"},
     };
     for (const auto& c : cases) {
@@ -274,4 +330,86 @@ TEST_F(Install, EndsOnlyTheClientsOwnPrograms) {
     EXPECT_EQ(outside.state(), QProcess::Running) << "a client elsewhere is not";
     outside.kill();
     outside.waitForFinished();
+}
+
+TEST_F(Install, APackageThatWouldSwapAFolderForAFileOrGoThroughALinkIsRefused) {
+    // The large package has the folders "Config" and "data/a".
+    const QString outside = QString::fromStdString(dir_.path().string()) + "/outside";
+    QDir().mkpath(outside);
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* logged;
+    } cases[] = {
+        {"a file where the package has a folder",
+         [&] { QFile(folder_ + "/data").open(QIODevice::WriteOnly); },
+         "holds a file or link where the package has the folder data"},
+        {"a link where the package has a folder",
+         [&] { QFile::link(outside, folder_ + "/Config"); },
+         "holds a file or link where the package has the folder Config"},
+        {"a folder where the package has a file",
+         [&] { QDir().mkpath(folder_ + "/readme.txt"); },
+         "holds a folder where the package has the file readme.txt"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const QString made = updatetest::makePackage(PackageKind::Large, QString::fromStdString(dir_.path().string()),
+                                                     QStringLiteral("large%1.7z").arg(n++));
+        ASSERT_FALSE(made.isEmpty());
+        ASSERT_TRUE(QFile::rename(made, folder_ + "/Install.exe"));
+        MessageCapture log;
+        EXPECT_EQ(install().result, -1);
+        EXPECT_TRUE(log.all().contains(c.logged)) << log.all().toStdString();
+        EXPECT_EQ(installedVersion(), "1.2.7.05");
+        EXPECT_TRUE(QDir(outside).isEmpty()) << "nothing written through the link";
+        EXPECT_FALSE(QFileInfo::exists(folder_ + "/Install.journal"));
+        EXPECT_FALSE(QFileInfo::exists(folder_ + "/Install.backup"));
+        EXPECT_TRUE(installedClientRuns());
+        QFile::remove(folder_ + "/data");
+        QFile::remove(folder_ + "/Config");
+        QDir(folder_ + "/readme.txt").removeRecursively();
+    }
+}
+
+TEST(InstallJournal, TheStartUndoesOnlyWhatLiesInsideTheFolder) {
+    testsupport::TempDir dir;
+    const QString root = QString::fromStdString(dir.path().string());
+    const QString folder = root + "/program";
+    QDir().mkpath(folder + "/sub");
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    const struct {
+        const char* name;
+        const char* path;
+        bool acted; // the journal was followed (and removed)
+    } cases[] = {
+        {"a file of the folder", "sub/victim", true},
+        {"a parent step", "../victim", false},
+        {"a parent step inside", "sub/../../victim", false},
+        {"an absolute path", "/victim", false},
+        {"an empty part", "sub//victim", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(root + "/victim", "outside");
+        write(folder + "/sub/victim", "new");
+        // A switch that placed a new file and then ended.
+        write(folder + "/Install.journal",
+              QByteArray(R"({"format":1,"state":"switching","version":"1.2.8.01","createdFolders":[],)"
+                         R"("files":[{"path":")") +
+                  c.path + R"(","existed":false}]})");
+        MessageCapture log;
+        nimbo::finishOrUndoUnfinishedInstall(folder);
+        EXPECT_TRUE(QFile::exists(root + "/victim")) << "nothing outside the folder is touched";
+        EXPECT_EQ(QFile::exists(folder + "/sub/victim"), !c.acted);
+        EXPECT_EQ(QFile::exists(folder + "/Install.journal"), !c.acted);
+        if (!c.acted) {
+            EXPECT_TRUE(log.all().contains("it is left as it is")) << log.all().toStdString();
+        }
+    }
 }

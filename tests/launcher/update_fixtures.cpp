@@ -84,6 +84,22 @@ QString makePackage(PackageKind kind, const QString& folder, const QString& name
          "open('Quillon5g', 'wb').write(d.replace(old, b'ld-nimbo-absent.so.2', 1))\"",
          ""},
         {PackageKind::NoInterpreter, newer, "printf '#!/opt/no/such/interpreter\\n' > Quillon5g", ""},
+        {PackageKind::NoProgramHeaders, newer,
+         "python3 -c \"f = open('Quillon5g', 'r+b'); f.seek(56); f.write((0).to_bytes(2, 'little'))\"", ""},
+        {PackageKind::OddHeaderEntrySize, newer,
+         "python3 -c \"f = open('Quillon5g', 'r+b'); f.seek(54); f.write((57).to_bytes(2, 'little'))\"", ""},
+        // The need's name changes, its hash not: the loader names GLIBC_2.99 as missing.
+        {PackageKind::NewerLibcVersion, newer,
+         "python3 -c \"d = open('Quillon5g', 'rb').read(); old = b'GLIBC_2.34\\0'; assert old in d; "
+         "open('Quillon5g', 'wb').write(d.replace(old, b'GLIBC_2.99\\0', 1))\"",
+         ""},
+        {PackageKind::MissingLibrary, QStringLiteral(STANDIN_QUILLON_NEEDSLIB), "", ""},
+        {PackageKind::Large, newer,
+         "echo new readme > readme.txt; mkdir -p Config data/a; echo k=v > Config/extra.ini; "
+         "for i in 1 2 3 4 5 6 7 8 9; do head -c 20000 /dev/zero | tr '\\0' $i > data/a/file0$i.bin; done",
+         ""},
+        {PackageKind::WithLibrary, QStringLiteral(STANDIN_QUILLON_NEEDSLIB),
+         "cp '" STANDIN_CLIENT_LIBRARY "' .", ""},
     };
     // Zip archives written by Python, for entries 7zz would not make: the newer
     // client is in the stage as Quillon5g.

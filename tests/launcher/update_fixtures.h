@@ -30,6 +30,16 @@ enum class PackageKind {
     OtherMachine,  // a newer client whose ELF header names another machine (AArch64)
     NoLoader,      // a newer client whose program interpreter does not exist
     NoInterpreter, // a script whose interpreter does not exist
+    // Newer clients that the kernel or the loader would refuse, their version stamp
+    // intact.
+    NoProgramHeaders,   // an ELF header that counts no program headers
+    OddHeaderEntrySize, // program header entries said to be 57 bytes long
+    NewerLibcVersion,   // needs a symbol version the C library lacks (GLIBC_2.99)
+    MissingLibrary,     // needs a library of its own that the package does not carry
+    WithLibrary,        // that client with its library beside it, found through $ORIGIN
+    // The newer client among twelve files: "Config/extra.ini", "readme.txt" (which
+    // replace files a program folder may hold) and nine in new folders "data/a".
+    Large,
     Garbage,       // bytes that are no archive
 };
 // Writes the package into folder under name; returns its path, empty on failure.

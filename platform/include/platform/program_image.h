@@ -18,6 +18,12 @@ struct ProgramImage {
     // the script's interpreter and the one argument the kernel passes it (may be empty).
     std::string interpreter;
     std::string interpreterArgument;
+    // The program header table as the ELF header gives it (e_phnum, e_phentsize), and
+    // whether a walk of it found a loadable segment. The table is walked only when
+    // its entries have the class's size.
+    uint16_t programHeaderCount = 0;
+    uint16_t programHeaderEntrySize = 0;
+    bool hasLoadSegment = false;
 };
 
 // Reads the file's first bytes (the whole file when it is an ELF image with program
@@ -25,9 +31,19 @@ struct ProgramImage {
 // its header does not hold together.
 std::optional<ProgramImage> readProgramImage(const std::string& bytes);
 
+// The same read of the file at path: its first pages, or the whole file when its
+// program headers lie further on.
+std::optional<ProgramImage> readProgramImageFile(const std::string& path);
+
+// The dynamic loader this process was started by (its own program interpreter),
+// empty when it has none: the system's loader for programs of this machine.
+std::string ownProgramInterpreter();
+
 // Why the program at path could not be started here, or empty when it could: an ELF
-// image must match this process's own class, byte order and machine and be a program
-// (not a relocatable object or core file), and its interpreter must exist; a
+// image must match this process's own class, byte order and machine, be a program
+// (not a relocatable object or core file) with a program header table the kernel
+// takes (entries of the class's size, at least one, a loadable segment among them),
+// and its interpreter must exist; a
 // script's interpreter must exist ("/usr/bin/env NAME": NAME on the PATH).
 std::string whyProgramCannotRunHere(const std::string& path);
 
