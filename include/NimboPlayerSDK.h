@@ -206,7 +206,11 @@ NIMBO_API int Nimbo_prepare(NimboWindow renderWnd, NimboWindow topWnd);
  * value becomes "1280x720". The progress, the first picture and the end come through
  * the callbacks; a start that cannot go on ends with an error message. When the
  * session's thread cannot be made, the error "0x00701001" comes at once and the
- * session is deleted (prepare again). */
+ * session is deleted (prepare again). A session that the cloud ended (a forced
+ * release, a stop message, an error) may be started again without a new
+ * Nimbo_prepare, with the callbacks it has: the new start finds the picture afresh and
+ * calls the first-picture callback again. Nimbo_stop deletes the session: a start
+ * after it, without a new Nimbo_prepare, returns 6. */
 NIMBO_API int Nimbo_start(const char* gds, const char* appId, const char* userId, PlayURLParam* params, int count);
 /* Gives the cursor back (as Nimbo_unlockCursor). After a Nimbo_start: takes the
  * player's child window out of the host windows, ends the session, waiting for its

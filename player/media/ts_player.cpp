@@ -121,13 +121,14 @@ void TsPlayer::ensureDecoders() {
     if (hasVideo_ && hasAudio_)
         return;
     bool made = false;
+    bool newVideo = false;
     {
         std::lock_guard guard(factoryLock_);
         if (!hasVideo_ && factory_.video) {
             if (std::shared_ptr<VideoDecoder> video = factory_.video()) {
                 std::lock_guard decoders(decoderLock_);
                 video_ = std::move(video);
-                hasVideo_ = made = true;
+                hasVideo_ = made = newVideo = true;
             }
         }
         if (!hasAudio_ && factory_.audio) {
@@ -138,8 +139,22 @@ void TsPlayer::ensureDecoders() {
             }
         }
     }
+    // A new video decoder is set up only by a probe. The size found for the one before
+    // (let go by a stop, or never made for want of a window) would otherwise keep the
+    // player from probing, and the new one would take frames it was never set up for
+    // and show nothing: the player finds the size again from the next parameter sets.
+    if (newVideo)
+        probeAgain();
     if (made)
         wakeWaiters();
+}
+
+void TsPlayer::probeAgain() {
+    sizeKnown_ = false;
+    // Only a playing player steps back to its probe. One still reading the programme
+    // tables (no video PID yet) would otherwise wait for video on PID 0 for good.
+    int playing = kSizeKnown;
+    state_.compare_exchange_strong(playing, kPidsKnown);
 }
 
 void TsPlayer::waitForWork(bool video, const std::atomic<bool>& stop, unsigned maxMs) {
@@ -493,11 +508,7 @@ void TsPlayer::decodeAudioStep() {
 void TsPlayer::holdForReprobe() {
     if (std::shared_ptr<VideoDecoder> video = videoDecoder())
         video->hold();
-    sizeKnown_ = false;
-    // Only a playing player steps back to its probe. One still reading the programme
-    // tables (no video PID yet) would otherwise wait for video on PID 0 for good.
-    int playing = kSizeKnown;
-    state_.compare_exchange_strong(playing, kPidsKnown);
+    probeAgain();
 }
 
 void TsPlayer::pictureDecoded(uint64_t sequence) {

@@ -130,7 +130,8 @@ public:
     // with one, frames are queued only while the player holds a video decoder.
     void setDecoderFactory(DecoderFactory factory);
     // Ends the decoders (the sound device and the picture renderer with them) once
-    // nothing feeds or decodes any more; the next data makes new ones.
+    // nothing feeds or decodes any more; the next data makes new ones, which a fresh
+    // probe of the stream sets up.
     void releaseDecoders();
 
     void inputData(const uint8_t* data, uint32_t length);
@@ -186,6 +187,8 @@ private:
     void pushVideoFrame();
     void pushAudioFrame();
     void ensureDecoders();
+    // Forgets the picture size: the next video PES start probes and sets the decoder up.
+    void probeAgain();
     void setVideoCodec(int codec);
 
     TsPlayerHost* host_;

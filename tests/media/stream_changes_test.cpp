@@ -27,6 +27,7 @@
 #include "support/time_bounds.h"
 #include "test_streams.h"
 #include "vesp.h"
+#include "window_colour.h"
 
 namespace {
 
@@ -38,16 +39,9 @@ constexpr uint16_t kAudioPid = 0x101;
 
 using testsupport::waitUntil;
 
-struct Colour {
-    int r, g, b;
-    std::string source() const {
-        char text[32];
-        std::snprintf(text, sizeof text, "color=c=0x%02X%02X%02X", r, g, b);
-        return text;
-    }
-};
-constexpr Colour kBlue{0x20, 0x60, 0xC0};
-constexpr Colour kOrange{0xC0, 0x60, 0x20};
+using mediatest::Colour;
+using mediatest::kBlue;
+using mediatest::kOrange;
 
 class StreamChanges : public exportstest::HostFixture {
 protected:
@@ -59,19 +53,8 @@ protected:
     }
 
     unsigned long pixel(int px, int py) { return x.pixel(render, px, py); }
-    // The whole 400 x 300 client area shows the colour: near the corners and in the
-    // middle.
-    bool filledWith(Colour c) {
-        const std::pair<int, int> points[] = {{5, 5}, {394, 5}, {5, 294}, {394, 294}, {200, 150}};
-        for (auto [px, py] : points) {
-            unsigned long v = pixel(px, py);
-            int r = static_cast<int>((v >> 16) & 0xFF), g = static_cast<int>((v >> 8) & 0xFF),
-                b = static_cast<int>(v & 0xFF);
-            if (std::abs(r - c.r) > 12 || std::abs(g - c.g) > 12 || std::abs(b - c.b) > 12)
-                return false;
-        }
-        return true;
-    }
+    // The whole 400 x 300 client area shows the colour.
+    bool filledWith(Colour c) { return mediatest::filledWith(x, render, c); }
 
     // A session on the stand-in streaming library, playing: its A/V start came and
     // handed over the stream sink.

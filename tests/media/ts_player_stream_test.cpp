@@ -287,11 +287,50 @@ TEST(DecoderlessPlayer, QueuesNoVideoFrameWhileItsFactoryMakesNoDecoder) {
     EXPECT_EQ(player.queuedVideoFrames(), 0u);
     EXPECT_GT(player.queuedAudioFrames(), 0u);
 
-    // Once a decoder is there, frames queue for it.
+    // Once a decoder is there, it is set up from the stream's next parameter sets, and
+    // frames queue for it.
     windowBound = true;
     player.inputData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    EXPECT_EQ(inits, (std::vector<std::tuple<int, int, int>>{{2, 320, 240}}));
     EXPECT_GT(player.queuedVideoFrames(), 5u);
 }
+
+// A stop lets the decoders go, and the next start's data makes new ones: each is set up
+// from a probe of the stream before frames queue for it, and the session plugs its
+// devices again, whether the start hands the stream record over again (an A/V start)
+// or not.
+class ReleasedDecoders : public testing::TestWithParam<bool> {};
+
+TEST_P(ReleasedDecoders, EachNewDecoderIsSetUpFromAFreshProbe) {
+    const bool recordAgain = GetParam();
+    auto path = mediatest::streamFolder() / "released_h264.ts";
+    ASSERT_TRUE(mediatest::makeStream(path, "320x240", "-c:v libx264 -preset ultrafast -g 5", "-c:a aac", 0.5));
+    auto bytes = mediatest::readBytes(path);
+    nimbo::media::StreamFigures figures;
+    int connects = 0;
+    figures.onConnectDevices = [&] { ++connects; };
+    TsPlayer player(&figures);
+    std::vector<std::tuple<int, int, int>> inits;
+    player.setDecoderFactory({[&] { return std::make_unique<RecordingVideo>(&inits); }, {}});
+    player.setStreamInfo(streamParam(2, kVideoPid, 3, kAudioPid));
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        if (start > 1) {
+            player.releaseDecoders();
+            if (recordAgain)
+                player.setStreamInfo(streamParam(2, kVideoPid, 3, kAudioPid));
+        }
+        Drained got = feed(player, bytes);
+        EXPECT_EQ(inits.size(), static_cast<size_t>(start));
+        EXPECT_EQ(inits.back(), std::make_tuple(2, 320, 240));
+        EXPECT_EQ(connects, start);
+        EXPECT_GT(got.video.size(), 5u);
+        EXPECT_EQ(player.state(), nimbo::media::kSizeKnown);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ReleasedDecoders, testing::Bool(),
+                         [](const auto& info) { return info.param ? "stream_record_again" : "same_record"; });
 
 // Lost packets inside one frame: one gap is counted and forgiven, two gaps in the
 // same frame mark the decoder status as damaged until a picture decodes again.

@@ -3,6 +3,7 @@
 #include "answer_faults.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace fakecloud {
 
@@ -81,9 +82,20 @@ void EdgeGateway::answer(Session& session, const std::string& message, const Byt
 }
 
 void EdgeGateway::push(Session& session, long afterHeartbeats) {
-    for (const auto& p : scenario_.pushes) {
-        if (p.afterHeartbeats != afterHeartbeats || !session.connection->isOpen())
+    const bool held = !scenario_.pushAfterFile.empty();
+    session.pushed.resize(scenario_.pushes.size());
+    for (size_t i = 0; i < scenario_.pushes.size(); ++i) {
+        const Push& p = scenario_.pushes[i];
+        if (!session.connection->isOpen())
             continue;
+        if (held) {
+            if (session.pushed[i] || afterHeartbeats < p.afterHeartbeats ||
+                access(scenario_.pushAfterFile.c_str(), F_OK) != 0)
+                continue;
+            session.pushed[i] = true;
+        } else if (p.afterHeartbeats != afterHeartbeats) {
+            continue;
+        }
         if (p.kind == "drop") {
             session.connection->close();
             return;

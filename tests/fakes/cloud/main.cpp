@@ -70,6 +70,8 @@
 //   --resources HEX               further start-app descriptors, as they are
 //   --push KIND[@N]               after the Nth heartbeat (0: right after the start-app
 //                                 answer) push kick, change, cmd, or drop the connection
+//   --push-after FILE             the pushes wait for FILE: each goes at the first heartbeat
+//                                 from its own on at which FILE exists, once a connection
 //   --kick CODE[,STYLE]  --kick-url URL   the forced release
 //   --change HEX  --change-code N          the resource change indication; --change
 //                                          again for each further change pushed (the

@@ -242,6 +242,8 @@ void parseOrThrow(int argc, char** argv, Scenario& s) {
             if (p.kind != "kick" && p.kind != "change" && p.kind != "cmd" && p.kind != "drop")
                 throw std::invalid_argument("--push kick|change|cmd|drop[@N]");
             s.pushes.push_back(p);
+        } else if (opt == "--push-after") {
+            s.pushAfterFile = v;
         } else if (opt == "--kick") {
             auto parts = splitOn(v, ',');
             s.kick.code = number(parts.at(0));

@@ -91,6 +91,9 @@ struct Scenario {
     uint8_t userStatus = 3;
     Bytes resources; // start-app descriptors after the user status
     std::vector<Push> pushes;
+    // When set, the pushes wait for this file: each goes at the first heartbeat from its
+    // own on at which the file exists, once a connection.
+    std::string pushAfterFile;
     ReturnSpec kick;
     std::string kickUrl;
     ReturnSpec change;

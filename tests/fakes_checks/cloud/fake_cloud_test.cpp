@@ -2,6 +2,7 @@
 // tests built on it can trust what it answers. Requests are written out byte by byte;
 // their check sums and MacPasswords were computed apart from the fake.
 #include "cloud_fake.h"
+#include "support/temp_dir.h"
 #include "support/time_bounds.h"
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -748,6 +750,34 @@ TEST(FakeCloudEdge, SuccessiveChangesCarryTheirOwnDescriptors) {
         EXPECT_EQ(a.rest[0].tag, 0x5A);
         EXPECT_EQ(tohex(a.rest[0].value), control);
     }
+}
+
+// Pushes held for a file: none while it is missing, whatever the heartbeats; once it
+// exists, each at the next heartbeat from its own on, and only once.
+TEST(FakeCloudEdge, HeldPushesWaitForTheirFileAndGoOnce) {
+    testsupport::TempDir folder;
+    const std::string trigger = (folder.path() / "kick-now").string();
+    Cloud cloud({"--interval", "30", "--push", "kick@1", "--kick", "0x34319012", "--push-after", trigger});
+    Tcp c(cloud.edgePort());
+    c.send(edgeLogin(kCert));
+    EXPECT_EQ(nextAnswer(c).msgId, 0x8001);
+    c.send(kStartApp);
+    EXPECT_EQ(nextAnswer(c).msgId, 0x8002);
+    for (int beat = 1; beat <= 2; ++beat) {
+        c.send(kHeartbeat);
+        EXPECT_EQ(nextAnswer(c).msgId, 0x8003);
+        EXPECT_FALSE(c.frame(300ms)) << "pushed at heartbeat " << beat << " without its file";
+    }
+    { std::ofstream(trigger) << "now"; }
+    c.send(kHeartbeat);
+    EXPECT_EQ(nextAnswer(c).msgId, 0x8003);
+    Answer a = nextAnswer(c);
+    EXPECT_EQ(a.msgId, 0x1002);
+    EXPECT_EQ(a.code, 0x34319012u);
+    EXPECT_EQ(cloud.line("sent edge"), "sent edge kick");
+    c.send(kHeartbeat);
+    EXPECT_EQ(nextAnswer(c).msgId, 0x8003);
+    EXPECT_FALSE(c.frame(300ms)) << "pushed twice";
 }
 
 TEST(FakeCloudEdge, LoginAnswerFollowsTheStartType) {
