@@ -14,7 +14,8 @@
  * Nimbo_prepare. Functions that act on "the session" do nothing while there is none.
  *
  * Threads. The functions may be called from any host thread, one at a time:
- * Nimbo_prepare, Nimbo_stop and Nimbo_release exclude each other, the others do not.
+ * Nimbo_prepare, Nimbo_playfile, Nimbo_stop and Nimbo_release exclude each other, the
+ * others do not.
  * Callbacks run on the library's threads (each callback type below names its own)
  * or, where said, on the calling host thread before the function returns. A
  * callback must return quickly. From inside a callback the host may call the

@@ -256,6 +256,9 @@ NIMBO_API int Nimbo_playfile(const char* path, NimboWindow renderWnd, int videoT
                              uint16_t audioPid) {
     return guarded(0, __func__, [&] {
         Library& lib = library();
+        // It replaces the session as Nimbo_prepare does: the two must not interleave,
+        // whichever host threads call them.
+        std::lock_guard lock(lib.sessionLock);
         lib.logLevel = kTrace;
         lib.reportLevel = Library::kDefaultReportLevel;
         lib.startLogging(lib.logFolder + "/log");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "ts_test_file.h"
 #include "support/time_bounds.h"
 
 extern char** environ;
@@ -33,9 +34,11 @@ struct Outcome {
     std::string how; // how it ended, when not well
 };
 
-Outcome runHost(const std::string& pair, const std::string& errorFile) {
+Outcome runHost(const std::string& pair, const std::string& errorFile, const std::string& streamFile = "") {
     const std::string rounds = std::to_string(kRoundsEach);
     std::vector<std::string> args{THREAD_RACE_HOST, NIMBO_PLAYER_LIBRARY, pair, rounds};
+    if (!streamFile.empty())
+        args.push_back(streamFile);
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -63,13 +66,13 @@ Outcome runHost(const std::string& pair, const std::string& errorFile) {
     return {true, {}};
 }
 
-class FirstCallsRace : public testing::TestWithParam<const char*> {};
-
-TEST_P(FirstCallsRace, OneWindowThreadStartsAndBothCallsGoOn) {
+// Runs the host processes one after another; every one must end well.
+void expectEveryHostEndsWell(const std::string& pair, const std::string& streamFile = "") {
     testsupport::TempDir dir;
     int failed = 0;
     for (int i = 0; i < kProcesses; ++i) {
-        const Outcome outcome = runHost(GetParam(), (dir.path() / ("host" + std::to_string(i) + ".err")).string());
+        const Outcome outcome =
+            runHost(pair, (dir.path() / ("host" + std::to_string(i) + ".err")).string(), streamFile);
         if (!outcome.ok) {
             ++failed;
             ADD_FAILURE() << "host process " << i << ": " << outcome.how;
@@ -78,6 +81,10 @@ TEST_P(FirstCallsRace, OneWindowThreadStartsAndBothCallsGoOn) {
     EXPECT_EQ(failed, 0) << "of " << kProcesses << " processes of " << kRoundsEach << " rounds each";
 }
 
+class FirstCallsRace : public testing::TestWithParam<const char*> {};
+
+TEST_P(FirstCallsRace, OneWindowThreadStartsAndBothCallsGoOn) { expectEveryHostEndsWell(GetParam()); }
+
 // prepare-home: Nimbo_prepare on one thread, Nimbo_setVirtualHome on the other;
 // home-home: Nimbo_setVirtualHome with two windows.
 INSTANTIATE_TEST_SUITE_P(Pairs, FirstCallsRace, testing::Values("prepare-home", "home-home"), [](const auto& info) {
@@ -85,5 +92,16 @@ INSTANTIATE_TEST_SUITE_P(Pairs, FirstCallsRace, testing::Values("prepare-home", 
     name.erase(name.find('-'), 1);
     return name;
 });
+
+// Nimbo_prepare on one host thread and Nimbo_playfile on another, both replacing the
+// session (the one the last race left playing a file): one after the other, never
+// interleaved, so every call returns 0 and the render window holds one window of the
+// player.
+TEST(SessionReplacingRace, PrepareAndPlayFileOnTwoThreadsEachReplaceTheSessionWhole) {
+    testsupport::TempDir folder;
+    const corvanetest::TsTestFile file = corvanetest::makeTsTestFile(folder.path(), 1.0);
+    ASSERT_FALSE(file.bytes.empty()) << "ffmpeg made no stream";
+    expectEveryHostEndsWell("prepare-playfile", file.path.string());
+}
 
 } // namespace
