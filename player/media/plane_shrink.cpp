@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "plane_stretch.h"
-#include "rgb_rows.h"
 
 namespace nimbo::media {
 
@@ -175,7 +174,7 @@ bool PlaneShrink::prepare(int fromWidth, int fromHeight, int toWidth, int toHeig
     groupWeights_.clear();
     // Along a row the vector form takes four or eight samples an output: from a 1:1
     // up to a 4:1 shrink.
-    if (rgbRowsVectored() && across_.count <= 8 && fromWidth >= kGroupBytes) {
+    if (vectored_ && across_.count <= 8 && fromWidth >= kGroupBytes) {
         across_ = footprint(fromWidth, toWidth, across_.count <= 4 ? 4 : 8);
         const int count = across_.count, perGroup = kGroupBytes / count, groups = kStep / perGroup;
         const int vectors = groups / 2, steps = toWidth / kStep;
@@ -238,7 +237,7 @@ const uint8_t* PlaneShrink::down(const PlaneRows& in, int row) {
     const int bytes = (sizes_.fromWidth - 1) * in.step + 1;
     uint8_t* out = column_.data();
     int x = 0;
-    if (rgbRowsVectored()) {
+    if (vectored_) {
         switch (count / 2) {
         case 1: x = vectorDown<1>(rows, weights, 1, out, bytes); break;
         case 2: x = vectorDown<2>(rows, weights, 2, out, bytes); break;

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "rgb_rows.h"
-
 namespace nimbo::media {
 
 namespace {
@@ -116,11 +114,11 @@ bool PlaneStretch::prepare(int fromWidth, int fromHeight, int toWidth, int toHei
     blockPlaces_.assign(static_cast<size_t>(blocks) * kBlockBytes, 0);
     blockWeights_.assign(static_cast<size_t>(blocks) * kBlockBytes, 0);
     vectorBlocks_ = 0;
-    bool vectored = rgbRowsVectored();
-    for (int b = 0; b < blocks && vectored; ++b) {
+    for (int b = 0; b < blocks && vectored_; ++b) {
         int base = across_.first[static_cast<size_t>(b * kBlock)];
         // A growing row moves at most one input sample an output, so a block's samples
-        // lie within nine of its first; only the row's end stops the vector form.
+        // lie within nine of its first and in practice the row's end stops the vector
+        // form; the span is checked all the same, since a block's places reach 16 bytes.
         if (base + kBlockBytes > fromWidth)
             break;
         if (across_.first[static_cast<size_t>(b * kBlock + kBlock - 1)] + 1 - base >= kBlockBytes)
@@ -138,9 +136,8 @@ bool PlaneStretch::prepare(int fromWidth, int fromHeight, int toWidth, int toHei
         }
         vectorBlocks_ = b + 1;
     }
-    // Rows are read a vector past the last output.
     for (auto& row : cached_)
-        row.assign(static_cast<size_t>(toWidth) + 32, 0);
+        row.assign(static_cast<size_t>(toWidth), 0);
     return true;
 }
 
@@ -181,7 +178,7 @@ void PlaneStretch::row(const PlaneRows& in, int row, uint8_t* out) {
     int first = down_.first[static_cast<size_t>(row)], share = down_.share[static_cast<size_t>(row)];
     const int16_t* top = across(in, first, share ? first + 1 : -1);
     const int16_t* bottom = share ? across(in, first + 1, first) : top;
-    int done = rgbRowsVectored() ? vectorDown(top, bottom, share, out, sizes_.toWidth) : 0;
+    int done = vectored_ ? vectorDown(top, bottom, share, out, sizes_.toWidth) : 0;
     for (int x = done; x < sizes_.toWidth; ++x)
         out[x] = downOne(top[x], bottom[x], share);
 }

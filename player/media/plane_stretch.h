@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "rgb_rows.h"
+
 namespace nimbo::media {
 
 // Where one plane's rows are: `step` 2 for every other byte (one of NV12's
@@ -43,6 +45,9 @@ struct StretchSizes {
 // without AVX2.
 class PlaneShrink {
 public:
+    // `vectored`: the AVX2 form, where the CPU has it; false keeps to the scalar form,
+    // which gives the same bytes (the tests hold the two to that).
+    explicit PlaneShrink(bool vectored = rgbRowsVectored()) : vectored_(vectored && rgbRowsVectored()) {}
     // For each picture, before its rows. False for an empty plane.
     bool prepare(int fromWidth, int fromHeight, int toWidth, int toHeight);
     // Row `row` of the shrunk plane: toWidth bytes into `out`.
@@ -64,6 +69,7 @@ private:
     // itself where it stands alone.
     const uint8_t* down(const PlaneRows& in, int row);
 
+    bool vectored_;
     StretchSizes sizes_;
     Footprint down_, across_;
     // The vector form along a row: 32 outputs a step, in groups of 16 / count outputs
@@ -83,6 +89,9 @@ private:
 
 class PlaneStretch {
 public:
+    // As PlaneShrink's: the AVX2 form where the CPU has it, unless kept to the scalar one.
+    explicit PlaneStretch(bool vectored = rgbRowsVectored())
+        : vectored_(vectored && rgbRowsVectored()), shrink_(vectored) {}
     // For each picture, before its rows. False for an empty plane.
     bool prepare(int fromWidth, int fromHeight, int toWidth, int toHeight);
     // Row `row` of the stretched plane: toWidth bytes into `out`.
@@ -100,6 +109,7 @@ public:
     static Taps taps(int from, int to);
 
 private:
+    bool vectored_;
     bool shrinking_ = false;
     PlaneShrink shrink_;
 

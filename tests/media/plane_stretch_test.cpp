@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plane_stretch.h"
+#include "rgb_rows.h"
 
 namespace {
 
@@ -176,6 +177,98 @@ TEST(PlaneStretch, AKeptStretchTurnsBetweenGrowingAndShrinking) {
         }
     }
 }
+
+// The AVX2 forms claim the scalar forms' bytes, exactly: sizes around the vector forms'
+// reaches (blocks of 8 outputs over 16 input bytes growing; groups of 16 input bytes
+// and steps of 32 outputs shrinking), shrinks along a row that the vector takes (4 or
+// 8 samples an output) and past them, every number of row pairs down, interleaved
+// planes; filled with noise, with extremes side by side and with every sample value.
+struct FormCase {
+    const char* name;
+    int width, height, toWidth, toHeight;
+    int step;
+};
+
+const FormCase kForms[] = {
+    {"grow_twice_960x540", 960, 540, 1920, 1080, 1},
+    {"grow_to_4k_640x360", 640, 360, 3840, 2160, 1},
+    {"grow_odd_320x240_to_402x302", 320, 240, 402, 302, 1},
+    {"grow_a_sample_16x16_to_17x17", 16, 16, 17, 17, 1},
+    {"grow_17x10_to_33x20", 17, 10, 33, 20, 1},
+    {"grow_31x8_to_64x16", 31, 8, 64, 16, 1},
+    {"grow_100x50_to_257x129", 100, 50, 257, 129, 1},
+    {"grow_narrow_13x9_to_100x51", 13, 9, 100, 51, 1},
+    {"grow_one_sample_1x1_to_40x30", 1, 1, 40, 30, 1},
+    {"grow_one_axis_320x240_to_320x481", 320, 240, 320, 481, 1},
+    {"grow_interleaved_160x120_to_401x300", 160, 120, 401, 300, 2},
+    {"same_size_203x77", 203, 77, 203, 77, 1},
+    {"shrink_two_thirds_1920x1080", 1920, 1080, 1280, 720, 1},
+    {"shrink_half_960x540", 960, 540, 480, 270, 1},
+    {"shrink_third_640x480_to_213x160", 640, 480, 213, 160, 1},
+    {"shrink_quarter_800x600_to_200x150", 800, 600, 200, 150, 1},
+    {"shrink_fifth_800x600_to_160x120", 800, 600, 160, 120, 1},
+    {"shrink_odd_321x241_to_200x150", 321, 241, 200, 150, 1},
+    {"shrink_15x20_to_14x10", 15, 20, 14, 10, 1},
+    {"shrink_16x20_to_15x10", 16, 20, 15, 10, 1},
+    {"shrink_17x20_to_16x10", 17, 20, 16, 10, 1},
+    {"shrink_33x20_to_32x10", 33, 20, 32, 10, 1},
+    {"shrink_65x40_to_64x20", 65, 40, 64, 20, 1},
+    {"shrink_130x40_to_97x30", 130, 40, 97, 30, 1},
+    {"shrink_narrow_13x9_to_7x5", 13, 9, 7, 5, 1},
+    {"shrink_to_one_40x30_to_1x1", 40, 30, 1, 1, 1},
+    {"shrink_down_8_to_1_64x400", 64, 400, 64, 50, 1},
+    {"shrink_down_20_to_1_64x1000", 64, 1000, 64, 50, 1},
+    {"narrower_taller_320x240_to_160x480", 320, 240, 160, 480, 1},
+    {"wider_shorter_320x240_to_500x100", 320, 240, 500, 100, 1},
+    {"same_height_320x240_to_100x240", 320, 240, 100, 240, 1},
+    {"shrink_interleaved_960x540_to_640x360", 960, 540, 640, 360, 2},
+    {"shrink_interleaved_320x240_to_150x100", 320, 240, 150, 100, 2},
+};
+
+enum class Fill { Noise, Extremes, EveryValue };
+
+std::vector<uint8_t> filledPlane(const FormCase& c, int pitch, Fill fill) {
+    std::vector<uint8_t> plane(size_t(pitch) * size_t(c.height));
+    std::mt19937 noise(11);
+    for (int row = 0; row < c.height; ++row)
+        for (int i = 0; i < pitch; ++i) {
+            uint8_t& b = plane[size_t(row) * size_t(pitch) + size_t(i)];
+            switch (fill) {
+            case Fill::Noise: b = static_cast<uint8_t>(noise()); break;
+            // The largest sums and differences the weights can meet.
+            case Fill::Extremes: b = (i / c.step + row) % 2 ? 255 : 0; break;
+            case Fill::EveryValue: b = static_cast<uint8_t>(i / c.step + 37 * row); break;
+            }
+        }
+    return plane;
+}
+
+class VectorForm : public testing::TestWithParam<FormCase> {};
+
+TEST_P(VectorForm, GivesTheScalarFormsBytes) {
+    if (!nimbo::media::rgbRowsVectored())
+        GTEST_SKIP() << "this CPU has no AVX2: only the scalar form runs here";
+    const FormCase& c = GetParam();
+    const int pitch = c.width * c.step + 24;
+    for (Fill fill : {Fill::Noise, Fill::Extremes, Fill::EveryValue}) {
+        SCOPED_TRACE(testing::Message() << "fill " << static_cast<int>(fill));
+        const std::vector<uint8_t> plane = filledPlane(c, pitch, fill);
+        PlaneStretch vector(true), scalar(false);
+        ASSERT_TRUE(vector.prepare(c.width, c.height, c.toWidth, c.toHeight));
+        ASSERT_TRUE(scalar.prepare(c.width, c.height, c.toWidth, c.toHeight));
+        std::vector<uint8_t> fast(size_t(c.toWidth)), exact(fast.size());
+        for (int row = 0; row < c.toHeight; ++row) {
+            vector.row({plane.data(), pitch, c.step}, row, fast.data());
+            scalar.row({plane.data(), pitch, c.step}, row, exact.data());
+            auto differs = std::mismatch(fast.begin(), fast.end(), exact.begin());
+            ASSERT_TRUE(differs.first == fast.end())
+                << "row " << row << " sample " << (differs.first - fast.begin()) << ": " << int(*differs.first)
+                << " against " << int(*differs.second);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, VectorForm, testing::ValuesIn(kForms), caseName);
 
 TEST(PlaneStretch, RefusesEmptyPlanes) {
     PlaneStretch stretch;
