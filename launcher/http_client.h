@@ -6,12 +6,10 @@
 
 #include <functional>
 
-// A small synchronous HTTP runner for worker threads: it makes its own network
-// manager, waits in a local event loop with a time limit, and checks the service's
-// reply envelope. A request on a thread asked to stop (requestInterruption) ends
-// early, as a time-out would. A GET over plain HTTP runs on the calling thread
-// through a client whose memory stays bounded whatever the host sends, with the
-// same ends and messages.
+// A small synchronous HTTP runner for worker threads: it runs the request on the
+// calling thread through the bounded client (http_transfer.h), over HTTP or HTTPS,
+// with a time limit, and checks the service's reply envelope. A request on a thread
+// asked to stop (requestInterruption) ends early, as a time-out would.
 class HttpClient {
 public:
     using Callback = std::function<void(int code, const QString& message, const QJsonValue& data)>;

@@ -1,9 +1,9 @@
 #include "update_api.h"
 
+#include "http_transfer.h"
 #include "update_reply.h"
 
 #include <QDebug>
-#include <QSslSocket>
 #include <QUrl>
 
 namespace {
@@ -38,9 +38,10 @@ int UpdateApi::getUpdateInfo(const QString& url, const QString& accessToken, con
     if (url.isEmpty())
         return nimbo::RetNoUrl;
     const QString full = checkVersionUrl(url, versionDigits);
-    qDebug().noquote() << "supportsSsl:" << (QSslSocket::supportsSsl() ? "true" : "false");
-    qDebug().noquote() << "sslLibraryBuildVersionString:" << QSslSocket::sslLibraryBuildVersionString();
-    qDebug().noquote() << "sslLibraryVersionString:" << QSslSocket::sslLibraryVersionString();
+    const nimbo::TlsSupport tls = nimbo::tlsSupport();
+    qDebug().noquote() << "supportsSsl:" << (tls.supported ? "true" : "false");
+    qDebug().noquote() << "sslLibraryBuildVersionString:" << tls.buildVersion;
+    qDebug().noquote() << "sslLibraryVersionString:" << tls.runtimeVersion;
     qDebug().noquote() << "getUpdateInfo url:" << full;
 
     int result = nimbo::RetRequestFailed;

@@ -8,14 +8,13 @@ namespace nimbo {
 
 // What ends a package download early, so that no host can hold the road, and the
 // main client's start, or fill the disk: nothing arriving for stallMs, the whole
-// download running past deadlineMs, or more than maxBytes announced or sent. At most
-// readBufferBytes wait in memory for the file: past that the connection is not read,
-// so a host sending faster than the disk takes it is slowed down rather than kept.
+// download running past deadlineMs, or more than maxBytes announced or sent. The
+// client hands the body on a 64 KiB read at a time and reads no more until it is
+// written, so a host sending faster than the disk takes it is slowed down, not kept.
 struct DownloadLimits {
     int stallMs = 30000;
     int deadlineMs = 180 * 1000;
     qint64 maxBytes = qint64(2048) << 20;
-    qint64 readBufferBytes = qint64(1) << 20;
 };
 
 struct UpdateSettings {

@@ -20,10 +20,8 @@ struct TimeLimits {
     int joinBoundMs = 5000;          // for workers to stop when the window closes
     // Not times, but bounds of the same kind on what a download host can make the
     // tool do: a component larger than this, announced or received, is refused
-    // (the largest, the update package, is some tens of MiB); at most
-    // downloadReadBufferBytes wait in memory, past that the connection is not read.
+    // (the largest, the update package, is some tens of MiB).
     qint64 downloadMaxBytes = qint64(256) << 20;
-    qint64 downloadReadBufferBytes = qint64(1) << 20;
 };
 
 struct RepairContext {

@@ -2,32 +2,45 @@
 
 #include <QDebug>
 #include <QSslCertificate>
-#include <QSslConfiguration>
+
+#include <mutex>
 
 namespace nimbo {
+namespace {
+
+std::mutex& trustLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+TlsTrust& trustInForce() {
+    static TlsTrust trust;
+    return trust;
+}
+
+} // namespace
+
+TlsTrust tlsTrust() {
+    std::lock_guard<std::mutex> hold(trustLock());
+    return trustInForce();
+}
+
+void setTlsTrust(const TlsTrust& trust) {
+    std::lock_guard<std::mutex> hold(trustLock());
+    trustInForce() = trust;
+}
 
 bool trustExtraCaFile(const QString& path) {
     if (path.isEmpty())
         return true;
-    return trustExtraCaFile(path, QSslConfiguration::systemCaCertificates());
-}
-
-bool trustExtraCaFile(const QString& path, const QList<QSslCertificate>& systemRoots) {
-    if (path.isEmpty())
-        return true;
-    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(path, QSsl::Pem);
-    if (certificates.isEmpty()) {
+    // Checked here, once: a file that names no authority would otherwise only show as
+    // every HTTPS request failing.
+    if (QSslCertificate::fromPath(path, QSsl::Pem).isEmpty()) {
         qCritical().noquote() << "[tls]: no certificate in the extra CA file" << path;
         return false;
     }
-    // Setting the CA list ends the on-demand loading of the system's roots, so they
-    // are put in explicitly beside the extra ones.
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> all = systemRoots;
-    all += config.caCertificates();
-    all += certificates;
-    config.setCaCertificates(all);
-    QSslConfiguration::setDefaultConfiguration(config);
+    std::lock_guard<std::mutex> hold(trustLock());
+    trustInForce().extraCaFile = path;
     return true;
 }
 

@@ -1,6 +1,7 @@
 """What the Python stand-ins share: their HTTP or HTTPS server on 127.0.0.1 with an
 ephemeral port, announced as "listening 127.0.0.1:<port>" on the first line, and a
 body sent as fast as it goes."""
+import socket
 import ssl
 import struct
 import time
@@ -90,3 +91,26 @@ def one_chunk(wfile, limit_bytes=None, progress=None, seconds=3600, piece=65536)
     sent as flood() sends them; returns how many were sent."""
     wfile.write(b"%x\r\n" % (1 << 40))
     return flood(wfile, limit_bytes, progress, seconds, piece)
+
+
+def endless_headers(handler):
+    """Answers 200, then header lines of 1 KB without end, until the client goes;
+    returns when it has."""
+    handler.send_response_only(200)
+    handler.flush_headers()
+    try:
+        while True:
+            handler.wfile.write(b"X-Pad: " + b"a" * 1000 + b"\r\n")
+    except OSError:
+        pass
+    handler.close_connection = True
+
+
+def reset(handler):
+    """Ends the connection with a reset rather than an orderly close."""
+    try:
+        handler.wfile.flush()
+        handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    except OSError:
+        pass
+    handler.close_connection = True

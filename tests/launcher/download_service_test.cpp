@@ -119,6 +119,13 @@ TEST_F(Download, FaultsLeaveNoFile) {
         {"plain: announced shorter than the package", {"--download-fault", "short"}, false, "http", true, true, -100},
         {"plain: host that compresses when allowed", {"--download-fault", "gzip"}, false, "http", true, true, -1},
         {"plain: encoded though asked as it is", {"--download-fault", "gzipbomb"}, false, "http", true, false, 0},
+        // Without a length the last chunk is what tells a whole package from a cut one.
+        {"in chunks without a length", {"--download-fault", "chunked"}, true, "https", false, true, -1},
+        {"in chunks, cut before the last", {"--download-fault", "chunkedcut"}, true, "https", false, false, 0},
+        {"plain: in chunks without a length", {"--download-fault", "chunked"}, false, "http", true, true, -1},
+        {"plain: in chunks, cut before the last", {"--download-fault", "chunkedcut"}, false, "http", true, false, 0},
+        {"reset midway", {"--download-fault", "reset"}, true, "https", false, false, 0},
+        {"plain: reset midway", {"--download-fault", "reset"}, false, "http", true, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +174,11 @@ TEST_F(Download, HostsThatWouldHoldOrFloodItAreGivenUp) {
     } cases[] = {
         // Every byte resets the stall limit; only the total deadline ends this one.
         {"a byte now and then", "trickle", 2000, qint64(2048) << 20, "not done within 2 s"},
-        {"bytes without end", "flood", 15 * 60 * 1000, 1 << 20, "more than the ceiling of 1048576 bytes"},
+        {"bytes without end in one chunk", "chunk", 15 * 60 * 1000, 1 << 20, "more than the ceiling of 1048576 bytes"},
+        // Neither a length nor chunks: refused at the headers, not written to the
+        // ceiling first (it used to write all 2048 MiB, or for 180 s, before it was refused).
+        {"bytes without a length or chunks", "flood", 15 * 60 * 1000, qint64(2048) << 20,
+         "download given up: neither a length nor chunks: its end could not be told from a cut"},
         {"a length past the ceiling", "huge", 15 * 60 * 1000, qint64(2048) << 20, "announced 107374182400 bytes"},
         {"the package itself, under both", "", 15 * 60 * 1000, qint64(2048) << 20, nullptr},
     };
@@ -190,38 +201,41 @@ TEST_F(Download, HostsThatWouldHoldOrFloodItAreGivenUp) {
     }
 }
 
-TEST_F(Download, OneEndlessChunkOverPlainHttpFillsNoMemory) {
+TEST_F(Download, OneEndlessChunkHeldFillsNoMemory) {
     // One chunk announced as 1 TiB, sent as fast as the host can (up to 320 MiB),
     // while the GUI thread is held: Qt read such a chunk whole over plain HTTP before
     // it handed any of it on. The package is written as it comes, so only the 32 MiB
     // ceiling set here ends the download.
     constexpr qint64 kMiB = qint64(1) << 20;
-    auto host = updatetest::startUpdateService(
-        false, {"--package", package_, "--download-fault", "chunk", "--flood-mib", "320"});
-    MessageCapture log;
-    DownloadService::Limits limits;
-    limits.maxBytes = 32 * kMiB;
-    auto service = std::make_unique<DownloadService>(
-        nullptr, QUrl(updatetest::serviceBase(*host, false) + "/download/Install.exe"), target_, true, limits);
-    QSignalSpy finished(service.get(), &DownloadService::sig_finished);
-    ASSERT_FALSE(updatetest::nextRequest(*host, "Install.exe").isEmpty());
+    for (bool https : {true, false}) {
+        SCOPED_TRACE(https ? "https" : "http");
+        auto host = updatetest::startUpdateService(
+            https, {"--package", package_, "--download-fault", "chunk", "--flood-mib", "320"});
+        MessageCapture log;
+        DownloadService::Limits limits;
+        limits.maxBytes = 32 * kMiB;
+        auto service = std::make_unique<DownloadService>(
+            nullptr, QUrl(updatetest::serviceBase(*host, https) + "/download/Install.exe"), target_, !https, limits);
+        QSignalSpy finished(service.get(), &DownloadService::sig_finished);
+        ASSERT_FALSE(updatetest::nextRequest(*host, "Install.exe").isEmpty());
 
-    const residentmemory::HeldFlood held =
-        residentmemory::holdThroughFlood([&](std::chrono::milliseconds wait) { return host->readLine(wait); },
-                                         256 * kMiB, 1500, testsupport::waitBoundMs());
-    std::printf("[ figures  ] launcher download, one-chunk host over plain HTTP held: sent %lld MiB, resident memory "
-                "+%lld MiB\n",
-                held.sent / kMiB, held.grown / kMiB);
-    ASSERT_TRUE(testsupport::waitUntilWithEvents([&] { return finished.count() > 0; }));
-    QTest::qWait(50);
-    EXPECT_EQ(finished.count(), 1);
-    EXPECT_FALSE(service->succeeded());
-    EXPECT_FALSE(QFile::exists(target_));
-    EXPECT_TRUE(log.all().contains("download given up: more than the ceiling of 33554432 bytes"))
-        << log.all().toStdString();
-    EXPECT_LT(held.sent, 64 * kMiB) << "the ceiling ends it";
-    EXPECT_LT(held.grown, 64 * kMiB) << "resident memory grew by " << held.grown / kMiB << " MiB; the host sent "
-                                     << held.sent / kMiB << " MiB";
+        const residentmemory::HeldFlood held =
+            residentmemory::holdThroughFlood([&](std::chrono::milliseconds wait) { return host->readLine(wait); },
+                                             256 * kMiB, 1500, testsupport::waitBoundMs());
+        std::printf("[ figures  ] launcher download, one-chunk host over %s held: sent %lld MiB, resident memory "
+                    "+%lld MiB\n",
+                    https ? "HTTPS" : "plain HTTP", held.sent / kMiB, held.grown / kMiB);
+        ASSERT_TRUE(testsupport::waitUntilWithEvents([&] { return finished.count() > 0; }));
+        QTest::qWait(50);
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_FALSE(service->succeeded());
+        EXPECT_FALSE(QFile::exists(target_));
+        EXPECT_TRUE(log.all().contains("download given up: more than the ceiling of 33554432 bytes"))
+            << log.all().toStdString();
+        EXPECT_LT(held.sent, 64 * kMiB) << "the ceiling ends it";
+        EXPECT_LT(held.grown, 64 * kMiB) << "resident memory grew by " << held.grown / kMiB << " MiB; the host sent "
+                                         << held.sent / kMiB << " MiB";
+    }
 }
 
 TEST_F(Download, APlainHttpDownloadStopsOrStartsAgainMidTransfer) {
@@ -296,53 +310,46 @@ TEST_F(Download, APlainHttpDownloadStopsOrStartsAgainMidTransfer) {
     }
 }
 
-TEST_F(Download, AFloodHeldInMemoryStaysFarBelowWhatTheHostCouldSend) {
-    // The host sends as fast as it can (up to 320 MiB), against the default limits (a
-    // ceiling of 2048 MiB), while the download's handler is held as a slow disk would
-    // hold it: whatever the process read meanwhile would wait in its memory. Without
-    // a length, or as one chunk announced as 1 TiB, which Qt reads whole before it
-    // hands any of it on while the connection keeps it supplied; over TLS the
-    // socket's own small buffer runs dry between reads, which bounds it.
+TEST_F(Download, LyingHostsOverHttpsEndItWithTheirReasonAndFillNoMemory) {
+    // Header lines without end, which Qt kept every one of (the launcher reached
+    // 763-1,583 MiB, and logged only "Operation canceled"); 600 MiB of zeros as some
+    // hundred KiB of gzip, sent encoded whatever was asked, which inflated would all
+    // lie in memory before the handler saw a byte; one endless chunk; a byte now and
+    // then; a reset midway.
     constexpr qint64 kMiB = qint64(1) << 20;
-    for (const char* fault : {"flood", "chunk"}) {
-        SCOPED_TRACE(fault);
-        auto host = updatetest::startUpdateService(
-            true, {"--package", package_, "--download-fault", fault, "--flood-mib", "320"});
-        auto service = std::make_unique<DownloadService>(
-            nullptr, QUrl(updatetest::serviceBase(*host, true) + "/download/Install.exe"), target_);
-        QSignalSpy progress(service.get(), &DownloadService::progress);
-        ASSERT_TRUE(testsupport::waitUntilWithEvents([&] { return progress.count() > 0; }, testsupport::waitBound()))
-            << "the flood began";
-
-        const residentmemory::HeldFlood held =
-            residentmemory::holdThroughFlood([&](std::chrono::milliseconds wait) { return host->readLine(wait); },
-                                             256 * kMiB, 1500, testsupport::waitBoundMs());
-        service.reset(); // ends the download, which closes the connection
-
-        std::printf("[ figures  ] launcher download, %s host held: sent %lld MiB, resident memory +%lld MiB\n", fault,
-                    held.sent / kMiB, held.grown / kMiB);
-        EXPECT_LT(held.sent, 64 * kMiB) << "a held handler holds the host back";
-        EXPECT_LT(held.grown, 64 * kMiB) << "resident memory grew by " << held.grown / kMiB << " MiB; the host sent "
-                                         << held.sent / kMiB << " MiB";
+    constexpr int kLong = 15 * 60 * 1000;
+    const struct {
+        const char* fault;
+        int deadlineMs;
+        qint64 maxBytes;
+        const char* logged;
+    } cases[] = {
+        {"headers", kLong, 32 * kMiB,
+         "download given up: more than 262144 bytes of header lines: the host's headers do not end"},
+        {"gzipbomb", kLong, 32 * kMiB, "download given up: sent encoded as gzip, not as asked"},
+        {"chunk", kLong, 32 * kMiB, "download given up: more than the ceiling of 33554432 bytes"},
+        {"trickle", 2000, qint64(2048) << 20, "download given up: not done within 2 s"},
+        {"reset", kLong, 32 * kMiB, "download given up: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        auto host = updatetest::startUpdateService(true, {"--package", package_, "--download-fault", c.fault});
+        MessageCapture log;
+        DownloadService::Limits limits;
+        limits.deadlineMs = c.deadlineMs;
+        limits.maxBytes = c.maxBytes;
+        const bool peakReset = residentmemory::resetPeak();
+        const qint64 before = residentmemory::current();
+        ASSERT_TRUE(download(updatetest::serviceBase(*host, true) + "/download/Install.exe", false, limits));
+        const qint64 grown = (peakReset ? residentmemory::peak() : residentmemory::current()) - before;
+        std::printf("[ figures  ] launcher download over HTTPS, %s host: peak resident memory +%lld MiB\n", c.fault,
+                    grown / kMiB);
+        EXPECT_FALSE(succeeded_);
         EXPECT_FALSE(QFile::exists(target_));
+        EXPECT_TRUE(log.all().contains(c.logged)) << log.all().toStdString();
+        EXPECT_FALSE(log.all().contains("Operation canceled")) << log.all().toStdString();
+        EXPECT_LT(grown, 64 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
     }
-}
-
-TEST_F(Download, AnEncodedPackageThoughAskedAsItIsIsRefusedUninflated) {
-    // 600 MiB of zeros as some hundred KiB of gzip, sent encoded whatever was asked:
-    // inflated, it would all lie in memory before the handler saw a byte.
-    constexpr qint64 kMiB = qint64(1) << 20;
-    auto host = updatetest::startUpdateService(true, {"--package", package_, "--download-fault", "gzipbomb"});
-    MessageCapture log;
-    const bool peakReset = residentmemory::resetPeak();
-    const qint64 before = residentmemory::current();
-    ASSERT_TRUE(download(updatetest::serviceBase(*host, true) + "/download/Install.exe"));
-    const qint64 grown = (peakReset ? residentmemory::peak() : residentmemory::current()) - before;
-    std::printf("[ figures  ] launcher download, gzip host: resident memory +%lld MiB\n", grown / kMiB);
-    EXPECT_FALSE(succeeded_);
-    EXPECT_FALSE(QFile::exists(target_));
-    EXPECT_TRUE(log.all().contains("download given up: sent encoded as gzip, not as asked")) << log.all().toStdString();
-    EXPECT_LT(grown, 64 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
 }
 
 TEST_F(Download, UnwritableTargetStillFinishes) {

@@ -75,7 +75,8 @@ bool UpdateCheck::ready_ = false;
 TEST_F(UpdateCheck, EveryAnswerEndsTheSameOverHttpsAndPlainHttp) {
     // The reply is taken as sent: a host that compresses when allowed answers as it
     // is; one that sends 600 MiB of zeros as gzip whatever was asked is refused before
-    // anything is inflated, and one endless chunk is cut at the 1 MiB ceiling.
+    // anything is inflated, one endless chunk is cut at the 1 MiB ceiling, and header
+    // lines without end are cut at 256 KiB.
     const struct {
         const char* fault;
         int result;
@@ -92,6 +93,12 @@ TEST_F(UpdateCheck, EveryAnswerEndsTheSameOverHttpsAndPlainHttp) {
          HttpClient::kDefaultTimeoutMs},
         {"chunk", nimbo::RetRequestFailed, "getUpdateInfo: -1 reply too large", HttpClient::kDefaultTimeoutMs},
         {"silent", nimbo::RetRequestFailed, "getUpdateInfo: -1 request timeout", 1500},
+        // Header lines without end, which Qt kept every one of (the check reached
+        // 349-534 MiB and logged only "Operation canceled").
+        {"headers", nimbo::RetRequestFailed,
+         "getUpdateInfo: 99 more than 262144 bytes of header lines: the host's headers do not end",
+         HttpClient::kDefaultTimeoutMs},
+        {"reset", nimbo::RetRequestFailed, "getUpdateInfo: 99 ", HttpClient::kDefaultTimeoutMs},
     };
     for (bool https : {true, false}) {
         for (const auto& c : cases) {

@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QUrl>
 
 #include <cstdlib>
@@ -117,7 +115,7 @@ TEST_F(ServiceUrl, ValuesAreReadWholeWithTheirCommasAndSemicolons) {
     EXPECT_FALSE(nimbo::readDeploymentValue(folder_ + "/no-such.ini", "Login/Check_Update").has_value());
 }
 
-TEST(TlsTrust, ExtraCaFileIsAddedBesideTheSystemStore) {
+TEST(TlsTrust, ExtraCaFileIsNamedOnlyWhenItHoldsACertificate) {
     testsupport::TempDir dir;
     const QString folder = QString::fromStdString(dir.path().string());
     const int made = std::system(("cd '" + folder.toStdString() +
@@ -125,14 +123,13 @@ TEST(TlsTrust, ExtraCaFileIsAddedBesideTheSystemStore) {
                                   " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Trust Test CA' >/dev/null 2>&1")
                                      .c_str());
     ASSERT_EQ(made, 0);
-    const int system = QSslConfiguration::systemCaCertificates().size();
+    const nimbo::TlsTrust saved = nimbo::tlsTrust();
     EXPECT_TRUE(nimbo::trustExtraCaFile(QString()));
+    EXPECT_TRUE(nimbo::tlsTrust().extraCaFile.isEmpty());
     EXPECT_FALSE(nimbo::trustExtraCaFile(folder + "/no-such.pem"));
+    EXPECT_TRUE(nimbo::tlsTrust().extraCaFile.isEmpty());
     ASSERT_TRUE(nimbo::trustExtraCaFile(folder + "/ca.pem"));
-    const auto trusted = QSslConfiguration::defaultConfiguration().caCertificates();
-    EXPECT_GE(trusted.size(), system + 1);
-    bool found = false;
-    for (const auto& c : trusted)
-        found = found || c.subjectInfo(QSslCertificate::CommonName).contains("Trust Test CA");
-    EXPECT_TRUE(found);
+    EXPECT_EQ(nimbo::tlsTrust().extraCaFile, folder + "/ca.pem");
+    EXPECT_TRUE(nimbo::tlsTrust().systemCaFolder.isEmpty()) << "the system's own store stays in use";
+    nimbo::setTlsTrust(saved);
 }

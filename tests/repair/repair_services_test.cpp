@@ -156,29 +156,6 @@ TEST_F(RepairServices, DownloadsPastTheByteCeilingAreRefused) {
     }
 }
 
-TEST_F(RepairServices, AnEncodedComponentThoughAskedAsItIsIsRefusedUninflated) {
-    // 600 MiB of zeros as some hundred KiB of gzip, sent encoded whatever was asked:
-    // inflated, it would all lie in memory before the handler saw a byte.
-    constexpr qint64 kMiB = qint64(1) << 20;
-    Services services({"--root", setup_.archiveRoot.toStdString()});
-    MessageCapture log;
-    const QString path = qs(downloads_.path()) + "/D3DX9_43.7z";
-    // The host makes its body before it answers: the reply must come, not the stall limit.
-    const int stallMs = tollis::context().limits.downloadStallMs;
-    tollis::context().limits.downloadStallMs = testsupport::waitBoundMs();
-    const bool peakReset = residentmemory::resetPeak();
-    const qint64 before = residentmemory::current();
-    const DownloadRecorder r = download(services.url("/gzipbomb/D3DX9_43.7z"), path);
-    const qint64 grown = (peakReset ? residentmemory::peak() : residentmemory::current()) - before;
-    tollis::context().limits.downloadStallMs = stallMs;
-    std::printf("[ figures  ] Tollis download, gzip host: resident memory +%lld MiB\n", grown / kMiB);
-    ASSERT_TRUE(r.reported);
-    EXPECT_FALSE(r.success);
-    EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_TRUE(log.all().contains("sent encoded as gzip, not as asked")) << log.all().toStdString();
-    EXPECT_LT(grown, 64 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
-}
-
 TEST_F(RepairServices, AFloodHeldInMemoryStaysFarBelowWhatTheHostCouldSend) {
     // The host sends as fast as it can (up to 320 MiB), against the default limits,
     // while the download's thread is held in its first progress report as a slow
@@ -189,7 +166,7 @@ TEST_F(RepairServices, AFloodHeldInMemoryStaysFarBelowWhatTheHostCouldSend) {
     constexpr qint64 kMiB = qint64(1) << 20;
     TestCertificates certs;
     ASSERT_TRUE(certs.ok());
-    TrustScope trust(certs.file("ca.pem"), QSslConfiguration::systemCaCertificates());
+    TrustScope trust(certs.file("ca.pem"));
     ASSERT_TRUE(trust.ok());
     const struct {
         const char* mode;
@@ -259,6 +236,62 @@ TEST_F(RepairServices, AFloodHeldInMemoryStaysFarBelowWhatTheHostCouldSend) {
     }
 }
 
+TEST_F(RepairServices, LyingHostsEndADownloadWithTheirReasonAndFillNoMemory) {
+    // Header lines without end, which Qt kept every one of over HTTPS (Tollis reached
+    // 648 MiB and logged only "Operation canceled"); 600 MiB of zeros as gzip, sent
+    // encoded whatever was asked, which inflated would all lie in memory before the
+    // handler saw a byte; one endless chunk; a byte now and then; a reset midway.
+    constexpr qint64 kMiB = qint64(1) << 20;
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    TrustScope trust(certs.file("ca.pem"));
+    ASSERT_TRUE(trust.ok());
+    const tollis::TimeLimits saved = tollis::context().limits;
+    constexpr int kLong = 15 * 60 * 1000;
+    const struct {
+        const char* mode;
+        qint64 ceiling;
+        int totalMs;
+        const char* logged;
+    } cases[] = {
+        {"headers", 32 * kMiB, kLong,
+         "file down load error more than 262144 bytes of header lines: the host's headers do not end"},
+        {"gzipbomb", 32 * kMiB, kLong, "file down load error sent encoded as gzip, not as asked"},
+        {"chunk", 32 * kMiB, kLong, "file down load error more than the ceiling of 33554432 bytes"},
+        {"trickle", 256 * kMiB, 2000, "file down load error longer than the total limit"},
+        {"reset", 32 * kMiB, kLong, "file down load error "},
+    };
+    for (const char* scheme : {"https", "http"}) {
+        std::vector<std::string> args{"--root", setup_.archiveRoot.toStdString()};
+        if (QString(scheme) == "https")
+            args.insert(args.end(), {"--cert", certs.file("leaf.pem"), "--key", certs.file("leaf.key")});
+        Services services(args);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.mode) + " over " + scheme);
+            tollis::context().limits.downloadMaxBytes = c.ceiling;
+            tollis::context().limits.downloadTotalMs = c.totalMs;
+            // The bomb's host makes its body before it answers.
+            tollis::context().limits.downloadStallMs = testsupport::waitBoundMs();
+            MessageCapture log;
+            const QString path = qs(downloads_.path()) + "/D3DX9_43.7z";
+            const bool peakReset = residentmemory::resetPeak();
+            const qint64 before = residentmemory::current();
+            const DownloadRecorder r =
+                download(services.url(QStringLiteral("/%1/D3DX9_43.7z").arg(c.mode), scheme), path);
+            const qint64 grown = (peakReset ? residentmemory::peak() : residentmemory::current()) - before;
+            tollis::context().limits = saved;
+            std::printf("[ figures  ] Tollis download over %s, %s host: peak resident memory +%lld MiB\n", scheme,
+                        c.mode, grown / kMiB);
+            ASSERT_TRUE(r.reported);
+            EXPECT_FALSE(r.success);
+            EXPECT_FALSE(QFileInfo::exists(path));
+            EXPECT_TRUE(log.all().contains(QString::fromUtf8(c.logged))) << log.all().toStdString();
+            EXPECT_FALSE(log.all().contains("Operation canceled")) << log.all().toStdString();
+            EXPECT_LT(grown, 64 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
+        }
+    }
+}
+
 TEST_F(RepairServices, EmptyUrlOrPathReportsNothingAndUnwritablePathFails) {
     EXPECT_FALSE(download(QString(), qs(downloads_.path()) + "/x.7z").reported);
     EXPECT_FALSE(download("http://127.0.0.1:1/ok/x.7z", QString()).reported);
@@ -278,7 +311,7 @@ TEST_F(RepairServices, HttpsTrustsTheConfiguredAuthorityOnly) {
     EXPECT_FALSE(download(url, path).success) << "a server no authority vouches for is refused";
     EXPECT_FALSE(QFileInfo::exists(path));
 
-    TrustScope trust(certs.file("ca.pem"), QSslConfiguration::systemCaCertificates());
+    TrustScope trust(certs.file("ca.pem"));
     ASSERT_TRUE(trust.ok());
     const DownloadRecorder r = download(url, path);
     EXPECT_TRUE(r.success);
@@ -288,19 +321,10 @@ TEST_F(RepairServices, HttpsTrustsTheConfiguredAuthorityOnly) {
 TEST_F(RepairServices, SystemRootsStayTrustedBesideTheExtraFile) {
     TestCertificates certs;
     ASSERT_TRUE(certs.ok());
-    // With the extra file named, the process-wide list still holds the whole store.
-    {
-        TrustScope trust(certs.file("ca.pem"), QSslConfiguration::systemCaCertificates());
-        ASSERT_TRUE(trust.ok());
-        const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
-        for (const QSslCertificate& root : QSslConfiguration::systemCaCertificates())
-            ASSERT_TRUE(trusted.contains(root)) << root.subjectDisplayName().toStdString();
-    }
-    // And a server whose certificate chains to a root of that store is accepted, as one
-    // of the extra file's authority is; a server of neither is refused.
-    const QList<QSslCertificate> systemRoot = QSslCertificate::fromPath(QString::fromStdString(certs.file("sys.pem")));
-    ASSERT_EQ(systemRoot.size(), 1);
-    TrustScope trust(certs.file("ca.pem"), systemRoot);
+    // A server whose certificate chains to a root of the system's store (a stand-in
+    // folder here) is accepted, as one of the extra file's authority is; a server of
+    // neither is refused.
+    TrustScope trust(certs.file("ca.pem"), certs.file("system"));
     ASSERT_TRUE(trust.ok());
     const struct {
         const char* name;
@@ -533,6 +557,55 @@ TEST_F(RepairServices, FailedPackingIsNotReportedAsPacked) {
 
 namespace {
 
+TEST_F(RepairServices, AnUploadToALyingHostOverHttpsEndsWithItsReasonAndFillsNoMemory) {
+    // The reply's header lines without end; a reply of 600 MiB of zeros as gzip,
+    // sent encoded whatever was asked (Qt inflated a 0.6 MB one and held it: from 99
+    // to 720 MB); one endless chunk (Qt held it: 1.15 GB). Each is the service
+    // failing, as a silent one is.
+    constexpr qint64 kMiB = qint64(1) << 20;
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    TrustScope trust(certs.file("ca.pem"));
+    ASSERT_TRUE(trust.ok());
+    Services services({"--cert", certs.file("leaf.pem"), "--key", certs.file("leaf.key"), "--flood-mib", "320"});
+    const struct {
+        const char* kind;
+        const char* logged;
+    } cases[] = {
+        {"headers", "upload reply refused: more than 262144 bytes of header lines: the host's headers do not end"},
+        {"gzipbomb", "upload reply refused: sent encoded as gzip, not as asked"},
+        {"chunk", "upload reply refused: more than the ceiling of 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        MessageCapture log;
+        const bool peakReset = residentmemory::resetPeak();
+        const qint64 before = residentmemory::current();
+        tollis::CancelFlag cancel{false};
+        tollis::FileUploadService service(tollis::context().limits, cancel);
+        UploadRecorder recorder;
+        service.setListener(&recorder);
+        service.uploadFiles(tollis::uploadParams("描述：x", "1", "salt"), {},
+                            tollis::uploadUrl(services.url(QStringLiteral("/reply/%1/api").arg(c.kind), "https"),
+                                              tollis::uploadQuery("t", 12705)));
+        const qint64 grown = (peakReset ? residentmemory::peak() : residentmemory::current()) - before;
+        std::printf("[ figures  ] Tollis upload over HTTPS, %s host: peak resident memory +%lld MiB\n", c.kind,
+                    grown / kMiB);
+        ASSERT_TRUE(recorder.reported);
+        EXPECT_FALSE(recorder.success);
+        EXPECT_EQ(recorder.code, -1);
+        EXPECT_TRUE(log.all().contains(QString::fromUtf8(c.logged))) << log.all().toStdString();
+        EXPECT_LT(grown, 64 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
+        // The host's notes of the earlier case's end may come first.
+        std::optional<QJsonObject> seen;
+        do
+            seen = services.next();
+        while (seen && seen->contains("event"));
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(seen->value("method").toString(), "POST") << "the upload went out";
+    }
+}
+
 TEST_F(RepairServices, UploadOverHttpsTrustsTheConfiguredAuthorityOnly) {
     TestCertificates certs;
     ASSERT_TRUE(certs.ok());
@@ -548,7 +621,7 @@ TEST_F(RepairServices, UploadOverHttpsTrustsTheConfiguredAuthorityOnly) {
     };
     const UploadRecorder refused = upload();
     EXPECT_FALSE(refused.success);
-    TrustScope trust(certs.file("ca.pem"), QSslConfiguration::systemCaCertificates());
+    TrustScope trust(certs.file("ca.pem"));
     ASSERT_TRUE(trust.ok());
     const UploadRecorder accepted = upload();
     EXPECT_TRUE(accepted.success);

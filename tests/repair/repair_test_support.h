@@ -3,11 +3,12 @@
 // component archives made for the run, and waiting for conditions (with this thread's
 // events running).
 #include "repair_context.h"
-#include "tls_trust.h"
+#include "../qt_shared/trust_scope.h"
 
 #include "support/fake_peer.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 
 #include <QDir>
 #include <QCoreApplication>
@@ -16,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -123,59 +123,6 @@ private:
     std::unique_ptr<testsupport::FakePeer> peer_;
 };
 
-// Certificates made for one test run by a CA of its own.
-class TestCertificates {
-public:
-    TestCertificates() {
-        const QString d = qs(dir_.path());
-        const QString script =
-            "set -e; cd '" + d +
-            "'\n"
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
-            " -days 2 -subj '/CN=Tollis Test CA' -addext basicConstraints=critical,CA:TRUE"
-            " -addext keyUsage=critical,keyCertSign,cRLSign\n"
-            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout leaf.key -out leaf.csr"
-            " -subj /CN=127.0.0.1\n"
-            "printf 'basicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\nsubjectAltName=IP:127.0.0.1\\n' > "
-            "leaf.ext\n"
-            "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out leaf.pem"
-            " -extfile leaf.ext\n"
-            // A second authority that stands in for a root of the system's store.
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout sys.key -out sys.pem"
-            " -days 2 -subj '/CN=Tollis Test System Root' -addext basicConstraints=critical,CA:TRUE"
-            " -addext keyUsage=critical,keyCertSign,cRLSign\n"
-            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout sysleaf.key -out sysleaf.csr"
-            " -subj /CN=127.0.0.1\n"
-            "openssl x509 -req -in sysleaf.csr -CA sys.pem -CAkey sys.key -CAcreateserial -days 2 -out sysleaf.pem"
-            " -extfile leaf.ext\n"
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout self.key -out self.pem"
-            " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1\n";
-        ok_ =
-            writeFile(d + "/make.sh", script.toUtf8()) && runTool(QStringLiteral("bash"), {d + "/make.sh"}).has_value();
-    }
-    bool ok() const { return ok_; }
-    std::string file(const char* name) const { return (dir_.path() / name).string(); }
-
-private:
-    testsupport::TempDir dir_;
-    bool ok_ = false;
-};
-
-// Sets the process-wide authorities as the tool's main() does, for one scope: the
-// system's store (or a stand-in for it) plus an extra CA file; the earlier ones come
-// back at its end.
-class TrustScope {
-public:
-    TrustScope(const std::string& extraCaFile, const QList<QSslCertificate>& systemRoots)
-        : saved_(QSslConfiguration::defaultConfiguration()) {
-        ok_ = nimbo::trustExtraCaFile(QString::fromStdString(extraCaFile), systemRoots);
-    }
-    ~TrustScope() { QSslConfiguration::setDefaultConfiguration(saved_); }
-    bool ok() const { return ok_; }
-
-private:
-    QSslConfiguration saved_;
-    bool ok_ = false;
-};
+using testsupport::TestCertificates;
 
 } // namespace repairtest

@@ -37,13 +37,18 @@ Downloads: GET /<mode>/<file>, where mode is
   moved    302 to /ok/<file>
   headers  200, then header lines of 1 KB without end; {"event": "closed", ...}
            follows when the client goes
+  reset    the full Content-Length, half of the bytes, then a reset
 Each GET's line holds its request line and headers ("request_line", "headers":
 [[name, value], ...] in the order sent).
 Uploads: POST /reply/<kind>/<anything>?<query>, where kind is
   ok (code 0), refused (code -12 with a text), failed (code -1), other (code 7),
   notjson, array, stringcode ("0"), fractioncode (0.5), nocode, status500, silent,
-  slow<ms> (code 0 after that many milliseconds), and flood<MiB> (code 0 in an
-  object whose "ext" holds that many MiB, 3 when not given)
+  slow<ms> (code 0 after that many milliseconds), flood<MiB> (code 0 in an
+  object whose "ext" holds that many MiB, 3 when not given), headers (200, then
+  header lines of 1 KB without end), gzipbomb (a gzip body that inflates to
+  --flood-mib MiB, 600 when not given, whatever the request allowed) and chunk
+  (chunked, one chunk announced as 1 TiB, its bytes sent and noted as for the
+  download's chunk)
 """
 import argparse
 import hashlib
@@ -140,14 +145,8 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if mode == "headers":
-            self.send_response_only(200)
-            self.flush_headers()
-            try:
-                while True:
-                    self.wfile.write(b"X-Pad: " + b"a" * 1000 + b"\r\n")
-            except OSError:
-                record({"event": "closed", "file": name})
-            self.close_connection = True
+            standin_http.endless_headers(self)
+            record({"event": "closed", "file": name})
             return
         if mode == "moved":
             self.send_response(302)
@@ -206,6 +205,14 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "wrong":
             changed = bytes([data[0] ^ 0xFF]) + data[1:] if data else b"x"
             return self.send(200, "application/octet-stream", changed)
+        if mode == "reset":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[: len(data) // 2])
+            standin_http.reset(self)
+            return
         if mode in ("cut", "stall"):
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
@@ -303,6 +310,24 @@ class Handler(BaseHTTPRequestHandler):
         if kind.startswith("slow"):
             time.sleep(int(kind[4:] or "1000") / 1000.0)
             kind = "ok"
+        if kind == "headers":
+            standin_http.endless_headers(self)
+            record({"event": "closed", "path": split.path})
+            return
+        if kind == "gzipbomb":
+            return self.send(200, "application/json", standin_http.gzip_bomb(options.flood_mib or 600),
+                             encoding="gzip")
+        if kind == "chunk":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            limit = options.flood_mib << 20 if options.flood_mib is not None else None
+            sent = standin_http.one_chunk(self.wfile, limit, lambda n: record({"event": "flooding", "sent": n}),
+                                          piece=1 << 20)
+            record({"event": "flood", "path": split.path, "sent": sent})
+            self.close_connection = True
+            return
         if kind.startswith("flood"):
             mib = int(kind[5:] or "3")
             data = json.dumps({"code": 0, "text": "ok", "ext": "x" * (mib << 20)}).encode("utf-8")

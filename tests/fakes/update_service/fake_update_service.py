@@ -15,7 +15,11 @@ Prints "listening 127.0.0.1:<port>" first, then one JSON line per request it got
                             gzip (the reply gzip-encoded when the request allows it) |
                             gzipbomb (a gzip body that inflates to --flood-mib MiB, 600
                             when not given, whatever the request allowed) |
-                            chunk (as for the download)
+                            chunk (as for the download) |
+                            headers (200, then header lines of 1 KB without end;
+                            {"event": "closed"} once the client has gone) |
+                            reset (the reply's headers and half its body, then a
+                            reset)
   --download-fault F        cut | long | short | status404 | silent |
                             trickle (Content-Length 100 MB, one byte every 200 ms; a
                             line {"event": "trickled", "sent": N} once the client
@@ -27,7 +31,12 @@ Prints "listening 127.0.0.1:<port>" first, then one JSON line per request it got
                             gzip (the package gzip-encoded when the request allows it) |
                             gzipbomb (as for the check) |
                             chunk (chunked, one chunk announced as 1 TiB, its bytes
-                            sent and noted as for flood)
+                            sent and noted as for flood) |
+                            chunked (the package whole in chunks, no length) |
+                            chunkedcut (half the package in chunks, then the
+                            connection closes) |
+                            headers (as for the check) |
+                            reset (as for the check)
   --flood-mib N             the flood ends after N MiB (default: when the client goes)
   --ip T                    the address /ipJson.jsp answers (default 203.0.113.7);
                             "silent" never answers, "chunk" answers as the download's
@@ -89,8 +98,42 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         self.close_connection = True
 
+    def lie(self, fault, ctype, data):
+        """The faults both paths share: headers without end, or a reset midway."""
+        if fault == "headers":
+            standin_http.endless_headers(self)
+            with lock:
+                print(json.dumps({"event": "closed"}), flush=True)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data[: len(data) // 2])
+        standin_http.reset(self)
+
+    def chunked(self, data, whole):
+        """The data in chunks of 4 KiB, with the last chunk when whole; else half of
+        it and then the connection closes. Chunks are HTTP/1.1's: so is this answer."""
+        self.protocol_version = "HTTP/1.1"
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        end = len(data) if whole else len(data) // 2
+        for at in range(0, end, 4096):
+            piece = data[at:min(at + 4096, end)]
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        if whole:
+            self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
+        self.close_connection = True
+
     def stream(self, fault):
         """Sends until the client goes away (or an hour has passed)."""
+        if fault == "chunk":
+            self.protocol_version = "HTTP/1.1"  # the version that has chunks
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         if fault == "trickle":
@@ -141,6 +184,8 @@ class Handler(BaseHTTPRequestHandler):
             if fault == "notjson":
                 return self.answer(200, "text/html", b"<html>not json</html>")
             body = json.dumps(envelope(), ensure_ascii=False).encode("utf-8")
+            if fault in ("headers", "reset"):
+                return self.lie(fault, "application/json", body)
             if fault in ("gzip", "gzipbomb"):
                 return self.encoded(fault, "application/json", body)
             if fault == "chunk":
@@ -156,6 +201,10 @@ class Handler(BaseHTTPRequestHandler):
             if fault in ("trickle", "flood", "chunk"):
                 return self.stream(fault)
             data = open(args.package, "rb").read() if args.package else b""
+            if fault in ("headers", "reset"):
+                return self.lie(fault, "application/octet-stream", data)
+            if fault in ("chunked", "chunkedcut"):
+                return self.chunked(data, fault == "chunked")
             if fault in ("gzip", "gzipbomb"):
                 return self.encoded(fault, "application/octet-stream", data)
             if fault == "huge":

@@ -1,8 +1,11 @@
-#include "plain_http_get.h"
+#include "http_transfer.h"
+
+#include "tls_trust.h"
 
 #include <curl/curl.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <memory>
 #include <mutex>
@@ -25,16 +28,26 @@ void initialiseCurlOnce() {
 
 struct Transfer {
     CURL* easy = nullptr;
-    const PlainGetLimits* limits = nullptr;
-    const std::function<bool(const char*, size_t)>* sink = nullptr;
-    const std::function<void(qint64, qint64)>* progress = nullptr;
-    PlainGetResult result;
-    QElapsedTimer quiet;       // since the host's last byte
+    const HttpLimits* limits = nullptr;
+    const HttpHandlers* handlers = nullptr;
+    const HttpBody* body = nullptr;
+    HttpResult result;
+    QElapsedTimer quiet;       // since the last byte either way
     QElapsedTimer sinceReport; // since the last progress report
-    bool reported = false;     // whether progress was reported at all
+    QElapsedTimer sinceSentReport;
+    bool reported = false; // whether progress was reported at all
     qint64 lastReported = 0;
+    qint64 headerBytes = 0;
     bool headersChecked = false;
 };
+
+bool hasHeader(CURL* easy, const char* name, QString* value) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header)
+        return false;
+    *value = QString::fromLatin1(header->value).trimmed();
+    return true;
+}
 
 // The response's headers as a whole, at their end: a body the caller would refuse
 // is refused before any of it is read.
@@ -49,12 +62,17 @@ bool checkHeaders(Transfer& t) {
     if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
         length = -1;
     t.result.contentLength = length < 0 ? -1 : qint64(length);
-    curl_header* coding = nullptr;
-    if (curl_easy_header(t.easy, "Content-Encoding", 0, CURLH_HEADER, -1, &coding) == CURLHE_OK && coding) {
-        const QString value = QString::fromLatin1(coding->value).trimmed();
+    QString value;
+    // Chunks mark the body's end only in an HTTP/1.1 answer, the one that may have them.
+    long version = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
+    if (version == CURL_HTTP_VERSION_1_1 && hasHeader(t.easy, "Transfer-Encoding", &value))
+        t.result.chunked = value.contains(QLatin1String("chunked"), Qt::CaseInsensitive);
+    if (hasHeader(t.easy, "Content-Encoding", &value)) {
         if (!value.isEmpty() && value.compare(QLatin1String("identity"), Qt::CaseInsensitive) != 0) {
             t.result.contentEncoding = value;
             t.result.error = QStringLiteral("sent encoded as %1, not as asked").arg(value);
+            t.result.refused = true;
             return false;
         }
     }
@@ -62,7 +80,16 @@ bool checkHeaders(Transfer& t) {
         t.result.error = QStringLiteral("announced %1 bytes, more than the ceiling of %2")
                              .arg(t.result.contentLength)
                              .arg(t.limits->maxBytes);
+        t.result.refused = true;
         return false;
+    }
+    if (t.handlers->judgeHeaders) {
+        const QString refused = t.handlers->judgeHeaders(t.result);
+        if (!refused.isEmpty()) {
+            t.result.error = refused;
+            t.result.refused = true;
+            return false;
+        }
     }
     return true;
 }
@@ -71,6 +98,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     Transfer& t = *static_cast<Transfer*>(user);
     const size_t bytes = size * count;
     t.quiet.restart();
+    // curl bounds one line, not how many come: a host could send lines for ever.
+    t.headerBytes += qint64(bytes);
+    if (t.headerBytes > kMaxHeaderBytes) {
+        t.result.error =
+            QStringLiteral("more than %1 bytes of header lines: the host's headers do not end").arg(kMaxHeaderBytes);
+        t.result.refused = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     const bool blank = (bytes == 2 && data[0] == '\r' && data[1] == '\n') || (bytes == 1 && data[0] == '\n');
     if (!blank)
         return bytes;
@@ -78,12 +113,30 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 void reportProgress(Transfer& t) {
-    if (!*t.progress)
+    if (!t.handlers->progress)
         return;
     t.reported = true;
     t.lastReported = t.result.received;
     t.sinceReport.restart();
-    (*t.progress)(t.result.received, t.result.contentLength);
+    t.handlers->progress(t.result.received, t.result.contentLength);
+}
+
+size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+    Transfer& t = *static_cast<Transfer*>(user);
+    const qint64 room = qint64(size * count);
+    const qint64 n = t.body->read ? t.body->read(buffer, room) : 0;
+    if (n < 0 || n > room) {
+        t.result.error = QStringLiteral("the request body could not be read");
+        return CURL_READFUNC_ABORT;
+    }
+    t.quiet.restart();
+    t.result.sent += n;
+    if (t.handlers->uploadProgress &&
+        (t.sinceSentReport.elapsed() >= kProgressEveryMs || t.result.sent == t.body->size)) {
+        t.sinceSentReport.restart();
+        t.handlers->uploadProgress(t.result.sent, t.body->size);
+    }
+    return size_t(n);
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -96,9 +149,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         return CURL_WRITEFUNC_ERROR;
     if (t.limits->maxBytes >= 0 && t.result.received + qint64(bytes) > t.limits->maxBytes) {
         t.result.error = QStringLiteral("more than the ceiling of %1 bytes").arg(t.limits->maxBytes);
+        t.result.refused = true;
         return CURL_WRITEFUNC_ERROR;
     }
-    if (!(*t.sink)(data, bytes)) {
+    if (!t.handlers->sink || !t.handlers->sink(data, bytes)) {
         t.result.error = QStringLiteral("the sink refused the body");
         return CURL_WRITEFUNC_ERROR;
     }
@@ -121,16 +175,50 @@ struct ListDeleter {
 
 } // namespace
 
+TlsSupport tlsSupport() {
+    initialiseCurlOnce();
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    TlsSupport support;
+    support.supported = info && (info->features & CURL_VERSION_SSL) && info->ssl_version;
+    support.buildVersion = QStringLiteral("libcurl " LIBCURL_VERSION);
+    if (info)
+        support.runtimeVersion = QStringLiteral("libcurl %1, %2")
+                                     .arg(QString::fromLatin1(info->version),
+                                          QString::fromLatin1(info->ssl_version ? info->ssl_version : "no TLS"));
+    return support;
+}
+
 bool isPlainHttp(const QUrl& url) { return url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0; }
 
-PlainGetResult plainHttpGet(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers,
-                            const PlainGetLimits& limits,
-                            const std::function<bool(const char* data, size_t size)>& sink,
-                            const std::function<void(qint64 received, qint64 total)>& progress,
-                            const std::function<bool()>& shouldStop) {
+bool isHttpUrl(const QUrl& url) {
+    return isPlainHttp(url) || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+HttpResult httpGet(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers, const HttpLimits& limits,
+                   const std::function<bool(const char* data, size_t size)>& sink,
+                   const std::function<void(qint64 received, qint64 total)>& progress,
+                   const std::function<bool()>& shouldStop) {
+    HttpRequest request;
+    request.url = url;
+    request.headers = headers;
+    HttpHandlers handlers;
+    handlers.sink = sink;
+    handlers.progress = progress;
+    handlers.shouldStop = shouldStop;
+    return httpTransfer(request, limits, handlers);
+}
+
+HttpResult httpTransfer(const HttpRequest& request, const HttpLimits& limits, const HttpHandlers& handlers) {
     Transfer t;
-    if (!isPlainHttp(url) || url.host().isEmpty()) {
-        t.result.error = QStringLiteral("not an http URL");
+    const QUrl& url = request.url;
+    if (!isHttpUrl(url) || url.host().isEmpty()) {
+        t.result.error = QStringLiteral("not an http or https URL");
+        return t.result;
+    }
+    const QByteArray method = request.method.toUpper();
+    const bool sendsBody = method == "POST" || method == "PUT";
+    if (!sendsBody && method != "GET" && method != "DELETE") {
+        t.result.error = QStringLiteral("no such method: %1").arg(QString::fromLatin1(request.method));
         return t.result;
     }
     initialiseCurlOnce();
@@ -142,14 +230,18 @@ PlainGetResult plainHttpGet(const QUrl& url, const QList<QPair<QByteArray, QByte
     }
     t.easy = easy.get();
     t.limits = &limits;
-    t.sink = &sink;
-    t.progress = &progress;
+    t.handlers = &handlers;
+    t.body = &request.body;
 
     // "Accept:" with no value drops curl's own "Accept: */*": the host sees the same
     // request whichever client road fetched it, with no header we were not asked for.
     curl_slist* list = curl_slist_append(nullptr, "Accept-Encoding: identity");
     list = curl_slist_append(list, "Accept:");
-    for (const auto& header : headers) {
+    // Nor does curl wait for a "100 Continue" before a larger body: the host gets
+    // the body at once, as it would from any client.
+    if (sendsBody && list)
+        list = curl_slist_append(list, "Expect:");
+    for (const auto& header : request.headers) {
         // An empty value takes curl's ";" form, which it sends as "Name:".
         const QByteArray line = header.second.isEmpty() ? header.first + ';' : header.first + ": " + header.second;
         if (list)
@@ -165,9 +257,31 @@ PlainGetResult plainHttpGet(const QUrl& url, const QList<QPair<QByteArray, QByte
     const QByteArray address = url.toEncoded();
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, address.constData());
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    if (sendsBody) {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size));
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &onRead);
+        curl_easy_setopt(e, CURLOPT_READDATA, &t);
+        if (method == "PUT")
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
+    } else {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        if (method == "DELETE")
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
+    }
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // The server's certificate and name are checked against the system's store (the
+    // folder curl was built with, or the one the trust names) plus the extra file.
+    const TlsTrust trust = tlsTrust();
+    const QByteArray extraCaFile = QFile::encodeName(trust.extraCaFile);
+    const QByteArray systemCaFolder = QFile::encodeName(trust.systemCaFolder);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!extraCaFile.isEmpty())
+        curl_easy_setopt(e, CURLOPT_CAINFO, extraCaFile.constData());
+    if (!systemCaFolder.isEmpty())
+        curl_easy_setopt(e, CURLOPT_CAPATH, systemCaFolder.constData());
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_PROXY, ""); // no proxy, whatever the environment names
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -193,6 +307,7 @@ PlainGetResult plainHttpGet(const QUrl& url, const QList<QPair<QByteArray, QByte
     total.start();
     t.quiet.start();
     t.sinceReport.start();
+    t.sinceSentReport.start();
     bool finished = false;
     CURLcode outcome = CURLE_OK;
     while (!finished) {
@@ -211,7 +326,7 @@ PlainGetResult plainHttpGet(const QUrl& url, const QList<QPair<QByteArray, QByte
         }
         if (finished || !t.result.error.isEmpty())
             break;
-        if (shouldStop && shouldStop())
+        if (handlers.shouldStop && handlers.shouldStop())
             t.result.error = QStringLiteral("stopped");
         else if (limits.stallMs > 0 && t.quiet.elapsed() >= limits.stallMs)
             t.result.error = QStringLiteral("no data within the stall limit");
