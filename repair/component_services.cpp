@@ -132,6 +132,10 @@ void InstallThirdPartyService::installThirdParty(int type, const QString& filePa
     } else {
         result = installDll();
     }
+    // What was unpacked has been installed or run by now (or never will be): the
+    // temporary folder is no place to leave a component's hundred MiB.
+    if (!mUnpackFolder.isEmpty())
+        QDir(mUnpackFolder).removeRecursively();
     if (listener_)
         listener_->installFinished(mType, result);
 }
@@ -144,6 +148,7 @@ QString InstallThirdPartyService::decompressFile() {
     if (!fresh.isValid())
         return QString();
     fresh.setAutoRemove(false);
+    mUnpackFolder = fresh.path();
     const QString sevenZip = nimbo::sevenZipProgram(ctx_.programFolder);
     const ProgramRun run = runProgram(sevenZip, nimbo::sevenZipUnpackComponentArgs(mFilePath, fresh.path()),
                                       fresh.path(), ctx_.limits.processWaitMs, ctx_.limits.processWaitMs, cancel_);

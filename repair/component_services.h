@@ -66,6 +66,7 @@ private:
     InstalledToolType mType = InstalledToolType::VcRuntime;
     QString mFilePath;
     QString mUnpackedPath;
+    QString mUnpackFolder; // made by decompressFile, removed when the install is done
 };
 
 } // namespace tollis

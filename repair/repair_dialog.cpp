@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDebug>
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QElapsedTimer>
@@ -356,8 +357,8 @@ void RepairDialog::onDownloadFinished(const QString& filePath, bool success) {
         });
     }
     step_ = RepairStep::Installing;
-    installModule_->installThirdParty(static_cast<InstalledToolType>(type),
-                                      downloadFolder_ + QLatin1Char('/') + items_.value(type).fileName);
+    installingPath_ = downloadFolder_ + QLatin1Char('/') + items_.value(type).fileName;
+    installModule_->installThirdParty(static_cast<InstalledToolType>(type), installingPath_);
 }
 
 int RepairDialog::verifyDownloadedFile(const QString& filePath, bool success) {
@@ -377,6 +378,7 @@ int RepairDialog::verifyDownloadedFile(const QString& filePath, bool success) {
         ++item.failCount;
         qCritical().noquote() << filePath << "download error: md5 error";
         failed_ = true;
+        QFile::remove(filePath); // never installed; a retry fetches it anew
     }
     return static_cast<int>(*type);
 }
@@ -389,6 +391,11 @@ void RepairDialog::onInstallResult(InstalledToolType type, bool success) {
         item.installed = success;
         item.installDone = true;
     }
+    // Installed, or failed for good (a failed install is not tried again): the
+    // download has served either way, and is not left in the temporary folder.
+    if (!installingPath_.isEmpty())
+        QFile::remove(installingPath_);
+    installingPath_.clear();
     if (step_ == RepairStep::Installing)
         step_ = RepairStep::Idle;
     downloadFile();

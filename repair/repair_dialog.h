@@ -103,6 +103,7 @@ private:
     QPixmap currentIcon_;
     QMap<int, RepairItem> items_;
     QString downloadFolder_;
+    QString installingPath_; // the download being installed, removed when its install has reported
     QTimer* tickTimer_ = nullptr;
     bool failed_ = false;
     int tickCount_ = 0;

@@ -123,10 +123,12 @@ TEST_F(RepairPage, MissingComponentsAreRepairedInOrderAndTheCheckThenPasses) {
     EXPECT_FALSE(form().repairingBtn->isVisible());
     EXPECT_TRUE(form().exitBtn->isVisible());
 
-    // What was fetched stays on disk after the page.
+    // Neither the downloads nor what was unpacked from them outlive their installs
+    // (they came to 180 MiB a repair): the folder is empty and goes with the page.
     const QString folder = page_->downloadFolder();
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     page_.reset();
-    EXPECT_TRUE(QFileInfo(folder + "/xinput1_3.7z").isFile());
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 TEST_F(RepairPage, ANewerRuntimeIsNotMissing) {
@@ -181,6 +183,8 @@ TEST_F(RepairPage, FailedDownloadsAreRetriedOnceAndThenGivenUp) {
             EXPECT_EQ(gets, attempt <= 2 ? QStringList{"xinput1_3.7z"} : QStringList{});
             EXPECT_EQ(page_->items().value(4).failCount, std::min(attempt, 2));
             EXPECT_FALSE(page_->items().value(4).downloaded);
+            EXPECT_FALSE(QFileInfo::exists(page_->downloadFolder() + "/xinput1_3.7z"))
+                << "a download that was refused is not left behind";
         }
         EXPECT_FALSE(QFileInfo::exists(setup_.systemFolder() + "/xinput1_3.dll"));
     }
