@@ -1,6 +1,8 @@
 #include "planted_races.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -52,6 +54,58 @@ int plantDeleteRace() {
     return seen.load() == 7 ? 0 : 1;
 }
 
+// The block a reader still points to is deleted, and the next allocation of its size
+// takes it over (the allocator hands a block just freed to the thread's next request
+// of that size, as in any busy program); then the stale read comes. Its report names
+// that allocation as the other access.
+enum class Reuse { Array, Malloc, Object };
+
+int plantDeleteReuseRace(Reuse reuse) {
+    auto* reading = new Reading;
+    const void* const block = reading;
+    std::atomic<bool> reused{false};
+    std::atomic<bool> read{false};
+    std::atomic<int> seen{0};
+    std::thread reader([&] {
+        waitFor(reused);
+        seen.store(reading->value, std::memory_order_relaxed);
+        read.store(true, std::memory_order_relaxed);
+    });
+    delete reading;
+    void* owner = nullptr;
+    switch (reuse) {
+    case Reuse::Array:
+        owner = new char[sizeof(Reading)];
+        break;
+    case Reuse::Malloc:
+        owner = std::malloc(sizeof(Reading));
+        break;
+    case Reuse::Object:
+        owner = new Reading;
+        break;
+    }
+    reused.store(true, std::memory_order_relaxed);
+    waitFor(read);
+    reader.join();
+    const bool sameBlock = owner == block;
+    switch (reuse) {
+    case Reuse::Array:
+        delete[] static_cast<char*>(owner);
+        break;
+    case Reuse::Malloc:
+        std::free(owner);
+        break;
+    case Reuse::Object:
+        delete static_cast<Reading*>(owner);
+        break;
+    }
+    // Without the reuse this would be a plain delete against a read.
+    if (!sameBlock)
+        return 5;
+    std::fputs("planted: the freed block was taken over\n", stderr);
+    return 0;
+}
+
 int plantLockOrderInversion() {
     std::mutex first, second;
     std::thread forward([&] {
@@ -75,6 +129,12 @@ extern "C" int nimboPlantRace(const char* kind) {
         return plantMemcpyRace();
     if (k == "delete")
         return plantDeleteRace();
+    if (k == "delete-reuse-array")
+        return plantDeleteReuseRace(Reuse::Array);
+    if (k == "delete-reuse-malloc")
+        return plantDeleteReuseRace(Reuse::Malloc);
+    if (k == "delete-reuse-object")
+        return plantDeleteReuseRace(Reuse::Object);
     if (k == "lock-order")
         return plantLockOrderInversion();
     return 2;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QMutex>
 #include <QThread>
 #include <QTimer>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +199,13 @@ int queuedHandOver(QCoreApplication& app) {
     return 0;
 }
 
+// Hand-overs come in bursts from several workers, so that now and then the loop takes
+// one while its worker has not yet woken the loop.
+constexpr int kBurstWorkers = 8;
+constexpr int kBurstEach = 100;
+
+std::string burstText(int worker, int n) { return std::string(40 + n % 50, char('a' + (worker + n) % 26)); }
+
 struct Reading {
     int value = 0;
     std::string label;
@@ -222,8 +232,8 @@ public slots:
 // Worker threads emit a signal whose argument Qt copies and posts to the GUI thread,
 // as our repair workers report; the GUI thread polls its events meanwhile.
 int queuedSignalArguments() {
-    constexpr int kWorkers = 20;
-    constexpr int kEach = 5;
+    constexpr int kWorkers = kBurstWorkers;
+    constexpr int kEach = kBurstEach;
     ReadingSender sender;
     ReadingCollector collector;
     QObject::connect(&sender, &ReadingSender::reading, &collector, &ReadingCollector::onReading, Qt::QueuedConnection);
@@ -359,12 +369,211 @@ int signalArgumentCopy() {
     return 0;
 }
 
+// Hand-overs through Qt's event queue while the receiving loop is awake, busy with the
+// events before: the order then lies in Qt's own mutex alone.
+
+// A job's results, each written by its worker before the job's signal and read by the
+// queued slot.
+class Job : public QObject {
+    Q_OBJECT
+public:
+    std::vector<std::string> results = std::vector<std::string>(kBurstEach);
+    int handled = 0;
+signals:
+    void done();
+};
+
+int senderStateHandOver() {
+    std::vector<std::unique_ptr<Job>> jobs;
+    QObject collector;
+    int seen = 0;
+    for (int i = 0; i < kBurstWorkers; ++i) {
+        jobs.push_back(std::make_unique<Job>());
+        Job* job = jobs.back().get();
+        QObject::connect(
+            job, &Job::done, &collector,
+            [&seen, job, i] {
+                if (job->results[job->handled] != burstText(i, job->handled))
+                    std::abort();
+                ++job->handled;
+                ++seen;
+            },
+            Qt::QueuedConnection);
+    }
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kBurstWorkers; ++i) {
+        workers.emplace_back([job = jobs[i].get(), i] {
+            for (int n = 0; n < kBurstEach; ++n) {
+                job->results[n] = burstText(i, n);
+                emit job->done();
+            }
+        });
+    }
+    while (seen < kBurstWorkers * kBurstEach)
+        QCoreApplication::processEvents();
+    for (auto& worker : workers)
+        worker.join();
+    return 0;
+}
+
+constexpr QEvent::Type kResultEvent = QEvent::Type(QEvent::User + 1);
+
+class ResultEvent : public QEvent {
+public:
+    ResultEvent(int worker, int n) : QEvent(kResultEvent), worker(worker), n(n), text(burstText(worker, n)) {}
+    const int worker;
+    const int n;
+    const std::string text;
+};
+
+// Events made and posted by worker threads, read by their receiver on the GUI thread.
+class ResultCollector : public QObject {
+public:
+    int seen = 0;
+
+protected:
+    void customEvent(QEvent* event) override {
+        const auto* result = static_cast<ResultEvent*>(event);
+        if (result->text != burstText(result->worker, result->n))
+            std::abort();
+        ++seen;
+    }
+};
+
+int postedEventHandOver() {
+    ResultCollector collector;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kBurstWorkers; ++i) {
+        workers.emplace_back([&collector, i] {
+            for (int n = 0; n < kBurstEach; ++n)
+                QCoreApplication::postEvent(&collector, new ResultEvent(i, n));
+        });
+    }
+    while (collector.seen < kBurstWorkers * kBurstEach)
+        QCoreApplication::processEvents();
+    for (auto& worker : workers)
+        worker.join();
+    return 0;
+}
+
+// Counts kept under a QMutex (through QMutexLocker) and under a QBasicMutex (whose
+// inline lock leaves a contended mutex to Qt), by threads that contend for them.
+int qmutexCounts() {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    QMutex mutex;
+    static QBasicMutex basic;
+    int counted = 0;
+    int basicCounted = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int n = 0; n < kRounds; ++n) {
+                {
+                    QMutexLocker lock(&mutex);
+                    ++counted;
+                }
+                basic.lock();
+                ++basicCounted;
+                basic.unlock();
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    return counted == kThreads * kRounds && basicCounted == kThreads * kRounds ? 0 : 3;
+}
+
+int g_afterEmit = 0;
+int g_afterPost = 0;
+int g_unguarded = 0;
+// Read by nothing: volatile keeps the reads above it.
+volatile int g_sink = 0;
+
+class Pinger : public QObject {
+    Q_OBJECT
+signals:
+    void ping();
+};
+
+// The hand-over covers what the worker did before the signal, not what it does after.
+int writeAfterEmit() {
+    Pinger pinger;
+    QObject receiver;
+    std::atomic<bool> written{false};
+    bool handled = false;
+    QObject::connect(
+        &pinger, &Pinger::ping, &receiver,
+        [&] {
+            waitFor(written);
+            g_sink = g_afterEmit;
+            handled = true;
+        },
+        Qt::QueuedConnection);
+    std::thread worker([&] {
+        emit pinger.ping();
+        g_afterEmit = 1;
+        written.store(true, std::memory_order_relaxed);
+    });
+    while (!handled)
+        QCoreApplication::processEvents();
+    worker.join();
+    return 0;
+}
+
+class LateReader : public QObject {
+public:
+    std::atomic<bool> written{false};
+    bool handled = false;
+
+protected:
+    void customEvent(QEvent*) override {
+        waitFor(written);
+        g_sink = g_afterPost;
+        handled = true;
+    }
+};
+
+// Nor what it does after the post.
+int writeAfterPost() {
+    LateReader reader;
+    std::thread worker([&] {
+        QCoreApplication::postEvent(&reader, new QEvent(kResultEvent));
+        g_afterPost = 1;
+        reader.written.store(true, std::memory_order_relaxed);
+    });
+    while (!reader.handled)
+        QCoreApplication::processEvents();
+    worker.join();
+    return 0;
+}
+
+// A write under a QMutex and one that skips it.
+int qmutexSkipped() {
+    QMutex mutex;
+    std::atomic<bool> written{false};
+    std::thread guarded([&] {
+        QMutexLocker lock(&mutex);
+        g_unguarded += 1;
+        written.store(true, std::memory_order_relaxed);
+    });
+    waitFor(written);
+    g_unguarded += 1;
+    guarded.join();
+    return 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Reading)
 Q_DECLARE_METATYPE(Labelled)
 
 int main(int argc, char** argv) {
+    // Qt's own event loop, without GLib, wakes through a descriptor written inside Qt,
+    // which the sanitizer does not see: a hand-over through it is seen only as the
+    // forwarder shows it, never by the luck of a wakeup read after the post.
+    if (argc > 2 && std::string(argv[2]) == "qt-loop")
+        setenv("QT_NO_GLIB", "1", 1);
     QCoreApplication app(argc, argv);
     qRegisterMetaType<Reading>();
     qRegisterMetaType<Labelled>();
@@ -390,6 +599,18 @@ int main(int argc, char** argv) {
         return queuedSignalArguments();
     if (mode == "wait-on-running-thread")
         return waitOnRunningThread();
+    if (mode == "sender-state-hand-over")
+        return senderStateHandOver();
+    if (mode == "posted-event-hand-over")
+        return postedEventHandOver();
+    if (mode == "qmutex-counts")
+        return qmutexCounts();
+    if (mode == "write-after-emit")
+        return writeAfterEmit();
+    if (mode == "write-after-post")
+        return writeAfterPost();
+    if (mode == "qmutex-skipped")
+        return qmutexSkipped();
     if (mode == "result-after-wait")
         return resultAfterWait();
     return 2;

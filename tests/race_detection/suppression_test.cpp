@@ -62,6 +62,8 @@ constexpr const char* kDataRace = "WARNING: ThreadSanitizer: data race";
 constexpr const char* kInversion = "WARNING: ThreadSanitizer: lock-order-inversion";
 constexpr const char* kProbe = "qt_race_probe";
 constexpr const char* kPlantLibrary = "librace_plant.so";
+// What a delete-reuse plant says when the block went to the allocation it meant.
+constexpr const char* kTakenOver = "planted: the freed block was taken over";
 
 struct RaceCase {
     const char* name;
@@ -114,6 +116,44 @@ const RaceCase kCases[] = {
     {"memcpy_in_library", "library memcpy", kDataRace, "planted_races.cpp", kPlantLibrary, {"g_buffer"}},
     {"delete_in_library", "library delete", kDataRace, "planted_races.cpp", kPlantLibrary, {"plantDeleteRace"}},
     {"lock_order_in_library", "library lock-order", kInversion, "planted_races.cpp", kPlantLibrary, {}},
+    // A delete, the block taken over by the next allocation of its size, then the stale
+    // read: the report's other access is that allocation.
+    {"delete_reuse_array_in_slot",
+     "slot delete-reuse-array",
+     kDataRace,
+     "planted_races.cpp",
+     kProbe,
+     {"plantDeleteReuseRace", "onTimeout", kTakenOver}},
+    {"delete_reuse_malloc_in_slot",
+     "slot delete-reuse-malloc",
+     kDataRace,
+     "planted_races.cpp",
+     kProbe,
+     {"plantDeleteReuseRace", "onTimeout", kTakenOver}},
+    {"delete_reuse_object_in_slot",
+     "slot delete-reuse-object",
+     kDataRace,
+     "planted_races.cpp",
+     kProbe,
+     {"plantDeleteReuseRace", "onTimeout", kTakenOver}},
+    {"delete_reuse_array_in_library",
+     "library delete-reuse-array",
+     kDataRace,
+     "planted_races.cpp",
+     kPlantLibrary,
+     {"plantDeleteReuseRace", kTakenOver}},
+    {"delete_reuse_malloc_in_library",
+     "library delete-reuse-malloc",
+     kDataRace,
+     "planted_races.cpp",
+     kPlantLibrary,
+     {"plantDeleteReuseRace", kTakenOver}},
+    {"delete_reuse_object_in_library",
+     "library delete-reuse-object",
+     kDataRace,
+     "planted_races.cpp",
+     kPlantLibrary,
+     {"plantDeleteReuseRace", kTakenOver}},
     {"functor_run_at_once",
      "functor-at-once",
      kDataRace,
@@ -132,11 +172,24 @@ const RaceCase kCases[] = {
      "qt_race_probe.cpp",
      kProbe,
      {"g_sharedLabelLength", "QMetaType::create"}},
+    // What a worker does after a queued signal or a posted event, and a write that skips
+    // a QMutex, are not covered by their hand-overs.
+    {"write_after_emit", "write-after-emit", kDataRace, "qt_race_probe.cpp", kProbe, {"g_afterEmit"}},
+    {"write_after_post", "write-after-post", kDataRace, "qt_race_probe.cpp", kProbe, {"g_afterPost", "customEvent"}},
+    {"qmutex_skipped", "qmutex-skipped", kDataRace, "qt_race_probe.cpp", kProbe, {"g_unguarded"}},
     // Hand-overs whose synchronisation lies inside the libraries.
     {"queued_hand_over", "queued-hand-over", nullptr, nullptr, nullptr, {}},
     {"queued_signal_arguments", "queued-signal-arguments", nullptr, nullptr, nullptr, {}},
     {"result_after_wait", "result-after-wait", nullptr, nullptr, nullptr, {}},
     {"wait_on_running_thread", "wait-on-running-thread", nullptr, nullptr, nullptr, {}},
+    {"sender_state_hand_over", "sender-state-hand-over", nullptr, nullptr, nullptr, {}},
+    {"posted_event_hand_over", "posted-event-hand-over", nullptr, nullptr, nullptr, {}},
+    {"qmutex_counts", "qmutex-counts", nullptr, nullptr, nullptr, {}},
+    // The same through Qt's own loop, whose wakeup the sanitizer never sees.
+    {"queued_hand_over_qt_loop", "queued-hand-over qt-loop", nullptr, nullptr, nullptr, {}},
+    {"queued_signal_arguments_qt_loop", "queued-signal-arguments qt-loop", nullptr, nullptr, nullptr, {}},
+    {"sender_state_hand_over_qt_loop", "sender-state-hand-over qt-loop", nullptr, nullptr, nullptr, {}},
+    {"posted_event_hand_over_qt_loop", "posted-event-hand-over qt-loop", nullptr, nullptr, nullptr, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Probe, QtRaceDetection, testing::ValuesIn(kCases),

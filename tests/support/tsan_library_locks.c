@@ -180,6 +180,83 @@ static void relay(int which, void* slot, void* receiver, void** args, _Bool* ret
         __tsan_release(slot);
 }
 
+// Qt's own mutex, as our code uses it. QMutex::lock and unlock run inside Qt (a futex and
+// an atomic compiled there), and QBasicMutex's inline lock falls back to Qt when the
+// mutex is contended: the sanitizer would see no order between two holders and report
+// what they guard. Each call from our code is handed to the sanitizer as an acquire
+// after the lock and a release before the unlock. Only the holders' order is shown: the
+// sanitizer does not know the mutex as a mutex, so a QMutex's lock order is not checked
+// (a std::mutex's is).
+#define NEXT_MANGLED(symbol, mangled)                                                                                  \
+    static __typeof__(&symbol) next_##symbol;                                                                          \
+    if (!__atomic_load_n(&next_##symbol, __ATOMIC_ACQUIRE))                                                            \
+        __atomic_store_n(&next_##symbol, (__typeof__(&symbol))dlsym(RTLD_NEXT, mangled), __ATOMIC_RELEASE);            \
+    __typeof__(&symbol) next = __atomic_load_n(&next_##symbol, __ATOMIC_ACQUIRE)
+
+#define MUTEX_LOCK(symbol, mangled)                                                                                    \
+    EXPORTED void symbol(void* mutex) __asm__(mangled);                                                                \
+    EXPORTED void symbol(void* mutex) {                                                                                \
+        NEXT_MANGLED(symbol, mangled);                                                                                 \
+        ENTER();                                                                                                       \
+        next(mutex);                                                                                                   \
+        LEAVE();                                                                                                       \
+        if (__tsan_acquire)                                                                                            \
+            __tsan_acquire(mutex);                                                                                     \
+    }
+#define MUTEX_TRY_LOCK(symbol, mangled)                                                                                \
+    EXPORTED _Bool symbol(void* mutex, int timeout) __asm__(mangled);                                                  \
+    EXPORTED _Bool symbol(void* mutex, int timeout) {                                                                  \
+        NEXT_MANGLED(symbol, mangled);                                                                                 \
+        ENTER();                                                                                                       \
+        _Bool locked = next(mutex, timeout);                                                                           \
+        LEAVE();                                                                                                       \
+        if (locked && __tsan_acquire)                                                                                  \
+            __tsan_acquire(mutex);                                                                                     \
+        return locked;                                                                                                 \
+    }
+#define MUTEX_UNLOCK(symbol, mangled)                                                                                  \
+    EXPORTED void symbol(void* mutex) __asm__(mangled);                                                                \
+    EXPORTED void symbol(void* mutex) {                                                                                \
+        NEXT_MANGLED(symbol, mangled);                                                                                 \
+        if (__tsan_release)                                                                                            \
+            __tsan_release(mutex);                                                                                     \
+        ENTER();                                                                                                       \
+        next(mutex);                                                                                                   \
+        LEAVE();                                                                                                       \
+    }
+
+// void QMutex::lock(), bool QMutex::tryLock(int), void QMutex::unlock()
+MUTEX_LOCK(qmutex_lock, "_ZN6QMutex4lockEv")
+MUTEX_TRY_LOCK(qmutex_try_lock, "_ZN6QMutex7tryLockEi")
+MUTEX_UNLOCK(qmutex_unlock, "_ZN6QMutex6unlockEv")
+// QBasicMutex's contended halves: void lockInternal(), bool lockInternal(int), void unlockInternal()
+MUTEX_LOCK(qbasicmutex_lock, "_ZN11QBasicMutex12lockInternalEv")
+MUTEX_TRY_LOCK(qbasicmutex_try_lock, "_ZN11QBasicMutex12lockInternalEi")
+MUTEX_UNLOCK(qbasicmutex_unlock, "_ZN11QBasicMutex14unlockInternalEv")
+
+// A QWaitCondition leaves and takes the QMutex again inside Qt.
+struct deadline {
+    long long t1;
+    unsigned t2;
+    unsigned type;
+};
+#define CONDITION_WAIT(symbol, mangled, time_type)                                                                     \
+    EXPORTED _Bool symbol(void* condition, void* mutex, time_type time) __asm__(mangled);                              \
+    EXPORTED _Bool symbol(void* condition, void* mutex, time_type time) {                                              \
+        NEXT_MANGLED(symbol, mangled);                                                                                 \
+        if (__tsan_release)                                                                                            \
+            __tsan_release(mutex);                                                                                     \
+        ENTER();                                                                                                       \
+        _Bool woken = next(condition, mutex, time);                                                                    \
+        LEAVE();                                                                                                       \
+        if (__tsan_acquire)                                                                                            \
+            __tsan_acquire(mutex);                                                                                     \
+        return woken;                                                                                                  \
+    }
+// bool QWaitCondition::wait(QMutex*, unsigned long), bool QWaitCondition::wait(QMutex*, QDeadlineTimer)
+CONDITION_WAIT(condition_wait, "_ZN14QWaitCondition4waitEP6QMutexm", unsigned long)
+CONDITION_WAIT(condition_wait_until, "_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer", struct deadline)
+
 // bool QMetaObject::invokeMethodImpl(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*)
 EXPORTED _Bool invoke_method_impl(void* object, struct slot_object* slot, int type, void* ret) __asm__(
     "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
@@ -211,4 +288,174 @@ EXPORTED _Bool invoke_method_impl(void* object, struct slot_object* slot, int ty
     _Bool done = next(object, slot, type, ret);
     LEAVE();
     return done;
+}
+
+// Queued signals and posted events. Qt hands them to the receiving thread through its
+// event queue, under a mutex of its own (a futex the sanitizer cannot see): the
+// sanitizer saw the order only when the receiving loop happened to read GLib's wakeup
+// descriptor after the post, not when it was awake already. The same hand-over is made
+// visible here, from both ends:
+// - a signal of ours (QMetaObject::activate, called by the signal's own code) releases
+//   on its sender before Qt sees it, and again after each copy Qt makes of an argument
+//   of one of our types for a queued connection (the copy runs our type's constructor,
+//   which every type registration of ours hands Qt through here);
+// - an event our code posts releases on the event;
+// - Qt calls back before it delivers any event to any receiver (QInternal's event
+//   hook), and there the receiving thread acquires the event, and for a queued call
+//   its sender.
+// Nothing the receiver does later is ordered by this, and a write after the emit or the
+// post stays a race.
+
+// The event layout of Qt 5's public QEvent (a vtable, the private pointer, the type and
+// its flags) and its QAbstractMetaCallEvent (the signal's index in QEvent's tail
+// padding, then the sender).
+enum { EVENT_TYPE_AT = 16, META_CALL_SENDER_AT = 24, EVENT_META_CALL = 43 };
+
+static _Bool on_event(void** data) {
+    void* event = data[1];
+    if (!event)
+        return 0;
+    __tsan_acquire(event);
+    if (*(unsigned short*)((char*)event + EVENT_TYPE_AT) == EVENT_META_CALL) {
+        void* sender = *(void**)((char*)event + META_CALL_SENDER_AT);
+        if (sender)
+            __tsan_acquire(sender);
+    }
+    return 0; // delivered as usual
+}
+
+// Registered once, before the program's own code runs and before any thread could
+// deliver an event (Qt's list of hooks has no lock). A program without Qt has no hook.
+__attribute__((constructor)) static void hook_event_delivery(void) {
+    if (!__tsan_acquire || !__tsan_release)
+        return;
+    _Bool (*register_callback)(int, _Bool (*)(void**)) =
+        (_Bool(*)(int, _Bool (*)(void**)))dlsym(RTLD_DEFAULT, "_ZN9QInternal16registerCallbackENS_8CallbackEPFbPPvE");
+    if (register_callback)
+        register_callback(0 /* QInternal::EventNotifyCallback */, on_event);
+}
+
+// The sender whose signal this thread is emitting now, for the argument copies.
+static __thread void* emitting_sender __attribute__((tls_model("initial-exec")));
+
+#define ACTIVATE(symbol, mangled, params, args)                                                                        \
+    EXPORTED void symbol params __asm__(mangled);                                                                      \
+    EXPORTED void symbol params {                                                                                      \
+        NEXT_MANGLED(symbol, mangled);                                                                                 \
+        void* outer = emitting_sender;                                                                                 \
+        if (__tsan_release && sender) {                                                                                \
+            __tsan_release(sender);                                                                                    \
+            emitting_sender = sender;                                                                                  \
+        }                                                                                                              \
+        ENTER();                                                                                                       \
+        next args;                                                                                                     \
+        LEAVE();                                                                                                       \
+        emitting_sender = outer;                                                                                       \
+    }
+
+// void QMetaObject::activate(QObject*, const QMetaObject*, int, void**) and its two
+// older forms.
+ACTIVATE(activate_local, "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv",
+         (void* sender, const void* meta, int index, void** argv), (sender, meta, index, argv))
+ACTIVATE(activate_index, "_ZN11QMetaObject8activateEP7QObjectiPPv", (void* sender, int index, void** argv),
+         (sender, index, argv))
+ACTIVATE(activate_offset, "_ZN11QMetaObject8activateEP7QObjectiiPPv",
+         (void* sender, int offset, int index, void** argv), (sender, offset, index, argv))
+
+// void QCoreApplication::postEvent(QObject*, QEvent*, int)
+EXPORTED void post_event(void* receiver, void* event, int priority) __asm__(
+    "_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
+EXPORTED void post_event(void* receiver, void* event, int priority) {
+    NEXT_MANGLED(post_event, "_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
+    if (__tsan_release && event)
+        __tsan_release(event);
+    ENTER();
+    next(receiver, event, priority);
+    LEAVE();
+}
+
+// Our types' constructors, each behind a relay of its own (Qt passes a constructor no
+// context): the relay runs the constructor and, for a copy made while a signal of ours
+// is emitted, releases on the sender. Past the last relay a type is registered as it
+// is, and its queued copies are not ordered.
+typedef void* (*constructor)(void* where, const void* copy);
+#define CONSTRUCT_RELAYS 128
+static constructor constructors[CONSTRUCT_RELAYS];
+static int constructors_lock;
+
+// Each relay by its name and its slot, counted in fours.
+#define CONSTRUCT_RELAY(name, n)                                                                                       \
+    static void* construct_##name(void* where, const void* copy) {                                                     \
+        ENTER();                                                                                                       \
+        void* made = constructors[n](where, copy);                                                                     \
+        LEAVE();                                                                                                       \
+        if (copy && emitting_sender)                                                                                   \
+            __tsan_release(emitting_sender);                                                                           \
+        return made;                                                                                                   \
+    }
+#define CONSTRUCT_RELAY4(name, n)                                                                                      \
+    CONSTRUCT_RELAY(name##0, (n)*4) CONSTRUCT_RELAY(name##1, (n)*4 + 1) CONSTRUCT_RELAY(name##2, (n)*4 + 2)            \
+        CONSTRUCT_RELAY(name##3, (n)*4 + 3)
+#define CONSTRUCT_RELAY16(name, n)                                                                                     \
+    CONSTRUCT_RELAY4(name##0, (n)*4) CONSTRUCT_RELAY4(name##1, (n)*4 + 1) CONSTRUCT_RELAY4(name##2, (n)*4 + 2)         \
+        CONSTRUCT_RELAY4(name##3, (n)*4 + 3)
+#define CONSTRUCT_RELAY64(name, n)                                                                                     \
+    CONSTRUCT_RELAY16(name##0, (n)*4) CONSTRUCT_RELAY16(name##1, (n)*4 + 1) CONSTRUCT_RELAY16(name##2, (n)*4 + 2)      \
+        CONSTRUCT_RELAY16(name##3, (n)*4 + 3)
+CONSTRUCT_RELAY64(0, 0)
+CONSTRUCT_RELAY64(1, 1)
+#define CONSTRUCT_NAME(name) construct_##name,
+#define CONSTRUCT_NAME4(name) CONSTRUCT_NAME(name##0) CONSTRUCT_NAME(name##1) CONSTRUCT_NAME(name##2) CONSTRUCT_NAME(name##3)
+#define CONSTRUCT_NAME16(name)                                                                                         \
+    CONSTRUCT_NAME4(name##0) CONSTRUCT_NAME4(name##1) CONSTRUCT_NAME4(name##2) CONSTRUCT_NAME4(name##3)
+#define CONSTRUCT_NAME64(name)                                                                                         \
+    CONSTRUCT_NAME16(name##0) CONSTRUCT_NAME16(name##1) CONSTRUCT_NAME16(name##2) CONSTRUCT_NAME16(name##3)
+static const constructor construct_relays[CONSTRUCT_RELAYS] = {CONSTRUCT_NAME64(0) CONSTRUCT_NAME64(1)};
+
+// The relay for a constructor, the same one each time it is registered again; the
+// constructor itself when the relays are used up.
+static constructor relayed_constructor(constructor original) {
+    if (!original || !__tsan_release)
+        return original;
+    constructor relayed = original;
+    while (__atomic_exchange_n(&constructors_lock, 1, __ATOMIC_ACQUIRE))
+        ;
+    for (int i = 0; i < CONSTRUCT_RELAYS; ++i) {
+        if (constructors[i] == original || !constructors[i]) {
+            constructors[i] = original;
+            relayed = construct_relays[i];
+            break;
+        }
+    }
+    __atomic_store_n(&constructors_lock, 0, __ATOMIC_RELEASE);
+    return relayed;
+}
+
+// int QMetaType::registerNormalizedType(const QByteArray&, Destructor, Constructor, int,
+// QMetaType::TypeFlags, const QMetaObject*), what qRegisterMetaType calls, and the older
+// form with a deleter and a creator as well.
+EXPORTED int register_type(const void* name, void* destructor, constructor construct, int size, int flags,
+                           const void* meta) __asm__("_ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_"
+                                                     "S3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject");
+EXPORTED int register_type(const void* name, void* destructor, constructor construct, int size, int flags,
+                           const void* meta) {
+    NEXT_MANGLED(register_type, "_ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_S3_PKvEi6QFlagsINS_"
+                                "8TypeFlagEEPK11QMetaObject");
+    ENTER();
+    int id = next(name, destructor, relayed_constructor(construct), size, flags, meta);
+    LEAVE();
+    return id;
+}
+EXPORTED int register_type_with_creator(const void* name, void* deleter, void* creator, void* destructor,
+                                        constructor construct, int size, int flags, const void* meta) __asm__(
+    "_ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_PKvES5_PFS3_S3_S7_Ei6QFlagsINS_8TypeFlagEEPK11QMet"
+    "aObject");
+EXPORTED int register_type_with_creator(const void* name, void* deleter, void* creator, void* destructor,
+                                        constructor construct, int size, int flags, const void* meta) {
+    NEXT_MANGLED(register_type_with_creator, "_ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_PKvES5_"
+                                             "PFS3_S3_S7_Ei6QFlagsINS_8TypeFlagEEPK11QMetaObject");
+    ENTER();
+    int id = next(name, deleter, creator, destructor, relayed_constructor(construct), size, flags, meta);
+    LEAVE();
+    return id;
 }
