@@ -48,6 +48,10 @@ public:
     uint16_t port() const { return port_; }
 
 private:
+    // The fuzz target of the client's reading hands it packets as a session would,
+    // with commands outstanding, and no socket in between.
+    friend struct ClientReadingProbe;
+
     int SendCommand(const protocol::Command& command);
     bool AddressUsable();
     bool TryConnectIfNeeded(); // mutex held; true: the caller must queue

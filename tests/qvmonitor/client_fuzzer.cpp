@@ -1,0 +1,10 @@
+// libFuzzer entry (clang only): the same body the corpus test runs.
+#include <cstdlib>
+
+#include "client_fuzz_body.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!qvclientFuzzClientReading(data, size))
+        std::abort();
+    return 0;
+}
