@@ -1,6 +1,7 @@
 #include "game_tray_icon.h"
 #include "log_handler.h"
 #include "program_names.h"
+#include "program_start.h"
 #include "single_application.h"
 #include "tray_resources.h"
 
@@ -8,7 +9,6 @@
 #include <QSystemTrayIcon>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -18,23 +18,18 @@ const char kUsage[] = "usage: Brevik\n"
                       "  or ends the client's programs. The launcher starts it; other arguments\n"
                       "  are ignored.\n";
 
-bool asksForHelp(int argc, char* argv[]) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            return true;
-    return false;
-}
-
 } // namespace
 
 // The tray daemon: one instance, an icon in the system tray and its menu. Its
 // arguments (the launcher passes one empty one) are ignored, but for a request for
 // help, which is answered before any display or instance is looked for.
 int main(int argc, char* argv[]) {
-    if (asksForHelp(argc, argv)) {
+    if (nimbo::asksForHelp(argc, argv)) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (!nimbo::displayOpens("Brevik"))
+        return nimbo::kNoDisplayStatus;
     SingleApplication app(argc, argv, nimbo::kDaemonServerName);
     // A second tray daemon writes nothing to the first and only ends.
     if (app.alreadyRunning())

@@ -162,12 +162,17 @@ QString Launcher::endNote() const {
     if (checkResult_ == nimbo::RetNoUrl)
         why << QStringLiteral("no update service is set (Login/Check_Update in Config/QuillonConfig.ini)");
     else if (checkResult_ == nimbo::RetRequestFailed)
-        why << QStringLiteral("the update check failed (the update service could not be reached or refused it)");
+        why << QStringLiteral("the update check failed (the update service could not be reached or refused it): "
+                              "check the network and Login/Check_Update in Config/QuillonConfig.ini, then start "
+                              "the launcher again");
     if (clientNotStarted_)
-        why << QStringLiteral("the main client %1 could not be started")
+        why << QStringLiteral("the main client %1 could not be started: reinstall the client, or repair it with "
+                              "\"Tollis Tollis repair\"")
                    .arg(nimbo::programInFolder(nimbo::launchFolder(), nimbo::kMainClientImage));
     return why.join(QStringLiteral("; "));
 }
+
+bool Launcher::failed() const { return checkResult_ == nimbo::RetRequestFailed || clientNotStarted_; }
 
 void Launcher::updateProgress(int iProgress, QString strMsg) {
     ui_->progressBar->setValue(iProgress);

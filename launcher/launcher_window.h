@@ -25,6 +25,9 @@ public:
     // Why the road left the user with nothing to look at (no update check, no main
     // client), for the terminal; empty when there is nothing to say.
     QString endNote() const;
+    // Whether the road failed at what it is for: the update check could not be made,
+    // or the main client could not be started. No update service set is no failure.
+    bool failed() const;
 
 public slots:
     void showSignleAppMainWindowSlot(const QString& msg);

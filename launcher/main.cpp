@@ -6,6 +6,7 @@
 #include "outside_programs.h"
 #include "package_install.h"
 #include "program_names.h"
+#include "program_start.h"
 #include "pub_fun.h"
 #include "single_application.h"
 #include "tls_trust.h"
@@ -15,7 +16,23 @@
 #include <cstdio>
 #include <memory>
 
+namespace {
+
+const char kUsage[] = "usage: launcher [GAME_ID]\n"
+                      "  Asks the update service whether a newer client exists, installs it when one\n"
+                      "  is offered, and starts the client, handing it GAME_ID.\n";
+
+constexpr int kRoadFailedStatus = 1;
+
+} // namespace
+
 int main(int argc, char* argv[]) {
+    if (nimbo::asksForHelp(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!nimbo::displayOpens("launcher"))
+        return nimbo::kNoDisplayStatus;
     SingleApplication app(argc, argv, nimbo::kLauncherServerName);
     if (app.alreadyRunning())
         return 0;
@@ -46,11 +63,12 @@ int main(int argc, char* argv[]) {
     window->show();
     const int result = app.exec();
     const QString note = window->endNote();
+    const bool failed = window->failed();
     window.reset();
     // The splash closes either way; whoever started the launcher from a terminal
     // learns why nothing followed it.
     if (!note.isEmpty())
         std::fprintf(stderr, "launcher: %s; see the log %s\n", note.toLocal8Bit().constData(),
                      nimbo::todaysLogFile().toLocal8Bit().constData());
-    return result;
+    return failed ? kRoadFailedStatus : result;
 }

@@ -3,6 +3,7 @@
 #include "login_values.h"
 #include "main_window.h"
 #include "program_names.h"
+#include "program_start.h"
 #include "pub_fun.h"
 #include "repair_context.h"
 #include "single_application.h"
@@ -33,13 +34,15 @@ bool knownMode(const QString& mode) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // A second start has forwarded its mode to the first by now, whatever it says.
-    SingleApplication app(argc, argv, nimbo::kRepairServerName);
-    const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+    if (nimbo::asksForHelp(argc, argv)) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (!nimbo::displayOpens("Tollis"))
+        return nimbo::kNoDisplayStatus;
+    // A second start has forwarded its mode to the first by now, whatever it says.
+    SingleApplication app(argc, argv, nimbo::kRepairServerName);
+    const QStringList args = QCoreApplication::arguments().mid(1);
     // The running instance has taken the forwarded mode: that start did its work.
     if (args.size() >= 2 && app.alreadyRunning()) {
         if (!knownMode(args.at(1)))

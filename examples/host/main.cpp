@@ -53,6 +53,7 @@
 #include "NimboPlayerSDK.h"
 #include "aspect_box.h"
 #include "demo_pad.h"
+#include "program_start.h"
 #include "host_names.h"
 #include "host_options.h"
 #include "leave_key.h"
@@ -125,6 +126,10 @@ QPlainTextEdit* logView = nullptr;
 // Ctrl+C and SIGTERM end the event loop like the "Quit" button, so that the session
 // is still stopped and released: the handler only writes to a pipe the loop watches.
 int quitPipe[2] = {-1, -1};
+// The pipe is read whenever events are processed, also before the loop runs (the
+// host processes events while it sets up), where QApplication::quit() does nothing:
+// the request is kept, and the loop is not entered at all.
+bool quitAsked = false;
 
 void onQuitSignal(int) {
     const char byte = 1;
@@ -139,6 +144,7 @@ void quitOnSignals(QApplication& app) {
         char byte;
         while (read(quitPipe[0], &byte, 1) > 0) {
         }
+        quitAsked = true;
         app.quit();
     });
     struct sigaction action {};
@@ -291,6 +297,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const HostOptions& options = commandLine.options;
+    if (!nimbo::displayOpens("nimbo_host"))
+        return nimbo::kNoDisplayStatus;
 
     QApplication app(argc, argv);
     // Before the library is loaded: it forwards X errors of connections it does not
@@ -504,7 +512,7 @@ int main(int argc, char** argv) {
         });
     }
 
-    int result = app.exec();
+    int result = quitAsked ? 0 : app.exec();
     unlock();
     afterFirstPicture = nullptr;
     // Before the library goes: its window thread's SDL_Quit closes every joystick.

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -63,6 +65,7 @@ public:
         process_.terminate();
         return finish();
     }
+    void signal(int number) { ::kill(pid_t(process_.processId()), number); }
     int finish() {
         if (!process_.waitForFinished(int(testsupport::waitBound().count())))
             return -1;
@@ -288,3 +291,21 @@ TEST(HostFullScreen, F11LeavesFullScreen) {
 }
 
 } // namespace
+
+// Ctrl+C and SIGTERM end the host as its "Quit" button does, the session stopped and
+// released, also when they come while it still sets up: its handlers are in from the
+// window's showing on, before the library is loaded, and the host processes events
+// while it sets up, before its loop runs.
+TEST(HostSignals, ASignalWhileSettingUpEndsItAsQuitDoes) {
+    for (int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number == SIGTERM ? "SIGTERM" : "SIGINT");
+        testsupport::TempDir folder;
+        // Port 1: nothing listens, so the session cannot start; the host stays all
+        // the same until it is ended.
+        HostRun host({"--access", "127.0.0.1:1", "--stay", "--log-dir", QString::fromStdString(folder.path().string())});
+        ASSERT_TRUE(host.waitForLine("host: loaded ")) << host.out().toStdString() << host.err().toStdString();
+        host.signal(number);
+        EXPECT_EQ(host.finish(), 0) << host.out().toStdString() << host.err().toStdString();
+        EXPECT_TRUE(host.out().contains("host: Nimbo_release -> 0\nhost: unloaded\n")) << host.out().toStdString();
+    }
+}

@@ -108,6 +108,21 @@ TEST_F(LauncherProgram, WithoutArgumentsTheGameIdIsEmpty) {
     EXPECT_EQ(client->value(3), "gameidFromLauncher=");
 }
 
+// Help is answered and nothing is started: no tray daemon, no client with "--help"
+// for its game.
+TEST_F(LauncherProgram, HelpIsNotTakenForAGameId) {
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        startLauncher({flag});
+        ASSERT_TRUE(waitForEnd());
+        EXPECT_EQ(process_.exitCode(), 0);
+        EXPECT_TRUE(QString::fromLocal8Bit(process_.readAllStandardOutput()).startsWith("usage: launcher [GAME_ID]"));
+        EXPECT_FALSE(standinArguments(record_, "Brevik", std::chrono::milliseconds(300)).has_value());
+        EXPECT_FALSE(standinArguments(record_, "Quillon5g", std::chrono::milliseconds(0)).has_value());
+    }
+}
+
 TEST_F(LauncherProgram, SecondLauncherRaisesTheFirstAndEnds) {
     SingleInstance first(nimbo::kLauncherServerName, {});
     ASSERT_TRUE(first.listening());
@@ -188,15 +203,22 @@ TEST_F(LauncherProgram, SaysOnTheTerminalWhyNothingFollowedAndWhereItsLogIs) {
         bool clientInstalled;
         QStringList said;
         QStringList notSaid;
+        int exitCode; // a road that failed at what it is for does not end with 0
     } cases[] = {
-        {"no update service, client installed", nullptr, true, {"no update service is set"}, {noClient}},
-        {"no update service, no client", nullptr, false, {"no update service is set", noClient}, {}},
+        {"no update service, client installed", nullptr, true, {"no update service is set"}, {noClient}, 0},
+        {"no update service, no client",
+         nullptr,
+         false,
+         {"no update service is set", noClient + ": reinstall the client, or repair it with \"Tollis Tollis repair\""},
+         {},
+         1},
         // Port 1 on this machine: nothing listens, the check fails at once.
         {"update service unreachable",
          "https://127.0.0.1:1/api/v2/cloud/pc/hall/check_version",
          false,
-         {"the update check failed", noClient},
-         {"no update service is set"}},
+         {"the update check failed", "check the network and Login/Check_Update", noClient},
+         {"no update service is set"},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,7 +235,7 @@ TEST_F(LauncherProgram, SaysOnTheTerminalWhyNothingFollowedAndWhereItsLogIs) {
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         startLauncher({});
         ASSERT_TRUE(waitForEnd());
-        EXPECT_EQ(process_.exitCode(), 0);
+        EXPECT_EQ(process_.exitCode(), c.exitCode);
         const QStringList lines = QString::fromLocal8Bit(process_.readAllStandardError()).split('\n');
         const QStringList ours = lines.filter(QRegularExpression("^launcher: "));
         ASSERT_EQ(ours.size(), 1) << lines.join('\n').toStdString();
