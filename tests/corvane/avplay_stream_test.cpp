@@ -558,9 +558,14 @@ protected:
     }
     // The stream over UDP, the feedback service at `feedback` with its start control,
     // and the changes pushed after the first heartbeats, one for each.
-    void startWithChanges(uint16_t feedback, const std::vector<std::string>& changes) {
+    // `resources`: further descriptors of the start-app answer, before the stream's;
+    // with `heldBy`, the changes wait until that file exists.
+    void startWithChanges(uint16_t feedback, const std::vector<std::string>& changes,
+                          const std::string& resources = "", const std::string& heldBy = "") {
         std::vector<std::string> args = {"--interval", "1", "--address", "3,1,127.0.0.1:" + std::to_string(feedback),
-                                         "--resources", "5a00020301"};
+                                         "--resources", "5a00020301" + resources};
+        if (!heldBy.empty())
+            args.insert(args.end(), {"--push-after", heldBy});
         for (size_t k = 0; k < changes.size(); ++k) {
             args.insert(args.end(), {"--push", "change@" + std::to_string(k + 1), "--change", changes[k]});
         }
@@ -580,6 +585,16 @@ protected:
             if (auto l = peer.readLine(std::chrono::milliseconds(100)); l && l->rfind(prefix, 0) == 0)
                 --count;
         return count == 0;
+    }
+    // Reads the stand-in feedback server's lines until one starts with prefix and holds
+    // part; false when the bound runs out first.
+    static bool hearsWith(testsupport::FakePeer& peer, const std::string& prefix, const std::string& part) {
+        const auto until = std::chrono::steady_clock::now() + testsupport::waitBound();
+        while (std::chrono::steady_clock::now() < until)
+            if (auto l = peer.readLine(std::chrono::milliseconds(100));
+                l && l->rfind(prefix, 0) == 0 && l->find(part) != std::string::npos)
+                return true;
+        return false;
     }
     bool noChannelFailed() { return errorNotices("0x00703021") == 0 && errorNotices("0x00703005") == 0; }
 
@@ -645,6 +660,65 @@ TEST_F(PartialChange, AStreamResumedWithoutItsAddressPlaysAgain) {
     EXPECT_TRUE(noChannelFailed());
     EXPECT_EQ(linesContaining("NO AV Address Desc"), 0);
 }
+
+// A message that names the stream's kind names it whole: cable tuning or an IP stream,
+// whichever the earlier messages gave. A change to an IP stream after a cable-tuned
+// start brings the pictures over the network, and the feedback reports them as an IP
+// stream (loss statistics, 0xA2); a change to cable tuning after an IP start tunes,
+// and the feedback reports signal data (0xA1). The change waits until the first kind
+// plays and has been reported.
+struct KindCase {
+    const char* name;
+    const char* startResources; // before the stream's own descriptors (IP stream type 1)
+    const char* change;         // the stream's new kind, without its programme
+    bool startsAsCable;
+};
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+class StreamKindChange : public PartialChange, public testing::WithParamInterface<KindCase> {};
+
+// Frequency 1, symbol rate 2, modulation 3.
+#define CABLE_TUNING "550009" "00000001" "00000002" "03"
+
+TEST_P(StreamKindChange, TheNewKindPlaysAndIsReported) {
+    const KindCase& c = GetParam();
+    testsupport::FakePeer feedback("fake_feedback", {});
+    testsupport::TempDir held;
+    const std::filesystem::path go = held.path() / "go";
+    // Start control and H.264 and AAC, programme 0 with the PIDs of the stand-in's stream.
+    const std::string programme = "57000a0203" "0000" "0100" "0101" "0100";
+    startWithChanges(feedback.port(), {"5a00020101" + std::string(c.change) + programme}, c.startResources,
+                     go.string());
+    if (c.startsAsCable) {
+        ASSERT_TRUE(waitUntil([&] { return linesContaining("Start Cable Play") == 1; })) << "no cable play";
+        EXPECT_EQ(session.starts(), 0);
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return session.size() > 0; })) << "no pictures over the network";
+    }
+    EXPECT_TRUE(hearsWith(feedback, "recv feedback ", c.startsAsCable ? " a1=" : " a2="))
+        << "no report of the first kind";
+    std::fclose(std::fopen(go.c_str(), "w"));
+    cloud->line("sent edge change", kWait);
+    if (c.startsAsCable) {
+        ASSERT_TRUE(waitUntil([&] { return session.starts() == 1; })) << "the IP player was not started";
+        EXPECT_TRUE(waitUntil([&] { return session.sinceStart() >= 10 * 7 * 188; })) << session.sinceStart();
+        EXPECT_EQ(linesContaining("Start Cable Play"), 1);
+        EXPECT_TRUE(hearsWith(feedback, "recv feedback ", " a2=")) << "the feedback still reports a cable stream";
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return linesContaining("Start Cable Play") == 1; })) << "no cable play";
+        const size_t before = session.size();
+        EXPECT_TRUE(hearsWith(feedback, "recv feedback ", " a1=")) << "the feedback still reports an IP stream";
+        // The cable player takes the stream from the tuner: nothing more reaches the sink.
+        EXPECT_EQ(session.size(), before);
+    }
+    EXPECT_TRUE(noChannelFailed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamKindChange,
+                         testing::Values(KindCase{"cable_then_ip", CABLE_TUNING, "56000101", true},
+                                         KindCase{"ip_then_cable", "", CABLE_TUNING, false}),
+                         [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
+#undef CABLE_TUNING
 
 struct GiveUpCase {
     const char* name;

@@ -303,15 +303,17 @@ void keepResources(CloudInstance* instance, const EdgeResources& parsed) {
         if (parsed.control[service].present)
             kept.control[service] = parsed.control[service];
     }
-    if (parsed.hasCable) {
+    // The stream's kind, cable tuning or an IP stream, is one part: a message naming
+    // either names the kind whole, so a move from cable to IP (or back) drops the old
+    // one, which the A/V player and the feedback's choice of reports would otherwise
+    // go on preferring.
+    if (parsed.hasCable || parsed.hasStreamType) {
         kept.frequency = parsed.frequency;
         kept.symbolRate = parsed.symbolRate;
         kept.modulation = parsed.modulation;
-        kept.hasCable = 1;
-    }
-    if (parsed.hasStreamType) {
+        kept.hasCable = parsed.hasCable;
         kept.streamType = parsed.streamType;
-        kept.hasStreamType = 1;
+        kept.hasStreamType = parsed.hasStreamType;
     }
     if (parsed.hasProgram) {
         kept.videoType = parsed.videoType;
