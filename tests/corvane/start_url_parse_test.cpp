@@ -156,10 +156,28 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"in_the_query_of_an_escaped_url_inside_a_value",
                  "ExitBack=http%3a%2F%2Fh%2fb%3Ftoken%3Dt%20u%26x%3d1&Pass=%26",
                  "ExitBack=http%3a%2F%2Fh%2fb%3Ftoken%3D***%26x%3d1&Pass=%26"},
+        // A URL carried as a value, escaped again by each carrier: its delimiters count
+        // at any depth, and a secret's value ends at an "&" escaped no deeper than its "=".
+        MaskCase{"in_a_url_escaped_twice", "N://h?ExitBack=http%253A%252F%252Fh%252Fb%253Ftoken%253DT1&z=2",
+                 "N://h?ExitBack=http%253A%252F%252Fh%252Fb%253Ftoken%253D***&z=2"},
+        MaskCase{"in_a_url_escaped_twice_then_more_pairs",
+                 "MenuBack=http%253A%252F%252Fh%253FAccessToken%253DS15core%2526y%253D2&z=2",
+                 "MenuBack=http%253A%252F%252Fh%253FAccessToken%253D***%2526y%253D2&z=2"},
+        MaskCase{"in_a_url_escaped_three_times", "B=h%25253fPin%25253D1234%252526k%25253dv&z=2",
+                 "B=h%25253fPin%25253D***%252526k%25253dv&z=2"},
+        MaskCase{"a_deeper_escaped_pair_inside_the_value", "B=h%3FToken%3Da%2526b%26y%3D1",
+                 "B=h%3FToken%3D***%26y%3D1"},
+        MaskCase{"escaped_eight_times", "B=Token%252525252525253dx&K=v", "B=Token%252525252525253d***&K=v"},
+        MaskCase{"escapes_deeper_than_any_carrier_are_text", "B=Token%25252525252525253dx&K=v",
+                 "B=Token%25252525252525253dx&K=v"},
         MaskCase{"a_secret_value_holding_separators", "Password=a?b=c/d&K=v", "Password=***&K=v"},
+        MaskCase{"pins", "Pin=a&UserPin=b&pin=c&PIN=d&K=v", "Pin=***&UserPin=***&pin=***&PIN=***&K=v"},
+        MaskCase{"credentials_and_tokens_anywhere",
+                 "UserCredentials=a&credential=b&tokenValue=c&token_value=d&Tokenid=e&PlayTokenX=f&K=v",
+                 "UserCredentials=***&credential=***&tokenValue=***&token_value=***&Tokenid=***&PlayTokenX=***&K=v"},
         MaskCase{"names_that_only_begin_with_a_secret",
-                 "PlayTokenX=w&TokenCount=2&Keyboard=us&NimboEdgeCode=12&StartDstResCode=r",
-                 "PlayTokenX=w&TokenCount=2&Keyboard=us&NimboEdgeCode=12&StartDstResCode=r"}),
+                 "Pinyin=p&PinCount=2&Keyboard=us&NimboEdgeCode=12&StartDstResCode=r",
+                 "Pinyin=p&PinCount=2&Keyboard=us&NimboEdgeCode=12&StartDstResCode=r"}),
     [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
 
 TEST(StartUrl, EncryptionNeedsAUserTokenAndBackUrlsMustFit) {

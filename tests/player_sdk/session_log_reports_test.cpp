@@ -93,10 +93,14 @@ const SecretParameter kSecrets[] = {
     {"AccessToken", "acc Tk/7+QzA1"},  {"SessionToken", "ses Tk/8+RyB2"},  {"token", "tok Tk/9+SxC3"},
     {"Passwd", "pwd Pw/1+TwD4"},       {"password", "pas Pw/2+UvE5"},      {"Password", "Pw3VuF6kqaZ"},
     {"PlayToken", "ply Tk/4+VtG7"},    {"UserToken", "usr Tk/5+WsH8"},     {"ClientCert", "crt Ce/6+XrI9"},
-    {"AppSecretKey", "key Ky/7+YqJ0"}, {"refresh_token", "rfr Tk/8+ZpK1"},
+    {"AppSecretKey", "key Ky/7+YqJ0"}, {"refresh_token", "rfr Tk/8+ZpK1"}, {"Pin", "pin Pn/1+BnM3"},
+    {"UserCredential", "crd Cr/2+CmN4"}, {"tokenValue", "tkv Tk/3+DlO5"},
 };
 // A back URL whose own query carries a token.
 constexpr const char* kBackToken = "bck Tk/9+AoL2";
+// A back URL the host escaped already (the SDK escapes it once more); its token is the
+// same text in every escaped form.
+constexpr const char* kEscapedBackToken = "S15coreBk2";
 // The certificate the stand-in access server issues.
 constexpr const char* kCertHex = "ce27ce27c0de5ec2e7da7a11feedf00d0bad1dea";
 
@@ -174,6 +178,9 @@ TEST_P(SecretsOfASession, NoSecretReachesTheLogOrTheLogService) {
         params.push_back(param(s.name, s.value));
     const std::string back = std::string("http://127.0.0.1:9/back?token=") + kBackToken + "&from=player";
     params.push_back(param("ExitBack", back.c_str()));
+    const std::string escapedBack = std::string("http%3A%2F%2F127.0.0.1%3A9%2Fb%3FAccessToken%3D") +
+                                    kEscapedBackToken + "%26y%3D2";
+    params.push_back(param("MenuBack", escapedBack.c_str()));
     start(cloud, "user-1", params);
     EXPECT_EQ(cloud.seenStartingWith("check access 0003 cert ok"), 1);
     // The session's first statistics text, which quotes its start URL.
@@ -204,6 +211,7 @@ TEST_P(SecretsOfASession, NoSecretReachesTheLogOrTheLogService) {
     for (const SecretParameter& s : kSecrets)
         secrets.emplace_back(s.name, s.value);
     secrets.emplace_back("back URL token", kBackToken);
+    secrets.emplace_back("escaped back URL token", kEscapedBackToken);
     const std::vector<uint8_t> cert = corvanetest::bytes(kCertHex);
     secrets.emplace_back("CertData", std::string(cert.begin(), cert.end()));
     for (const auto& [name, value] : secrets)

@@ -81,8 +81,12 @@ TEST_F(QueueTest, ApplySendsItsBodyAndKeepsTheUserCode) {
     paths[kApplyPath] = replies({jsonReply(queueReply(0, "OnQueue"))});
     paths[kQueryPath] = replies({jsonReply(queueReply(0, "OnQueue"))});
     ready(paths);
-    PlayURLParam ext[2] = {makePlayUrlParam("Resolution", "1280x720"), makePlayUrlParam("a&b", "x\"y")};
-    service->ApplyQueue("app-7", "user-7", 3, ext, 2);
+    // Secrets among the extension values go to the service as they are, and to the
+    // log masked: by name, and inside a back URL's query.
+    PlayURLParam ext[5] = {makePlayUrlParam("Resolution", "1280x720"), makePlayUrlParam("a&b", "x\"y"),
+                           makePlayUrlParam("UserToken", "S1core"), makePlayUrlParam("Pin", "S2core"),
+                           makePlayUrlParam("MenuBack", "http://h/b?AccessToken=S3core&y=2")};
+    service->ApplyQueue("app-7", "user-7", 3, ext, 5);
     auto apply = web->nextTo(kApplyPath);
     ASSERT_TRUE(apply);
     const Json::Value& b = apply->json;
@@ -96,7 +100,15 @@ TEST_F(QueueTest, ApplySendsItsBodyAndKeepsTheUserCode) {
     EXPECT_EQ(b["UserLevel"], 3);
     EXPECT_EQ(b["ExtInfo"]["Resolution"], "1280x720");
     EXPECT_EQ(b["ExtInfo"]["a&b"], "x\"y");
+    EXPECT_EQ(b["ExtInfo"]["UserToken"], "S1core");
+    EXPECT_EQ(b["ExtInfo"]["Pin"], "S2core");
+    EXPECT_EQ(b["ExtInfo"]["MenuBack"], "http://h/b?AccessToken=S3core&y=2");
     QueueCall c = onlyCall();
+    EXPECT_TRUE(log.contains("ApplyQueue: url = "));
+    EXPECT_TRUE(log.contains("\"UserToken\" : \"***\""));
+    EXPECT_TRUE(log.contains("\"MenuBack\" : \"http://h/b?AccessToken=***&y=2\""));
+    for (const char* secret : {"S1core", "S2core", "S3core"})
+        EXPECT_FALSE(log.contains(secret)) << secret << " in " << testing::PrintToString(log.lines());
     EXPECT_EQ(c.code, kQueueApplyOk);
     ASSERT_TRUE(c.text);
     EXPECT_EQ(operatorweb::parse(*c.text)["Data"]["QueueFlag"], "OnQueue");

@@ -255,8 +255,14 @@ TEST(StartUrl, MaskedForTheLog) {
          "NimboCloud://1.2.3.4:5?UserID=u&Password=***&PlayToken=***&X=1"},
         {"NimboCloud://1.2.3.4:5?UserToken=abc", "NimboCloud://1.2.3.4:5?UserToken=***"},
         // A key that ends in a secret's name is masked too; one that only begins with it is not.
-        {"NimboCloud://1.2.3.4:5?MyPassword=v&Password=&PlayTokenX=w&XUserToken=z",
-         "NimboCloud://1.2.3.4:5?MyPassword=***&Password=***&PlayTokenX=w&XUserToken=***"},
+        {"NimboCloud://1.2.3.4:5?MyPassword=v&Password=&Keyboard=w&XUserToken=z&PinCode=p",
+         "NimboCloud://1.2.3.4:5?MyPassword=***&Password=***&Keyboard=w&XUserToken=***&PinCode=p"},
+        // PINs, credentials and any name holding "token".
+        {"NimboCloud://1.2.3.4:5?Pin=S18core&UserPin=1&DeviceCredential=c&TokenValue=t&Game=g",
+         "NimboCloud://1.2.3.4:5?Pin=***&UserPin=***&DeviceCredential=***&TokenValue=***&Game=g"},
+        // A back URL the host escaped, escaped again in the start URL.
+        {"NimboCloud://1.2.3.4:5?MenuBack=http%253A%252F%252Fh%253FAccessToken%253DS15core%2526y%253D2&X=1",
+         "NimboCloud://1.2.3.4:5?MenuBack=http%253A%252F%252Fh%253FAccessToken%253D***%2526y%253D2&X=1"},
         {"NimboCloud://1.2.3.4:5?UserID=u", "NimboCloud://1.2.3.4:5?UserID=u"},
         {"no query", "no query"},
         // Every token, password, certificate and key, whatever the letter case.

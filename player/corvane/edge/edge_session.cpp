@@ -22,6 +22,7 @@
 #include "corvane/cursor/local_mouse.h"
 #include "corvane/usbhid/tamsel_usbhid.h"
 #include "corvane/core/socket_connect.h"
+#include "corvane/core/url_secrets.h"
 #include "corvane/core/vesp_multi.h"
 #include "corvane/core/work_queue.h"
 
@@ -576,7 +577,8 @@ void process_session_release_indicate(CloudInstance* instance, const uint8_t* bo
         const size_t n = strnlen(url, CLOUD_BACK_URL_SIZE - 1);
         std::memcpy(instance->exitBackUrl, url, n);
         instance->exitBackUrl[n] = 0;
-        Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Change BackUrl: %s\n", fn, instance->exitBackUrl);
+        Cloud_Log(instance, CLOUD_LOG_INFO, "%s()-->Info! Change BackUrl: %s\n", fn,
+                  Cloud_MaskedUrl(instance->exitBackUrl).c_str());
     }
     store(instance->stResourceInfo.edgeClosed, 1);
     Edge_Logout(instance);

@@ -81,7 +81,7 @@ void CNimboQueueService::GetEdgeList() {
         log(kInfo, "GetEdgeList end");
         return;
     }
-    log(kDebug, "GetEdgeList: url = " + url + ", data = " + WriteStyledJson(body) + ", content = " + text);
+    log(kDebug, "GetEdgeList: url = " + url + ", data = " + WriteJsonForLog(body) + ", content = " + text);
     // Only a reply that parsed with success replaces the list; anything else is
     // asked again after the pause, so one bad answer does not leave the process
     // without edges for good.
@@ -238,7 +238,7 @@ void CNimboQueueService::SetTerminalNet(const std::vector<EdgeInfoInterface>& ed
     Json::Value reply;
     std::string text;
     post(url, body, reply, text);
-    log(kDebug, "SetTerminalNet: url = " + url + ", data = " + WriteStyledJson(body) + ", result = " + text);
+    log(kDebug, "SetTerminalNet: url = " + url + ", data = " + WriteJsonForLog(body) + ", result = " + text);
 }
 
 int CNimboQueueService::GetEdgeCount() const {

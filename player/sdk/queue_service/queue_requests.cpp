@@ -97,7 +97,7 @@ void CNimboQueueService::queueRequest(QueueOp op, const std::string& path, const
         return;
     }
     if (op == QueueOp::Apply)
-        log(kDebug, "ApplyQueue: url = " + url + ", data = " + data + ", content = " + text);
+        log(kDebug, "ApplyQueue: url = " + url + ", data = " + WriteJsonForLog(body) + ", content = " + text);
     else
         log(kDebug, std::string(op == QueueOp::Query ? "QueryQueue" : "CancelQueue") + ": usercode = " + userCode() +
                         ", QueueCode = " + queueCode + ", result = " + text);

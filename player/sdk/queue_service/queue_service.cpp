@@ -219,7 +219,7 @@ void CNimboQueueService::GetServiceAddress() {
         log(kInfo, "TryServiceAddress Sleep end");
         return;
     }
-    log(kDebug, "GetServiceAddress: url = " + url + ", data = " + WriteStyledJson(body) + ", content = " + text);
+    log(kDebug, "GetServiceAddress: url = " + url + ", data = " + WriteJsonForLog(body) + ", content = " + text);
     bool complete = false;
     if (status == JsonPostStatus::Ok && IsSuccessReply(reply)) {
         std::lock_guard lock(urlLock_);

@@ -115,7 +115,7 @@ bool CNimboQueueService::SendDelayRun(uint64_t upTo) {
     } else if (status == JsonPostStatus::BadReply) {
         log(kTrace, "reader.parse error");
     }
-    log(kTrace, "SendDelayInfo: url = " + url + ", data = " + WriteStyledJson(body) + ", result = " + text);
+    log(kTrace, "SendDelayInfo: url = " + url + ", data = " + WriteJsonForLog(body) + ", result = " + text);
     return taken && lastSent < upTo;
 }
 
@@ -192,7 +192,7 @@ void CNimboQueueService::SendStatisInfo() {
         if (CPing(env_.http, env_.log, &cancelRequests_).ExecuteRequest(url, WriteStyledJson(body), text) !=
             kRequestDone)
             break;
-        log(kTrace, "SendStatisInfo: url = " + url + ", data = " + WriteStyledJson(body) + ", result = " + text);
+        log(kTrace, "SendStatisInfo: url = " + url + ", data = " + WriteJsonForLog(body) + ", result = " + text);
         if (text.empty())
             break; // kept for the next run
         std::lock_guard lock(statisLock_);

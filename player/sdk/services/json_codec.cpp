@@ -1,5 +1,7 @@
 #include "json_codec.h"
 
+#include "corvane/core/url_secrets.h"
+
 #include <cctype>
 #include <memory>
 
@@ -68,7 +70,26 @@ std::string withUtf8Characters(const std::string& json) {
     return out;
 }
 
+Json::Value maskedForLog(const Json::Value& value) {
+    if (value.isString())
+        return Cloud_MaskedUrl(value.asString());
+    Json::Value out = value;
+    if (value.isObject()) {
+        for (const std::string& name : value.getMemberNames()) {
+            const Json::Value& member = value[name];
+            const bool hidden = Cloud_IsSecretName(name) && !member.isNull() && !member.isObject() && !member.isArray();
+            out[name] = hidden ? Json::Value("***") : maskedForLog(member);
+        }
+    } else if (value.isArray()) {
+        for (Json::ArrayIndex i = 0; i < value.size(); ++i)
+            out[i] = maskedForLog(value[i]);
+    }
+    return out;
+}
+
 } // namespace
+
+std::string WriteJsonForLog(const Json::Value& value) { return WriteStyledJson(maskedForLog(value)); }
 
 std::string WriteStyledJson(const Json::Value& value) {
     // The styled writer is what the services were built against; its successor

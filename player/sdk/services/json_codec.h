@@ -16,6 +16,11 @@ namespace nimbo::sdk {
 // characters beyond ASCII written as UTF-8, not as "\u" escapes.
 std::string WriteStyledJson(const Json::Value& value);
 
+// WriteStyledJson's text for a log line: a member with a secret's name shows "***"
+// in place of its value, and each string has its URL secrets masked; what is sent
+// keeps the real values.
+std::string WriteJsonForLog(const Json::Value& value);
+
 // True only for a complete JSON object (nothing after it); `out` is null otherwise.
 bool ParseJsonObject(const std::string& text, Json::Value& out);
 
