@@ -172,7 +172,7 @@ QString Launcher::endNote() const {
     return why.join(QStringLiteral("; "));
 }
 
-bool Launcher::failed() const { return checkResult_ == nimbo::RetRequestFailed || clientNotStarted_; }
+bool Launcher::failed() const { return clientNotStarted_; }
 
 void Launcher::updateProgress(int iProgress, QString strMsg) {
     ui_->progressBar->setValue(iProgress);

@@ -25,8 +25,9 @@ public:
     // Why the road left the user with nothing to look at (no update check, no main
     // client), for the terminal; empty when there is nothing to say.
     QString endNote() const;
-    // Whether the road failed at what it is for: the update check could not be made,
-    // or the main client could not be started. No update service set is no failure.
+    // Whether the road failed at what it is for: the main client could not be
+    // started. A failed update check that still started the installed client is said,
+    // but is no failure of the start: whoever started the launcher has the client.
     bool failed() const;
 
 public slots:
