@@ -147,6 +147,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     // answer is refused by curl itself) are checked here at the latest.
     if (!t.headersChecked && !checkHeaders(t))
         return CURL_WRITEFUNC_ERROR;
+    // Body bytes before any final status ("HTTP/200 OK" reads as no status at all): an
+    // answer that names none is not one, and none of it is handed on.
+    if (t.result.status < 200) {
+        t.result.error = QStringLiteral("the host's answer has no status line");
+        t.result.refused = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     if (t.limits->maxBytes >= 0 && t.result.received + qint64(bytes) > t.limits->maxBytes) {
         t.result.error = QStringLiteral("more than the ceiling of %1 bytes").arg(t.limits->maxBytes);
         t.result.refused = true;
@@ -345,6 +352,11 @@ HttpResult httpTransfer(const HttpRequest& request, const HttpLimits& limits, co
         long status = 0;
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
         t.result.status = static_cast<int>(status);
+    }
+    // An answer that ended without a final status is none, whatever curl made of it.
+    if (t.result.error.isEmpty() && t.result.status < 200) {
+        t.result.error = QStringLiteral("the host's answer has no status line");
+        t.result.refused = true;
     }
     if (t.result.error.isEmpty() && (!t.reported || t.lastReported != t.result.received))
         reportProgress(t);
