@@ -147,9 +147,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     // answer is refused by curl itself) are checked here at the latest.
     if (!t.headersChecked && !checkHeaders(t))
         return CURL_WRITEFUNC_ERROR;
-    // Body bytes before any final status ("HTTP/200 OK" reads as no status at all): an
-    // answer that names none is not one, and none of it is handed on.
-    if (t.result.status < 200) {
+    // Body bytes before any final status ("HTTP/200 OK" reads as no status at all), or
+    // after one of more than three digits: an answer that names none is not one, and
+    // none of it is handed on.
+    if (t.result.status < 200 || t.result.status > 999) {
         t.result.error = QStringLiteral("the host's answer has no status line");
         t.result.refused = true;
         return CURL_WRITEFUNC_ERROR;
@@ -354,7 +355,7 @@ HttpResult httpTransfer(const HttpRequest& request, const HttpLimits& limits, co
         t.result.status = static_cast<int>(status);
     }
     // An answer that ended without a final status is none, whatever curl made of it.
-    if (t.result.error.isEmpty() && t.result.status < 200) {
+    if (t.result.error.isEmpty() && (t.result.status < 200 || t.result.status > 999)) {
         t.result.error = QStringLiteral("the host's answer has no status line");
         t.result.refused = true;
     }
