@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include "rgb_rows.h"
 
@@ -57,12 +57,16 @@ std::optional<RgbOrder> rowOrder(uint32_t format) {
 // against swscale itself, on every luma value over a spread of chroma (and pixels past
 // the last whole vector), and where they differ swscale keeps the work.
 bool rowsMatchSwscale(bool bt709, bool fullRange, RgbOrder order) {
+    // Plain values, no destructor: a host that exits without releasing the library
+    // leaves its decoding thread running while the process's statics are destroyed.
+    enum : unsigned char { Unknown, Differs, Matches };
+    static_assert(std::is_trivially_destructible_v<std::mutex>);
     static std::mutex lock;
-    static std::map<int, bool> known;
+    static unsigned char known[8] = {};
     int key = (bt709 ? 1 : 0) | (fullRange ? 2 : 0) | (order == RgbOrder::Rgbx ? 4 : 0);
     std::lock_guard guard(lock);
-    if (auto it = known.find(key); it != known.end())
-        return it->second;
+    if (known[key] != Unknown)
+        return known[key] == Matches;
     constexpr int kWidth = 530, kHeight = 36, kChroma = (kWidth + 1) / 2;
     std::vector<uint8_t> y(size_t{kWidth} * kHeight), u(size_t{kChroma} * kHeight / 2), v(u.size());
     for (int r = 0; r < kHeight; ++r)
@@ -100,7 +104,7 @@ bool rowsMatchSwscale(bool bt709, bool fullRange, RgbOrder order) {
         }
         sws_freeContext(sws);
     }
-    known[key] = same;
+    known[key] = same ? Matches : Differs;
     return same;
 }
 
