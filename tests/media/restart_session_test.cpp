@@ -32,10 +32,14 @@ using testsupport::waitUntil;
 
 std::atomic<int> firstPictures{0};
 
+const char* const kH264 = "-c:v libx264 -preset ultrafast -g 5";
+const char* const kH265 = "-c:v libx265 -preset ultrafast -g 5 -x265-params log-level=error";
+
 struct EndCase {
     const char* name;
     bool softwareRoad;
     const char* kick; // the gateway's forced release: return code and prompt style
+    const char* secondVideo; // the encoder of the stream the second start plays
     // What the host hears of the end, besides the first pictures' play status 7.
     std::vector<std::pair<int, std::string>> playStatus;
     std::vector<std::string> errors;
@@ -63,10 +67,9 @@ protected:
 TEST_P(Restart, AStartAfterTheCloudEndedTheSessionShowsPicturesAgain) {
     const EndCase& c = GetParam();
     const auto first = mediatest::streamFolder() / "restart_blue.ts";
-    const auto second = mediatest::streamFolder() / "restart_orange.ts";
-    const char* const video = "-c:v libx264 -preset ultrafast -g 5";
-    ASSERT_TRUE(mediatest::makeStream(first, "320x240", video, "-c:a aac", 10, kBlue.source()));
-    ASSERT_TRUE(mediatest::makeStream(second, "320x240", video, "-c:a aac", 10, kOrange.source()));
+    const auto second = mediatest::streamFolder() / (std::string("restart_orange_") + c.name + ".ts");
+    ASSERT_TRUE(mediatest::makeStream(first, "320x240", kH264, "-c:a aac", 10, kBlue.source()));
+    ASSERT_TRUE(mediatest::makeStream(second, "320x240", c.secondVideo, "-c:a aac", 10, kOrange.source()));
     // The first cloud ends the session at the heartbeat after this file appears.
     const std::string endNow = (folder_.path() / "end-now").string();
     corvanetest::CloudFake ending({"--av", "1", "--stream-file", first.string(), "--interval", "1", "--push", "kick@1",
@@ -108,9 +111,12 @@ TEST_P(Restart, AStartAfterTheCloudEndedTheSessionShowsPicturesAgain) {
 INSTANTIATE_TEST_SUITE_P(Ends, Restart,
                          testing::Values(
                              // A forced release: the library's exit, which the host hears as play status 5.
-                             EndCase{"forced_release_software", true, "0x34319012", {{5, ""}}, {}},
+                             EndCase{"forced_release_software", true, "0x34319012", kH264, {{5, ""}}, {}},
                              // The administrator's stop: an error message of the cloud.
-                             EndCase{"stop_message_hardware", false, "0x34319002,1", {}, {"0x34319002"}}),
+                             EndCase{"stop_message_hardware", false, "0x34319002,1", kH264, {}, {"0x34319002"}},
+                             // The second start meets the other codec, which the cloud announces.
+                             EndCase{"forced_release_to_h265_software", true, "0x34319012", kH265, {{5, ""}}, {}},
+                             EndCase{"stop_message_to_h265_hardware", false, "0x34319002,1", kH265, {}, {"0x34319002"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -51,6 +51,57 @@ bool clockReference(const uint8_t* p, uint64_t& out) {
     return true;
 }
 
+// The announced video type (1 MPEG-2, 2 H.264, 3 H.265) is the one the file's
+// programme map names, as a real server announces what it sends; H.264 when the file
+// has no readable map.
+uint8_t videoTypeOf(const Bytes& file) {
+    auto payload = [](const uint8_t* p, size_t& at) {
+        if (!(p[1] & 0x40))
+            return false; // no section starts here
+        at = 4;
+        if (p[3] & 0x20)
+            at += 1 + p[4];
+        if (!(p[3] & 0x10) || at >= kTsPacket)
+            return false;
+        at += 1 + p[at]; // pointer field
+        return at + 8 < kTsPacket;
+    };
+    int mapPid = -1;
+    for (size_t p = 0; p + kTsPacket <= file.size(); p += kTsPacket) {
+        const uint8_t* packet = &file[p];
+        if (packet[0] != 0x47)
+            continue;
+        const int pid = (packet[1] & 0x1F) << 8 | packet[2];
+        size_t at = 0;
+        if ((pid != 0 && pid != mapPid) || !payload(packet, at))
+            continue;
+        const uint8_t* section = packet + at;
+        const size_t whole = std::min<size_t>(kTsPacket - at, 3 + ((section[1] & 0x0F) << 8 | section[2]));
+        if (whole < 12)
+            continue;
+        const size_t end = whole - 4; // without the CRC
+        if (pid == 0 && section[0] == 0x00) {
+            // The first programme other than the network one.
+            for (size_t e = 8; e + 4 <= end && mapPid < 0; e += 4)
+                if ((section[e] << 8 | section[e + 1]) != 0)
+                    mapPid = (section[e + 2] & 0x1F) << 8 | section[e + 3];
+        } else if (pid == mapPid && section[0] == 0x02) {
+            size_t e = 12 + ((section[10] & 0x0F) << 8 | section[11]);
+            for (; e + 5 <= end; e += 5 + ((section[e + 3] & 0x0F) << 8 | section[e + 4])) {
+                switch (section[e]) {
+                case 0x01:
+                case 0x02: return 1;
+                case 0x1B: return 2;
+                case 0x24: return 3;
+                default: break;
+                }
+            }
+            return 2;
+        }
+    }
+    return 2;
+}
+
 sockaddr_in loopback(uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -141,8 +192,8 @@ Bytes StreamServer::resources() const {
     w.desc(0x54, address.out());
     w.desc(0x5A, Writer().u8(1).u8(1).out());
     w.desc(0x56, Writer().u8(1).out());
-    // H.264 and AAC; programme 0 carries the PIDs the stream's muxer uses.
-    w.desc(0x57, Writer().u8(2).u8(3).u16(0).u16(0x100).u16(0x101).u16(0x100).out());
+    // The file's video and AAC; programme 0 carries the PIDs the stream's muxer uses.
+    w.desc(0x57, Writer().u8(videoType_).u8(3).u16(0).u16(0x100).u16(0x101).u16(0x100).out());
     return w.out();
 }
 
@@ -168,6 +219,7 @@ bool StreamServer::loadFile() {
         }
         dueMs_.push_back(anyReference ? uint32_t((last - first) / 90) : uint32_t(at / kFallbackBytesPerMs));
     }
+    videoType_ = videoTypeOf(file_);
     return !file_.empty();
 }
 

@@ -62,6 +62,7 @@ private:
     std::list<std::shared_ptr<StreamConnection>> tcpPeers_;
 
     Bytes file_;
+    uint8_t videoType_ = 2;
     std::vector<uint32_t> dueMs_; // per chunk, from the start of the stream
     Target target_;
     bool started_ = false;
