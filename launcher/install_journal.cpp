@@ -29,6 +29,8 @@ namespace {
 constexpr int kJournalFormat = 1;
 
 QString journalPath(const QString& folder) { return folder + QLatin1Char('/') + kInstallJournalName; }
+// Where a journal is written before it replaces the journal whole (writeDurably).
+QString journalPartPath(const QString& folder) { return journalPath(folder) + QStringLiteral(".part"); }
 QString backupRoot(const QString& folder) { return folder + QLatin1Char('/') + kInstallBackupName; }
 QString newCopies(const QString& folder) { return backupRoot(folder) + QStringLiteral("/new"); }
 QString keptFiles(const QString& folder) { return backupRoot(folder) + QStringLiteral("/old"); }
@@ -73,6 +75,8 @@ bool moveEntry(const QString& from, const QString& to, QString* why) {
 }
 
 // Replaces the file whole: a reader finds the old journal or the new one.
+// Only the rename makes a journal of it: a ".part" left by an end mid-write is never
+// read, and goes at the next start (removeStaleJournalPart).
 bool writeDurably(const QString& path, const QByteArray& bytes) {
     const QString part = path + QStringLiteral(".part");
     const int fd = ::open(native(part).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -193,10 +197,17 @@ void removeStaleInstallBackup(const QString& folder) {
         QPubFun::DelDir(root);
 }
 
+void removeStaleJournalPart(const QString& folder) {
+    const QString part = journalPartPath(folder);
+    if (lexists(part) && ::unlink(native(part).constData()) != 0)
+        qWarning().noquote() << "[UnZipAndStartThread]: cannot remove" << part << systemError();
+}
+
 void dropInstallJournal(const QString& folder) {
     // The backups go first: a journal without them is undone or finished again
     // harmlessly, while backups without a journal would be anybody's.
     removeStaleInstallBackup(folder);
+    removeStaleJournalPart(folder);
     QFile::remove(journalPath(folder));
     syncPath(folder);
 }

@@ -61,6 +61,10 @@ void dropInstallJournal(const QString& folder);
 // Copies of the package left by a switch that ended before its journal was written.
 void removeStaleInstallBackup(const QString& folder);
 
+// What a launcher ended while it wrote the journal left of the write. Never a
+// journal: the one in force, if any, is "Install.journal" itself.
+void removeStaleJournalPart(const QString& folder);
+
 // For tests that end the launcher part-way through a switch: when the environment
 // names a step (NIMBO_TEST_INSTALL_HOLD_AT, counted from 1 over the copies, the
 // journal, the moves, the mark of done and the record of the update) and a note file

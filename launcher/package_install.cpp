@@ -116,6 +116,7 @@ bool treeHoldsOnlyPlainEntries(const QString& folder, QString* reason) {
 
 void finishOrUndoUnfinishedInstall(const QString& folder) {
     const EndSignalsHeld held;
+    removeStaleJournalPart(folder);
     InstallJournal journal;
     bool found = false;
     QString why;

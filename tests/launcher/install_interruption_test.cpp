@@ -182,3 +182,34 @@ TEST_F(InstallInterrupted, TheSameOfferInstallsAfterAnEndMidSwitch) {
     EXPECT_TRUE(log.contains("] Info: Update Success\r\n")) << log.toStdString();
     EXPECT_FALSE(log.contains("Update faile")) << log.toStdString();
 }
+
+// An end in the middle of writing the journal (here: at the step before that write,
+// then what such an end leaves of it laid beside the folder's programs).
+TEST_F(InstallInterrupted, AJournalCutShortInItsWriteLeavesNothingBehind) {
+    const struct Case {
+        int holdAt;
+        const char* step;
+        const char* partLeft;
+    } cases[] = {
+        {12, "copy 12/12", R"({"format":1,"state":"switching","version":"1.2.8.01","files":[{"pa)"},
+        {25, "move 12/12", R"({"format":1,"state":"done","version":"1.2.8.01","createdFolders":[)"},
+    };
+    const Snapshot old = snapshot(folder_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        offer(true);
+        startHeld(c.holdAt);
+        endHeld(SIGKILL, c.step);
+        QFile part(folder_ + "/Install.journal.part");
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        part.write(c.partLeft);
+        part.close();
+
+        startAgain(false);
+        Snapshot now = snapshot(folder_);
+        EXPECT_EQ(now, old) << difference(now, old);
+        EXPECT_FALSE(QFileInfo::exists(folder_ + "/Install"));
+        EXPECT_FALSE(QFileInfo::exists(folder_ + "/Install.journal"));
+        EXPECT_FALSE(QFileInfo::exists(folder_ + "/Install.backup"));
+    }
+}

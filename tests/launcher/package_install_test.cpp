@@ -1,5 +1,6 @@
 #include "client_check.h"
 #include "folder_processes.h"
+#include "install_journal.h"
 #include "package_install.h"
 #include "platform/product_version.h"
 #include "platform/program_image.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
@@ -412,4 +414,64 @@ TEST(InstallJournal, TheStartUndoesOnlyWhatLiesInsideTheFolder) {
             EXPECT_TRUE(log.all().contains("it is left as it is")) << log.all().toStdString();
         }
     }
+}
+
+// A launcher ended while it wrote the journal leaves "Install.journal.part" beside
+// the folder's programs. The next start removes it and follows only the journal in
+// force, whatever the part says: its rename never happened.
+TEST(InstallJournal, TheStartRemovesAPartWrittenJournalAndFollowsOnlyTheOneInForce) {
+    auto journal = [](const char* state) {
+        return QByteArray(R"({"format":1,"state":")") + state +
+               R"(","version":"1.2.8.01","createdFolders":[],"files":[{"path":"placed","existed":false}]})";
+    };
+    const struct {
+        const char* name;
+        QByteArray inForce; // empty: no journal
+        QByteArray part;
+        bool placedStays;    // the file the journals name, which a switch placed
+        bool recorded;       // update.ini names the version
+        bool journalStays;
+    } cases[] = {
+        {"a first write cut short", {}, journal("switching").left(40), true, false, false},
+        {"a whole first write, never renamed", {}, journal("switching"), true, false, false},
+        {"a mark of done cut short", journal("switching"), journal("done").left(50), false, false, false},
+        {"a whole mark of done, never renamed", journal("switching"), journal("done"), false, false, false},
+        {"the part of a journal already done", journal("done"), journal("done"), true, true, false},
+        {"beside a journal no launcher wrote", "{", journal("done"), true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const QString folder = QString::fromStdString(dir.path().string());
+        auto write = [](const QString& path, const QByteArray& bytes) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        };
+        write(folder + "/placed", "new");
+        write(folder + "/kept", "old");
+        if (!c.inForce.isEmpty())
+            write(folder + "/Install.journal", c.inForce);
+        write(folder + "/Install.journal.part", c.part);
+        MessageCapture log;
+        nimbo::finishOrUndoUnfinishedInstall(folder);
+        EXPECT_FALSE(QFileInfo::exists(folder + "/Install.journal.part")) << "nothing is left of the cut write";
+        EXPECT_EQ(QFile::exists(folder + "/placed"), c.placedStays);
+        EXPECT_TRUE(QFile::exists(folder + "/kept"));
+        EXPECT_EQ(QFile::exists(folder + "/Install.journal"), c.journalStays);
+        EXPECT_EQ(QSettings(folder + "/update.ini", QSettings::IniFormat).value("update/new").toString(),
+                  c.recorded ? "1.2.8.01" : "");
+    }
+}
+
+TEST(InstallJournal, DroppingTheJournalTakesAPartLeftBesideIt) {
+    testsupport::TempDir dir;
+    const QString folder = QString::fromStdString(dir.path().string());
+    for (const QString name : {"Install.journal", "Install.journal.part"}) {
+        QFile f(folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+    }
+    nimbo::dropInstallJournal(folder);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
 }
