@@ -293,14 +293,20 @@ void RepairDialog::downloadFile() {
         return;
     if (!downloadModule_) {
         downloadModule_ = std::make_shared<tollis::FileDownloadModule>();
+        // Emitted on the GUI thread only, so delivered there directly.
         connect(this, &RepairDialog::downloadFinished, this, &RepairDialog::onDownloadFinished,
-                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+                static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection));
         downloadModule_->setCallback(
             [this, generation = downloadGeneration_.load()](bool success, QString, QString filePath) {
                 qDebug().noquote() << "download:" << success << filePath;
                 if (generation != downloadGeneration_.load())
                     return;
-                emit downloadFinished(filePath, success);
+                // Worker thread: the result crosses in a functor of ours rather than as a
+                // queued signal, whose argument copies Qt would make and drop unseen by
+                // the thread checker, so its last reference could not be ordered.
+                QMetaObject::invokeMethod(
+                    this, [this, filePath, success] { emit downloadFinished(filePath, success); },
+                    Qt::QueuedConnection);
             });
     }
     for (auto it = items_.cbegin(); it != items_.cend(); ++it) {
