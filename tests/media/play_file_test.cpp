@@ -125,12 +125,13 @@ TEST_F(PlayFile, FramesReachTheDecodersInOrderAndTheFileLoops) {
         return rounds;
     };
     // The audio decoder runs apart from the video one and may be a little behind it
-    // at the moment the video enters its second round: both are waited for.
+    // at the moment the video enters its second round, and a starved machine drops
+    // more audio while its queue is full: both are waited for.
     size_t want = video.size() + 5; // once through, and into the second round
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard guard(got.lock);
         auto rounds = audioRounds(got.audio);
-        return got.video.size() >= want && (!rounds || *rounds >= 1);
+        return got.video.size() >= want && (!rounds || (*rounds >= 1 && got.audio.size() >= audio.size() / 2));
     })) << got.videoCount()
         << " video frames, " << got.audioCount() << " audio frames";
     std::vector<std::string> gotVideo, gotAudio;
