@@ -42,9 +42,11 @@ public:
         ctx.settings.updateX86Digest =
             md5sum(archiveRoot + "/" + tollis::dependencyFor(InstalledToolType::KBPatch, false).fileName);
         // Short waits: the page's pauses and the stall limits only lengthen the run.
+        // A stall limit is how long a transfer may go without progress on an idle
+        // machine, so it stretches with the machine's load as the tests' waits do.
         ctx.limits.pageDelayMs = 100;
-        ctx.limits.downloadStallMs = 1500;
-        ctx.limits.uploadStallMs = 1500;
+        ctx.limits.downloadStallMs = testsupport::scaledBoundMs(std::chrono::milliseconds(1500));
+        ctx.limits.uploadStallMs = testsupport::scaledBoundMs(std::chrono::milliseconds(1500));
         ok = ok && ctx.settings.vcRuntimeDigest.size() == 32;
     }
 

@@ -25,7 +25,8 @@ protected:
         ctx = tollis::RepairContext();
         ctx.programFolder = qs(programDir_.path());
         ctx.settings = tollis::readRepairSettings(ctx.programFolder);
-        ctx.limits.uploadStallMs = 1500;
+        // No progress for this long on a loaded machine is not a stalled upload.
+        ctx.limits.uploadStallMs = testsupport::scaledBoundMs(std::chrono::milliseconds(1500));
         storeLoginValues();
         services_ = std::make_unique<Services>(std::vector<std::string>{"--save", saveDir_.path().string(), "--salt",
                                                                         ctx.settings.signingSalt.toStdString()});

@@ -55,7 +55,7 @@ protected:
         return form().checkResultTipLabel->isVisible() ? form().checkResultTipLabel->text() : QString();
     }
     // The page looks at a repair on a 1 s tick (a test may give up after 3 of them) and
-    // gives a download up after its 1.5 s stall limit: those run on the wall clock.
+    // gives a download up after its stall limit (1.5 s stretched by the load): those run on the wall clock.
     bool waitForResult(const QString& text) {
         return waitUntilWithEvents([&] { return result() == text; },
                                    testsupport::waitBound() + std::chrono::seconds(5));
