@@ -405,6 +405,14 @@ bool within(Display* d, Window w, Window ancestor) {
     return false;
 }
 
+// The keyboard's window: None, PointerRoot or a window.
+Window keyboardFocus(Display* d) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    return focus;
+}
+
 } // namespace
 
 // A lock never takes the keyboard from another program.
@@ -414,9 +422,7 @@ bool PlayerWindows::focusPlayerIfHostHasIt() {
     const Window child = child_;
     if (!top)
         return false;
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
+    const Window focus = keyboardFocus(d);
     bool hostHasIt = false;
     if (focus == PointerRoot) {
         Window root = 0, under = 0;
@@ -434,10 +440,20 @@ bool PlayerWindows::focusPlayerIfHostHasIt() {
     return syncAndCheck(d) && hostHasIt;
 }
 
-void PlayerWindows::focusPlayer() {
+bool PlayerWindows::homeHasKeyboard() {
+    Display* d = thread_.display();
+    const Window home = home_;
+    if (!home)
+        return false;
+    const Window focus = keyboardFocus(d);
+    const bool inHome = focus != None && focus != PointerRoot && within(d, focus, home);
+    return syncAndCheck(d) && inHome;
+}
+
+void PlayerWindows::focusPlayer(const char* why) {
     if (!cursorLocked_ || !child_)
         return;
-    LogInfo(logger_, "click on the locked player: it takes the keyboard");
+    LogInfo(logger_, "%s: the locked player takes the keyboard", why);
     XSetInputFocus(thread_.display(), child_, RevertToParent, CurrentTime);
     syncAndCheck(thread_.display());
 }

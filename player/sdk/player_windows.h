@@ -92,8 +92,8 @@ public:
             clipCursor();
     }
     // Window thread only: while the cursor is locked, the keyboard goes to the
-    // player's window, as it would to a window clicked on.
-    void focusPlayer();
+    // player's window, as it would to a window clicked on; `why` goes to the log.
+    void focusPlayer(const char* why);
     // Runs on the window thread for each pointer event of the cursor lock's grab, and
     // for each extension event (GenericEvent) of the window thread's connection.
     void setPointerHook(std::function<void(XEvent&)> hook) { pointerHook_ = std::move(hook); }
@@ -103,6 +103,9 @@ public:
     SDL_Window* sdlWindow() const { return sdlWindow_; }
     // Window thread only: whether the player's window has the keyboard.
     bool playerHasKeyboard() const;
+    // Window thread only: whether the followed home window (or a window inside it) has
+    // the keyboard, as once the user clicked there after the pointer was let go to it.
+    bool homeHasKeyboard();
     // Window thread only: whether the cursor lock's grab holds the pointer now. While
     // it does not (another window has the keyboard, the pointer was let go to the home
     // window) the pointer is the user's and the player never moves it.

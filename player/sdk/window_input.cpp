@@ -192,19 +192,30 @@ void WindowInput::onText(const char* text) {
 }
 
 // Whether pointer input is taken now. While the pointer is let go to the home window
-// nothing is sent; it is taken back once it is out of there.
+// nothing is sent; it is taken back by the first of its events out of there, which
+// itself is not sent.
 bool WindowInput::pointerTaken() {
-    if (!capturing())
+    if (!windows_.cursorLocked())
         return false;
+    const bool keyboard = windows_.playerHasKeyboard();
     if (!cursor_.outside())
-        return true;
+        return keyboard;
     int x = 0, y = 0;
     SDL_GetGlobalMouseState(&x, &y);
     const xops::Rect home = windows_.virtualHomeRect();
     if (windows_.virtualHome() && x >= home.x && x < home.x + home.width && y >= home.y && y < home.y + home.height)
         return false;
-    windows_.recapture();
+    // The home window is the host's: the keyboard the user gave it there comes back
+    // with the pointer, as it would with a click. Another program keeps it.
+    if (!keyboard && !windows_.homeHasKeyboard())
+        return false;
     cursor_.returnInside();
+    if (keyboard) {
+        notePointer();
+        windows_.recapture();
+    } else {
+        windows_.focusPlayer("pointer back from the home window"); // the grab follows the keyboard (onFocus)
+    }
     return false;
 }
 
@@ -214,7 +225,7 @@ bool WindowInput::pointerTaken() {
 void WindowInput::onMouse(SDL_Event& event) {
     if (event.type == SDL_MOUSEBUTTONDOWN && windows_.cursorLocked() &&
         SDL_GetKeyboardFocus() != windows_.sdlWindow()) {
-        windows_.focusPlayer();
+        windows_.focusPlayer("click on the locked player");
         return;
     }
     pointerTaken();

@@ -372,6 +372,157 @@ INSTANTIATE_TEST_SUITE_P(Host, LockedWindowHostStep,
                                          HostStep{"UnmapsAndMapsTheRenderWindow", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The remote cursor goes into the host's virtual home window: the lock lets the
+// pointer go there. Plain motion back over the render window, outside the home
+// window, takes it again with no click, and the motion from then on reaches the game
+// machine; a click in the home window gave that window the keyboard, which comes back
+// with the pointer, as it would with a click. Motion within the home window's
+// rectangle, after an unlock, or while another program has the keyboard takes
+// nothing. The home window lies on the render window's right part, at (300, 60) to
+// (439, 209) on the screen, away from the middle, where the channel's apply answer
+// puts the remote cursor.
+struct HomeReturn {
+    const char* name;
+    bool cursorShown; // the status names a cursor; else it hides it, and the pointer goes to its place
+    bool homeAbove;   // the home window lies above the render window; else the render window above it
+    bool unlockFirst;
+    int toX, toY; // where the pointer goes once it is let go
+    bool takenBack;
+    // Where the keyboard goes once the pointer is let go: it stays, or a click in the
+    // home window gives it that window, or another program takes it.
+    enum Keyboard { kStays, kToHome, kToOther } keyboard = kStays;
+};
+
+class HomeWindowReturn : public LockAndFocus, public testing::WithParamInterface<HomeReturn> {
+protected:
+    // Whether another client holds the pointer: a grab of the test's own is refused.
+    // It names a window to confine to: the X server ends the confinement of the grab
+    // it refuses to one that names none.
+    bool pointerHeldElsewhere() {
+        const int status =
+            XGrabPointer(x.display(), x.root(), False, 0, GrabModeAsync, GrabModeAsync, x.root(), 0, CurrentTime);
+        if (status == GrabSuccess)
+            XUngrabPointer(x.display(), CurrentTime);
+        XSync(x.display(), False);
+        return status == AlreadyGrabbed;
+    }
+    // Reads the game machine's pointer reports up to a click's release; the motion
+    // they carried is added to movedX, movedY.
+    bool clickArrived(int* movedX = nullptr, int* movedY = nullptr) {
+        for (bool pressed = false;;) {
+            const std::optional<PointerReport> r = pointerReport(cloud_->line("game machine: MOUSE channel "));
+            if (!r)
+                return false;
+            if (movedX && movedY) {
+                *movedX += r->dx;
+                *movedY += r->dy;
+            }
+            pressed = pressed || r->buttons == 0x01u;
+            if (pressed && r->buttons == 0)
+                return true;
+        }
+    }
+    // Every event the X server made so far has been through the window thread: a pass
+    // of its loop begun after this call reads both of its connections.
+    void windowThreadCaughtUp() {
+        auto& thread = nimbo::sdk::library().windows.thread();
+        for (int pass = 0; pass < 2; ++pass)
+            thread.call([] {});
+    }
+};
+
+TEST_P(HomeWindowReturn, MotionBackOverTheRenderWindowTakesThePointerAgain) {
+    const HomeReturn& c = GetParam();
+    // The client point (350, 99) of the 400 x 300 render window: (400, 149) on the
+    // screen, inside the home window.
+    const std::string go = (folder_.path() / "cursor-go").string();
+    play({"--cursor", "1", "--cursor-after", go, "--cursor-status",
+          std::string(c.cursorShown ? "1" : "0") + ",3584,1365"});
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(cloud_->seenStartingWith("cursor-apply udp") > 0 || !cloud_->line("cursor-apply udp").empty());
+    moveTo(120, 200);
+    focus(top);
+    Nimbo_lockCursor();
+    ASSERT_TRUE(x.waitFor([&] { return playerHasKeyboard(); }));
+    ASSERT_TRUE(pointerReport(cloud_->line("game machine: MOUSE channel ")));
+    // The lock may put the pointer where an earlier session's cursor was, which the
+    // home window, followed only from now on, would take.
+    windowThreadCaughtUp();
+    moveTo(120, 200);
+    // The motion of that move goes out over several reports; a click after it marks
+    // their end.
+    click();
+    ASSERT_TRUE(clickArrived());
+    const Window home = x.make(x.root(), 300, 60, 140, 150, "HomeWindow");
+    if (!c.homeAbove)
+        XRaiseWindow(x.display(), top);
+    XSync(x.display(), False);
+    ASSERT_EQ(Nimbo_setVirtualHome(home), 1);
+    ASSERT_TRUE(x.waitFor([&] { return pointerHeldElsewhere(); })) << "the lock holds no pointer";
+
+    std::FILE* f = std::fopen(go.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_FALSE(cloud_->line("cursor-script status").empty());
+    ASSERT_TRUE(x.waitFor([&] { return !pointerHeldElsewhere(); }))
+        << "the remote cursor in the home window did not let the pointer go";
+    if (c.unlockFirst)
+        Nimbo_unlockCursor();
+    if (c.keyboard == HomeReturn::kToHome) {
+        moveTo(380, 180);
+        click();
+        focus(home); // as a window manager gives a clicked window the keyboard
+    } else if (c.keyboard == HomeReturn::kToOther) {
+        focus(other);
+    }
+    if (c.keyboard != HomeReturn::kStays) {
+        ASSERT_TRUE(x.waitFor([&] { return !playerHasKeyboard(); }));
+    }
+
+    moveTo(c.toX, c.toY);
+    moveTo(c.toX + 3, c.toY + 2); // plain motion, no click
+    ASSERT_EQ(x.pointer(), std::make_pair(c.toX + 3, c.toY + 2));
+    if (!c.takenBack) {
+        windowThreadCaughtUp();
+        EXPECT_FALSE(pointerHeldElsewhere()) << "the pointer was taken back";
+        EXPECT_TRUE(pointerIsFree()) << "the pointer cannot leave the render window";
+        EXPECT_TRUE(clouddouble::host().errors.empty());
+        return;
+    }
+    ASSERT_TRUE(x.waitFor([&] { return pointerHeldElsewhere(); }))
+        << "motion back over the render window did not take the pointer again";
+    // The motion that took it back is not the game's; what comes after is.
+    moveBy(7, 3);
+    moveBy(5, -2);
+    click();
+    int movedX = 0, movedY = 0;
+    ASSERT_TRUE(clickArrived(&movedX, &movedY)) << "motion so far " << movedX << "," << movedY;
+    EXPECT_EQ(movedX, 12);
+    EXPECT_EQ(movedY, 1);
+    EXPECT_TRUE(playerHasKeyboard());
+    tap(XK_c);
+    EXPECT_EQ(keysUntil(0x06), std::vector<int>{0x06});
+    EXPECT_FALSE(pointerIsFree()) << "the pointer is not held";
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Home, HomeWindowReturn,
+    testing::Values(HomeReturn{"BackOverTheRenderWindow", true, true, false, 130, 300, true},
+                    HomeReturn{"BackAfterTheHiddenCursorsPlace", false, true, false, 130, 300, true},
+                    HomeReturn{"BackWithTheRenderWindowAbove", true, false, false, 130, 300, true},
+                    HomeReturn{"WithinTheHomeRectangle", false, true, false, 340, 150, false},
+                    HomeReturn{"WithinTheHomeRectangleUnderTheRenderWindow", true, false, false, 340, 150, false},
+                    HomeReturn{"AfterAnUnlock", true, true, true, 130, 300, false},
+                    HomeReturn{"BackAfterAClickInTheHomeWindow", true, true, false, 130, 300, true,
+                               HomeReturn::kToHome},
+                    HomeReturn{"BackAfterAClickInTheHomeWindowWithTheCursorHidden", false, true, false, 130, 300, true,
+                               HomeReturn::kToHome},
+                    HomeReturn{"BackWhileAnotherProgramHasTheKeyboard", true, true, false, 130, 300, false,
+                               HomeReturn::kToOther}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 
 // Focus and grabs change here: on an X server of its own, which is left to end with the

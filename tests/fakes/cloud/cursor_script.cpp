@@ -1,6 +1,7 @@
 #include "cursor_script.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -105,6 +106,22 @@ bool takeFlag(int& argc, char** argv, const char* name) {
 std::unique_ptr<CursorScript> CursorScript::take(int& argc, char** argv, std::string& error) {
     std::optional<std::string> protocol, startFile;
     const bool silent = takeFlag(argc, argv, "--cursor-silent");
+    std::optional<std::string> statusText;
+    if (!takeValued(argc, argv, "--cursor-status", statusText)) {
+        error = "--cursor-status needs ID,X,Y";
+        return nullptr;
+    }
+    std::optional<Status> status;
+    if (statusText) {
+        unsigned id = 0, x = 0, y = 0;
+        char end = 0;
+        if (std::sscanf(statusText->c_str(), "%u,%u,%u%c", &id, &x, &y, &end) != 3 || id > 0x7FFF || x > 4096 ||
+            y > 4096) {
+            error = "--cursor-status needs ID,X,Y (X and Y 0..4096)";
+            return nullptr;
+        }
+        status = Status{uint16_t(id), uint16_t(x), uint16_t(y)};
+    }
     if (!takeValued(argc, argv, "--cursor-after", startFile) || (startFile && startFile->empty())) {
         error = "--cursor-after needs a file";
         return nullptr;
@@ -115,8 +132,10 @@ std::unique_ptr<CursorScript> CursorScript::take(int& argc, char** argv, std::st
         return nullptr;
     }
     if (!protocol) {
-        if (startFile || silent)
-            error = startFile ? "--cursor-after goes with --cursor" : "--cursor-silent goes with --cursor";
+        if (startFile || silent || status)
+            error = startFile ? "--cursor-after goes with --cursor"
+                    : silent  ? "--cursor-silent goes with --cursor"
+                              : "--cursor-status goes with --cursor";
         return nullptr;
     }
     auto script = std::make_unique<CursorScript>(uint8_t(std::stoi(*protocol)));
@@ -126,6 +145,7 @@ std::unique_ptr<CursorScript> CursorScript::take(int& argc, char** argv, std::st
     }
     script->startFile_ = startFile.value_or("");
     script->silent_ = silent;
+    script->status_ = status;
     if (silent)
         script->server_.setApplySilent(true);
     return script;
@@ -214,6 +234,12 @@ void CursorScript::play() {
             if (!pause(20))
                 return;
         say("cursor-script started by %s", startFile_.c_str());
+    }
+    if (status_) {
+        const std::optional<uint16_t> id = status_->id ? std::optional<uint16_t>(status_->id) : std::nullopt;
+        server_.sendStatus(id, Position{status_->x, status_->y});
+        say("cursor-script status %u at %u,%u", unsigned(status_->id), unsigned(status_->x), unsigned(status_->y));
+        return;
     }
     const Bytes arrow = arrowGif(), animated = animatedGif();
 

@@ -9,16 +9,21 @@
 // With --cursor-after FILE the script begins only once FILE exists, so that a test can
 // set the player up (its cursor locked) before the pictures come.
 //
+// With --cursor-status ID,X,Y the script is one status indication: cursor ID (0: none,
+// the cursor hidden) at X,Y (0..4096), so that a test knows the one place the client
+// was told.
+//
 // With --cursor-silent the server never answers an apply and plays no script: it
 // tells of each connection (TCP or SRT) it accepts after the first and of how many
 // applies it had read by then.
 //
 // Lines: cursor-<udp|tcp|srt> 127.0.0.1:<port>, cursor-apply <transport>,
-// cursor-script <step>, cursor-cached <ids the client listed>, cursor-done <counts>,
+// cursor-script <step>, cursor-script status <id> at <x>,<y>, cursor-cached <ids the client listed>, cursor-done <counts>,
 // cursor-connection <n> after <applies> applies.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,8 +34,8 @@ namespace fakecloud {
 
 class CursorScript {
 public:
-    // Takes "--cursor PROTOCOL", "--cursor-after FILE" and "--cursor-silent" out of the arguments (argc
-    // shrinks). None when --cursor is not there, or when a value is wrong (then error
+    // Takes "--cursor PROTOCOL", "--cursor-after FILE", "--cursor-status ID,X,Y" and
+    // "--cursor-silent" out of the arguments (argc shrinks). None when --cursor is not there, or when a value is wrong (then error
     // says why).
     static std::unique_ptr<CursorScript> take(int& argc, char** argv, std::string& error);
     explicit CursorScript(uint8_t protocol);
@@ -59,6 +64,10 @@ private:
     bool stop_ = false;
     std::string startFile_;
     bool silent_ = false;
+    struct Status {
+        uint16_t id, x, y;
+    };
+    std::optional<Status> status_;
     std::thread thread_;
 };
 

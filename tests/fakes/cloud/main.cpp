@@ -105,6 +105,8 @@
 //   --cursor-after FILE           ... and once FILE exists
 //   --cursor-silent               ... or never answers an apply, and tells of each new
 //                                 connection instead
+//   --cursor-status ID,X,Y        ... or, in place of the script, sends one status
+//                                 indication: cursor ID (0 hidden) at X,Y (0..4096)
 // HID link: --game-machine, see game_machine_option.h.
 #include "access_server.h"
 #include "cursor_script.h"
