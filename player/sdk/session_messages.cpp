@@ -152,7 +152,7 @@ void CUser::onCloudMessage(const std::string& scene, const std::string& content,
     if (!rule) {
         if (!shown)
             return;
-        endCode_ = hexValue(code);
+        setCodeWhileRunning(hexValue(code));
         stopPath(code);
         return;
     }
@@ -185,12 +185,12 @@ void CUser::onCloudMessage(const std::string& scene, const std::string& content,
         break;
     }
     case Effect::StopWithCode:
-        endCode_ = hexValue(code);
+        setCodeWhileRunning(hexValue(code));
         info(rule->text);
         stopPath(code);
         break;
     case Effect::StopWithText:
-        endCode_ = hexValue(code);
+        setCodeWhileRunning(hexValue(code));
         log(kInfo, "%s", rule->text);
         stopPath(code);
         break;
@@ -200,7 +200,7 @@ void CUser::onCloudMessage(const std::string& scene, const std::string& content,
         break;
     case Effect::LogOnly: log(kInfo, "%s", rule->text); break;
     case Effect::ArchiveUpload: {
-        endCode_ = hexValue(code);
+        setCodeWhileRunning(hexValue(code));
         log(kInfo, "%s", rule->text);
         std::string shownText = rule->text;
         const std::string cut = "请稍后尝试。";
@@ -213,7 +213,7 @@ void CUser::onCloudMessage(const std::string& scene, const std::string& content,
         break;
     }
     case Effect::SameAccount:
-        endCode_ = hexValue(code);
+        setCodeWhileRunning(hexValue(code));
         log(kInfo, "%s", rule->text);
         if (auto cb = callbacks.onPlayStatus.load())
             cb(6, nullptr);
@@ -268,16 +268,19 @@ void CUser::onCloudExit(int flag, const char* backUrl) {
     const char* url = backUrl ? backUrl : "";
     // A back URL may carry the user's token in its own query.
     log(kDebug, "云服务异常退出, flag = %d, status = %d, backurl = %s", flag, state_.load(), MaskStartUrl(url).c_str());
+    std::optional<int> code;
     switch (flag) {
-    case 1: endCode_ = 0x34319007; break;
-    case 2: endCode_ = 0x34319005; break;
-    case 4: endCode_ = 0x34319015; break;
-    case 5: endCode_ = 0x34319012; break;
-    case 6: endCode_ = 0x34319009; break;
+    case 1: code = 0x34319007; break;
+    case 2: code = 0x34319005; break;
+    case 4: code = 0x34319015; break;
+    case 5: code = 0x34319012; break;
+    case 6: code = 0x34319009; break;
     default: break;
     }
+    // The code and the move to stopping as one step (from stopping too: the exit's
+    // code still becomes the attempt's).
     int s = state_.load();
-    while (s != kStateStopping && !transition(s, kStateStopping))
+    while (!transition(s, kStateStopping, code))
         s = state_.load();
     hostTold_ = true;
     // Whatever end code an earlier message left (flag 3 keeps it), an exit ends the

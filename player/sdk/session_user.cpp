@@ -132,15 +132,28 @@ void CUser::log(int level, const char* format, ...) const {
 
 uint32_t CUser::now() const { return platform::tick32(); }
 
-bool CUser::transition(int from, int to) {
-    if (!env_.stateObserver)
-        return state_.compare_exchange_strong(from, to);
-    // Moves on different threads are told to the observer in the order they happened.
-    std::lock_guard lock(observerLock_);
-    if (!state_.compare_exchange_strong(from, to))
+// Every move is made under stateLock_, so that one which carries an end code writes
+// it and the state as one step: the session thread acts on a state as soon as it sees
+// it (a stop is logged and reported at once), and must find that state's code with
+// it, not the code of whatever came before. Moves on different threads are told to
+// the observer in the order they happened.
+bool CUser::transition(int from, int to, std::optional<int> code) {
+    std::lock_guard lock(stateLock_);
+    if (state_.load() != from)
         return false;
-    if (from != to)
+    if (code)
+        endCode_ = *code;
+    state_ = to;
+    if (from != to && env_.stateObserver)
         env_.stateObserver(from, to);
+    return true;
+}
+
+bool CUser::setCodeWhileRunning(int code) {
+    std::lock_guard lock(stateLock_);
+    if (state_.load() >= kStateStopping)
+        return false;
+    endCode_ = code;
     return true;
 }
 
@@ -234,8 +247,8 @@ void CUser::waitEnd() {
     // it is ended as well, so the wait always reaches the end.
     while (state_.load() != kStateEnded && running_.load()) {
         int s = state_.load();
-        if (s < kStateStartFailed && transition(s, kStateStopping))
-            endCode_ = 0;
+        if (s < kStateStartFailed)
+            transition(s, kStateStopping, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -334,7 +347,9 @@ void CUser::run() {
         case kStatePlaying:
             if (!firstPicturePending_ && firstPictureReportPending_.exchange(false)) {
                 log(kInfo, "SendIframe status success");
-                endCode_ = 1;
+                // A stopping message that came in the meantime keeps its code: the
+                // attempt ends (or moves on) by it, not by this report's marker.
+                setCodeWhileRunning(1);
                 {
                     std::lock_guard lock(textLock_);
                     lastRetryText_ = "true";
@@ -342,7 +357,8 @@ void CUser::run() {
                 if (auto cb = callbacks.onPlayStatus.load())
                     cb(7, nullptr);
                 reportFirstPictureStatis();
-                endCode_ = 0;
+                int marker = 1;
+                endCode_.compare_exchange_strong(marker, 0);
                 lastDataTick_ = now();
                 reportsGaming();
             }
@@ -429,9 +445,8 @@ void CUser::handleStart() {
     std::snprintf(settings, sizeof settings, "termtype:%s;reportlevel:%d;%s", process_.termType.c_str(),
                   process_.reportLevel, encryptionSetting());
     if (env_.cloud->init() != 0) {
-        endCode_ = kInitFailedCode;
         startFailed_ = true;
-        transition(kStateStartRequested, kStateStartFailed);
+        transition(kStateStartRequested, kStateStartFailed, kInitFailedCode);
         log(kInfo, "[登录失败], 初始化移植库!");
         return;
     }
@@ -444,9 +459,8 @@ void CUser::handleStart() {
     if (uint32_t code = env_.cloud->start(url.c_str()); code != 0) {
         env_.cloud->stop();
         env_.cloud->finalize();
-        endCode_ = static_cast<int>(code);
         startFailed_ = true;
-        transition(kStateStartRequested, kStateStartFailed);
+        transition(kStateStartRequested, kStateStartFailed, static_cast<int>(code));
         log(kInfo, "[登录失败], 启动移植库!");
         return;
     }

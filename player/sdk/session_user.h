@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -229,7 +230,12 @@ private:
     void deliverPayment(const std::string& extra);
     void reportError(const std::string& code);
     void info(const std::string& text);
-    bool transition(int from, int to);
+    // Moves the state from `from` to `to`, with the end code of that move when one is
+    // given; false when another thread moved it first.
+    bool transition(int from, int to, std::optional<int> code = std::nullopt);
+    // Writes the end code unless the session is stopping already: the move to stopping
+    // fixed the code the attempt ends with.
+    bool setCodeWhileRunning(int code);
     void raiseTo(int to, int below);
     void waitEnd();
     uint32_t now() const;
@@ -274,7 +280,7 @@ private:
     std::atomic<bool> hostTold_{false};  // the host has heard how the attempt ended
     std::atomic<bool> startFailed_{false};
     std::atomic<bool> libraryExited_{false}; // the library's exit callback ended the attempt
-    std::mutex observerLock_;                // state moves and their report to the observer
+    std::mutex stateLock_;                   // state moves, their end codes and their report to the observer
     std::atomic<bool> running_{false};
     std::atomic<bool> devicesConnected_{false}; // m_bJoyStickConnected
     mutable std::mutex padStateLock_;

@@ -2,6 +2,7 @@
 // start checks, watchdogs, failures and edge switches, as the host sees them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include <fstream>
@@ -63,8 +64,14 @@ protected:
             return {};
         };
         env.stateObserver = [this](int, int to) {
-            std::lock_guard g(stateLock);
-            states.push_back(to);
+            {
+                std::lock_guard g(stateLock);
+                states.push_back(to);
+            }
+            if (to == kStateStopping && holdStopUntilLogged)
+                waitUntil([this] {
+                    return testsupport::readFile(fileLog_->currentFile()).find("[停止中") != std::string::npos;
+                });
         };
         user = std::make_unique<CUser>(std::move(env));
         user->callbacks.onError = clouddouble::onError;
@@ -96,8 +103,11 @@ protected:
     }
 
     // The library starts A/V play through the porting layer, as it does from its own
-    // thread, and one packet arrives once the session plays.
+    // thread, and one packet arrives once the session plays. It can do so only once the
+    // session has started it: an A/V start before that would skip the attempt's start.
     bool streamFlows() {
+        if (!reaches(kStateLibraryStarted))
+            return false;
         AvPlayIpParam param{2, 256, 3, 257, 256};
         TsDataCallback sink = nullptr;
         if (Vesp_AvPlayStart(&param, &sink) != 0 || !sink || !reaches(kStatePlaying))
@@ -125,7 +135,30 @@ protected:
     cpplib::apptool::ILogger* logger = nullptr;
     std::mutex stateLock;
     std::vector<int> states;
+    // While set (with logToFile), the thread that moves the session to stopping is held
+    // inside that move until the session thread has logged its stop line: the session
+    // thread acts on the state before the mover has done anything after it.
+    std::atomic<bool> holdStopUntilLogged{false};
 };
+
+// The stop line of a session's log, without its line end; empty when there is none.
+std::string stopLine(const std::string& log) {
+    const size_t at = log.find("[停止中：");
+    return at == std::string::npos ? std::string() : log.substr(at, log.find_first_of("\r\n", at) - at);
+}
+
+std::atomic<CUser*> g_reportingUser{nullptr};
+std::atomic<int> g_playStatusSeven{0};
+
+// The host's play-status callback, which runs inside the session thread's first-picture
+// report; a stopping message of the library arrives just then.
+void stoppingMessageDuringReport(int status, const char*) {
+    if (status != 7)
+        return;
+    g_playStatusSeven++;
+    if (CUser* user = g_reportingUser.load())
+        user->onCloudMessage("0x2001", "0x00701407", "", "show", "");
+}
 
 TEST_F(SessionTest, StartAndStopGoThroughTheStatesAndTheLibraryCallsInOrder) {
     make(goodValues());
@@ -191,6 +224,51 @@ TEST_F(SessionTest, StopAndDestructionUnplugEveryDeviceWithTheirLogLines) {
     const size_t stopping = log.find("[停止中：0x0]");
     ASSERT_NE(stopping, std::string::npos) << log;
     EXPECT_LT(stopping, log.find("DisconnectKeyInput"));
+}
+
+// A message that leaves its code without stopping (an archive still uploading), then
+// the host's stop: the stop ends the attempt with code 0, also when the session thread
+// acts on it before the host's thread has done anything more.
+TEST_F(SessionTest, AHostStopEndsWithCodeZeroWhateverCodeAMessageLeft) {
+    cpplib::apptool::Logger& fileLog = logToFile();
+    make(goodValues());
+    ASSERT_TRUE(startWith());
+    ASSERT_TRUE(streamFlows());
+    user->onCloudMessage("0x2001", "0x00160502", "", "show", "");
+    ASSERT_EQ(user->endCode(), 0x00160502);
+    ASSERT_EQ(user->state(), kStatePlaying);
+
+    holdStopUntilLogged = true;
+    user->stop();
+    const std::string log = testsupport::readFile(fileLog.currentFile());
+    EXPECT_EQ(stopLine(log), "[停止中：0x0]") << log;
+    // No edge question either: the attempt ended without an error.
+    EXPECT_EQ(log.find("AutoChangeEdge11"), std::string::npos) << log;
+    EXPECT_EQ(user->endCode(), 0);
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+}
+
+// A stopping message while the session thread reports the first picture: the attempt
+// ends by the message's code and, that code allowing it, moves on to the edge left,
+// instead of ending with no code, no switch and no word to the host.
+TEST_F(SessionTest, AStoppingMessageDuringTheFirstPictureReportKeepsItsCode) {
+    cpplib::apptool::Logger& fileLog = logToFile();
+    make(goodValues(), {kLong, kLong, 1000}, {{"zone-a", 11}, {"zone-b", 12}});
+    g_playStatusSeven = 0;
+    g_reportingUser = user.get();
+    user->callbacks.onPlayStatus = stoppingMessageDuringReport;
+    ASSERT_TRUE(startWith());
+    ASSERT_TRUE(streamFlows());
+    user->firstPictureFound();
+    const bool settled = waitUntil([this] { return clouddouble::count("start") == 2 || user->state() == kStateEnded; });
+    g_reportingUser = nullptr;
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(g_playStatusSeven.load(), 1);
+    EXPECT_EQ(clouddouble::count("start"), 2u);
+    user->stop();
+    const std::string log = testsupport::readFile(fileLog.currentFile());
+    EXPECT_EQ(stopLine(log), "[停止中：0x701407]") << log;
+    EXPECT_NE(log.find("AutoChangeEdge11 =0x00701407"), std::string::npos) << log;
 }
 
 // A cable terminal's A/V start moves the session on to play as the IP one does, and
