@@ -111,6 +111,10 @@ void PlayerWindows::bindOnThread(Window render, Window top) {
                                        BlackPixel(d, DefaultScreen(d)), BlackPixel(d, DefaultScreen(d)));
     followRender_ = true;
     selectHostEvents(render);
+    // The pointer's coming over the window while no grab holds it reaches this thread
+    // too: it takes the pointer back from the home window. SDL's own events lag there
+    // (a single move out of a window above ours brings it none).
+    XSelectInput(d, child, EnterWindowMask | PointerMotionMask);
     XMapWindow(d, child);
     if (!syncAndCheck(d)) {
         LogError(logger_, "cannot make the video window inside 0x%lx", render);
@@ -233,7 +237,7 @@ void PlayerWindows::followSize(XEvent& event) {
     Display* d = thread_.display();
     // GenericEvent: the pointer's raw motion, selected while the cursor is locked.
     if (event.type == ButtonPress || event.type == ButtonRelease || event.type == MotionNotify ||
-        event.type == GenericEvent) {
+        event.type == GenericEvent || (event.type == EnterNotify && child_ && event.xcrossing.window == child_)) {
         if (pointerHook_)
             pointerHook_(event);
         return;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 #include "corvane/core/cloud_api.h"
 #include "input/input_records.h"
@@ -200,8 +201,9 @@ bool WindowInput::pointerTaken() {
     const bool keyboard = windows_.playerHasKeyboard();
     if (!cursor_.outside())
         return keyboard;
-    int x = 0, y = 0;
-    SDL_GetGlobalMouseState(&x, &y);
+    // Asked of the X server: SDL's global pointer place is refreshed only by the raw
+    // motion its own connection reads, and lags a single move out of the home window.
+    const auto [x, y] = pointerOnScreen();
     const xops::Rect home = windows_.virtualHomeRect();
     if (windows_.virtualHome() && x >= home.x && x < home.x + home.width && y >= home.y && y < home.y + home.height)
         return false;
@@ -219,22 +221,38 @@ bool WindowInput::pointerTaken() {
     return false;
 }
 
-// Pointer events of the player's window while no grab holds the pointer: the home
-// window has it, which they end, or the lock waits for the keyboard, which a click in
-// the window brings, as a click activates a window.
+// Pointer events of the player's window while no grab holds the pointer: the lock
+// waits for the keyboard, which a click in the window brings, as a click activates a
+// window. (The pointer's coming back from the home window reaches this thread's own
+// connection: onGrabbedPointer.)
 void WindowInput::onMouse(SDL_Event& event) {
     if (event.type == SDL_MOUSEBUTTONDOWN && windows_.cursorLocked() &&
-        SDL_GetKeyboardFocus() != windows_.sdlWindow()) {
+        SDL_GetKeyboardFocus() != windows_.sdlWindow())
         windows_.focusPlayer("click on the locked player");
-        return;
-    }
-    pointerTaken();
 }
 
 // Pointer events while the cursor lock's grab holds the pointer.
 void WindowInput::onGrabbedPointer(XEvent& event) {
     if (event.type == GenericEvent)
         return onRawMotion(event);
+    // The pointer came over the player's window with no grab: only whether that takes
+    // it back from the home window matters. The event that does is not sent, nor the
+    // others of the same move (an entry's motion follows it, under the new grab).
+    if (event.type == EnterNotify || (event.type == MotionNotify && !windows_.pointerHeld())) {
+        const bool wasOutside = cursor_.outside();
+        pointerTaken();
+        if (wasOutside && !cursor_.outside()) {
+            takenBackAt_ = event.type == EnterNotify ? event.xcrossing.time : event.xmotion.time;
+            raw_.forget();
+        }
+        return;
+    }
+    if (event.type == MotionNotify && event.xmotion.time == takenBackAt_) {
+        lastRootX_ = event.xmotion.x_root;
+        lastRootY_ = event.xmotion.y_root;
+        raw_.forget();
+        return;
+    }
     const bool motion = event.type == MotionNotify;
     const int x = motion ? event.xmotion.x : event.xbutton.x;
     const int y = motion ? event.xmotion.y : event.xbutton.y;
@@ -407,14 +425,19 @@ void WindowInput::onCapture(bool locked) {
     }
 }
 
+std::pair<int, int> WindowInput::pointerOnScreen() {
+    Display* d = windows_.thread().display();
+    Window root = 0, under = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &under, &x, &y, &wx, &wy, &mask);
+    return {x, y};
+}
+
 // Where the pointer stands now: the motion of the next pointer event is counted from
 // there.
 void WindowInput::notePointer() {
-    Display* d = windows_.thread().display();
-    Window root = 0, under = 0;
-    int wx = 0, wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(d, DefaultRootWindow(d), &root, &under, &lastRootX_, &lastRootY_, &wx, &wy, &mask);
+    std::tie(lastRootX_, lastRootY_) = pointerOnScreen();
     pointerInClient(lastX_, lastY_);
 }
 

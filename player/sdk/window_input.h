@@ -69,6 +69,8 @@ private:
     void resumeClick();
     void holdVideo();
     void notePointer();
+    // The pointer on the screen (root coordinates), read from the X server now.
+    std::pair<int, int> pointerOnScreen();
     bool pointerInClient(int& x, int& y);
     // The pointer over the client area as 0..4096 in each axis.
     std::pair<uint16_t, uint16_t> pointerPosition();
@@ -94,6 +96,7 @@ private:
     bool composing_ = false;
     int lastRootX_ = 0, lastRootY_ = 0; // the pointer at the last grabbed event
     int lastX_ = 0, lastY_ = 0;         // and in the client area
+    Time takenBackAt_ = 0;              // of the event that took the pointer back from the home window
     // The device's own motion while the cursor is locked; without the extension the
     // motion is the pointer's, which stops at the window's edge.
     RawPointerMotion raw_;

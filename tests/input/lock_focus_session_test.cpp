@@ -383,8 +383,7 @@ INSTANTIATE_TEST_SUITE_P(Host, LockedWindowHostStep,
 // puts the remote cursor.
 struct HomeReturn {
     const char* name;
-    bool cursorShown; // the status names a cursor; else it hides it, and the pointer goes to its place
-    bool homeAbove;   // the home window lies above the render window; else the render window above it
+    bool homeAbove; // the home window lies above the render window; else the render window above it
     bool unlockFirst;
     int toX, toY; // where the pointer goes once it is let go
     bool takenBack;
@@ -436,8 +435,11 @@ TEST_P(HomeWindowReturn, MotionBackOverTheRenderWindowTakesThePointerAgain) {
     // The client point (350, 99) of the 400 x 300 render window: (400, 149) on the
     // screen, inside the home window.
     const std::string go = (folder_.path() / "cursor-go").string();
-    play({"--cursor", "1", "--cursor-after", go, "--cursor-status",
-          std::string(c.cursorShown ? "1" : "0") + ",3584,1365"});
+    // The game machine hides its cursor, so the pointer goes to the remote cursor's
+    // place and stays let go there: with a cursor shown it would stay where it is, out
+    // of the home window, and the first event of any kind (the crossing that letting
+    // it go makes among them) would take it back.
+    play({"--cursor", "1", "--cursor-after", go, "--cursor-status", "0,3584,1365"});
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(cloud_->seenStartingWith("cursor-apply udp") > 0 || !cloud_->line("cursor-apply udp").empty());
@@ -467,6 +469,7 @@ TEST_P(HomeWindowReturn, MotionBackOverTheRenderWindowTakesThePointerAgain) {
     ASSERT_FALSE(cloud_->line("cursor-script status").empty());
     ASSERT_TRUE(x.waitFor([&] { return !pointerHeldElsewhere(); }))
         << "the remote cursor in the home window did not let the pointer go";
+    EXPECT_EQ(x.pointer(), std::make_pair(400, 149)) << "the pointer did not go to the hidden cursor's place";
     if (c.unlockFirst)
         Nimbo_unlockCursor();
     if (c.keyboard == HomeReturn::kToHome) {
@@ -480,9 +483,8 @@ TEST_P(HomeWindowReturn, MotionBackOverTheRenderWindowTakesThePointerAgain) {
         ASSERT_TRUE(x.waitFor([&] { return !playerHasKeyboard(); }));
     }
 
-    moveTo(c.toX, c.toY);
-    moveTo(c.toX + 3, c.toY + 2); // plain motion, no click
-    ASSERT_EQ(x.pointer(), std::make_pair(c.toX + 3, c.toY + 2));
+    moveTo(c.toX, c.toY); // plain motion, no click
+    ASSERT_EQ(x.pointer(), std::make_pair(c.toX, c.toY));
     if (!c.takenBack) {
         windowThreadCaughtUp();
         EXPECT_FALSE(pointerHeldElsewhere()) << "the pointer was taken back";
@@ -492,8 +494,9 @@ TEST_P(HomeWindowReturn, MotionBackOverTheRenderWindowTakesThePointerAgain) {
     }
     ASSERT_TRUE(x.waitFor([&] { return pointerHeldElsewhere(); }))
         << "motion back over the render window did not take the pointer again";
-    // The motion that took it back is not the game's; what comes after is.
-    moveBy(7, 3);
+    // The motion that took it back is not the game's; what comes after is, counted
+    // from where the pointer stood then.
+    moveTo(c.toX + 7, c.toY + 3);
     moveBy(5, -2);
     click();
     int movedX = 0, movedY = 0;
@@ -509,17 +512,13 @@ TEST_P(HomeWindowReturn, MotionBackOverTheRenderWindowTakesThePointerAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Home, HomeWindowReturn,
-    testing::Values(HomeReturn{"BackOverTheRenderWindow", true, true, false, 130, 300, true},
-                    HomeReturn{"BackAfterTheHiddenCursorsPlace", false, true, false, 130, 300, true},
-                    HomeReturn{"BackWithTheRenderWindowAbove", true, false, false, 130, 300, true},
-                    HomeReturn{"WithinTheHomeRectangle", false, true, false, 340, 150, false},
-                    HomeReturn{"WithinTheHomeRectangleUnderTheRenderWindow", true, false, false, 340, 150, false},
-                    HomeReturn{"AfterAnUnlock", true, true, true, 130, 300, false},
-                    HomeReturn{"BackAfterAClickInTheHomeWindow", true, true, false, 130, 300, true,
-                               HomeReturn::kToHome},
-                    HomeReturn{"BackAfterAClickInTheHomeWindowWithTheCursorHidden", false, true, false, 130, 300, true,
-                               HomeReturn::kToHome},
-                    HomeReturn{"BackWhileAnotherProgramHasTheKeyboard", true, true, false, 130, 300, false,
+    testing::Values(HomeReturn{"BackOverTheRenderWindow", true, false, 130, 300, true},
+                    HomeReturn{"BackWithTheRenderWindowAbove", false, false, 130, 300, true},
+                    HomeReturn{"WithinTheHomeRectangle", true, false, 340, 150, false},
+                    HomeReturn{"WithinTheHomeRectangleUnderTheRenderWindow", false, false, 340, 150, false},
+                    HomeReturn{"AfterAnUnlock", true, true, 130, 300, false},
+                    HomeReturn{"BackAfterAClickInTheHomeWindow", true, false, 130, 300, true, HomeReturn::kToHome},
+                    HomeReturn{"BackWhileAnotherProgramHasTheKeyboard", true, false, 130, 300, false,
                                HomeReturn::kToOther}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -237,6 +237,10 @@ void CursorScript::play() {
     }
     if (status_) {
         const std::optional<uint16_t> id = status_->id ? std::optional<uint16_t>(status_->id) : std::nullopt;
+        // A hidden cursor is hidden before its place comes, in an indication of its
+        // own: the client then has no cursor when it follows the place.
+        if (!id)
+            server_.sendStatus(std::nullopt, std::nullopt);
         server_.sendStatus(id, Position{status_->x, status_->y});
         say("cursor-script status %u at %u,%u", unsigned(status_->id), unsigned(status_->x), unsigned(status_->y));
         return;

@@ -10,8 +10,8 @@
 // set the player up (its cursor locked) before the pictures come.
 //
 // With --cursor-status ID,X,Y the script is one status indication: cursor ID (0: none,
-// the cursor hidden) at X,Y (0..4096), so that a test knows the one place the client
-// was told.
+// the cursor hidden, in an indication of its own before this one) at X,Y (0..4096), so
+// that a test knows the one place the client was told.
 //
 // With --cursor-silent the server never answers an apply and plays no script: it
 // tells of each connection (TCP or SRT) it accepts after the first and of how many
