@@ -374,6 +374,9 @@ TEST_F(KeysToGameMachine, AStopSendsTheInputQueuedBeforeItAndThenTheWithdrawal) 
     ASSERT_TRUE(testsupport::waitUntil([&] { return link->counter >= built + 4; }))
         << "the keys did not reach the link";
 
+    // The stop gives the queue half a second of wall clock to drain; a loaded machine
+    // that works through the flood more slowly gets the same stretch as the test's waits.
+    link->lastChangesBoundMs = uint32_t(testsupport::scaledBoundMs(std::chrono::milliseconds(500)));
     Nimbo_unlockCursor();
     expectPromptStop();
 

@@ -33,10 +33,6 @@ const uint8_t* readPtr(const uint8_t* p) {
     return v;
 }
 
-// How long the stop waits for the messages still queued and its withdrawal to leave: a
-// part of the 2 s a whole stop may take. A peer that takes nothing loses them.
-constexpr uint32_t kLastChangesBoundMs = 500;
-
 void setupWork(TamselUSBHIDContext* c, UsbHidWorkIndex i, UsbHidWorkFn fn) {
     UsbHidWork& w = c->works[i];
     w.callback = fn;
@@ -329,7 +325,7 @@ void TamselUSBHID_MarkDisconnected(TamselUSBHIDContext* c) {
     // A session unplugs its devices just before it stops the instance: the withdrawal
     // leaves while the connection stands, so the server does not keep the session's
     // devices, and after the messages already built, so that it sees no counter missing.
-    Device_SendLastChanges(c, kLastChangesBoundMs);
+    Device_SendLastChanges(c, c->lastChangesBoundMs);
     std::lock_guard<std::mutex> net(c->networkLock);
     c->connected = 0;
 }

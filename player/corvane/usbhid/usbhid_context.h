@@ -83,6 +83,10 @@ struct TamselUSBHIDContext {
     // Kept in 32 bits: an edge heartbeat of 65 s or more would wrap 16 bits.
     uint32_t netExceptTimeoutMs;
     uint32_t reconnectIntervalMs;
+    // How long the stop waits for the messages still queued and its withdrawal to
+    // leave: a part of the 2 s a whole stop may take. A peer that takes nothing loses
+    // them. (A test on a loaded machine stretches it as it stretches its own waits.)
+    std::atomic<uint32_t> lastChangesBoundMs{500};
     std::atomic<uint32_t> started;
     uint32_t options;
     CloudInstance* instance;

@@ -19,7 +19,7 @@ private:
         std::shared_ptr<StreamConnection> connection;
         long heartbeats = 0;
         size_t changesSent = 0;
-        std::vector<bool> pushed; // by the scenario's pushes, when they wait for a file
+        std::vector<bool> pushed{}; // by the scenario's pushes, when they wait for a file
     };
     void onFrame(Session& session, const Bytes& whole);
     void answer(Session& session, const std::string& message, const Bytes& body);
