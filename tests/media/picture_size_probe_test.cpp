@@ -56,7 +56,7 @@ private:
 
 struct SpsFields {
     uint32_t profile = 100; // High: carries the scaling matrix
-    std::vector<int64_t> scalingDeltas; // the first 4x4 list's deltas; empty: no matrix
+    std::vector<int64_t> scalingDeltas{}; // the first 4x4 list's deltas; empty: no matrix
     uint64_t log2MaxFrameNumMinus4 = 0;
     uint64_t log2MaxPocLsbMinus4 = 2;
     uint64_t maxRefFrames = 4;
