@@ -708,10 +708,14 @@ TEST_F(MonitorClient, EmptyLengthWordsAreToldOnceWithTheirCount) {
     ASSERT_NE(ours, std::string::npos);
     EXPECT_NE(text.find("] build time:["), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(gLogDir->path() / "qvclient.1.log"));
+    // Lines stamped before this client was made are an earlier test's connection,
+    // whose thread may write its last line only now.
+    const size_t lineStart = text.rfind('\n', ours) + 1;
+    const std::string since = text.substr(lineStart, text.find(']', lineStart) - lineStart);
     std::vector<std::string> warnings;
     std::istringstream lines(text.substr(ours));
     for (std::string line; std::getline(lines, line);)
-        if (line.find("empty packet") != std::string::npos)
+        if (line.find("empty packet") != std::string::npos && line.compare(0, since.size(), since) >= 0)
             warnings.push_back(line);
     ASSERT_EQ(warnings.size(), 1u) << (warnings.empty() ? text.substr(ours, 2000) : warnings[0]);
     EXPECT_NE(warnings[0].find("][W]["), std::string::npos) << warnings[0];
