@@ -49,7 +49,16 @@ WindowInput::WindowInput(PlayerWindows& windows, RemoteCursorWindow& cursor, cpp
     });
     windows_.setCaptureHook([this](bool locked) { onCapture(locked); });
     windows_.setPointerHook([this](XEvent& event) { onGrabbedPointer(event); });
-    cursor_.setInputResetHook([this](bool withPosition) { resetInput(withPosition); });
+    cursor_.setInputResetHook([this](bool withPosition) {
+        resetInput(withPosition);
+        // The reset ends the pointer's being let go to the home window: a lock with
+        // the keyboard holds it again, since nothing else would take it back.
+        if (cursor_.outside() && windows_.playerHasKeyboard()) {
+            cursor_.returnInside();
+            raw_.forget();
+            takePointerBack();
+        }
+    });
     cursor_.setPresenceHook([this](bool present) { onPresence(present); });
     // The motion the warp makes then moves nothing on the game machine, which put the
     // cursor there itself.
@@ -213,12 +222,18 @@ bool WindowInput::pointerTaken() {
         return false;
     cursor_.returnInside();
     if (keyboard) {
-        notePointer();
-        windows_.recapture();
+        takePointerBack();
     } else {
         windows_.focusPlayer("pointer back from the home window"); // the grab follows the keyboard (onFocus)
     }
     return false;
+}
+
+// The pointer comes back from the home window to a lock that has the keyboard: motion
+// is counted from where it stands now.
+void WindowInput::takePointerBack() {
+    notePointer();
+    windows_.recapture();
 }
 
 // Pointer events of the player's window while no grab holds the pointer: the lock

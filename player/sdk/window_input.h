@@ -60,6 +60,7 @@ private:
     void flushMotion();
     void sendMouseReport(const input::MouseChannelReport& report);
     bool pointerTaken();
+    void takePointerBack();
     void onText(const char* text);
     void onFocus(bool gained);
     void onCapture(bool locked);

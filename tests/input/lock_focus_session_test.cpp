@@ -89,7 +89,88 @@ protected:
         }
     }
 
+    // Whether another client holds the pointer: a grab of the test's own is refused.
+    // It names a window to confine to: the X server ends the confinement of the grab
+    // it refuses to one that names none.
+    bool pointerHeldElsewhere() {
+        const int status =
+            XGrabPointer(x.display(), x.root(), False, 0, GrabModeAsync, GrabModeAsync, x.root(), 0, CurrentTime);
+        if (status == GrabSuccess)
+            XUngrabPointer(x.display(), CurrentTime);
+        XSync(x.display(), False);
+        return status == AlreadyGrabbed;
+    }
+    // Reads the game machine's pointer reports up to a click's release; the motion
+    // they carried is added to movedX, movedY.
+    bool clickArrived(int* movedX = nullptr, int* movedY = nullptr) {
+        for (bool pressed = false;;) {
+            const std::optional<PointerReport> r = pointerReport(cloud_->line("game machine: MOUSE channel "));
+            if (!r)
+                return false;
+            if (movedX && movedY) {
+                *movedX += r->dx;
+                *movedY += r->dy;
+            }
+            pressed = pressed || r->buttons == 0x01u;
+            if (pressed && r->buttons == 0)
+                return true;
+        }
+    }
+    // Every event the X server made so far has been through the window thread: a pass
+    // of its loop begun after this call reads both of its connections.
+    void windowThreadCaughtUp() {
+        auto& thread = nimbo::sdk::library().windows.thread();
+        for (int pass = 0; pass < 2; ++pass)
+            thread.call([] {});
+    }
+
+    // A session whose lock let the pointer go to the host's virtual home window: the
+    // game machine's hidden cursor went there. The home window lies on the render
+    // window's right part, at (300, 60) to (439, 209) on the screen; `homeAbove`: it
+    // lies above the render window, else under it.
+    void lockAndLetGoToHome(bool homeAbove) {
+        // The client point (350, 99) of the 400 x 300 render window: (400, 149) on the
+        // screen, inside the home window.
+        const std::string go = (folder_.path() / "cursor-go").string();
+        // The game machine hides its cursor, so the pointer goes to the remote cursor's
+        // place and stays let go there: with a cursor shown it would stay where it is, out
+        // of the home window, and the first event of any kind (the crossing that letting
+        // it go makes among them) would take it back.
+        play({"--cursor", "1", "--cursor-after", go, "--cursor-status", "0,3584,1365"});
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(cloud_->seenStartingWith("cursor-apply udp") > 0 || !cloud_->line("cursor-apply udp").empty());
+        moveTo(120, 200);
+        focus(top);
+        Nimbo_lockCursor();
+        ASSERT_TRUE(x.waitFor([&] { return playerHasKeyboard(); }));
+        ASSERT_TRUE(pointerReport(cloud_->line("game machine: MOUSE channel ")));
+        // The lock may put the pointer where an earlier session's cursor was, which the
+        // home window, followed only from now on, would take.
+        windowThreadCaughtUp();
+        moveTo(120, 200);
+        // The motion of that move goes out over several reports; a click after it marks
+        // their end.
+        click();
+        ASSERT_TRUE(clickArrived());
+        home = x.make(x.root(), 300, 60, 140, 150, "HomeWindow");
+        if (!homeAbove)
+            XRaiseWindow(x.display(), top);
+        XSync(x.display(), False);
+        ASSERT_EQ(Nimbo_setVirtualHome(home), 1);
+        ASSERT_TRUE(x.waitFor([&] { return pointerHeldElsewhere(); })) << "the lock holds no pointer";
+
+        std::FILE* f = std::fopen(go.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        ASSERT_FALSE(cloud_->line("cursor-script status").empty());
+        ASSERT_TRUE(x.waitFor([&] { return !pointerHeldElsewhere(); }))
+            << "the remote cursor in the home window did not let the pointer go";
+        EXPECT_EQ(x.pointer(), std::make_pair(400, 149)) << "the pointer did not go to the hidden cursor's place";
+    }
+
     Window other = 0;
+    Window home = 0;
 };
 
 // Alt+Tab away and back: the lock stays, the pointer is free while the other program
@@ -392,84 +473,13 @@ struct HomeReturn {
     enum Keyboard { kStays, kToHome, kToOther } keyboard = kStays;
 };
 
-class HomeWindowReturn : public LockAndFocus, public testing::WithParamInterface<HomeReturn> {
-protected:
-    // Whether another client holds the pointer: a grab of the test's own is refused.
-    // It names a window to confine to: the X server ends the confinement of the grab
-    // it refuses to one that names none.
-    bool pointerHeldElsewhere() {
-        const int status =
-            XGrabPointer(x.display(), x.root(), False, 0, GrabModeAsync, GrabModeAsync, x.root(), 0, CurrentTime);
-        if (status == GrabSuccess)
-            XUngrabPointer(x.display(), CurrentTime);
-        XSync(x.display(), False);
-        return status == AlreadyGrabbed;
-    }
-    // Reads the game machine's pointer reports up to a click's release; the motion
-    // they carried is added to movedX, movedY.
-    bool clickArrived(int* movedX = nullptr, int* movedY = nullptr) {
-        for (bool pressed = false;;) {
-            const std::optional<PointerReport> r = pointerReport(cloud_->line("game machine: MOUSE channel "));
-            if (!r)
-                return false;
-            if (movedX && movedY) {
-                *movedX += r->dx;
-                *movedY += r->dy;
-            }
-            pressed = pressed || r->buttons == 0x01u;
-            if (pressed && r->buttons == 0)
-                return true;
-        }
-    }
-    // Every event the X server made so far has been through the window thread: a pass
-    // of its loop begun after this call reads both of its connections.
-    void windowThreadCaughtUp() {
-        auto& thread = nimbo::sdk::library().windows.thread();
-        for (int pass = 0; pass < 2; ++pass)
-            thread.call([] {});
-    }
-};
+class HomeWindowReturn : public LockAndFocus, public testing::WithParamInterface<HomeReturn> {};
 
 TEST_P(HomeWindowReturn, MotionBackOverTheRenderWindowTakesThePointerAgain) {
     const HomeReturn& c = GetParam();
-    // The client point (350, 99) of the 400 x 300 render window: (400, 149) on the
-    // screen, inside the home window.
-    const std::string go = (folder_.path() / "cursor-go").string();
-    // The game machine hides its cursor, so the pointer goes to the remote cursor's
-    // place and stays let go there: with a cursor shown it would stay where it is, out
-    // of the home window, and the first event of any kind (the crossing that letting
-    // it go makes among them) would take it back.
-    play({"--cursor", "1", "--cursor-after", go, "--cursor-status", "0,3584,1365"});
+    lockAndLetGoToHome(c.homeAbove);
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(cloud_->seenStartingWith("cursor-apply udp") > 0 || !cloud_->line("cursor-apply udp").empty());
-    moveTo(120, 200);
-    focus(top);
-    Nimbo_lockCursor();
-    ASSERT_TRUE(x.waitFor([&] { return playerHasKeyboard(); }));
-    ASSERT_TRUE(pointerReport(cloud_->line("game machine: MOUSE channel ")));
-    // The lock may put the pointer where an earlier session's cursor was, which the
-    // home window, followed only from now on, would take.
-    windowThreadCaughtUp();
-    moveTo(120, 200);
-    // The motion of that move goes out over several reports; a click after it marks
-    // their end.
-    click();
-    ASSERT_TRUE(clickArrived());
-    const Window home = x.make(x.root(), 300, 60, 140, 150, "HomeWindow");
-    if (!c.homeAbove)
-        XRaiseWindow(x.display(), top);
-    XSync(x.display(), False);
-    ASSERT_EQ(Nimbo_setVirtualHome(home), 1);
-    ASSERT_TRUE(x.waitFor([&] { return pointerHeldElsewhere(); })) << "the lock holds no pointer";
-
-    std::FILE* f = std::fopen(go.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    ASSERT_FALSE(cloud_->line("cursor-script status").empty());
-    ASSERT_TRUE(x.waitFor([&] { return !pointerHeldElsewhere(); }))
-        << "the remote cursor in the home window did not let the pointer go";
-    EXPECT_EQ(x.pointer(), std::make_pair(400, 149)) << "the pointer did not go to the hidden cursor's place";
     if (c.unlockFirst)
         Nimbo_unlockCursor();
     if (c.keyboard == HomeReturn::kToHome) {
@@ -521,6 +531,41 @@ INSTANTIATE_TEST_SUITE_P(
                     HomeReturn{"BackWhileAnotherProgramHasTheKeyboard", true, false, 130, 300, false,
                                HomeReturn::kToOther}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A screen change while the lock let the pointer go to the home window resets the
+// input, which ends the pointer's being let go: the lock holds the pointer again, as
+// the player has the keyboard, and its motion reaches the game machine.
+struct ScreenChange {
+    const char* name;
+    bool resume; // back from full screen too
+};
+
+class ScreenChangeWhileLetGo : public LockAndFocus, public testing::WithParamInterface<ScreenChange> {};
+
+TEST_P(ScreenChangeWhileLetGo, TheLockHoldsThePointerAgain) {
+    lockAndLetGoToHome(true);
+    if (HasFatalFailure())
+        return;
+    Nimbo_fullScreen();
+    if (GetParam().resume)
+        Nimbo_resumeScreen();
+    ASSERT_TRUE(playerHasKeyboard());
+    ASSERT_TRUE(x.waitFor([&] { return pointerHeldElsewhere(); })) << "the lock holds no pointer after the change";
+    windowThreadCaughtUp();
+    moveBy(-30, 40);
+    moveBy(7, 3);
+    click();
+    int movedX = 0, movedY = 0;
+    ASSERT_TRUE(clickArrived(&movedX, &movedY)) << "motion so far " << movedX << "," << movedY;
+    EXPECT_EQ(movedX, -23);
+    EXPECT_EQ(movedY, 43);
+    EXPECT_TRUE(pointerHeldElsewhere());
+    EXPECT_TRUE(clouddouble::host().errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Home, ScreenChangeWhileLetGo,
+                         testing::Values(ScreenChange{"FullScreen", false}, ScreenChange{"FullScreenAndBack", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 
